@@ -17,13 +17,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "app/print/desktop_print_service.hpp"
+#include "child_process.hpp"
 #include "core/text.hpp"
+#include "sandbox/linux_confinement.hpp"
 #include "scoped_env.hpp"
 #include "test_pdfs.hpp"
+#include "workspace_fixture.hpp"
 
 extern char** environ;
 
@@ -32,6 +38,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Options = CupsPrinting::Options;
+
+// The job the editor makes of an exported copy: taken through its one checked open.
+PrintJob taken(const fs::path& pdf, const std::string& title, std::int64_t pageCount = 1) {
+    PrintJob job;
+    job.path = pdf;
+    job.title = title;
+    job.pageCount = pageCount;
+    job.take();
+    return job;
+}
 
 TEST(CupsPrinting, OptionsFitEveryPageAndCarryOnlyWhatTheUserChose) {
     struct Case {
@@ -89,20 +105,18 @@ TEST(DesktopPrintService, PrintToFileCopiesThePdfAndLeavesTheOldFileWhenItCannot
     const fs::path chosen = dir.path() / "printed.pdf";
     testing::writeFile(chosen, "an older file");
 
-    PrintJob job{pdf, "export.pdf", 1};
+    PrintJob job = taken(pdf, "export.pdf");
     PrintChoice choice;
     choice.outputFile = chosen;
     EXPECT_EQ(DesktopPrintService::carryOut(job, choice).kind, PrintOutcome::Kind::printed);
     EXPECT_EQ(testing::readFile(chosen), testing::readFile(pdf));
 
     testing::writeFile(chosen, "an older file");
-    job.path = dir.path() / "gone.pdf";
-    const PrintOutcome missing = DesktopPrintService::carryOut(job, choice);
+    const PrintOutcome missing = DesktopPrintService::carryOut(taken(dir.path() / "gone.pdf", "gone.pdf"), choice);
     EXPECT_EQ(missing.kind, PrintOutcome::Kind::failed);
-    EXPECT_EQ(missing.reason, "the PDF to print could not be read: No such file or directory");
+    EXPECT_EQ(missing.reason, "the PDF to print was not opened: Bad file descriptor");
     EXPECT_EQ(testing::readFile(chosen), "an older file");
 
-    job.path = pdf;
     choice.outputFile = dir.path() / "no such folder" / "printed.pdf";
     EXPECT_EQ(DesktopPrintService::carryOut(job, choice).kind, PrintOutcome::Kind::failed);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
@@ -133,12 +147,54 @@ TEST(DesktopPrintService, PrintToFileFollowsOnlyTheUsersOwnLink) {
         ASSERT_EQ(::lchown(chosen.c_str(), c.owner, c.owner), 0);
         PrintChoice choice;
         choice.outputFile = chosen;
-        const PrintOutcome outcome = DesktopPrintService::carryOut(PrintJob{pdf, "export.pdf", 1}, choice);
+        const PrintOutcome outcome = DesktopPrintService::carryOut(taken(pdf, "export.pdf"), choice);
         EXPECT_EQ(outcome.kind, c.expected.kind) << c.owner;
         EXPECT_EQ(outcome.reason, c.expected.reason) << c.owner;
         const bool printed = c.expected.kind == PrintOutcome::Kind::printed;
         EXPECT_EQ(testing::readFile(victim), printed ? testing::readFile(pdf) : "the user's own file") << c.owner;
         EXPECT_TRUE(fs::is_symlink(chosen)) << c.owner;
+    }
+}
+
+// Another user who may write a shared folder links a name in it to a folder of the user's: a file
+// chosen beyond that name would replace the user's own file there. Such a link is refused where
+// others may write the folder it lies in, and followed where only the user or the system may.
+TEST(DesktopPrintService, PrintToFileRefusesAFolderLinkOfAnotherUserInASharedFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a link of another user";
+    const testing::TempDir dir;
+    const fs::path pdf = dir.path() / "export.pdf";
+    testing::writeFile(pdf, testing::makePdf());
+    const fs::path documents = dir.path() / "Documents";
+    fs::create_directories(documents);
+    const fs::path mine = documents / "other.pdf";
+    const fs::path shared = dir.path() / "shared";
+    struct Case {
+        uid_t linkOwner;
+        mode_t sharedMode;
+        PrintOutcome expected;
+    };
+    const Case cases[] = {
+        {65534, 01777, PrintOutcome::failed("out is a link made by another user, so nothing was written")},
+        {65534, 0775, PrintOutcome::failed("out is a link made by another user, so nothing was written")},
+        {65534, 0755, PrintOutcome::printed()},
+        {::geteuid(), 01777, PrintOutcome::printed()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.linkOwner) + " in " + std::to_string(c.sharedMode));
+        testing::writeFile(mine, "the user's own file");
+        fs::remove_all(shared);
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), c.sharedMode), 0);
+        fs::create_directory_symlink(documents, shared / "out");
+        ASSERT_EQ(::lchown((shared / "out").c_str(), c.linkOwner, c.linkOwner), 0);
+        PrintChoice choice;
+        choice.outputFile = shared / "out" / "other.pdf";
+        const PrintOutcome outcome = DesktopPrintService::carryOut(taken(pdf, "export.pdf"), choice);
+        EXPECT_EQ(outcome.kind, c.expected.kind);
+        EXPECT_EQ(outcome.reason, c.expected.reason);
+        const bool printed = c.expected.kind == PrintOutcome::Kind::printed;
+        EXPECT_EQ(testing::readFile(mine), printed ? testing::readFile(pdf) : "the user's own file");
+        EXPECT_EQ(std::distance(fs::directory_iterator(documents), fs::directory_iterator()), 1) << "nothing beside";
     }
 }
 
@@ -321,7 +377,7 @@ TEST(CupsPrinting, ARealSchedulerPrintsTheChosenPageToItsPdfPrinterAndRefusesAnU
     const fs::path output = pdfPrinterOutput();
     const bool outputExisted = fs::exists(output);
     int job = 0;
-    ASSERT_NO_THROW(job = CupsPrinting::submit(pdf, title, choice));
+    ASSERT_NO_THROW(job = CupsPrinting::submit(taken(pdf, title), choice));
     EXPECT_GT(job, 0);
     ASSERT_EQ(scheduler.finalState(job), IPP_JSTATE_COMPLETED);
 
@@ -339,10 +395,116 @@ TEST(CupsPrinting, ARealSchedulerPrintsTheChosenPageToItsPdfPrinterAndRefusesAnU
     }
 
     choice.printer = "KivoNoSuchPrinter";
-    const PrintOutcome refused = DesktopPrintService::carryOut(PrintJob{pdf, title, 2}, choice);
+    const PrintOutcome refused = DesktopPrintService::carryOut(taken(pdf, title, 2), choice);
     EXPECT_EQ(refused.kind, PrintOutcome::Kind::failed);
     EXPECT_FALSE(refused.reason.empty());
     EXPECT_NE(refused.reason.back(), '.');
+}
+
+// The text poppler's pdftotext reads from a PDF, or nothing without it.
+std::optional<std::string> pdfText(const fs::path& pdf) {
+    if (!fs::exists("/usr/bin/pdftotext")) return std::nullopt;
+    const std::string command = "/usr/bin/pdftotext '" + pdf.string() + "' - 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, got);
+    ::pclose(pipe);
+    return text;
+}
+
+// The confined worker may write where the editor's print copies lie. While the print dialog is
+// open, a compromised one swaps the copy for a link to the user's private key; neither the file
+// nor the printer may then get anything but the document the dialog was shown for.
+TEST(PrintingThroughTheEditor, ACopyTheConfinedWorkerSwapsForALinkDuringTheDialogPrintsOnlyTheDocument) {
+    if (!testing::landlockAvailable()) GTEST_SKIP() << "Landlock is not available on this machine";
+    const testing::Scratch scratch;
+    const std::unique_ptr<testing::TestWorkspace> test = testing::launchedRealWorker(scratch);
+    ASSERT_TRUE(test);
+    const fs::path key = scratch.home() / ".ssh" / "id_rsa";
+    fs::create_directories(key.parent_path());
+    testing::writeFile(key, "-----BEGIN OPENSSH PRIVATE KEY-----\nkivo-secret-key\n");
+    const std::string name = "letter-" + newUUIDString().substr(0, 8) + ".pdf";
+    (*test)->open(testing::writeDocument(scratch, name, {testing::TestPage{612, 792, "Dear reader"}}));
+    ASSERT_TRUE(testing::waitUntil([&] { return (*test)->status() == "Opened " + name; }))
+        << (*test)->errorMessage().value_or("");
+
+    std::optional<std::string> swap;
+    test->printer->whileChoosing = [&](const PrintJob& job) {
+        const testing::ChildOutcome child = testing::inChild([&](int report) {
+            try {
+                LinuxConfinement::apply(scratch.support() / "ipc", scratch.support(), scratch.home());
+            } catch (const std::exception& error) {
+                testing::writeAll(report, error.what());
+                return 1;
+            }
+            if (::unlink(job.path.c_str()) != 0 || ::symlink(key.c_str(), job.path.c_str()) != 0) {
+                testing::writeAll(report, std::strerror(errno));
+                return 1;
+            }
+            return 0;
+        });
+        swap = child.exitStatus == 0 ? std::nullopt : std::optional(child.report);
+    };
+    test->printer->carryOut = &DesktopPrintService::carryOut;
+
+    const fs::path file = scratch.docs() / "printed.pdf";
+    const struct {
+        const char* name;
+        PrintChoice choice;
+        bool needsScheduler;
+    } cases[] = {
+        {"print to file", PrintChoice{"", 1, true, "", PrintChoice::Sides::printerDefault, file}, false},
+        {"print to a queue", PrintChoice{printerName, 1, true, "", PrintChoice::Sides::printerDefault, {}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ShortTempDir root;
+        std::optional<ScratchScheduler> scheduler;
+        if (c.needsScheduler) {
+            if (const auto reason = schedulerUnavailable()) {
+                std::cerr << "note: no scratch CUPS scheduler: " << *reason << "\n";
+                continue;
+            }
+            scheduler.emplace(root.path());
+            if (const auto reason = scheduler->start()) {
+                std::cerr << "note: no scratch CUPS scheduler: " << *reason << "\n";
+                continue;
+            }
+        }
+        const fs::path output = pdfPrinterOutput();
+        const std::size_t before = test->printer->printed.size();
+        test->printer->choice = c.choice;
+        swap = "no dialog";
+        (*test)->printDocument();
+        ASSERT_TRUE(testing::waitUntil([&] { return test->printer->printed.size() > before; }))
+            << (*test)->errorMessage().value_or("");
+        ASSERT_FALSE(swap) << "the confined worker could not swap the copy: " << *swap;
+        const std::string document = test->printer->printed.back().bytes;
+        EXPECT_TRUE(document.starts_with("%PDF-"));
+        EXPECT_EQ((*test)->errorMessage(), std::nullopt);
+
+        std::string printed;
+        if (c.needsScheduler) {
+            cups_job_t* jobs = nullptr;
+            const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printerName, 0, CUPS_WHICHJOBS_ALL);
+            const int job = count > 0 ? jobs[count - 1].id : 0;
+            cupsFreeJobs(count, jobs);
+            ASSERT_GT(job, 0);
+            ASSERT_EQ(scheduler->finalState(job), IPP_JSTATE_COMPLETED);
+            const auto made = printedFile(output, name.substr(0, name.size() - 4));
+            ASSERT_TRUE(made) << "no PDF named " << name << " in " << output;
+            const auto text = pdfText(*made);
+            printed = text.value_or(testing::readFile(*made));
+            fs::remove(*made);
+            if (text) EXPECT_NE(printed.find("Dear reader"), std::string::npos) << printed;
+        } else {
+            printed = testing::readFile(file);
+            EXPECT_EQ(printed, document);
+        }
+        EXPECT_EQ(printed.find("kivo-secret-key"), std::string::npos) << "the key was printed";
+    }
 }
 
 }  // namespace
