@@ -12,8 +12,11 @@
 #include "workspace/assistant_session.hpp"
 #include "workspace/hit_previews.hpp"
 #include "workspace/mcp_sharing.hpp"
-#include "workspace/page_renderer.hpp"
+#include "workspace/shown_page.hpp"
+#include "workspace/page_versions.hpp"
 #include "workspace/recovery_checkpoints.hpp"
+#include "workspace/render_decoder.hpp"
+#include "workspace/thumbnail_queue.hpp"
 #include "workspace/worker_link.hpp"
 #include "workspace/workspace.hpp"
 
@@ -24,15 +27,19 @@ struct Workspace::Private {
 
     const WorkspaceServices services_;
     std::optional<LineSelection> lineSelection_;
+    // What the shown page's renders and the thumbnails share: the stamps that make a render stale.
+    PageVersions pageVersions_;
     // Made in this order, each from those before it, and gone in the reverse order.
     std::unique_ptr<WorkerLink> link_;
-    std::unique_ptr<PageRenderer> renderer_;
+    std::unique_ptr<ThumbnailQueue> thumbnails_;
+    std::unique_ptr<ShownPage> shownPage_;
     std::unique_ptr<AssistantSession> assistant_;
     std::unique_ptr<McpSharing> mcp_;
     std::unique_ptr<RecoveryCheckpoints> checkpoints_;
     std::unique_ptr<HitPreviews> hitPreviews_;
+    // What the last stop of the worker was, as the notice says it.
     std::optional<std::string> stopCause_;
-    std::optional<std::string> mcpNote_;
+    bool didStart_ = false;
     std::optional<LostDocument> lostDocument_;
     // A restore or reopen of the lost document is on its way to the worker.
     bool restoringLost_ = false;
@@ -43,11 +50,13 @@ struct Workspace::Private {
         PDFRect rect;
     };
     std::optional<NudgeBase> nudgeBase_;
-    bool didStart_ = false;
     // The print copies made and not yet deleted.
     std::unordered_set<std::string> printCopies_;
     // The search going through the pages; nothing once it is over.
     std::shared_ptr<SearchRun> searchRun_;
+    // The thread that decodes the renders, made first and gone first: no decoded image comes back to a
+    // part half gone.
+    std::unique_ptr<RenderDecoder> decoder_;
 };
 
 }  // namespace kivo
