@@ -20,6 +20,8 @@ struct DocumentEngineTesting {
     static Session& session(DocumentEngine& engine, const std::string& id) {
         return *engine.sessions_.at(id);
     }
+    // What an idle worker does once no command has come for a moment.
+    static bool settle(DocumentEngine& engine) { return engine.settleWhileIdle(); }
 };
 
 class EngineTest : public ::testing::Test {
