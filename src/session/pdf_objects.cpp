@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "session/wide_string.hpp"
 
@@ -10,7 +9,22 @@ namespace kivo::PdfObjects {
 namespace {
 
 bool isSpace(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool isDelimiter(uint8_t c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
+// Every byte of a file goes through here, so no library search of the delimiters' string.
+bool isDelimiter(uint8_t c) {
+    switch (c) {
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '/':
+        case '%': return true;
+        default: return false;
+    }
+}
 bool isRegular(uint8_t c) { return !isSpace(c) && !isDelimiter(c); }
 
 std::optional<uint32_t> objectNumber(std::string_view text) {
@@ -23,6 +37,8 @@ std::optional<uint32_t> objectNumber(std::string_view text) {
 // Reads values from one run of bytes, never past its end.
 class Reader {
 public:
+    static constexpr size_t fewKeys = 16;
+
     Reader(std::span<const uint8_t> bytes, size_t at) : bytes_(bytes), at_(at) {}
     size_t at() const { return at_; }
 
@@ -86,8 +102,23 @@ private:
     std::optional<Value> dictionary(int depth) {
         at_ += 2;
         Value dictionary = Value::dictionary();
-        // Where each key's entry is, so a dictionary of many keys is not searched once per key.
+        // Where each key's entry is, so a dictionary of many keys is not searched once per key; made
+        // only for such a dictionary, as most hold a few keys and are searched faster than mapped.
         std::map<std::string, size_t, std::less<>> positions;
+        const auto entryOf = [&](const std::string& name) -> std::optional<size_t> {
+            auto& entries = dictionary.entries;
+            if (entries.size() <= fewKeys) {
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    if (entries[i].first == name) return i;
+                }
+                return std::nullopt;
+            }
+            if (positions.empty()) {
+                for (size_t i = 0; i < entries.size(); ++i) positions.try_emplace(entries[i].first, i);
+            }
+            const auto [at, fresh] = positions.try_emplace(name, entries.size());
+            return fresh ? std::nullopt : std::optional(at->second);
+        };
         for (;;) {
             skipSpace();
             if (at_ >= bytes_.size()) return std::nullopt;
@@ -100,8 +131,8 @@ private:
             std::optional<Value> entry = value(depth + 1);
             if (!entry) return std::nullopt;
             std::string name = key->atom.substr(1);
-            if (const auto [at, fresh] = positions.try_emplace(name, dictionary.entries.size()); !fresh) {
-                dictionary.entries[at->second].second = std::move(*entry);
+            if (const std::optional<size_t> at = entryOf(name)) {
+                dictionary.entries[*at].second = std::move(*entry);
             } else {
                 dictionary.entries.emplace_back(std::move(name), std::move(*entry));
             }
