@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "command_requests.hpp"
 #include "engine/document_engine.hpp"
 #include "engine_testing.hpp"
 #include "outside_readers.hpp"
@@ -24,11 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t megabyte = 1024 * 1024;
 
-std::string outcome(const CommandResponse& response) {
-    return response.ok ? "ok" : response.error->code + ": " + response.error->message;
-}
-
-class EngineMemory : public EngineTest {
+class EngineMemory : public EngineCommandTest {
 protected:
     // The module's memory never shrinks and outlives an engine, so each test starts from a fresh one:
     // what the test's own renders add is then all there is to give back.
@@ -42,35 +37,11 @@ protected:
         engine = std::make_unique<DocumentEngine>(ResourceLimits::unlimited());
     }
 
-    CommandResponse send(CommandRequest r) {
-        r.id = std::to_string(++requests);
-        return engine->handle(r);
-    }
-    CommandResponse open(const fs::path& file) {
-        auto r = testing::request("", CommandMethod::open, CommandChannel::ui);
-        r.params.path = file.string();
-        return send(r);
-    }
-    static CommandRequest on(CommandMethod method, const CommandResponse& opened) {
-        auto r = testing::request("", method, CommandChannel::ui);
-        r.params.sessionId = opened.result->sessionId;
-        r.params.pageId = opened.result->pages->front().id;
-        return r;
-    }
     CommandResponse draw(const CommandResponse& opened, double scale) {
         auto r = on(CommandMethod::renderPage, opened);
         r.params.scale = scale;
         r.params.pngPath = (dir.path() / "page.png").string();
         return send(r);
-    }
-    // A highlight and a note on the first page: two steps to undo.
-    void edit(const CommandResponse& opened) {
-        auto highlight = on(CommandMethod::addHighlight, opened);
-        highlight.params.rect = PDFRect{72, 600, 300, 620};
-        ASSERT_EQ(outcome(send(highlight)), "ok");
-        auto note = on(CommandMethod::addNote, opened);
-        note.params.rect = PDFRect{72, 500, 92, 520};
-        ASSERT_EQ(outcome(send(note)), "ok");
     }
     // The document as the engine reports it now, against how it was opened, the revision it had and
     // how many annotations its edits added.
@@ -88,8 +59,6 @@ protected:
         EXPECT_EQ(testing::decodePng(dir.path() / "page.png").width,
                   TileGrid::pixels(opened.result->pages->front().width, 0.5));
     }
-
-    int requests = 0;
 };
 
 TEST_F(EngineMemory, AnIdleEngineWithMemoryToGiveBackStartsAfreshAndKeepsEveryDocument) {
@@ -99,7 +68,7 @@ TEST_F(EngineMemory, AnIdleEngineWithMemoryToGiveBackStartsAfreshAndKeepsEveryDo
 
     const CommandResponse first = open(edited);
     ASSERT_EQ(outcome(first), "ok");
-    edit(first);
+    highlightAndNote(first);
     const CommandResponse second = open(other);
     ASSERT_EQ(outcome(second), "ok");
 
@@ -155,7 +124,7 @@ TEST_F(EngineMemory, ADocumentTheFreshEngineCannotOpenIsOpenedAgainByItsNextComm
 
     const CommandResponse first = open(edited);
     ASSERT_EQ(outcome(first), "ok");
-    edit(first);
+    highlightAndNote(first);
     const CommandResponse second = open(other);
     ASSERT_EQ(outcome(second), "ok");
     testing::writeFile(dir.path() / "garbage.pdf", "%PDF-1.7\nthese bytes are no document\n");
