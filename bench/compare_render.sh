@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders every page of one document to PNG at 150 dpi through the worker, one `render_page` after
 # another as a client sends them, and with two peer tools writing PNG files, in the same run; prints
-# the three times, the ratios, the mean PNG size, the time of one request of 64 tiles at scale 4,
+# the three times (and the worker's CPU for its pages), the ratios, the mean PNG size, the time of one request of 64 tiles at scale 4,
 # and a pixel comparison of a few of the worker's pages against the encoder it used before (which
 # must find no difference). PDFium's rendering alone, without PNG, is printed for reference.
 # With KIVO_BENCH_WORKER_BEFORE naming another build of the worker (an older one, say), that worker
@@ -25,10 +25,12 @@ before="${KIVO_BENCH_WORKER_BEFORE:-}"
 if [[ -n "$before" ]]; then
     read_figures < <("$bin/worker_bench" --render --worker "$before" "$doc" 2>/dev/null)
     before_pages="$figure_page_seconds"
+    before_cpu="$figure_page_cpu_seconds"
     before_tiles="$figure_tile_request_mean_ms"
 fi
 read_figures < <("$bin/worker_bench" --render --keep "$out/kivo" "$doc" 2>/dev/null)
 ours="$figure_page_seconds"
+ours_cpu="$figure_page_cpu_seconds"
 mupdf=$(seconds mutool draw -q -r 150 -o "$out/mutool/m%d.png" "$doc")
 poppler=$(seconds pdftoppm -r 150 -png "$doc" "$out/poppler/p")
 # One iteration of the on-demand benchmark is one whole-document render.
@@ -40,7 +42,8 @@ kib() { calc "$1 / 1024"; }
 mean_size() { local total; total=$(du -cb "$@" | awk 'END {print $1}'); calc "$total / $pages / 1024"; }
 
 printf 'document: %s (%s pages, 150 dpi, PNG files)\n' "$doc" "$pages"
-printf '  %-34s %8.3f s  %7.1f pages/s\n' "kivo worker, render_page each" "$ours" "$(calc "$pages / $ours")"
+printf '  %-34s %8.3f s  %7.1f pages/s  (worker CPU %.3f s)\n' "kivo worker, render_page each" "$ours" \
+    "$(calc "$pages / $ours")" "$ours_cpu"
 printf '  %-34s %8.3f s  %7.1f pages/s\n' "mutool draw -r 150" "$mupdf" "$(calc "$pages / $mupdf")"
 printf '  %-34s %8.3f s  %7.1f pages/s\n' "pdftoppm -r 150 -png" "$poppler" "$(calc "$pages / $poppler")"
 printf '  %-34s %8.3f s\n' "(PDFium rendering alone, no PNG)" "$(calc "$render_ms / 1000")"
@@ -53,9 +56,9 @@ printf 'mean PNG: kivo %.1f KiB, kivo before %.1f KiB (%+.1f%%; at most +15%%), 
 printf 'render_page of 64 tiles (256 px) at scale 4: mean %.1f ms, median %.1f ms over %s pages\n' \
     "$figure_tile_request_mean_ms" "$figure_tile_request_median_ms" "$figure_tile_requests"
 if [[ -n "$before" ]]; then
-    printf 'worker %s in the same run: pages %.3f s (%.2fx faster now), 64 tiles mean %.1f ms (%.2fx faster now)\n' \
-        "$before" "$before_pages" "$(calc "$before_pages / $ours")" "$before_tiles" \
-        "$(calc "$before_tiles / $figure_tile_request_mean_ms")"
+    printf 'worker %s in the same run: pages %.3f s (%.2fx faster now), worker CPU %.3f s (%.2fx less now), 64 tiles mean %.1f ms (%.2fx faster now)\n' \
+        "$before" "$before_pages" "$(calc "$before_pages / $ours")" "$before_cpu" "$(calc "$before_cpu / $ours_cpu")" \
+        "$before_tiles" "$(calc "$before_tiles / $figure_tile_request_mean_ms")"
 fi
 printf 'pixels against the encoder before: %s of %s differ on %s pages (must be 0)\n' \
     "$figure_differing_pixels" "$figure_compared_pixels" "$figure_compared_pages"

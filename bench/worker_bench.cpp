@@ -160,6 +160,21 @@ void printEdits(const EditFigures& figures) {
         *std::max_element(figures.undoMs.begin(), figures.undoMs.end()));
 }
 
+// CPU time the process has spent, in milliseconds: the sum over its threads, so that the pool's
+// share counts as well. Threads that ended are not counted, and the pool's stay.
+double processCpuMs(pid_t pid) {
+    double nanoseconds = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::FILE* stat = std::fopen((task.path() / "schedstat").c_str(), "r");
+        if (stat == nullptr) continue;
+        unsigned long long onCpu = 0;
+        if (std::fscanf(stat, "%llu", &onCpu) == 1) nanoseconds += static_cast<double>(onCpu);
+        std::fclose(stat);
+    }
+    return nanoseconds / 1e6;
+}
+
 constexpr double dpi150 = 150.0 / 72.0;
 constexpr double tileScale = 4;
 constexpr std::int64_t tileSide = 256;
@@ -187,8 +202,8 @@ std::vector<kivo::RenderTile> centredTiles(const kivo::PageInfo& page, const fs:
     return tiles;
 }
 
-int renderFigures(kivo::CommandClient& client, const fs::path& document, const fs::path& scratch,
-                  const std::optional<fs::path>& keep) {
+int renderFigures(kivo::CommandClient& client, pid_t worker, const fs::path& document,
+                  const fs::path& scratch, const std::optional<fs::path>& keep) {
     fs::create_directories(scratch);
     auto open = request("open", kivo::CommandMethod::open);
     open.params.path = document.string();
@@ -199,6 +214,7 @@ int renderFigures(kivo::CommandClient& client, const fs::path& document, const f
 
     double pageMs = 0;
     std::uintmax_t pngBytes = 0;
+    const double cpuBefore = processCpuMs(worker);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const fs::path png = scratch / "page.png";
         auto render = request("render-" + std::to_string(i), kivo::CommandMethod::renderPage);
@@ -214,6 +230,7 @@ int renderFigures(kivo::CommandClient& client, const fs::path& document, const f
             fs::remove(png);  // as a client does once it has loaded the render
         }
     }
+    const double pageCpuMs = processCpuMs(worker) - cpuBefore;
 
     std::vector<double> tileMs;
     for (std::size_t i = 0; i < std::min(tilePages, pages.size()); ++i) {
@@ -228,6 +245,7 @@ int renderFigures(kivo::CommandClient& client, const fs::path& document, const f
 
     std::printf("pages=%zu\n", pages.size());
     std::printf("page_seconds=%.3f\n", pageMs / 1000);
+    std::printf("page_cpu_seconds=%.3f\n", pageCpuMs / 1000);
     std::printf("mean_png_bytes=%.0f\n", static_cast<double>(pngBytes) / static_cast<double>(pages.size()));
     std::printf("tile_requests=%zu\n", tileMs.size());
     std::printf("tile_request_mean_ms=%.1f\n",
@@ -294,21 +312,6 @@ void suiteFigures(kivo::CommandClient& client, const fs::path& document, const f
                 longEdits.pages, static_cast<double>(longEdits.pages) / static_cast<double>(shortEdits.pages),
                 median(longEdits.highlightMs) / median(shortEdits.highlightMs),
                 median(longEdits.undoMs) / median(shortEdits.undoMs));
-}
-
-// CPU time the process has spent, in milliseconds: the sum over its threads, so that the pool's
-// share counts as well. Threads that ended are not counted, and the pool's stay.
-double processCpuMs(pid_t pid) {
-    double nanoseconds = 0;
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-        std::FILE* stat = std::fopen((task.path() / "schedstat").c_str(), "r");
-        if (stat == nullptr) continue;
-        unsigned long long onCpu = 0;
-        if (std::fscanf(stat, "%llu", &onCpu) == 1) nanoseconds += static_cast<double>(onCpu);
-        std::fclose(stat);
-    }
-    return nanoseconds / 1e6;
 }
 
 // The median worker CPU of a Save a Copy of the open document, each to a fresh file in `folder`.
@@ -392,7 +395,7 @@ int main(int argc, char** argv) {
     kivo::CommandClient& client = *connection;
     int status = 0;
     if (renderOnly) {
-        status = renderFigures(client, fs::absolute(document), root / "renders", keep);
+        status = renderFigures(client, worker.pid(), fs::absolute(document), root / "renders", keep);
     } else if (small) {
         bigFigures(client, worker.pid(), fs::absolute(document), *small, root);
     } else {

@@ -167,9 +167,11 @@ private:
     // Starts a fresh engine and opens every document not set aside in it again; one that does not
     // open again is set aside in turn, with `notReopenedSentence`, and one that faults the fresh
     // engine costs another restart. Does nothing further once an engine could not be started at all.
-    void replaceEngine(const char* notReopenedSentence);
+    // On a renewal, a document that fails to open without a fault is left closed instead of set
+    // aside (see reopenLater_).
+    void replaceEngine(const char* notReopenedSentence, bool renewal = false);
     // The same between two commands, after a fault of work of the engine's own (the warm-up), or to
-    // give back the memory of list reads.
+    // give back the memory of list reads or of an idle worker.
     void renewEngine();
     void setAside(const std::string& sessionId, std::string sentence);
 
@@ -182,12 +184,19 @@ private:
     // Once no command has come for a moment: starts that fresh engine, and lets go the pages of the
     // documents' bytes that were mapped in. False, doing nothing, when the lock was held.
     bool settleWhileIdle();
+    // Opens again, before its command, a document a renewal left closed; fails, leaving it closed
+    // for the next command to try, when it still cannot be opened.
+    void reopenLeftClosed(const std::string& sessionId, Session& session);
 
     // Touched only under the PDFium lock.
     std::map<std::string, std::shared_ptr<Session>> sessions_;
     // Documents a fault of the engine cost their PDF: each refuses everything but close, with its
     // sentence, so a document that faults the engine cannot fault it again and again.
     std::map<std::string, std::string> setAside_;
+    // Documents a renewal could not open again though nothing faulted. A renewal is the worker's own
+    // choice, so it costs no document: each keeps its bytes, edits and history, and its next command
+    // opens it again first.
+    std::set<std::string> reopenLater_;
     // Pages whose reading was stopped for its time, by session, with the sentence: asking for them
     // again (the page and its thumbnail, say) fails at once rather than costing the same wait again.
     std::map<std::pair<std::string, std::string>, std::string> stoppedPages_;

@@ -131,9 +131,9 @@ void DocumentEngine::setAside(const std::string& sessionId, std::string sentence
         found->second->teardownDocument();
 }
 
-void DocumentEngine::renewEngine() { replaceEngine(notRenewed); }
+void DocumentEngine::renewEngine() { replaceEngine(notRenewed, true); }
 
-void DocumentEngine::replaceEngine(const char* notReopenedSentence) {
+void DocumentEngine::replaceEngine(const char* notReopenedSentence, bool renewal) {
     if (engineLost_) return;
     // Neither a cancel nor the memory limit may leave documents half opened again.
     RunningCommand::Uninterruptible section;
@@ -145,15 +145,19 @@ void DocumentEngine::replaceEngine(const char* notReopenedSentence) {
         }
         bool faultedAgain = false;
         for (const auto& [id, session] : sessions_) {
-            if (setAside_.contains(id)) continue;
+            if (setAside_.contains(id) || reopenLater_.contains(id)) continue;
             // Each document opened again is progress: many of them take a while, and the watchdog
             // must not take that for a stall.
             EngineProgress::shared().mark(true);
             try {
                 session->reopenInFreshEngine();
             } catch (const std::exception&) {
-                setAside(id, notReopenedSentence);
                 faultedAgain = !pdfium::module::usable();
+                if (renewal && !faultedAgain) {
+                    reopenLater_.insert(id);
+                    continue;
+                }
+                setAside(id, notReopenedSentence);
                 if (faultedAgain) break;
             }
         }

@@ -84,6 +84,7 @@ Session& DocumentEngine::requireSession(const CommandRequest& request,
         throw EngineFailure(FailureCode::internal, aside->second);
     }
     Session& session = *found->second;
+    if (request.method != CommandMethod::close) reopenLeftClosed(*sessionId, session);
     if (request.expectedRevision && *request.expectedRevision != session.revision()) {
         throw EngineFailure(FailureCode::staleRevision, "Document is at revision " +
                                                             std::to_string(session.revision()) + ", not " +
@@ -247,6 +248,7 @@ CommandResponse DocumentEngine::close(const CommandRequest& request) {
     session.teardownDocument();
     sessions_.erase(id);
     setAside_.erase(id);
+    reopenLater_.erase(id);
     std::erase_if(stoppedPages_, [&](const auto& entry) { return entry.first.first == id; });
     grants_.sessionIds.erase(id);
     return CommandResponse::success(request.id, CommandResult{});

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/engine_failure.hpp"
 #include "engine/document_engine.hpp"
 #include "pdfium/module.hpp"
 #include "session/pdfium_runtime.hpp"
@@ -16,6 +17,10 @@ namespace {
 // fresh engine. Far above what a page of text or drawing costs at any zoom, so such documents keep
 // their warm engine; a page of a scan at 300 dpi decodes about 35 MB.
 constexpr std::uint64_t reclaimable = 32ull * 1024 * 1024;
+
+const char* const stillClosed =
+    "Kivo PDF could not open this document again after giving back memory it no longer needed. Your "
+    "changes are kept, and it tries again with your next command.";
 
 }  // namespace
 
@@ -48,6 +53,18 @@ bool DocumentEngine::settleWhileIdle() {
     // The strips kept for the next render are the next render's only while renders come.
     PngWriter::dropSpareBlocks();
     return true;
+}
+
+void DocumentEngine::reopenLeftClosed(const std::string& sessionId, Session& session) {
+    if (!reopenLater_.contains(sessionId)) return;
+    try {
+        session.reopenInFreshEngine();
+    } catch (const std::exception&) {
+        // A fault is the document's own, as for any command on it.
+        if (!pdfium::module::usable()) throw;
+        throw EngineFailure(FailureCode::internal, stillClosed);
+    }
+    reopenLater_.erase(sessionId);
 }
 
 }  // namespace kivo

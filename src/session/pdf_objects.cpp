@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "session/wide_string.hpp"
 
@@ -10,7 +9,22 @@ namespace kivo::PdfObjects {
 namespace {
 
 bool isSpace(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool isDelimiter(uint8_t c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
+// Every byte of a file goes through here, so no library search of the delimiters' string.
+bool isDelimiter(uint8_t c) {
+    switch (c) {
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '/':
+        case '%': return true;
+        default: return false;
+    }
+}
 bool isRegular(uint8_t c) { return !isSpace(c) && !isDelimiter(c); }
 
 std::optional<uint32_t> objectNumber(std::string_view text) {
@@ -23,6 +37,8 @@ std::optional<uint32_t> objectNumber(std::string_view text) {
 // Reads values from one run of bytes, never past its end.
 class Reader {
 public:
+    static constexpr size_t fewKeys = 16;
+
     Reader(std::span<const uint8_t> bytes, size_t at) : bytes_(bytes), at_(at) {}
     size_t at() const { return at_; }
 
@@ -77,6 +93,59 @@ public:
         return atom;
     }
 
+    // What `value` reads, without making it: whether a value reads, with the number of each
+    // reference in it added to `into`. Walking every object of a file for what it refers to then
+    // allocates nothing per value. (Of a key given twice, both values' references count.)
+    bool references(int depth, std::vector<uint32_t>& into) {
+        if (depth > maxDepth) return false;
+        skipSpace();
+        if (at_ >= bytes_.size()) return false;
+        const uint8_t c = bytes_[at_];
+        if (c == '<' && peek(1) == '<') {
+            at_ += 2;
+            for (;;) {
+                skipSpace();
+                if (at_ >= bytes_.size()) return false;
+                if (bytes_[at_] == '>' && peek(1) == '>') {
+                    at_ += 2;
+                    return true;
+                }
+                if (bytes_[at_] != '/') return false;
+                skipName();
+                if (!references(depth + 1, into)) return false;
+            }
+        }
+        if (c == '[') {
+            ++at_;
+            for (;;) {
+                skipSpace();
+                if (at_ >= bytes_.size()) return false;
+                if (bytes_[at_] == ']') {
+                    ++at_;
+                    return true;
+                }
+                if (!references(depth + 1, into)) return false;
+            }
+        }
+        if (c == '(') return skipLiteralString();
+        if (c == '<') return skipHexString();
+        if (c == '/') {
+            skipName();
+            return true;
+        }
+        const std::string_view first = word();
+        if (first.empty()) return false;
+        if (const auto number = objectNumber(first)) {
+            const size_t afterFirst = at_;
+            if (objectNumber(word()) && keyword("R")) {
+                into.push_back(*number);
+                return true;
+            }
+            at_ = afterFirst;
+        }
+        return true;
+    }
+
 private:
     uint8_t peek(size_t ahead) const { return at_ + ahead < bytes_.size() ? bytes_[at_ + ahead] : 0; }
     std::string_view text(size_t from, size_t to) const {
@@ -86,8 +155,23 @@ private:
     std::optional<Value> dictionary(int depth) {
         at_ += 2;
         Value dictionary = Value::dictionary();
-        // Where each key's entry is, so a dictionary of many keys is not searched once per key.
+        // Where each key's entry is, so a dictionary of many keys is not searched once per key; made
+        // only for such a dictionary, as most hold a few keys and are searched faster than mapped.
         std::map<std::string, size_t, std::less<>> positions;
+        const auto entryOf = [&](const std::string& name) -> std::optional<size_t> {
+            auto& entries = dictionary.entries;
+            if (entries.size() <= fewKeys) {
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    if (entries[i].first == name) return i;
+                }
+                return std::nullopt;
+            }
+            if (positions.empty()) {
+                for (size_t i = 0; i < entries.size(); ++i) positions.try_emplace(entries[i].first, i);
+            }
+            const auto [at, fresh] = positions.try_emplace(name, entries.size());
+            return fresh ? std::nullopt : std::optional(at->second);
+        };
         for (;;) {
             skipSpace();
             if (at_ >= bytes_.size()) return std::nullopt;
@@ -100,8 +184,8 @@ private:
             std::optional<Value> entry = value(depth + 1);
             if (!entry) return std::nullopt;
             std::string name = key->atom.substr(1);
-            if (const auto [at, fresh] = positions.try_emplace(name, dictionary.entries.size()); !fresh) {
-                dictionary.entries[at->second].second = std::move(*entry);
+            if (const std::optional<size_t> at = entryOf(name)) {
+                dictionary.entries[*at].second = std::move(*entry);
             } else {
                 dictionary.entries.emplace_back(std::move(name), std::move(*entry));
             }
@@ -124,16 +208,13 @@ private:
         }
     }
 
-    std::optional<Value> name() {
-        const size_t start = at_++;
+    // Each of these steps over one token, at its first byte: what it read is text(start, at()).
+    void skipName() {
+        ++at_;
         while (at_ < bytes_.size() && isRegular(bytes_[at_])) ++at_;
-        Value name;
-        name.atom = std::string(text(start, at_));
-        return name;
     }
-
-    std::optional<Value> literalString() {
-        const size_t start = at_++;
+    bool skipLiteralString() {
+        ++at_;
         int open = 1;
         while (at_ < bytes_.size() && open > 0) {
             const uint8_t c = bytes_[at_++];
@@ -145,20 +226,34 @@ private:
                 --open;
             }
         }
-        if (open > 0 || at_ > bytes_.size()) return std::nullopt;
-        Value string;
-        string.atom = std::string(text(start, at_));
-        return string;
+        return open == 0 && at_ <= bytes_.size();
+    }
+    bool skipHexString() {
+        ++at_;
+        while (at_ < bytes_.size() && bytes_[at_] != '>') ++at_;
+        if (at_ >= bytes_.size()) return false;
+        ++at_;
+        return true;
+    }
+    std::optional<Value> token(bool read, size_t start) {
+        if (!read) return std::nullopt;
+        Value token;
+        token.atom = std::string(text(start, at_));
+        return token;
     }
 
+    std::optional<Value> name() {
+        const size_t start = at_;
+        skipName();
+        return token(true, start);
+    }
+    std::optional<Value> literalString() {
+        const size_t start = at_;
+        return token(skipLiteralString(), start);
+    }
     std::optional<Value> hexString() {
-        const size_t start = at_++;
-        while (at_ < bytes_.size() && bytes_[at_] != '>') ++at_;
-        if (at_ >= bytes_.size()) return std::nullopt;
-        ++at_;
-        Value string;
-        string.atom = std::string(text(start, at_));
-        return string;
+        const size_t start = at_;
+        return token(skipHexString(), start);
     }
 
     std::span<const uint8_t> bytes_;
@@ -408,17 +503,27 @@ std::string_view File::span(uint32_t number) const {
     return {reinterpret_cast<const char*>(bytes_.data()) + found->second, end - found->second};
 }
 
-std::optional<std::pair<Value, bool>> File::object(uint32_t number) const {
-    const std::string_view text = span(number);
+namespace {
+
+// A reader of the object's span, past "N G obj"; empty when the span does not start so.
+std::optional<Reader> objectBody(std::string_view text, uint32_t number) {
     if (text.empty()) return std::nullopt;
     const std::span<const uint8_t> window(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     Reader reader(window, 0);
     if (objectNumber(reader.word()) != number || !objectNumber(reader.word()) || !reader.keyword("obj")) {
         return std::nullopt;
     }
-    std::optional<Value> value = reader.value(0);
+    return reader;
+}
+
+}  // namespace
+
+std::optional<std::pair<Value, bool>> File::object(uint32_t number) const {
+    std::optional<Reader> reader = objectBody(span(number), number);
+    if (!reader) return std::nullopt;
+    std::optional<Value> value = reader->value(0);
     if (!value) return std::nullopt;
-    const bool stream = reader.keyword("stream");
+    const bool stream = reader->keyword("stream");
     return std::make_pair(std::move(*value), stream);
 }
 
@@ -469,9 +574,8 @@ bool File::everyObjectReferenced() const {
         if (number >= reached.size() || reached[number] || !offsets_.contains(number)) continue;
         reached[number] = true;
         ++count;
-        const std::optional<std::pair<Value, bool>> object = this->object(number);
-        if (!object) return false;
-        collectReferences(object->first, pending);
+        std::optional<Reader> reader = objectBody(span(number), number);
+        if (!reader || !reader->references(0, pending)) return false;
     }
     return count == offsets_.size();
 }

@@ -157,13 +157,32 @@ struct Bytes {
     std::span<const std::uint8_t> view() const { return {data.get(), size}; }
 };
 
-// One row as PNG wants it: the filter byte, then RGBA from BGRA (blue and red swap places).
+// Blue and red swap places in each 32-bit pixel of `T`, one pixel or a vector of them.
+template <class T>
+T swapBlueAndRed(T pixels) {
+    return (pixels & 0xFF00FF00u) | ((pixels >> 16) & 0xFFu) | ((pixels & 0xFFu) << 16);
+}
+
+// Four pixels in one go, in registers every x86-64 processor has: the compiler does not vectorise
+// the pixel loop by itself at this optimisation level, and one pixel at a time made the copy cost
+// as much as the deflate. Wider vectors win nothing more: the copy is then bound by memory.
+using FourPixels = std::uint32_t __attribute__((vector_size(16)));
+
+// One row as PNG wants it: the filter byte, then RGBA from BGRA.
 void copyRow(const std::uint8_t* bgra, std::uint32_t width, std::uint8_t* out) {
     *out++ = filterNone;
-    for (std::uint32_t x = 0; x < width; ++x) {
+    constexpr std::uint32_t lanes = sizeof(FourPixels) / 4;
+    std::uint32_t x = 0;
+    for (; x + lanes <= width; x += lanes) {
+        FourPixels pixels;
+        std::memcpy(&pixels, bgra + std::size_t{4} * x, sizeof pixels);
+        pixels = swapBlueAndRed(pixels);
+        std::memcpy(out + std::size_t{4} * x, &pixels, sizeof pixels);
+    }
+    for (; x < width; ++x) {
         std::uint32_t pixel;
         std::memcpy(&pixel, bgra + std::size_t{4} * x, 4);
-        pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
+        pixel = swapBlueAndRed(pixel);
         std::memcpy(out + std::size_t{4} * x, &pixel, 4);
     }
 }

@@ -441,9 +441,19 @@ OpenPage Session::openPageAt(int index, bool notifyForm) const {
 
 const PageInfo& Session::pageEntry(std::string_view pageId) const {
     if (!document_) throw documentClosed();
+    // A census, a search or reading ahead asks for every page in turn, each more than once: the page
+    // last found and the one after it are looked at first, so such a walk is not a search per page,
+    // which made inspecting a long document quadratic in its pages.
+    for (const std::size_t guess : {lastPageEntry_, lastPageEntry_ + 1}) {
+        if (guess < pages_.size() && pages_[guess].id == pageId) {
+            lastPageEntry_ = guess;
+            return pages_[guess];
+        }
+    }
     const auto found =
         std::find_if(pages_.begin(), pages_.end(), [&](const PageInfo& p) { return p.id == pageId; });
     if (found == pages_.end()) throw EngineFailure(FailureCode::invalidPage, "Unknown page id.");
+    lastPageEntry_ = static_cast<std::size_t>(found - pages_.begin());
     return *found;
 }
 

@@ -441,6 +441,8 @@ private:
         OpenPage page;
     };
     mutable KeptPage keptPage_;
+    // Where pageEntry last found a page: only a guess, checked against the id before it is used.
+    mutable std::size_t lastPageEntry_ = 0;
     // The session whose page is kept, and the one whose document text is read from is open, if any;
     // read and written under the module's lock, as every page.
     static const Session* keeper_;

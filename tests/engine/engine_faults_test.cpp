@@ -23,27 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string outcome(const CommandResponse& response) {
-    return response.ok ? "ok" : response.error->code + ": " + response.error->message;
-}
-
-class EngineFaults : public EngineTest {
+class EngineFaults : public EngineCommandTest {
 protected:
-    CommandResponse send(CommandRequest r) {
-        r.id = std::to_string(++requests);
-        return engine->handle(r);
-    }
-    CommandResponse open(const fs::path& file) {
-        auto r = testing::request("", CommandMethod::open, CommandChannel::ui);
-        r.params.path = file.string();
-        return send(r);
-    }
-    static CommandRequest on(CommandMethod method, const CommandResponse& opened, std::size_t page = 0) {
-        auto r = testing::request("", method, CommandChannel::ui);
-        r.params.sessionId = opened.result->sessionId;
-        r.params.pageId = opened.result->pages->at(page).id;
-        return r;
-    }
     // PDFium's record of the document, overwritten in the module's memory: the engine's next use of
     // it reads addresses that lie outside that memory, and the module traps there.
     void corrupt(const CommandResponse& opened) {
@@ -52,8 +33,6 @@ protected:
         const pdfium::Address document = testing::SessionProbe::document(session).address;
         std::memset(pdfium::module::hostPointer(document, 256), 0xFF, 256);
     }
-
-    int requests = 0;
 };
 
 const char* const faultedHere =
@@ -74,15 +53,10 @@ TEST_F(EngineFaults, AFaultCostsOnlyTheDocumentItWasWorkingOn) {
     if (faulty.empty() || kept.empty()) GTEST_SKIP() << "the sample documents are absent";
     if (!testing::haveOutsideReaders()) GTEST_SKIP() << "qpdf and pdfinfo are needed to read the saved file";
 
-    // The document that goes on: a highlight, then a note, so that it has a history to undo.
+    // The document that goes on, with a history to undo.
     const CommandResponse other = open(kept);
     ASSERT_EQ(outcome(other), "ok");
-    auto highlight = on(CommandMethod::addHighlight, other);
-    highlight.params.rect = PDFRect{72, 600, 300, 620};
-    ASSERT_EQ(outcome(send(highlight)), "ok");
-    auto note = on(CommandMethod::addNote, other);
-    note.params.rect = PDFRect{72, 500, 92, 520};
-    ASSERT_EQ(outcome(send(note)), "ok");
+    highlightAndNote(other);
     // One that does not open again once the engine is replaced: its bytes as it stands are garbage.
     testing::writeFile(dir.path() / "third.pdf", testing::makePdf());
     const CommandResponse third = open(dir.path() / "third.pdf");

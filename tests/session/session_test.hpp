@@ -68,6 +68,7 @@ public:
     // it did before any text was kept.
     static void keepTextUpTo(Session& session, std::size_t bytes) { session.keptText_ = KeptPageText(bytes); }
     // Puts `bytes` in place of the document's bytes as it stands.
+    static const DocumentBytes::Shared& backing(const Session& session) { return session.backingBytes_; }
     static void replaceBacking(Session& session, DocumentBytes::Shared bytes) {
         session.backingBytes_ = std::move(bytes);
     }
