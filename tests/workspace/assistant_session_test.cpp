@@ -367,9 +367,14 @@ TEST(AssistantKeyTest, TheKeyIsSavedAndRemovedAndItsAbsenceExplained) {
     EXPECT_EQ(test.assistant.providerStatus(), ProviderStatus::unavailable(missing))
         << "the provider says what is missing";
 
+    // A refusal is told to whoever shows the key, in the store's words.
+    std::vector<std::optional<std::string>> ended;
+    QObject::connect(&test.assistant, &AssistantSession::keySaveEnded,
+                     [&](const std::optional<std::string>& failure) { ended.push_back(failure); });
     test.parts.keys->failure = "The keyring is locked.";
     test.assistant.saveAssistantKey("sk-other");
-    EXPECT_TRUE(waitUntil([&] { return test.parts.state.errorMessage() == "The keyring is locked."; }, 5));
+    EXPECT_TRUE(waitUntil([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended, (std::vector<std::optional<std::string>>{"The keyring is locked."}));
     EXPECT_FALSE(test.assistant.assistantKeyStored());
 }
 
