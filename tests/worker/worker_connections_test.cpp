@@ -82,10 +82,11 @@ long drain(SocketConnection& connection, double seconds) {
     return -1;
 }
 
-// Sends pings that ask for progress as fast as the worker takes them and never reads an answer.
-// When the worker drops the connection it connects again, until `stop`. Answers how often the
-// worker dropped it.
-int flood(const fs::path& socket, const std::string& token, const std::atomic<bool>& stop) {
+// Sends pings that ask for progress as fast as the worker takes them and never reads an answer, counting
+// the bytes in `sent`. When the worker drops the connection it connects again, until `stop`. Answers how
+// often the worker dropped it.
+int flood(const fs::path& socket, const std::string& token, const std::atomic<bool>& stop,
+          std::atomic<long>& sent) {
     std::string burst;
     for (int i = 0; i < 100; ++i) {
         auto ping = request("flood-" + std::to_string(i), CommandMethod::ping, CommandChannel::ui);
@@ -105,6 +106,7 @@ int flood(const fs::path& socket, const std::string& token, const std::atomic<bo
                                      MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n < 0) break;
+            sent += n;
             offset = (offset + static_cast<std::size_t>(n)) % burst.size();
         }
         ++dropped;
@@ -144,47 +146,54 @@ protected:
     testing::TempDir dir;
 };
 
+// Two clients flood the worker and never read. A client may go a minute without reading, longer than the
+// test, so they keep their connections throughout, full: the worker, held writing to them, stops reading
+// them. The editor is answered all the while; an engine that waited on a flooding client would leave it
+// unanswered for that minute.
 TEST_F(WorkerConnectionsTest, ClientsThatStopReadingStallNoOneElse) {
-    // Shorter than the test, so the worker drops each flooding client at least once, and the
-    // watchdog would stop a worker whose engine waited on one of them.
-    auto worker = start("4");
+    auto worker = start("60");
     SocketConnection editor(socket());
     const CommandResponse opened = openFromEditor(editor, testing::makePdf());
     ASSERT_TRUE(opened.ok);
     const std::string session = *opened.result->sessionId;
 
     std::atomic<bool> stop{false};
+    std::atomic<long> editorSent{0};
+    std::atomic<long> mcpSent{0};
     std::future<int> editorFlood =
-        std::async(std::launch::async, flood, socket(), "ui-token", std::cref(stop));
-    std::future<int> mcpFlood = std::async(std::launch::async, flood, socket(), "mcp-token", std::cref(stop));
+        std::async(std::launch::async, flood, socket(), "ui-token", std::cref(stop), std::ref(editorSent));
+    std::future<int> mcpFlood =
+        std::async(std::launch::async, flood, socket(), "mcp-token", std::cref(stop), std::ref(mcpSent));
     struct StopOnExit {
         std::atomic<bool>& stop;
         ~StopOnExit() { stop = true; }
     } stopOnExit{stop};
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    double slowest = 0;
+    std::pair<long, long> held;
     const auto begin = Clock::now();
     for (int second = 0; second < 12; ++second) {
         std::this_thread::sleep_until(begin + std::chrono::seconds(second));
+        if (second == 6) held = {editorSent.load(), mcpSent.load()};
         auto inspect =
             request("inspect-" + std::to_string(second), CommandMethod::inspect, CommandChannel::ui);
         inspect.params.sessionId = session;
         editor.write(testing::requestLine(inspect));
-        const auto written = Clock::now();
-        const auto answer = testing::readExchange(editor, 10).response;
-        const double took = secondsSince(written);
+        // Half the time a flooding client may go unread: only a hung test waits that long.
+        const auto answer = testing::readExchange(editor, 30).response;
         ASSERT_TRUE(answer && answer->ok) << "inspect " << second << "\n" << worker->errorOutput();
-        EXPECT_LT(took, 1.0) << "inspect " << second;
-        slowest = std::max(slowest, took);
     }
     stop = true;
     const int editorDropped = editorFlood.get();
     const int mcpDropped = mcpFlood.get();
-    std::printf("slowest inspect %.3f s; flooding clients dropped %d and %d times\n", slowest, editorDropped,
-                mcpDropped);
-    EXPECT_GE(editorDropped, 1);
-    EXPECT_GE(mcpDropped, 1);
+    std::printf("flooding clients sent %ld and %ld bytes, %ld and %ld of them before the last six inspects\n",
+                editorSent.load(), mcpSent.load(), held.first, held.second);
+    // The last six inspects were answered while both flooding clients held full connections the worker did
+    // not read.
+    EXPECT_EQ(editorDropped, 0);
+    EXPECT_EQ(mcpDropped, 0);
+    EXPECT_EQ(editorSent.load(), held.first);
+    EXPECT_EQ(mcpSent.load(), held.second);
 
     editor.write(testing::requestLine(request("alive", CommandMethod::ping, CommandChannel::ui)));
     const auto alive = testing::readExchange(editor).response;
