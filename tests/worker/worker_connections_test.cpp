@@ -263,7 +263,9 @@ TEST_F(WorkerConnectionsTest, AClientThatNeverReadsALargeAnswerIsClosedAndCostsO
 }
 
 TEST_F(WorkerConnectionsTest, ConnectionsWaitingForHelloAreFewAndShortLived) {
-    auto worker = start("60");
+    // A client of this user's that stops reading is dropped after twenty seconds: the control that the ten
+    // seconds given to say hello are kept, measured by the worker's own clock in the same run.
+    auto worker = start("20");
 
     // More than 64 KiB without a line end before hello: refused at once, not kept growing.
     SocketConnection talker(socket());
@@ -295,12 +297,20 @@ TEST_F(WorkerConnectionsTest, ConnectionsWaitingForHelloAreFewAndShortLived) {
         EXPECT_TRUE(connector.authenticate("mcp-token"));
     }
 
-    // Each is closed ten seconds after it came, with no hello.
-    for (const auto& connection : silent) {
-        EXPECT_TRUE(endedByWorker(*connection, std::max(0.0, 20 - secondsSince(opened))));
-    }
+    // As they wait, the control asks for an answer larger than a socket holds and reads none of it.
+    SocketConnection control(socket());
+    const CommandResponse longLine = openFromEditor(
+        control, testing::makePdf({testing::TestPage{612, 792, std::string(40'000, 'k'), false}}));
+    ASSERT_TRUE(longLine.ok);
+    auto extract = request("unread", CommandMethod::extractText, CommandChannel::ui);
+    extract.params.sessionId = longLine.result->sessionId;
+    extract.params.pageId = longLine.result->pages->front().id;
+    control.write(testing::requestLine(extract));
+
+    // Each is closed ten seconds after it came, with no hello: not before, and before the control.
+    ASSERT_TRUE(endedByWorker(control, 60)) << "the control was never dropped";
+    for (const auto& connection : silent) EXPECT_TRUE(endedByWorker(*connection, 0));
     EXPECT_GE(secondsSince(opened), 9.5);
-    EXPECT_LT(secondsSince(opened), 20.0);
 
     // Their places are free again.
     const auto later = strangersConnections(socket(), 1);
