@@ -3,7 +3,6 @@
 // against a fake sender, the model lists, the key, and the guards around all of them.
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 
 #include "fake_command_sender.hpp"
 #include "fake_ollama.hpp"
+#include "queued_calls.hpp"
 #include "workspace/assistant_reader.hpp"
 #include "workspace_fixture.hpp"
 
@@ -159,18 +159,6 @@ TEST_F(AssistantTest, StopEndsAModelRunAtOnceAndAnotherDocumentEndsItToo) {
     EXPECT_EQ(ws().status(), "Opened next.pdf");
 }
 
-// Counts the queued calls that reach one object, as a window counts what it must handle.
-class QueuedCalls : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (counting && event->type() == QEvent::MetaCall) ++calls;
-        return false;
-    }
-
-    bool counting = false;
-    int calls = 0;
-};
-
 // A model that floods: its answer in tens of thousands of tiny pieces, as fast as the socket takes
 // them, for longer than the user waits. The window keeps answering because the run hands the GUI
 // thread one wake at a time and a draft at most every 33 ms, whatever the number of pieces; so the
@@ -202,7 +190,7 @@ TEST_F(AssistantTest, AFloodOfTinyPiecesKeepsTheWindowAnsweringAndStopEndsItAtOn
     using Clock = std::chrono::steady_clock;
     // The flood as the GUI thread meets it: from the first draft with text to Stop. Asking (the prompt,
     // the page's text) is the question's own work and comes before.
-    QueuedCalls wakes;
+    testing::QueuedCalls wakes;
     ws().assistant().installEventFilter(&wakes);
     int drafts = 0;
     bool began = false;
