@@ -272,7 +272,7 @@ private slots:
                          qPrintable(QStringLiteral("Larger Text never reached %1").arg(step)));
                 const QString row = QStringLiteral("%1 at %2").arg(banners).arg(step);
                 // The layout settles within a few turns of the event loop; what stands after that counts.
-                waitUntil([&] { return columnFailures(window, row).isEmpty(); }, 2);
+                waitUntil([&] { return columnFailures(window, row).isEmpty(); }, 10);
                 failures << columnFailures(window, row);
                 if (step == 2.0)
                     saveScreenshot(

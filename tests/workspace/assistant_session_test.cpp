@@ -140,9 +140,9 @@ TEST_F(AssistantTest, StopEndsAModelRunAtOnceAndAnotherDocumentEndsItToo) {
     ASSERT_TRUE(waitUntil([&] { return ws().assistant().assistantDraft() == "Partial words"; }))
         << ws().status();
     ws().assistant().stopAssistant();
-    ASSERT_TRUE(waitUntil([&] { return !ws().assistant().assistantRunning(); }, 5));
+    ASSERT_TRUE(waitUntil([&] { return !ws().assistant().assistantRunning(); }));
     // The model was still in its minute of silence: the run hung up on it rather than waiting it out.
-    ASSERT_TRUE(waitUntil([&] { return ollama_.chatHungUpAfter().has_value(); }, 5));
+    ASSERT_TRUE(waitUntil([&] { return ollama_.chatHungUpAfter().has_value(); }));
     EXPECT_EQ(ollama_.chatHungUpAfter(), 1u) << "a stop must not wait for the model";
     EXPECT_EQ(ws().assistant().assistantDraft(), std::nullopt);
     EXPECT_EQ(ws().status(), "The answer stopped early");
@@ -154,7 +154,7 @@ TEST_F(AssistantTest, StopEndsAModelRunAtOnceAndAnotherDocumentEndsItToo) {
         << ws().status();
     open("next.pdf");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitUntil([&] { return !ws().assistant().assistantRunning(); }, 5));
+    ASSERT_TRUE(waitUntil([&] { return !ws().assistant().assistantRunning(); }));
     EXPECT_EQ(ws().assistant().assistantAnswer(), std::nullopt) << "the answer about asked.pdf is not shown";
     EXPECT_EQ(ws().status(), "Opened next.pdf");
 }
@@ -338,7 +338,7 @@ TEST(AssistantKeyTest, TheKeyIsSavedAndRemovedAndItsAbsenceExplained) {
 
     // The store answers off the GUI thread.
     const auto statusBecomes = [&](const std::string& expected) {
-        return waitUntil([&] { return test.parts.state.status() == expected; }, 5);
+        return waitUntil([&] { return test.parts.state.status() == expected; });
     };
     test.assistant.saveAssistantKey("sk-test");
     EXPECT_TRUE(statusBecomes("Anthropic key saved in your keyring."));

@@ -346,7 +346,7 @@ TEST_F(RealWorkerTest, TheWatchdogWakesForACommandAndSleepsWhileTheWorkerIsIdle)
     const long idle = *watchdogSwitches(pid);
     ws.search("Second");
     ASSERT_TRUE(waitUntil([&] { return !ws.searchHits().empty(); }));
-    EXPECT_TRUE(waitUntil([&] { return watchdogSwitches(pid) > idle; }, 5));
+    EXPECT_TRUE(waitUntil([&] { return watchdogSwitches(pid) > idle; }));
     EXPECT_TRUE(quietHalfSecond()) << "the watchdog kept waking after the command";
 }
 
