@@ -155,11 +155,14 @@ class EditorWindowTest : public QObject {
 private slots:
     void init() { Appearance::instance().overrideScheme(ColorScheme::light); }
 
+    // What the editor decided, not how fast it ran: every uncertainty here moves the start earlier or the
+    // loading later, so a busy machine cannot make it fail.
     void theProcessStartComesFromTheKernel() {
-        // A reading of the clock now instead would be later than the loading by this pause.
+        // A reading of the clock now instead would be later than the loading by at least this pause.
         QThread::msleep(100);
         const auto started = EditorApp::processStartedAt();
-        // Rounded up to the kernel's next tick (10 ms on most systems), it may pass the loading by that much.
+        // The kernel counts the start in ticks (10 ms on most systems) and the editor rounds it up to the
+        // next one, so it may pass the loading, which came after the start, by that much and no more.
         QVERIFY(started <= loadedAt + std::chrono::milliseconds(20));
         // A busy machine may take seconds from the start to the loading; the editor trusts no start older
         // than a minute, and a start read in the wrong unit or from the wrong origin is off by far more.
