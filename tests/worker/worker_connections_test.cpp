@@ -143,6 +143,25 @@ protected:
         return opened.value_or(CommandResponse::failure("open", "<no response>", ""));
     }
 
+    // What an editor connection opened and the read it then sent, named `id`, of the text of a line running
+    // far past its page: its text and character boxes make an answer many times the size of a socket's
+    // buffer.
+    struct LongAnswer {
+        CommandResponse opened;
+        CommandRequest asked;
+    };
+    LongAnswer askForALongAnswer(SocketConnection& editor, const std::string& id) {
+        LongAnswer answer{
+            openFromEditor(editor,
+                           testing::makePdf({testing::TestPage{612, 792, std::string(40'000, 'k'), false}})),
+            request(id, CommandMethod::extractText, CommandChannel::ui)};
+        if (!answer.opened.ok) return answer;
+        answer.asked.params.sessionId = answer.opened.result->sessionId;
+        answer.asked.params.pageId = answer.opened.result->pages->front().id;
+        editor.write(testing::requestLine(answer.asked));
+        return answer;
+    }
+
     testing::TempDir dir;
 };
 
@@ -204,15 +223,8 @@ TEST_F(WorkerConnectionsTest, ClientsThatStopReadingStallNoOneElse) {
 TEST_F(WorkerConnectionsTest, AClientThatNeverReadsALargeAnswerIsClosedAndCostsOneAnswer) {
     auto worker = start("3");
     SocketConnection editor(socket());
-    // One line running far past the page: its text and character boxes make an answer many times
-    // the size of a socket's buffer.
-    const CommandResponse opened = openFromEditor(
-        editor, testing::makePdf({testing::TestPage{612, 792, std::string(40'000, 'k'), false}}));
+    const auto [opened, extract] = askForALongAnswer(editor, "text");
     ASSERT_TRUE(opened.ok);
-    auto extract = request("text", CommandMethod::extractText, CommandChannel::ui);
-    extract.params.sessionId = opened.result->sessionId;
-    extract.params.pageId = opened.result->pages->front().id;
-    editor.write(testing::requestLine(extract));
     const auto first = testing::readExchange(editor).response;
     ASSERT_TRUE(first && first->ok);
     const std::size_t answerBytes = CommandJSON::encode(*first).size();
@@ -299,13 +311,7 @@ TEST_F(WorkerConnectionsTest, ConnectionsWaitingForHelloAreFewAndShortLived) {
 
     // As they wait, the control asks for an answer larger than a socket holds and reads none of it.
     SocketConnection control(socket());
-    const CommandResponse longLine = openFromEditor(
-        control, testing::makePdf({testing::TestPage{612, 792, std::string(40'000, 'k'), false}}));
-    ASSERT_TRUE(longLine.ok);
-    auto extract = request("unread", CommandMethod::extractText, CommandChannel::ui);
-    extract.params.sessionId = longLine.result->sessionId;
-    extract.params.pageId = longLine.result->pages->front().id;
-    control.write(testing::requestLine(extract));
+    ASSERT_TRUE(askForALongAnswer(control, "unread").opened.ok);
 
     // Each is closed ten seconds after it came, with no hello: not before, and before the control.
     ASSERT_TRUE(endedByWorker(control, 60)) << "the control was never dropped";
