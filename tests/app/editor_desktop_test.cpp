@@ -117,6 +117,31 @@ private:
     QDBusObjectPath keyring_;
 };
 
+// The hosted service's model list, served here.
+struct HostedModels {
+    FakeHttpServer server{[](const RecordedRequest&, FakeConnection& connection) {
+        connection.respond(200, R"({"data":[{"id":"claude-opus-5","display_name":"Opus 5"}]})");
+    }};
+    ScopedEnv url{"KIVO_PDF_ANTHROPIC_URL", server.url()};
+};
+
+// The editor (its worker missing) with Anthropic picked in the "Answers from" card as a person picks it, once
+// the card asks for a key; nothing when it does not get there.
+std::unique_ptr<RunningEditor> editorAskingForAKey(const Scratch& scratch) {
+    auto editor = startEditor(scratch, {}, Worker::missing);
+    if (!editor || !QTest::qWaitForWindowActive(&editor->window())) return nullptr;
+    auto& card = *named<ProviderCard>(*editor->window().inspector(), "providerCard");
+    if (!clickOn(*named<PillSegment>(card, "providerPill")->segments().at(2)) ||
+        !waitUntil([&] { return card.shown() == ProviderCard::Shown::keyEntry; }, 10))
+        return nullptr;
+    return editor;
+}
+
+// Types `key` into the card's key field with real key presses; whether the field then holds it.
+bool typeKey(QLineEdit& field, const QString& key) {
+    return clickOn(field) && typeText(key) && waitUntil([&] { return field.text() == key; }, 10);
+}
+
 std::filesystem::path corpusCopy(const Scratch& scratch, const std::string& sample, const std::string& name) {
     const auto file = scratch.docs() / name;
     std::filesystem::create_directories(file.parent_path());
@@ -332,23 +357,14 @@ private slots:
     void aKeyringWithNothingToStoreInKeepsTheKeyInTheFile() {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs the session bus on_desktop.sh starts");
-        FakeHttpServer hosted([](const RecordedRequest&, FakeConnection& connection) {
-            connection.respond(200, R"({"data":[{"id":"claude-opus-5","display_name":"Opus 5"}]})");
-        });
-        const ScopedEnv url("KIVO_PDF_ANTHROPIC_URL", hosted.url());
+        const HostedModels hosted;
         Scratch scratch;
-        auto editor = startEditor(scratch, {}, Worker::missing);
+        auto editor = editorAskingForAKey(scratch);
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
         auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
-        QVERIFY(clickOn(*named<PillSegment>(card, "providerPill")->segments().at(2)));
-        QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::keyEntry; }, 10));
-        QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
-        QVERIFY(clickOn(field));
-        QVERIFY(typeText(QStringLiteral("sk-on-demand")));
-        QVERIFY(waitUntil([&] { return field.text() == QStringLiteral("sk-on-demand"); }, 10));
+        QVERIFY(typeKey(*named<HeroField>(card, "keyField")->lineEdit(), QStringLiteral("sk-on-demand")));
         QVERIFY(clickOn(*named<HeroButton>(card, "saveKey")));
 
         QVERIFY2(waitUntil([&] {
@@ -379,10 +395,7 @@ private slots:
     void aKeyringThatRefusesTheKeyLeavesItTypedForAnotherTry() {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs the session bus on_desktop.sh starts");
-        FakeHttpServer hosted([](const RecordedRequest&, FakeConnection& connection) {
-            connection.respond(200, R"({"data":[{"id":"claude-opus-5","display_name":"Opus 5"}]})");
-        });
-        const ScopedEnv url("KIVO_PDF_ANTHROPIC_URL", hosted.url());
+        const HostedModels hosted;
         Scratch scratch;
         const ScopedEnv config("XDG_CONFIG_HOME", (scratch.home() / "config").string());
         PasswordKeyring keyring;
@@ -391,21 +404,16 @@ private slots:
         const QString locked = keyring.lock();
         QVERIFY2(locked.isEmpty(), qPrintable(locked));
 
-        auto editor = startEditor(scratch, {}, Worker::missing);
+        auto editor = editorAskingForAKey(scratch);
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
         auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
-        QVERIFY(clickOn(*named<PillSegment>(card, "providerPill")->segments().at(2)));
-        QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::keyEntry; }, 10));
         QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
         auto& save = *named<HeroButton>(card, "saveKey");
         auto& warning = *named<StatusMessage>(card, "providerWarning");
         const QString typed = QStringLiteral("sk-kept-for-later");
-        QVERIFY(clickOn(field));
-        QVERIFY(typeText(typed));
-        QVERIFY(waitUntil([&] { return field.text() == typed; }, 10));
+        QVERIFY(typeKey(field, typed));
         QVERIFY(clickOn(save));
 
         QVERIFY2(waitUntil([&] { return !workspace.assistant().keyPending() && warning.isVisible(); }),
