@@ -747,7 +747,10 @@ private slots:
         }
     }
 
+    // The worker's test loop holds the search inside the engine until it is cancelled, so Escape always finds
+    // it running, however soon a busy machine lets the test press it.
     void escapeCancelsALongCommandThroughTheActivityCard() {
+        const ScopedEnv spin("KIVO_PDF_TEST_SPIN_METHODS", "search");
         Scratch scratch;
         auto editor = startEditor(scratch, {longDocument(scratch, "long.pdf", 2000).string()});
         QVERIFY(editor);
@@ -756,7 +759,8 @@ private slots:
         QVERIFY(waitUntil([&] { return statusText(window) == "Opened long.pdf"; }, 60));
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
-        named<FindField>(window, "findField")->lineEdit()->setText(QStringLiteral("no such words anywhere"));
+        // Every letter is on every page, so no page's text read ahead can pass it over: each page is read.
+        named<FindField>(window, "findField")->lineEdit()->setText(QStringLiteral("words of ordinary Line"));
         editor->command(EditorAction::search)->trigger();
         ActivityCard* card = named<ActivityCard>(window, "activityCard");
         QVERIFY(waitUntil([&] {
