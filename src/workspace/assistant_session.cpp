@@ -405,7 +405,8 @@ void AssistantSession::keySaved(std::optional<KeychainKey::Place> place,
                                 const std::optional<std::string>& error) {
     countKeyJob(-1);
     if (error || !place) {
-        state_.setErrorMessage(error.value_or("The key could not be saved."));
+        // Said beside the key that was refused, not in the window's error banner as well.
+        emit keySaveEnded(error.value_or("The key could not be saved."));
         return;
     }
     d_->assistantKeyPlace_ = place;
@@ -413,6 +414,7 @@ void AssistantSession::keySaved(std::optional<KeychainKey::Place> place,
     state_.setErrorMessage(std::nullopt);
     state_.setStatus(place == KeychainKey::Place::file ? "Anthropic key saved in a file only you can read."
                                                        : "Anthropic key saved in your keyring.");
+    emit keySaveEnded(std::nullopt);
     refreshModels();
 }
 

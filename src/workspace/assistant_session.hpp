@@ -93,7 +93,7 @@ public:
     // Fetches the chosen provider's status and models, off the GUI thread.
     void refreshModels();
     // The key store's work runs on a queue of its own (the keyring may hold it up with its unlock
-    // prompt); its outcome comes back to the GUI thread in the order asked.
+    // prompt); its outcome comes back to the GUI thread in the order asked, a save's also as keySaveEnded.
     void saveAssistantKey(const std::string& key);
     void removeAssistantKey();
     // A save or removal of the key is with the key store, which may be waiting on the keyring's own prompt.
@@ -126,6 +126,9 @@ signals:
     void providerStatusChanged();
     void assistantKeyStoredChanged();
     void keyPendingChanged();
+    // A save of the key ended: nothing when the key was stored, else the key store's sentence, which
+    // is told only here (not in `errorMessage`), for the view of the key that was refused.
+    void keySaveEnded(const std::optional<std::string>& failure);
     // An answer's first citation is to be shown: its page, and its first rectangle when it has one.
     void citationShown(const std::string& pageId, const std::optional<PDFRect>& rect);
     // A proposal was applied: the document as the change left it, and the sentence for `status`.

@@ -1,7 +1,8 @@
 // The editor as a person meets it on a desktop (run by on_desktop.sh: an X server with a window manager and
 // a session bus of its own), driven by real key presses and clicks through the X server: the inspector's
-// column at every text size under the banners, the print dialog's "print to file", and a key saved where
-// the keyring started on demand has nothing to store it in. Each writes a screenshot of the screen.
+// column at every text size under the banners, the print dialog's "print to file", a key saved where the
+// keyring started on demand has nothing to store it in, and a key a locked keyring refuses. Each writes a
+// screenshot of the screen.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,10 @@
 #include <QDialogButtonBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QProcess>
@@ -35,10 +40,107 @@
 #include "fake_http_server.hpp"
 #include "test_pdfs.hpp"
 
+// A secret as the Secret Service carries it: its session, parameters, value and content type.
+struct ServiceSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+Q_DECLARE_METATYPE(ServiceSecret)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ServiceSecret& secret) {
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ServiceSecret& secret) {
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
 using namespace kivo;
 using namespace kivo::testing;
 
 namespace {
+
+// The desktop's login keyring on the test's session bus, made, locked and unlocked with its password as a
+// login does it: through the keyring's own password calls, since nothing on this bus can show a prompt.
+// Each step answers the keyring's error, empty when it went through.
+class PasswordKeyring {
+public:
+    PasswordKeyring() {
+        qDBusRegisterMetaType<ServiceSecret>();
+        const QDBusMessage opened = service_.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
+                                                  QVariant::fromValue(QDBusVariant(QString())));
+        if (opened.type() != QDBusMessage::ErrorMessage && opened.arguments().size() == 2)
+            session_ = opened.arguments().at(1).value<QDBusObjectPath>();
+    }
+
+    // A keyring made the default, where new keys go.
+    QString create() {
+        const QVariantMap properties{
+            {QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Login")}};
+        const QDBusMessage made = internal_.call(QStringLiteral("CreateWithMasterPassword"), properties,
+                                                 QVariant::fromValue(password()));
+        if (made.type() == QDBusMessage::ErrorMessage) return made.errorMessage();
+        keyring_ = made.arguments().value(0).value<QDBusObjectPath>();
+        return errorOf(service_.call(QStringLiteral("SetAlias"), QStringLiteral("default"),
+                                     QVariant::fromValue(keyring_)));
+    }
+    QString lock() {
+        return errorOf(
+            service_.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{keyring_})));
+    }
+    QString unlock() {
+        return errorOf(internal_.call(QStringLiteral("UnlockWithMasterPassword"),
+                                      QVariant::fromValue(keyring_), QVariant::fromValue(password())));
+    }
+
+private:
+    static QString errorOf(const QDBusMessage& reply) {
+        return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
+    }
+    ServiceSecret password() const { return {session_, {}, "kivo", QStringLiteral("text/plain")}; }
+
+    QDBusInterface service_{QStringLiteral("org.freedesktop.secrets"),
+                            QStringLiteral("/org/freedesktop/secrets"),
+                            QStringLiteral("org.freedesktop.Secret.Service")};
+    QDBusInterface internal_{QStringLiteral("org.freedesktop.secrets"),
+                             QStringLiteral("/org/freedesktop/secrets"),
+                             QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")};
+    QDBusObjectPath session_;
+    QDBusObjectPath keyring_;
+};
+
+// The hosted service's model list, served here.
+struct HostedModels {
+    FakeHttpServer server{[](const RecordedRequest&, FakeConnection& connection) {
+        connection.respond(200, R"({"data":[{"id":"claude-opus-5","display_name":"Opus 5"}]})");
+    }};
+    ScopedEnv url{"KIVO_PDF_ANTHROPIC_URL", server.url()};
+};
+
+// The editor (its worker missing) with Anthropic picked in the "Answers from" card as a person picks it, once
+// the card asks for a key; nothing when it does not get there.
+std::unique_ptr<RunningEditor> editorAskingForAKey(const Scratch& scratch) {
+    auto editor = startEditor(scratch, {}, Worker::missing);
+    if (!editor || !QTest::qWaitForWindowActive(&editor->window())) return nullptr;
+    auto& card = *named<ProviderCard>(*editor->window().inspector(), "providerCard");
+    if (!clickOn(*named<PillSegment>(card, "providerPill")->segments().at(2)) ||
+        !waitUntil([&] { return card.shown() == ProviderCard::Shown::keyEntry; }, 10))
+        return nullptr;
+    return editor;
+}
+
+// Types `key` into the card's key field with real key presses; whether the field then holds it.
+bool typeKey(QLineEdit& field, const QString& key) {
+    return clickOn(field) && typeText(key) && waitUntil([&] { return field.text() == key; }, 10);
+}
 
 std::filesystem::path corpusCopy(const Scratch& scratch, const std::string& sample, const std::string& name) {
     const auto file = scratch.docs() / name;
@@ -195,7 +297,7 @@ private slots:
                          qPrintable(QStringLiteral("Larger Text never reached %1").arg(step)));
                 const QString row = QStringLiteral("%1 at %2").arg(banners).arg(step);
                 // The layout settles within a few turns of the event loop; what stands after that counts.
-                waitUntil([&] { return columnFailures(window, row).isEmpty(); }, 2);
+                waitUntil([&] { return columnFailures(window, row).isEmpty(); }, 10);
                 failures << columnFailures(window, row);
                 if (step == 2.0)
                     saveScreenshot(
@@ -255,23 +357,14 @@ private slots:
     void aKeyringWithNothingToStoreInKeepsTheKeyInTheFile() {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs the session bus on_desktop.sh starts");
-        FakeHttpServer hosted([](const RecordedRequest&, FakeConnection& connection) {
-            connection.respond(200, R"({"data":[{"id":"claude-opus-5","display_name":"Opus 5"}]})");
-        });
-        const ScopedEnv url("KIVO_PDF_ANTHROPIC_URL", hosted.url());
+        const HostedModels hosted;
         Scratch scratch;
-        auto editor = startEditor(scratch, {}, Worker::missing);
+        auto editor = editorAskingForAKey(scratch);
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
         auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
-        QVERIFY(clickOn(*named<PillSegment>(card, "providerPill")->segments().at(2)));
-        QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::keyEntry; }, 10));
-        QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
-        QVERIFY(clickOn(field));
-        QVERIFY(typeText(QStringLiteral("sk-on-demand")));
-        QVERIFY(waitUntil([&] { return field.text() == QStringLiteral("sk-on-demand"); }, 10));
+        QVERIFY(typeKey(*named<HeroField>(card, "keyField")->lineEdit(), QStringLiteral("sk-on-demand")));
         QVERIFY(clickOn(*named<HeroButton>(card, "saveKey")));
 
         QVERIFY2(waitUntil([&] {
@@ -292,6 +385,69 @@ private slots:
         QCOMPARE(info.st_mode & 07777, 0600u);
         QTest::qWait(200);
         saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-key-in-file"));
+    }
+
+    // A locked keyring refuses the key for a real reason: the key stays where it was typed, the card says
+    // why in the key store's words (heard as an error, not repeated in the error banner), and nothing goes
+    // to the file. Once the keyring is unlocked, one click on
+    // "Save key" stores the same key, and only then is the field cleared. It comes after the test above:
+    // from here on the bus's keyring has a keyring to store in.
+    void aKeyringThatRefusesTheKeyLeavesItTypedForAnotherTry() {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("needs the session bus on_desktop.sh starts");
+        const HostedModels hosted;
+        Scratch scratch;
+        const ScopedEnv config("XDG_CONFIG_HOME", (scratch.home() / "config").string());
+        PasswordKeyring keyring;
+        const QString made = keyring.create();
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const QString locked = keyring.lock();
+        QVERIFY2(locked.isEmpty(), qPrintable(locked));
+
+        auto editor = editorAskingForAKey(scratch);
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
+        QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
+        auto& save = *named<HeroButton>(card, "saveKey");
+        auto& warning = *named<StatusMessage>(card, "providerWarning");
+        const QString typed = QStringLiteral("sk-kept-for-later");
+        QVERIFY(typeKey(field, typed));
+        QVERIFY(clickOn(save));
+
+        QVERIFY2(waitUntil([&] { return !workspace.assistant().keyPending() && warning.isVisible(); }),
+                 workspace.errorMessage().value_or(workspace.status()).c_str());
+        const QString sentence = warning.text();
+        QVERIFY2(sentence.startsWith(QStringLiteral("The keyring could not store or read the key: ")),
+                 qPrintable(sentence));
+        QCOMPARE(card.shown(), ProviderCard::Shown::keyEntry);
+        QVERIFY(field.isVisible());
+        QCOMPARE(field.text(), typed);
+        QVERIFY(save.isEnabled());
+        // Said once, beside the key, and heard as an error.
+        QVERIFY2(workspace.errorMessage().value_or("") != sentence.toStdString(),
+                 workspace.errorMessage().value_or("").c_str());
+        QVERIFY(editor->announced.contains(QStringLiteral("Error: ") + sentence));
+        QVERIFY(!workspace.assistant().assistantKeyStored());
+        // A locked keyring is no reason to fall back to the file.
+        QVERIFY(!std::filesystem::exists(KeychainKey::fallbackFile()));
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-key-refused"));
+
+        const QString unlocked = keyring.unlock();
+        QVERIFY2(unlocked.isEmpty(), qPrintable(unlocked));
+        QVERIFY(clickOn(save));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Anthropic key saved in your keyring."; }),
+                 workspace.errorMessage().value_or(workspace.status()).c_str());
+        QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::keyModels; }));
+        QCOMPARE(field.text(), QString());
+        QVERIFY(!warning.isVisible());
+        QCOMPARE(workspace.errorMessage(), std::nullopt);
+        QCOMPARE(named<Chip>(card, "keyChip")->text(), QStringLiteral("Key in your keyring"));
+        QCOMPARE(KeychainKey::read("anthropic"), std::optional<std::string>(typed.toStdString()));
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-key-saved-after-unlock"));
     }
 };
 

@@ -155,11 +155,14 @@ class EditorWindowTest : public QObject {
 private slots:
     void init() { Appearance::instance().overrideScheme(ColorScheme::light); }
 
+    // What the editor decided, not how fast it ran: every uncertainty here moves the start earlier or the
+    // loading later, so a busy machine cannot make it fail.
     void theProcessStartComesFromTheKernel() {
-        // A reading of the clock now instead would be later than the loading by this pause.
+        // A reading of the clock now instead would be later than the loading by at least this pause.
         QThread::msleep(100);
         const auto started = EditorApp::processStartedAt();
-        // Rounded up to the kernel's next tick (10 ms on most systems), it may pass the loading by that much.
+        // The kernel counts the start in ticks (10 ms on most systems) and the editor rounds it up to the
+        // next one, so it may pass the loading, which came after the start, by that much and no more.
         QVERIFY(started <= loadedAt + std::chrono::milliseconds(20));
         // A busy machine may take seconds from the start to the loading; the editor trusts no start older
         // than a minute, and a start read in the wrong unit or from the wrong origin is off by far more.
@@ -744,7 +747,10 @@ private slots:
         }
     }
 
+    // The worker's test loop holds the search inside the engine until it is cancelled, so Escape always finds
+    // it running, however soon a busy machine lets the test press it.
     void escapeCancelsALongCommandThroughTheActivityCard() {
+        const ScopedEnv spin("KIVO_PDF_TEST_SPIN_METHODS", "search");
         Scratch scratch;
         auto editor = startEditor(scratch, {longDocument(scratch, "long.pdf", 2000).string()});
         QVERIFY(editor);
@@ -753,7 +759,8 @@ private slots:
         QVERIFY(waitUntil([&] { return statusText(window) == "Opened long.pdf"; }, 60));
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
-        named<FindField>(window, "findField")->lineEdit()->setText(QStringLiteral("no such words anywhere"));
+        // Every letter is on every page, so no page's text read ahead can pass it over: each page is read.
+        named<FindField>(window, "findField")->lineEdit()->setText(QStringLiteral("words of ordinary Line"));
         editor->command(EditorAction::search)->trigger();
         ActivityCard* card = named<ActivityCard>(window, "activityCard");
         QVERIFY(waitUntil([&] {

@@ -17,7 +17,6 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextBlock>
-#include <QTimer>
 #include <QWindow>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +31,7 @@
 #include "workspace/worker_link.hpp"
 #include "app/canvas/canvas_area.hpp"
 #include "app/inspector/annotations_card.hpp"
+#include "app/inspector/assistant_texts.hpp"
 #include "app/inspector/assistant_composer.hpp"
 #include "app/inspector/conversation_view.hpp"
 #include "app/inspector/document_tab.hpp"
@@ -63,7 +63,7 @@
 #include "design/text_scale.hpp"
 #include "design/themed_label.hpp"
 #include "fake_ollama.hpp"
-#include "processor_wait.hpp"
+#include "queued_calls.hpp"
 #include "test_pdfs.hpp"
 
 using namespace kivo;
@@ -399,10 +399,11 @@ private slots:
     }
 
     // Hostile model servers against the whole window: a flood of tiny pieces that Stop must end at
-    // once, and a reply of forty thousand citations and edit calls whose answer must stay small. Every
-    // 5 ms tick of the GUI thread is timed throughout; none may wait 100 ms (150 allowed for a busy
-    // machine, less the time the thread waited for a processor). Stop is measured by the flood itself: the
-    // run hangs up before the model has sent as much again as it sent before Stop, and long before its end.
+    // once, and a reply of forty thousand citations and edit calls whose answer must stay small. The window
+    // keeps answering because what reaches its GUI thread is bounded whatever the flood: one wake a draft, a
+    // draft at most every 33 ms, each showing at most the draft's last 2000 bytes; so the test counts those
+    // instead of timing the thread. Stop is measured by the flood itself: the run hangs up before the model
+    // has sent as much again as it sent before Stop, and long before its end.
     void aFloodingModelLeavesTheWindowAnsweringAndItsAnswerBounded() {
         std::vector<FakeOllama::Step> flood;
         for (int step = 0; step < 800; ++step) {
@@ -434,41 +435,37 @@ private slots:
         QTest::mouseClick(named<PillSegment>(inspector, "providerPill")->segments().at(1), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return workspace.assistant().assistantModel() == "tiny:1b"; }));
 
+        // What the model list posts back would pass for the run's wakes.
+        QVERIFY(waitUntil([&] { return !workspace.assistant().modelsPending(); }));
         using Clock = std::chrono::steady_clock;
-        // A gap between ticks counts only the time the GUI thread could have run: time it spent
-        // waiting for a processor on a busy machine is the machine's, not the window's.
-        const auto queued = ownProcessorWait;
-        Clock::duration longest{};
-        Clock::time_point last = Clock::now();
-        std::chrono::nanoseconds lastQueued = queued();
-        QTimer heartbeat;
-        heartbeat.setInterval(5);
-        connect(&heartbeat, &QTimer::timeout, [&] {
-            const std::chrono::nanoseconds nowQueued = queued();
-            longest = std::max(longest, Clock::now() - last - (nowQueued - lastQueued));
-            last = Clock::now();
-            lastQueued = nowQueued;
+        // The flood as the GUI thread meets it, from the first draft with text to Stop.
+        QueuedCalls wakes;
+        workspace.assistant().installEventFilter(&wakes);
+        int drafts = 0;
+        qsizetype longestShown = 0;
+        Clock::time_point firstDraft;
+        connect(&workspace.assistant(), &AssistantSession::assistantDraftChanged, [&] {
+            if (const auto* shown = inspector.findChild<ThemedLabel*>("draftText"))
+                longestShown = std::max(longestShown, shown->text().size());
+            if (wakes.counting) {
+                ++drafts;
+            } else if (drafts == 0 && !workspace.assistant().assistantDraft().value_or("").empty()) {
+                wakes.counting = true;
+                firstDraft = Clock::now();
+            }
         });
-        const auto restart = [&] {
-            last = Clock::now();
-            lastQueued = queued();
-        };
-        const auto stallMs = [&] { return std::chrono::duration<double, std::milli>(longest).count(); };
         AssistantComposer& composer = *named<AssistantComposer>(inspector, "composer");
 
         QTest::keyClicks(named<QuestionField>(composer, "question"), "Summarise the page.");
         QTest::mouseClick(named<HeroButton>(composer, "ask"), Qt::LeftButton);
-        restart();
-        heartbeat.start();
-        QVERIFY(waitUntil([&] { return inspector.findChild<ThemedLabel*>("draftText") != nullptr; }));
+        QVERIFY(waitUntil([&] { return wakes.counting; }));
         waitUntil([] { return false; }, 1.5);
         QVERIFY2(workspace.assistant().assistantRunning(), "the flood lasts longer than the wait");
-        // The long draft as a person sees it: its end, after "…". Taking the picture is not the window's
-        // time.
-        heartbeat.stop();
+        wakes.counting = false;
+        const double flooded = std::chrono::duration<double>(Clock::now() - firstDraft).count();
+        const int draftsWhileFlooding = drafts;
+        // The long draft as a person sees it: its end, after "…".
         screenshotTab(*editor, InspectorTab::assistant, "inspector-assistant-long-draft");
-        restart();
-        heartbeat.start();
         // A busy machine slows the model's lines and the run's reading alike, so the lines sent before Stop
         // measure what "at once" may cost: a run that read on after Stop would take the rest of the flood.
         const std::size_t beforeStop = ollama.chatLinesSent();
@@ -477,30 +474,34 @@ private slots:
         QVERIFY(waitUntil([&] { return ollama.chatHungUpAfter().has_value(); }, 10));
         const std::size_t afterStop = *ollama.chatHungUpAfter() - beforeStop;
         QVERIFY(waitUntil([&] { return inspector.findChild<QWidget*>("answerCard") != nullptr; }));
-        waitUntil([] { return false; }, 0.2);
-        qInfo("flood: longest GUI stall %.1f ms; %zu lines before Stop, %zu after", stallMs(), beforeStop,
-              afterStop);
-        QVERIFY2(stallMs() < 150, qPrintable(QString::number(stallMs())));
+        qInfo(
+            "flood: %d drafts and %d wakes in %.1f s, the longest draft shown %lld characters; %zu lines "
+            "before Stop, %zu after",
+            draftsWhileFlooding, wakes.calls, flooded, static_cast<long long>(longestShown), beforeStop,
+            afterStop);
+        QVERIFY(draftsWhileFlooding >= 1);
+        // 33 ms between drafts at least: a busy machine only spreads them further.
+        QVERIFY(draftsWhileFlooding <= flooded / 0.033 + 1);
+        // Each wake ends in a draft before the next is sent; the last may still be on its way at Stop.
+        QVERIFY(wakes.calls <= draftsWhileFlooding + 1);
+        QVERIFY(longestShown <= qsizetype(AssistantTexts::draftShownBytes) + 1);
         QVERIFY2(afterStop < beforeStop, qPrintable(QStringLiteral("%1 lines after Stop").arg(afterStop)));
 
         script.chat = {{FakeOllama::content(citations)}, {calls}, {FakeOllama::done()}};
         ollama.setScript(script);
-        longest = {};
-        restart();
         QTest::keyClicks(named<QuestionField>(composer, "question"), "Cite everything.");
         QTest::mouseClick(named<HeroButton>(composer, "ask"), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return !workspace.assistant().assistantRunning(); }, 60));
         waitUntil([] { return false; }, 0.3);
-        heartbeat.stop();
         const AssistantAnswer& answer = *workspace.assistant().assistantAnswer();
-        qInfo("citations: %zu notes, %zu characters, longest GUI stall %.1f ms", answer.notes->size(),
-              answer.text.size(), stallMs());
+        qInfo("citations: %zu notes, %zu characters, the longest draft shown %lld characters",
+              answer.notes->size(), answer.text.size(), static_cast<long long>(longestShown));
         QVERIFY(answer.text.size() <= 40000);
         QVERIFY(answer.notes->size() <= 20);
         QVERIFY(std::find(answer.notes->begin(), answer.notes->end(), "And 39995 more like these.") !=
                 answer.notes->end());
         QVERIFY(inspector.findChildren<RowButton*>("citation").size() <= 20);
-        QVERIFY2(stallMs() < 150, qPrintable(QString::number(stallMs())));
+        QVERIFY(longestShown <= qsizetype(AssistantTexts::draftShownBytes) + 1);
     }
 
     void ollamaAtAClosedPortShowsItsWarningAndTheCardAsksOnlyWhenItComesToCheck() {

@@ -1,8 +1,10 @@
 // The update check: versions, the installed configuration, and the controller against a fake feed on
 // 127.0.0.1 (newer, the same, older, refused, broken).
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
+
+#include <atomic>
+#include <future>
 
 #include "app/shell/update_feed.hpp"
 #include "app/shell/updates.hpp"
@@ -183,19 +185,21 @@ private slots:
         QCOMPARE(requests.front().target, std::string("/kivo/feed.json"));
     }
 
+    // The feed stays silent for ten seconds, within the check's own limits, so its silence ends early only
+    // when the client hangs up: destroying the controller must do that rather than wait the fetch out.
     void aControllerGoneEndsItsCheckAtOnce() {
-        FakeHttpServer server([](const RecordedRequest&, FakeConnection& connection) {
-            connection.pause(std::chrono::seconds(20));
+        std::atomic<bool> asked = false;
+        std::promise<bool> through;
+        FakeHttpServer server([&](const RecordedRequest&, FakeConnection& connection) {
+            asked = true;
+            through.set_value(connection.pause(std::chrono::seconds(10)));
         });
-        QElapsedTimer timer;
-        timer.start();
         {
             Updates updates(Http::Address::parse(server.url() + "/feed"), "1.0");
             updates.controller()->checkForUpdates();
-            QVERIFY(waitUntil([&] { return server.connections() == 1; }, 10));
+            QVERIFY(waitUntil([&] { return asked.load(); }, 10));
         }
-        // The stalled fetch ended with the controller instead of waiting out its limits.
-        QVERIFY(timer.elapsed() < 10'000);
+        QVERIFY2(!through.get_future().get(), "the check went on after its controller was gone");
     }
 };
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <stop_token>
 
 #include "core/text_match.hpp"
+#include "processor_time.hpp"
 
 namespace kivo {
 namespace {
@@ -193,30 +195,47 @@ TEST(AnswerGrounding, FindsTheCitationsThePatternFinds) {
     EXPECT_GT(citations, 1000) << "the parts make citations often enough to compare";
 }
 
+// Linear in the reply: eight times the text costs about eight times the work, where a scan that went over
+// the rest of the text again from every opening would cost sixty-four times (minutes for the longer reply).
+// The work is this thread's processor time, the least of three runs, so a busy machine adds nothing to it.
 TEST(AnswerGrounding, AHostileReplyIsScannedInLinearTimeAndAStopLeavesTheRestUnchecked) {
     const AssistantContext context = readContext();
     struct Case {
         std::string name;
         std::string unit;
-        std::string tail;
+        // What follows the units, with spaces as many as this share of their length before its "x".
+        std::string close;
+        double spaces;
     };
     const std::vector<Case> cases = {
-        {"curly quotes that never close", "[p1:\xE2\x80\x9C", ""},
-        {"straight quotes that never close", "[p1:\"", ""},
-        {"curly quotes closed once, far away", "[p1:\xE2\x80\x9C",
-         "\xE2\x80\x9D" + std::string(100000, ' ') + "x"},
-        {"white space that never ends", "[  page   ", ""},
+        {"curly quotes that never close", "[p1:\xE2\x80\x9C", "", 0},
+        {"straight quotes that never close", "[p1:\"", "", 0},
+        {"curly quotes closed once, far away", "[p1:\xE2\x80\x9C", "\xE2\x80\x9D", 0.36},
+        {"white space that never ends", "[  page   ", "", 0},
+    };
+    const auto reply = [](const Case& c, std::size_t length) {
+        std::string text;
+        while (text.size() < length) text += c.unit;
+        if (!c.close.empty()) text += c.close + std::string(std::size_t(length * c.spaces), ' ') + "x";
+        return text;
+    };
+    const auto work = [&](const std::string& text) {
+        auto least = std::chrono::nanoseconds::max();
+        for (int run = 0; run < 3; ++run) {
+            const auto before = testing::ownProcessorTime();
+            const GroundedAnswer grounded = AnswerGrounding::ground(text, context);
+            least = std::min(least, testing::ownProcessorTime() - before);
+            EXPECT_EQ(grounded.text, text);
+        }
+        return std::max(least, std::chrono::nanoseconds(1));
     };
     for (const Case& c : cases) {
-        std::string text;
-        while (text.size() < 280000) text += c.unit;
-        text += c.tail;
-        const auto started = std::chrono::steady_clock::now();
-        const GroundedAnswer grounded = AnswerGrounding::ground(text, context);
-        const auto took = std::chrono::steady_clock::now() - started;
-        // Minutes before; milliseconds now, with room for a slow machine.
-        EXPECT_LT(took, std::chrono::milliseconds(1000)) << c.name;
-        EXPECT_EQ(grounded.text, text) << c.name;
+        const auto shorter = work(reply(c, 35000));
+        const auto longer = work(reply(c, 280000));
+        const double ratio = double(longer.count()) / double(shorter.count());
+        std::printf("note: %s: eight times the reply, %.1f times the work\n", c.name.c_str(), ratio);
+        EXPECT_LT(ratio, 24) << c.name << ": " << shorter.count() << " ns for 35,000 bytes, "
+                             << longer.count() << " ns for 280,000";
     }
 
     // Many different citations: the first ones are judged, the rest marked, with one note.

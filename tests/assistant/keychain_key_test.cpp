@@ -4,11 +4,12 @@
 
 #include <functional>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 
 #include "assistant/key_file.hpp"
 #include "scoped_env.hpp"
+#include "unix_listener.hpp"
 
 extern char** environ;
 
@@ -44,11 +46,40 @@ protected:
     fs::path file = home.path() / "config" / "kivo-pdf" / "provider-keys.json";
 };
 
+// A session bus that hangs up on whoever comes, counting them: nothing can answer on it.
+class BusThatHangsUp {
+public:
+    explicit BusThatHangsUp(const fs::path& path)
+        : listener_(testing::listenOnUnixSocket(path)), thread_([this] {
+              for (int client; (client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                  ++comers_;
+                  ::close(client);
+              }
+          }) {}
+    ~BusThatHangsUp() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    int comers() const { return comers_; }
+
+private:
+    int listener_;
+    std::atomic<int> comers_{0};
+    std::thread thread_;
+};
+
+// At once: the store looks for the bus once, finds none to answer, and keeps the key in the file, with no
+// second try and nothing it could wait for.
 TEST_F(KeyStoreWithoutBus, FallsBackToAnOwnerOnlyFileAtOnce) {
     EXPECT_EQ(KeychainKey::fallbackFile(), file);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(KeychainKey::save("  sk-first \n", "anthropic"), KeychainKey::Place::file);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    const BusThatHangsUp hangsUp(home.path() / "bus");
+    {
+        const testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS",
+                                         "unix:path=" + (home.path() / "bus").string());
+        EXPECT_EQ(KeychainKey::save("  sk-first \n", "anthropic"), KeychainKey::Place::file);
+    }
+    EXPECT_EQ(hangsUp.comers(), 1);
     EXPECT_EQ(KeychainKey::read("anthropic"), "sk-first");
     EXPECT_EQ(KeychainKey::placeOf("anthropic"), KeychainKey::Place::file);
     EXPECT_EQ(KeychainKey::placeOf("other"), std::nullopt);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
@@ -64,36 +65,45 @@ TEST(HttpTransport, SplitsLinesOnlyAtLineFeedsAndCarriageReturns) {
               (std::vector<std::string>{"one", "two", "three", "", "li\xE2\x80\xA8ne\xC2\x85x", "last"}));
 }
 
+// Each server would go on for ten seconds, far past the limits: the client hangs up on it with "timed out"
+// before it is through, and never before the idle limit has passed.
 TEST(HttpTransport, KeepsItsTimeLimits) {
     struct Case {
         const char* name;
-        FakeHttpServer::Handler handler;
+        // Whether the server was through with all it meant to do.
+        std::function<bool(FakeConnection&)> serve;
     };
     const Case cases[] = {
         {"silent after the headers",
-         [](const RecordedRequest&, FakeConnection& c) {
+         [](FakeConnection& c) {
              c.startBody(200);
              c.send("first\n");
-             c.pause(10s);
+             return c.pause(10s);
          }},
         {"trickling past the total",
-         [](const RecordedRequest&, FakeConnection& c) {
+         [](FakeConnection& c) {
              c.startBody(200);
-             for (int i = 0; i < 100 && c.pause(100ms); ++i) c.send("x");
+             for (int i = 0; i < 100; ++i) {
+                 if (!c.pause(100ms)) return false;
+                 c.send("x");
+             }
+             return true;
          }},
-        {"no answer at all", [](const RecordedRequest&, FakeConnection& c) { c.pause(10s); }},
+        {"no answer at all", [](FakeConnection& c) { return c.pause(10s); }},
     };
     for (const auto& c : cases) {
-        FakeHttpServer server(c.handler);
+        std::promise<bool> through;
+        FakeHttpServer server([&](const RecordedRequest&, FakeConnection& connection) {
+            through.set_value(c.serve(connection));
+        });
         const auto started = Clock::now();
         EXPECT_EQ(failureOf([&] {
                       Http::stream(get(server.url(), 0.3, 0.8), [](std::string_view) { return false; }, {});
                   }),
                   Http::TransportError::Kind::timedOut)
             << c.name;
-        const auto elapsed = Clock::now() - started;
-        EXPECT_GE(elapsed, 290ms) << c.name;
-        EXPECT_LT(elapsed, 3s) << c.name;
+        EXPECT_GE(Clock::now() - started, 290ms) << c.name;
+        EXPECT_FALSE(through.get_future().get()) << c.name << ": the client waited for the server";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/engine_failure.hpp"
+#include "processor_time.hpp"
 #include "session/merged_form.hpp"
 #include "test_pdfs.hpp"
 
@@ -61,8 +62,8 @@ TEST(MergedForm, FilesNoSaveWritesAreRefusedWithTheMergeSentence) {
 }
 
 // Many appended fields sharing a name the target has each take the next free number, and naming them
-// costs about what preparing the same fields without a rename does (measured in the same run), not
-// a search past every name handed out before.
+// costs about what preparing the same fields without a rename does (the thread's processor time in the
+// same run), not a search past every name handed out before.
 TEST(MergedForm, ManyFieldsOfOneTakenNameAreRenamedInOnePass) {
     constexpr int count = 20000;
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>",
@@ -77,9 +78,9 @@ TEST(MergedForm, ManyFieldsOfOneTakenNameAreRenamedInOnePass) {
 
     const auto timed = [&](const std::set<std::string>& taken,
                            std::optional<MergedForm::Prepared>& prepared) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = testing::ownProcessorTime();
         prepared = MergedForm::prepare(testing::bytesOf(pdf), [&] { return taken; });
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return std::chrono::duration<double>(testing::ownProcessorTime() - started).count();
     };
     std::optional<MergedForm::Prepared> control, renamed;
     const double plain = timed({"B"}, control);
@@ -93,8 +94,8 @@ TEST(MergedForm, ManyFieldsOfOneTakenNameAreRenamedInOnePass) {
     EXPECT_LT(renaming, 4 * plain) << "without renames " << plain << " s, with " << renaming << " s";
 }
 
-// A widget of very many keys is read in about the time the same bytes take as one array of names
-// and numbers (measured in the same run), not in time growing with the square of its keys.
+// A widget of very many keys is read in about the time the same bytes take as one array of names and
+// numbers (the thread's processor time in the same run), not in time growing with the square of its keys.
 TEST(MergedForm, AWidgetOfManyKeysIsReadInOnePass) {
     constexpr int count = 100000;
     const auto formWithWidget = [](const std::string& extra) {
@@ -111,9 +112,9 @@ TEST(MergedForm, AWidgetOfManyKeysIsReadInOnePass) {
         array += "/K" + std::to_string(i) + " 1 ";
     }
     const auto timed = [](const std::string& pdf) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = testing::ownProcessorTime();
         EXPECT_TRUE(MergedForm::prepare(testing::bytesOf(pdf), [] { return std::set<std::string>{}; }));
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return std::chrono::duration<double>(testing::ownProcessorTime() - started).count();
     };
     const double asArray = timed(formWithWidget(array + "] "));
     const double asKeys = timed(formWithWidget(keys));

@@ -120,8 +120,13 @@ TEST(EngineProgressClock, BusyWhileACommandRuns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_TRUE(EngineProgress::shared().snapshot().busy);
         EXPECT_GE(EngineProgress::shared().snapshot().quietSeconds, 0.025);
-        RunningCommand::step(CommandPhase::searching, 0, 1);  // progress resets the quiet time
-        EXPECT_LT(EngineProgress::shared().snapshot().quietSeconds, 0.025);
+        // Progress resets the quiet time: it counts from the step, so it is no longer than the time since
+        // just before it, however long a busy machine took between the two.
+        const auto beforeStep = std::chrono::steady_clock::now();
+        RunningCommand::step(CommandPhase::searching, 0, 1);
+        const double quiet = EngineProgress::shared().snapshot().quietSeconds;
+        EXPECT_LE(quiet,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - beforeStep).count());
     }
     EXPECT_EQ(RunningCommand::current(), nullptr);
     EXPECT_FALSE(EngineProgress::shared().snapshot().busy);

@@ -45,10 +45,17 @@ std::string readToEnd(const SocketPair& pair) {
 TEST(ConnectionWriterTest, ProgressNeverWaitsAndTheNewestComesBeforeTheResponse) {
     SocketPair pair;
     const std::size_t filled = fill(pair);
+    // No bound on the client's stall: a progress call that waited for the socket would wait until the client
+    // reads, which it does only after every call has returned.
     ConnectionWriter writer(pair.writer, {});
-    const auto start = Clock::now();
-    for (int i = 0; i < 100; ++i) writer.progress("p" + std::to_string(i) + "\n");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    auto handedOver = std::async(std::launch::async, [&writer] {
+        for (int i = 0; i < 100; ++i) writer.progress("p" + std::to_string(i) + "\n");
+    });
+    // A generous bound, so that a writer that waits fails the test instead of hanging it.
+    if (handedOver.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ::shutdown(pair.reader, SHUT_RDWR);
+        FAIL() << "progress waited for a client that was not reading";
+    }
 
     auto answered = std::async(std::launch::async, [&writer] { return writer.respond("answer\n"); });
     // The client reads again: it finds the progress lines that were still waiting, oldest first,

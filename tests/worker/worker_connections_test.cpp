@@ -82,10 +82,11 @@ long drain(SocketConnection& connection, double seconds) {
     return -1;
 }
 
-// Sends pings that ask for progress as fast as the worker takes them and never reads an answer.
-// When the worker drops the connection it connects again, until `stop`. Answers how often the
-// worker dropped it.
-int flood(const fs::path& socket, const std::string& token, const std::atomic<bool>& stop) {
+// Sends pings that ask for progress as fast as the worker takes them and never reads an answer, counting
+// the bytes in `sent`. When the worker drops the connection it connects again, until `stop`. Answers how
+// often the worker dropped it.
+int flood(const fs::path& socket, const std::string& token, const std::atomic<bool>& stop,
+          std::atomic<long>& sent) {
     std::string burst;
     for (int i = 0; i < 100; ++i) {
         auto ping = request("flood-" + std::to_string(i), CommandMethod::ping, CommandChannel::ui);
@@ -105,6 +106,7 @@ int flood(const fs::path& socket, const std::string& token, const std::atomic<bo
                                      MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n < 0) break;
+            sent += n;
             offset = (offset + static_cast<std::size_t>(n)) % burst.size();
         }
         ++dropped;
@@ -141,50 +143,76 @@ protected:
         return opened.value_or(CommandResponse::failure("open", "<no response>", ""));
     }
 
+    // What an editor connection opened and the read it then sent, named `id`, of the text of a line running
+    // far past its page: its text and character boxes make an answer many times the size of a socket's
+    // buffer.
+    struct LongAnswer {
+        CommandResponse opened;
+        CommandRequest asked;
+    };
+    LongAnswer askForALongAnswer(SocketConnection& editor, const std::string& id) {
+        LongAnswer answer{
+            openFromEditor(editor,
+                           testing::makePdf({testing::TestPage{612, 792, std::string(40'000, 'k'), false}})),
+            request(id, CommandMethod::extractText, CommandChannel::ui)};
+        if (!answer.opened.ok) return answer;
+        answer.asked.params.sessionId = answer.opened.result->sessionId;
+        answer.asked.params.pageId = answer.opened.result->pages->front().id;
+        editor.write(testing::requestLine(answer.asked));
+        return answer;
+    }
+
     testing::TempDir dir;
 };
 
+// Two clients flood the worker and never read. A client may go a minute without reading, longer than the
+// test, so they keep their connections throughout, full: the worker, held writing to them, stops reading
+// them. The editor is answered all the while; an engine that waited on a flooding client would leave it
+// unanswered for that minute.
 TEST_F(WorkerConnectionsTest, ClientsThatStopReadingStallNoOneElse) {
-    // Shorter than the test, so the worker drops each flooding client at least once, and the
-    // watchdog would stop a worker whose engine waited on one of them.
-    auto worker = start("4");
+    auto worker = start("60");
     SocketConnection editor(socket());
     const CommandResponse opened = openFromEditor(editor, testing::makePdf());
     ASSERT_TRUE(opened.ok);
     const std::string session = *opened.result->sessionId;
 
     std::atomic<bool> stop{false};
+    std::atomic<long> editorSent{0};
+    std::atomic<long> mcpSent{0};
     std::future<int> editorFlood =
-        std::async(std::launch::async, flood, socket(), "ui-token", std::cref(stop));
-    std::future<int> mcpFlood = std::async(std::launch::async, flood, socket(), "mcp-token", std::cref(stop));
+        std::async(std::launch::async, flood, socket(), "ui-token", std::cref(stop), std::ref(editorSent));
+    std::future<int> mcpFlood =
+        std::async(std::launch::async, flood, socket(), "mcp-token", std::cref(stop), std::ref(mcpSent));
     struct StopOnExit {
         std::atomic<bool>& stop;
         ~StopOnExit() { stop = true; }
     } stopOnExit{stop};
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    double slowest = 0;
+    std::pair<long, long> held;
     const auto begin = Clock::now();
     for (int second = 0; second < 12; ++second) {
         std::this_thread::sleep_until(begin + std::chrono::seconds(second));
+        if (second == 6) held = {editorSent.load(), mcpSent.load()};
         auto inspect =
             request("inspect-" + std::to_string(second), CommandMethod::inspect, CommandChannel::ui);
         inspect.params.sessionId = session;
         editor.write(testing::requestLine(inspect));
-        const auto written = Clock::now();
-        const auto answer = testing::readExchange(editor, 10).response;
-        const double took = secondsSince(written);
+        // Half the time a flooding client may go unread: only a hung test waits that long.
+        const auto answer = testing::readExchange(editor, 30).response;
         ASSERT_TRUE(answer && answer->ok) << "inspect " << second << "\n" << worker->errorOutput();
-        EXPECT_LT(took, 1.0) << "inspect " << second;
-        slowest = std::max(slowest, took);
     }
     stop = true;
     const int editorDropped = editorFlood.get();
     const int mcpDropped = mcpFlood.get();
-    std::printf("slowest inspect %.3f s; flooding clients dropped %d and %d times\n", slowest, editorDropped,
-                mcpDropped);
-    EXPECT_GE(editorDropped, 1);
-    EXPECT_GE(mcpDropped, 1);
+    std::printf("flooding clients sent %ld and %ld bytes, %ld and %ld of them before the last six inspects\n",
+                editorSent.load(), mcpSent.load(), held.first, held.second);
+    // The last six inspects were answered while both flooding clients held full connections the worker did
+    // not read.
+    EXPECT_EQ(editorDropped, 0);
+    EXPECT_EQ(mcpDropped, 0);
+    EXPECT_EQ(editorSent.load(), held.first);
+    EXPECT_EQ(mcpSent.load(), held.second);
 
     editor.write(testing::requestLine(request("alive", CommandMethod::ping, CommandChannel::ui)));
     const auto alive = testing::readExchange(editor).response;
@@ -195,15 +223,8 @@ TEST_F(WorkerConnectionsTest, ClientsThatStopReadingStallNoOneElse) {
 TEST_F(WorkerConnectionsTest, AClientThatNeverReadsALargeAnswerIsClosedAndCostsOneAnswer) {
     auto worker = start("3");
     SocketConnection editor(socket());
-    // One line running far past the page: its text and character boxes make an answer many times
-    // the size of a socket's buffer.
-    const CommandResponse opened = openFromEditor(
-        editor, testing::makePdf({testing::TestPage{612, 792, std::string(40'000, 'k'), false}}));
+    const auto [opened, extract] = askForALongAnswer(editor, "text");
     ASSERT_TRUE(opened.ok);
-    auto extract = request("text", CommandMethod::extractText, CommandChannel::ui);
-    extract.params.sessionId = opened.result->sessionId;
-    extract.params.pageId = opened.result->pages->front().id;
-    editor.write(testing::requestLine(extract));
     const auto first = testing::readExchange(editor).response;
     ASSERT_TRUE(first && first->ok);
     const std::size_t answerBytes = CommandJSON::encode(*first).size();
@@ -254,7 +275,9 @@ TEST_F(WorkerConnectionsTest, AClientThatNeverReadsALargeAnswerIsClosedAndCostsO
 }
 
 TEST_F(WorkerConnectionsTest, ConnectionsWaitingForHelloAreFewAndShortLived) {
-    auto worker = start("60");
+    // A client of this user's that stops reading is dropped after twenty seconds: the control that the ten
+    // seconds given to say hello are kept, measured by the worker's own clock in the same run.
+    auto worker = start("20");
 
     // More than 64 KiB without a line end before hello: refused at once, not kept growing.
     SocketConnection talker(socket());
@@ -286,12 +309,14 @@ TEST_F(WorkerConnectionsTest, ConnectionsWaitingForHelloAreFewAndShortLived) {
         EXPECT_TRUE(connector.authenticate("mcp-token"));
     }
 
-    // Each is closed ten seconds after it came, with no hello.
-    for (const auto& connection : silent) {
-        EXPECT_TRUE(endedByWorker(*connection, std::max(0.0, 20 - secondsSince(opened))));
-    }
+    // As they wait, the control asks for an answer larger than a socket holds and reads none of it.
+    SocketConnection control(socket());
+    ASSERT_TRUE(askForALongAnswer(control, "unread").opened.ok);
+
+    // Each is closed ten seconds after it came, with no hello: not before, and before the control.
+    ASSERT_TRUE(endedByWorker(control, 60)) << "the control was never dropped";
+    for (const auto& connection : silent) EXPECT_TRUE(endedByWorker(*connection, 0));
     EXPECT_GE(secondsSince(opened), 9.5);
-    EXPECT_LT(secondsSince(opened), 20.0);
 
     // Their places are free again.
     const auto later = strangersConnections(socket(), 1);

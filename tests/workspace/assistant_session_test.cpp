@@ -3,7 +3,6 @@
 // against a fake sender, the model lists, the key, and the guards around all of them.
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 
 #include "fake_command_sender.hpp"
 #include "fake_ollama.hpp"
+#include "queued_calls.hpp"
 #include "workspace/assistant_reader.hpp"
 #include "workspace_fixture.hpp"
 
@@ -140,9 +140,9 @@ TEST_F(AssistantTest, StopEndsAModelRunAtOnceAndAnotherDocumentEndsItToo) {
     ASSERT_TRUE(waitUntil([&] { return ws().assistant().assistantDraft() == "Partial words"; }))
         << ws().status();
     ws().assistant().stopAssistant();
-    ASSERT_TRUE(waitUntil([&] { return !ws().assistant().assistantRunning(); }, 5));
+    ASSERT_TRUE(waitUntil([&] { return !ws().assistant().assistantRunning(); }));
     // The model was still in its minute of silence: the run hung up on it rather than waiting it out.
-    ASSERT_TRUE(waitUntil([&] { return ollama_.chatHungUpAfter().has_value(); }, 5));
+    ASSERT_TRUE(waitUntil([&] { return ollama_.chatHungUpAfter().has_value(); }));
     EXPECT_EQ(ollama_.chatHungUpAfter(), 1u) << "a stop must not wait for the model";
     EXPECT_EQ(ws().assistant().assistantDraft(), std::nullopt);
     EXPECT_EQ(ws().status(), "The answer stopped early");
@@ -154,22 +154,10 @@ TEST_F(AssistantTest, StopEndsAModelRunAtOnceAndAnotherDocumentEndsItToo) {
         << ws().status();
     open("next.pdf");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitUntil([&] { return !ws().assistant().assistantRunning(); }, 5));
+    ASSERT_TRUE(waitUntil([&] { return !ws().assistant().assistantRunning(); }));
     EXPECT_EQ(ws().assistant().assistantAnswer(), std::nullopt) << "the answer about asked.pdf is not shown";
     EXPECT_EQ(ws().status(), "Opened next.pdf");
 }
-
-// Counts the queued calls that reach one object, as a window counts what it must handle.
-class QueuedCalls : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (counting && event->type() == QEvent::MetaCall) ++calls;
-        return false;
-    }
-
-    bool counting = false;
-    int calls = 0;
-};
 
 // A model that floods: its answer in tens of thousands of tiny pieces, as fast as the socket takes
 // them, for longer than the user waits. The window keeps answering because the run hands the GUI
@@ -202,7 +190,7 @@ TEST_F(AssistantTest, AFloodOfTinyPiecesKeepsTheWindowAnsweringAndStopEndsItAtOn
     using Clock = std::chrono::steady_clock;
     // The flood as the GUI thread meets it: from the first draft with text to Stop. Asking (the prompt,
     // the page's text) is the question's own work and comes before.
-    QueuedCalls wakes;
+    testing::QueuedCalls wakes;
     ws().assistant().installEventFilter(&wakes);
     int drafts = 0;
     bool began = false;
@@ -350,7 +338,7 @@ TEST(AssistantKeyTest, TheKeyIsSavedAndRemovedAndItsAbsenceExplained) {
 
     // The store answers off the GUI thread.
     const auto statusBecomes = [&](const std::string& expected) {
-        return waitUntil([&] { return test.parts.state.status() == expected; }, 5);
+        return waitUntil([&] { return test.parts.state.status() == expected; });
     };
     test.assistant.saveAssistantKey("sk-test");
     EXPECT_TRUE(statusBecomes("Anthropic key saved in your keyring."));
@@ -367,9 +355,14 @@ TEST(AssistantKeyTest, TheKeyIsSavedAndRemovedAndItsAbsenceExplained) {
     EXPECT_EQ(test.assistant.providerStatus(), ProviderStatus::unavailable(missing))
         << "the provider says what is missing";
 
+    // A refusal is told to whoever shows the key, in the store's words.
+    std::vector<std::optional<std::string>> ended;
+    QObject::connect(&test.assistant, &AssistantSession::keySaveEnded,
+                     [&](const std::optional<std::string>& failure) { ended.push_back(failure); });
     test.parts.keys->failure = "The keyring is locked.";
     test.assistant.saveAssistantKey("sk-other");
-    EXPECT_TRUE(waitUntil([&] { return test.parts.state.errorMessage() == "The keyring is locked."; }, 5));
+    EXPECT_TRUE(waitUntil([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended, (std::vector<std::optional<std::string>>{"The keyring is locked."}));
     EXPECT_FALSE(test.assistant.assistantKeyStored());
 }
 

@@ -3,7 +3,8 @@
 // its environment says:
 //   KIVO_FAKE_WORKER_LOG          a file to append "argv …", "stdin …" and every request line to
 //   KIVO_FAKE_WORKER_START        "serve" (default), "exit:N", "signal:N", "silent" (never listens) or
-//                                 "late:MS" (listens MS milliseconds after it started)
+//                                 "when:PATH" (listens once PATH exists); the socket appears only
+//                                 once it listens
 //   KIVO_FAKE_WORKER_USR1         "exit:N" or "signal:N": what SIGUSR1 makes it do (default exit:71)
 //   KIVO_FAKE_WORKER_SCRIPT       "method=action;…" with action "exit:N", "signal:N", "stall" (no
 //                                 answer), "sleep:MS" (then the answer), "garbage" (an unreadable
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -312,18 +314,23 @@ int main(int argc, char** argv) {
     if (variable("KIVO_FAKE_WORKER_IGNORE_TERM") == "1") ::signal(SIGTERM, SIG_IGN);
     const std::string start = variable("KIVO_FAKE_WORKER_START", "serve");
     act(start);
-    if (start.starts_with("late:"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(start.c_str() + 5)));
+    if (start.starts_with("when:")) {
+        while (!std::filesystem::exists(start.substr(5)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (start == "silent" || tokens.size() < 2 || socketPath.empty()) {
         for (;;) ::pause();
     }
 
+    // Made under another name and put in place once it listens: a client that finds it can connect.
+    const std::string making = socketPath + ".new";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, making.c_str(), sizeof address.sun_path - 1);
+    ::unlink(making.c_str());
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 8) != 0) {
+        ::listen(listener, 8) != 0 || ::rename(making.c_str(), socketPath.c_str()) != 0) {
         return 2;
     }
     const auto actions = script();

@@ -25,9 +25,16 @@ class FakeWorkerTest : public ::testing::Test {
 protected:
     TestWorkspace& start(std::map<std::string, std::string> extra = {},
                          std::optional<std::filesystem::path> program = fakeWorker()) {
+        prepare(std::move(extra), std::move(program));
+        (*workspace_)->launchOnce();
+        return *workspace_;
+    }
+
+    // The workspace start() launches, not launched yet.
+    TestWorkspace& prepare(std::map<std::string, std::string> extra = {},
+                           std::optional<std::filesystem::path> program = fakeWorker()) {
         extra["KIVO_FAKE_WORKER_LOG"] = scratch_.log().string();
         workspace_ = std::make_unique<TestWorkspace>(std::move(program), std::move(extra));
-        (*workspace_)->launchOnce();
         return *workspace_;
     }
 

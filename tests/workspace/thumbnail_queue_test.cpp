@@ -75,7 +75,8 @@ TEST(ThumbnailQueueTest, AThumbnailIsAskedForAgainOnlyWhenTheWorkerWasAway) {
         parts.sender.setReady(c.running);
         ASSERT_TRUE(parts.sender.fail(CommandMethod::renderPage, c.code, "No thumbnail."));
         parts.sender.setReady(true);
-        waitUntil([&] { return thumbnails() > 1; }, 1);
+        // Asked again: waited for as long as a busy machine takes; not asked: a second shows nothing comes.
+        waitUntil([&] { return thumbnails() > 1; }, c.askedAgain ? 60 : 1);
         EXPECT_EQ(thumbnails(), c.askedAgain ? 2u : 1u);
     }
 }

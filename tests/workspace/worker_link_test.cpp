@@ -15,8 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <optional>
+#include <thread>
 
 #include "workspace/worker_link.hpp"
 #include "workspace/workspace_state.hpp"
@@ -221,28 +221,40 @@ TEST_F(FakeWorkerTest, HandsTheWorkerItsCommandLineAndTokensAndANewMCPTokenAtEac
                                         secondToken, "closed"}));
 }
 
-// The launch looks for the socket 40 times, 50 ms apart, then tries to connect 20 times. It lasts at least
-// so long, however fast the machine; at most, it waits so long, however slow the machine makes each wait.
+// The launch looks for the socket 40 times, 50 ms apart, then tries to connect 20 times, 50 ms apart. The
+// test reads the pauses the launch asked for and sat out, however long the machine made each: a worker that
+// comes to listen during the 28th pause (which lasts until it does, as on a machine slow to start it) is
+// found at the next look; one that never listens costs every look, a pause between tries and ten looks for
+// its end.
 TEST_F(FakeWorkerTest, TheLaunchWaitsTwoSecondsForTheSocketAndOneMoreToConnect) {
+    const std::filesystem::path gate = scratch_.docs() / "listen";
     const struct {
-        const char* start;
+        const char* name;
+        std::string start;
         bool ready;
-        double least, most;  // seconds the launch takes, and its waits for the worker add up to
+        std::size_t pauses;  // of 50 ms, sat out to the end
     } cases[] = {
-        {"late:1400", true, 1.3, 2.6},
-        {"silent", false, 2.85, 4.5},
+        {"listens after 28 looks", "when:" + gate.string(), true, 28},
+        {"never listens", "silent", false, 40 + 19 + 10},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.start);
+        SCOPED_TRACE(c.name);
         workspace_.reset();
-        const auto begun = std::chrono::steady_clock::now();
-        start({{"KIVO_FAKE_WORKER_START", c.start}});
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
-        const std::vector<int> waits = workspace_->host->waitsRunOut();
-        const double waited = std::accumulate(waits.begin(), waits.end(), 0) / 1000.0;
+        std::filesystem::remove(gate);
+        testing::TestWorkspace& test = prepare({{"KIVO_FAKE_WORKER_START", c.start}});
+        test.host->afterWaitRunsOut([&](std::size_t count) {
+            if (!c.ready || count != c.pauses) return;
+            std::filesystem::create_directories(gate.parent_path());
+            std::ofstream(gate).flush();
+            for (int look = 0; look < 6000 && !std::filesystem::exists(scratch_.socket()); ++look)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        test->launchOnce();
         EXPECT_EQ(ws().link().workerReady(), c.ready) << ws().errorMessage().value_or("");
-        EXPECT_GE(took.count(), c.least);
-        EXPECT_LE(waited, c.most) << waits.size() << " waits, " << took.count() << " s";
+        std::vector<int> pauses = test.host->waitsRunOut();
+        // Asking a silent worker to end may take a busy machine longer than its wait; only the pauses count.
+        std::erase_if(pauses, [](int milliseconds) { return milliseconds != 50; });
+        EXPECT_EQ(pauses, std::vector<int>(c.pauses, 50));
     }
 }
 
@@ -334,7 +346,7 @@ TEST_F(RealWorkerTest, TheWatchdogWakesForACommandAndSleepsWhileTheWorkerIsIdle)
     const long idle = *watchdogSwitches(pid);
     ws.search("Second");
     ASSERT_TRUE(waitUntil([&] { return !ws.searchHits().empty(); }));
-    EXPECT_TRUE(waitUntil([&] { return watchdogSwitches(pid) > idle; }, 5));
+    EXPECT_TRUE(waitUntil([&] { return watchdogSwitches(pid) > idle; }));
     EXPECT_TRUE(quietHalfSecond()) << "the watchdog kept waking after the command";
 }
 

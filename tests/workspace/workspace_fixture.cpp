@@ -54,7 +54,7 @@ namespace {
 // Passes everything to a real process and notes the waits for its end that ran out.
 class CountedWaits : public WorkerProcess {
 public:
-    explicit CountedWaits(std::shared_ptr<std::vector<int>> waits) : waits_(std::move(waits)) {
+    explicit CountedWaits(std::shared_ptr<TestWorkerHost::Waits> waits) : waits_(std::move(waits)) {
         QObject::connect(&process_, &WorkerProcess::finished, this, &WorkerProcess::finished);
     }
     void start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -64,8 +64,10 @@ public:
     void writeInputAndClose(const std::string& bytes) override { process_.writeInputAndClose(bytes); }
     bool waitForExit(int milliseconds) override {
         const bool ended = process_.waitForExit(milliseconds);
-        if (!ended) waits_->push_back(milliseconds);
-        return ended;
+        if (ended) return true;
+        waits_->runOut.push_back(milliseconds);
+        if (waits_->then) waits_->then(waits_->runOut.size());
+        return false;
     }
     std::optional<WorkerTermination> termination() const override { return process_.termination(); }
     qint64 processId() const override { return process_.processId(); }
@@ -74,13 +76,13 @@ public:
 
 private:
     QProcessWorker process_;
-    std::shared_ptr<std::vector<int>> waits_;
+    std::shared_ptr<TestWorkerHost::Waits> waits_;
 };
 
 }  // namespace
 
 std::unique_ptr<WorkerProcess> TestWorkerHost::makeProcess() const {
-    return std::make_unique<CountedWaits>(waitsRunOut_);
+    return std::make_unique<CountedWaits>(waits_);
 }
 
 std::map<std::string, std::string> TestWorkerHost::environment() const {

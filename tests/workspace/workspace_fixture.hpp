@@ -70,13 +70,21 @@ public:
     // machine made each wait last.
     std::unique_ptr<WorkerProcess> makeProcess() const override;
     // The milliseconds of every wait for a worker's end that ran out with the worker still there.
-    std::vector<int> waitsRunOut() const { return *waitsRunOut_; }
-    void forgetWaits() { waitsRunOut_->clear(); }
+    std::vector<int> waitsRunOut() const { return waits_->runOut; }
+    void forgetWaits() { waits_->runOut.clear(); }
+    // Runs `then` with their count after each such wait, before the editor goes on: as a wait a busy machine
+    // stretched, it may hold the editor while the worker gets somewhere.
+    void afterWaitRunsOut(std::function<void(std::size_t count)> then) { waits_->then = std::move(then); }
+
+    struct Waits {
+        std::vector<int> runOut;
+        std::function<void(std::size_t count)> then;
+    };
 
 private:
     std::optional<std::filesystem::path> program_;
     std::map<std::string, std::string> extra_;
-    std::shared_ptr<std::vector<int>> waitsRunOut_ = std::make_shared<std::vector<int>>();
+    std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
 };
 
 // Answers password prompts from a list (nothing once it runs out) and remembers what was asked.

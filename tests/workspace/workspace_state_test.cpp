@@ -107,18 +107,20 @@ TEST(WorkspaceState, OnlyANoticeWithoutARestartIsTheUsersToDismiss) {
 
 TEST(WorkspaceState, ReadsTheKeyStoreOnceAndCountsAFailedReadAsNoKey) {
     Scratch scratch;
-    // The store answers off the GUI thread, soon after the start.
-    const auto stored = [](std::shared_ptr<KeyStore> keys) {
+    // The store answers off the GUI thread, soon after the start: a key it finds is waited for as long as a
+    // busy machine takes, and half a second shows that none is found where none may be.
+    const auto stored = [](std::shared_ptr<KeyStore> keys, double seconds) {
         const auto workspace = workspaceWith(std::move(keys));
-        return testing::waitUntil([&] { return workspace->assistant().assistantKeyStored(); }, 0.5);
+        return testing::waitUntil([&] { return workspace->assistant().assistantKeyStored(); }, seconds);
     };
-    EXPECT_TRUE(stored(storedKey("sk-test")));
-    EXPECT_FALSE(stored(storedKey("")));
-    EXPECT_FALSE(stored(storedKey("sk-test", true)));
+    EXPECT_TRUE(stored(storedKey("sk-test"), 60));
+    EXPECT_FALSE(stored(storedKey(""), 0.5));
+    EXPECT_FALSE(stored(storedKey("sk-test", true), 0.5));
 }
 
 // Keys in memory behind a gate: while it is shut every call waits, as a keyring does while its unlock
-// prompt is up (at most 5 s here, so that a call made on the GUI thread ends the test instead of hanging).
+// prompt is up (at most a minute here, so that a call made on the GUI thread ends the test instead of
+// hanging it; a busy machine never lets a call through early).
 class GatedKeyStore : public testing::FakeKeyStore {
 public:
     std::optional<std::string> read(const std::string& provider) override {
@@ -149,7 +151,7 @@ private:
     void pass() {
         if (QThread::currentThread() == QCoreApplication::instance()->thread()) calledOnGuiThread_ = true;
         std::unique_lock guard(lock_);
-        changed_.wait_for(guard, std::chrono::seconds(5), [this] { return open_; });
+        changed_.wait_for(guard, std::chrono::seconds(60), [this] { return open_; });
     }
 
     std::mutex lock_;
@@ -187,7 +189,7 @@ TEST(WorkspaceState, TheKeyStoreNeverHoldsUpTheWindow) {
         keys->setOpen(c.act != nullptr);
         auto workspace = workspaceWith(keys);
         if (c.act) {
-            ASSERT_TRUE(testing::waitUntil([&] { return workspace->assistant().assistantKeyStored(); }, 5));
+            ASSERT_TRUE(testing::waitUntil([&] { return workspace->assistant().assistantKeyStored(); }));
             keys->setOpen(false);
             c.act(*workspace);
         }
@@ -195,11 +197,11 @@ TEST(WorkspaceState, TheKeyStoreNeverHoldsUpTheWindow) {
         // waits.
         bool turned = false;
         QTimer::singleShot(0, [&] { turned = true; });
-        EXPECT_TRUE(testing::waitUntil([&] { return turned; }, 5));
+        EXPECT_TRUE(testing::waitUntil([&] { return turned; }));
         EXPECT_FALSE(keys->calledOnGuiThread());
         EXPECT_FALSE(c.done(*workspace)) << "nothing is settled while the store waits";
         keys->setOpen(true);
-        EXPECT_TRUE(testing::waitUntil([&] { return c.done(*workspace); }, 5));
+        EXPECT_TRUE(testing::waitUntil([&] { return c.done(*workspace); }));
     }
 }
 

@@ -55,6 +55,16 @@ ProviderCard::ProviderCard(Workspace& workspace, QWidget* parent) : QWidget(pare
         forgetTypedKey();
         refresh();
     });
+    connect(&workspace_.assistant(), &AssistantSession::keySaveEnded, this,
+            [this](const std::optional<std::string>& failure) {
+                if (!failure) {
+                    forgetTypedKey();
+                } else if (!key_->lineEdit()->text().isEmpty()) {
+                    // A key forgotten while the store worked leaves nothing to try again.
+                    keyFailure_ = QString::fromStdString(*failure);
+                }
+                refresh();
+            });
     for (const auto changed :
          {&AssistantSession::providerStatusChanged, &AssistantSession::assistantModelChanged,
           &AssistantSession::assistantKeyStoredChanged, &AssistantSession::keyPendingChanged})
@@ -231,11 +241,13 @@ void ProviderCard::refresh() {
                        : shown_ == Shown::ollamaChecking ? QStringLiteral("Checking Ollama…")
                                                          : QStringLiteral("Checking the key…"));
     const bool unavailable = shown_ == Shown::ollamaUnavailable || shown_ == Shown::keyUnavailable;
-    warning_->setVisible(unavailable || shown_ == Shown::ollamaEmpty);
+    const bool refused = keyEntry && !keyFailure_.isEmpty();
+    warning_->setVisible(unavailable || shown_ == Shown::ollamaEmpty || refused);
     retry_->setVisible(unavailable);
     retry_->setText(shown_ == Shown::ollamaUnavailable ? QStringLiteral("Check Ollama again")
                                                        : QStringLiteral("Try again"));
     if (unavailable) warning_->setText(QString::fromStdString(status->reason));
+    if (refused) warning_->setText(keyFailure_);
     if (shown_ == Shown::ollamaEmpty) {
         warning_->setText(
             QStringLiteral("Ollama %1 has no models yet. Install one in a terminal, for example: "
@@ -286,15 +298,16 @@ void ProviderCard::checkWhenShown() {
     });
 }
 
+// The typed key stays in the field until the store has it, so that a refusal leaves it there to try again.
 void ProviderCard::saveKey() {
-    const std::string typed = key_->lineEdit()->text().toStdString();
-    forgetTypedKey();
-    workspace_.assistant().saveAssistantKey(typed);
+    keyFailure_.clear();
+    workspace_.assistant().saveAssistantKey(key_->lineEdit()->text().toStdString());
     refresh();
 }
 
 void ProviderCard::forgetTypedKey() {
     key_->lineEdit()->clear();
+    keyFailure_.clear();
     editingKey_ = false;
 }
 

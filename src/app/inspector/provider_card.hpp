@@ -7,9 +7,10 @@
 // replacing a stored key, the notice) or the stored-key row ("Replace", "Remove") over the key's state
 // and the model picker. Lengths are points × the text scale; rows as the design lays them out.
 //
-// The card keeps the two pieces of state that are the inspector's own: the typed key (only in the
-// field; cleared after saving, cancelling, removing and when the provider changes) and whether a stored
-// key is being replaced. It asks the workspace for the provider's models exactly when it comes to show
+// The card keeps the pieces of state that are the inspector's own: the typed key (only in the field;
+// cleared once it is saved, after cancelling, removing and when the provider changes, and kept when the
+// key store refuses it, with the store's sentence under it for another try) and whether a stored key is
+// being replaced. It asks the workspace for the provider's models exactly when it comes to show
 // "Checking…" and no fetch is already on its way, never because it was painted or rebuilt, so the
 // answer it gets can never ask again. Every other control writes the workspace or calls it on a user
 // signal; refreshes run under signal blockers. No signals of its own.
@@ -92,6 +93,8 @@ private:
     ThemedLabel* notice_;
     // Where the last key the card saw was kept.
     bool keyInFile_ = false;
+    // Why the key store refused the typed key, while that key is still in the field.
+    QString keyFailure_;
 };
 
 }  // namespace kivo

@@ -186,6 +186,12 @@ void MainWindow::connectWorkspace() {
         if (const auto& error = workspace_.errorMessage())
             announcer_->announce(QStringLiteral("Error: ") + QString::fromStdString(*error));
     });
+    // A refused key is shown in its card, not among the errors, and heard as one.
+    connect(&workspace_.assistant(), &AssistantSession::keySaveEnded, this,
+            [this](const std::optional<std::string>& failure) {
+                if (failure)
+                    announcer_->announce(QStringLiteral("Error: ") + QString::fromStdString(*failure));
+            });
     // A document just opened is what the person came for: the keyboard goes to its page (from the page list,
     // or the field that took it as the window came up), unless another window (a dialog) holds it.
     connect(&workspace_, &Workspace::documentReplaced, this, [this] {
