@@ -18,6 +18,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "core/json_outline.hpp"
 #include "core/text.hpp"
 
 namespace kivo {
@@ -662,108 +663,17 @@ void readValue(const Json& j, T& out) {
     }
 }
 
-// Where members stand in a line, read from its brackets and quotes alone: a string is stepped over from
-// quote to quote, any other value to the bracket that closes it. Every byte it passes is still read by
-// the parser, which alone judges the line; `bad` only means the outline cannot be told.
-class Outline {
-public:
-    static constexpr std::size_t bad = std::string_view::npos;
-
-    explicit Outline(std::string_view text) : text_(text) {}
-
-    std::size_t space(std::size_t i) const {
-        while (i < text_.size() &&
-               (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r'))
-            ++i;
-        return i;
-    }
-
-    // Just past the string whose quote is at `i`. Most of a line is strings: they are stepped over
-    // from quote to quote, and the next backslash is looked for once for the whole line, not per string.
-    std::size_t stringEnd(std::size_t i) const {
-        for (std::size_t from = i + 1;;) {
-            if (escape_ < from) escape_ = text_.find('\\', from);
-            const std::size_t quote = text_.find('"', from);
-            if (quote == bad) return bad;
-            if (escape_ < quote) {
-                from = escape_ + 2;
-                continue;
-            }
-            return quote + 1;
-        }
-    }
-
-    // Just past the value that begins at `i`.
-    std::size_t valueEnd(std::size_t i) const {
-        if (i >= text_.size()) return bad;
-        const char first = text_[i];
-        if (first == '"') return stringEnd(i);
-        if (first != '{' && first != '[') {
-            while (i < text_.size() && std::string_view(",}] \t\n\r").find(text_[i]) == bad) ++i;
-            return i;
-        }
-        int depth = 0;
-        while (i < text_.size()) {
-            switch (text_[i]) {
-                case '"':
-                    i = stringEnd(i);
-                    if (i == bad) return bad;
-                    continue;
-                case '{':
-                case '[': ++depth; break;
-                case '}':
-                case ']':
-                    if (--depth == 0) return i + 1;
-                    break;
-                default: break;
-            }
-            ++i;
-        }
-        return bad;
-    }
-
-    // Calls `each(key, i)` for each member of the object at `i`, with `i` at the member's value; `each`
-    // moves `i` past it, or answers false. The key is as written, escapes and all.
-    template <class F>
-    bool members(std::size_t& i, F&& each) const {
-        i = space(i);
-        if (i >= text_.size() || text_[i] != '{') return false;
-        i = space(i + 1);
-        if (i < text_.size() && text_[i] == '}') return ++i, true;
-        for (;;) {
-            if (i >= text_.size() || text_[i] != '"') return false;
-            const std::size_t keyEnd = stringEnd(i);
-            if (keyEnd == bad) return false;
-            const std::string_view key = text_.substr(i + 1, keyEnd - i - 2);
-            i = space(keyEnd);
-            if (i >= text_.size() || text_[i] != ':') return false;
-            i = space(i + 1);
-            if (!each(key, i)) return false;
-            i = space(i);
-            if (i >= text_.size()) return false;
-            if (text_[i] == '}') return ++i, true;
-            if (text_[i] != ',') return false;
-            i = space(i + 1);
-        }
-    }
-
-private:
-    std::string_view text_;
-    // The first backslash at or after where strings were last looked into.
-    mutable std::size_t escape_ = 0;
-};
-
 // Nesting depth of JSON text, counted over brackets outside strings. Exact for
 // well-formed JSON; for anything else the parser refuses the text anyway.
 int nestingDepth(std::string_view text) noexcept {
-    const Outline outline(text);
+    const JsonOutline outline(text);
     int depth = 0;
     int deepest = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         switch (text[i]) {
             case '"':
                 i = outline.stringEnd(i);
-                if (i == Outline::bad) return deepest;
+                if (i == JsonOutline::bad) return deepest;
                 --i;
                 break;
             case '{':
@@ -864,7 +774,7 @@ std::optional<std::string> writtenAnew(std::string_view token) {
 // `text` with every number outside its strings that RapidJSON refuses but a double holds written anew;
 // none when there is no such number.
 std::optional<std::string> withNumbersWrittenAnew(std::string_view text) {
-    const Outline outline(text);
+    const JsonOutline outline(text);
     const auto inNumber = [](char c) {
         return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
     };
@@ -875,7 +785,7 @@ std::optional<std::string> withNumbersWrittenAnew(std::string_view text) {
         const char c = text[i];
         if (c == '"') {
             i = outline.stringEnd(i);
-            if (i == Outline::bad) break;
+            if (i == JsonOutline::bad) break;
             continue;
         }
         if (c != '-' && (c < '0' || c > '9')) {
@@ -1012,14 +922,14 @@ struct Spans {
 // with an escape (the parser would read it as another name). A member found with `known` text at its
 // place is stepped over without reading it.
 Spans memberSpans(std::string_view line, std::string_view knownPages, std::string_view knownSubtypes) {
-    const Outline outline(line);
+    const JsonOutline outline(line);
     Spans spans;
     int results = 0;
     const auto place = [&](std::optional<Span>& span, std::string_view known, std::size_t& i) {
         if (span) return false;
         std::size_t end =
             !known.empty() && line.substr(i, known.size()) == known ? i + known.size() : outline.valueEnd(i);
-        if (end == Outline::bad) return false;
+        if (end == JsonOutline::bad) return false;
         span = Span{i, end};
         i = end;
         return true;
@@ -1029,7 +939,7 @@ Spans memberSpans(std::string_view line, std::string_view knownPages, std::strin
         if (key == "pages") return place(spans.pages, knownPages, i);
         if (key == "annotationSubtypes") return place(spans.subtypes, knownSubtypes, i);
         i = outline.valueEnd(i);
-        return i != Outline::bad;
+        return i != JsonOutline::bad;
     };
     std::size_t i = 0;
     const bool read = outline.members(i, [&](std::string_view key, std::size_t& at) {
@@ -1037,7 +947,7 @@ Spans memberSpans(std::string_view line, std::string_view knownPages, std::strin
         if (key == "result" && ++results == 1 && at < line.size() && line[at] == '{')
             return outline.members(at, inResult);
         at = outline.valueEnd(at);
-        return at != Outline::bad;
+        return at != JsonOutline::bad;
     });
     if (!read || results != 1) return {};
     return spans;
