@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/command_json.hpp"
+#include "core/command_memos.hpp"
 
 namespace {
 

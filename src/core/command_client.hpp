@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/command_json.hpp"
+#include "core/command_memos.hpp"
 #include "core/commands.hpp"
 #include "core/line_io.hpp"
 

@@ -18,6 +18,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "core/json_outline.hpp"
 #include "core/text.hpp"
 
 namespace kivo {
@@ -404,132 +405,33 @@ void writeValue(JsonWriter& w, const T& value) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Encoding with a memo
-
-using SubtypeCounts = std::map<std::string, std::map<std::string, std::int64_t>>;
-
-constexpr std::size_t maxRememberedBytes = 8u << 20;
-
-template <class T>
-struct MemoSlot {
-    std::optional<T> value;
-    std::string text;
-
-    void write(JsonWriter& w, const T& now) {
-        // The writer gives equal values equal bytes (0 and -0 alike), so equality is enough.
-        if (!value || !(*value == now)) {
-            std::string fresh;
-            JsonWriter own(fresh);
-            writeValue(own, now);
-            // Forgotten first: a copy that fails halfway leaves nothing to match.
-            value.reset();
-            text.clear();
-            // Past this, what is remembered would outweigh what it saves a connection.
-            if (fresh.size() > maxRememberedBytes) return w.written(fresh);
-            text = std::move(fresh);
-            value = now;
-        }
-        w.written(text);
-    }
-};
-
-// Counts by page, remembered page by page: an edit changes the counts of one page of a long document,
-// so the member of every other page is copied as it was written, and only the pages that changed are
-// written and kept anew.
-struct CountsSlot {
-    struct Entry {
-        std::string page;
-        std::map<std::string, std::int64_t> counts;
-        // The member as the writer writes it inside the object: "page":{...}.
-        std::string text;
-    };
-    std::vector<Entry> entries;
-
-    static std::string memberText(const std::string& page,
-                                  const std::map<std::string, std::int64_t>& counts) {
-        std::string object;
-        JsonWriter own(object);
-        own.beginObject();
-        own.key(page);
-        writeValue(own, counts);
-        own.endObject();
-        return object.substr(1, object.size() - 2);
-    }
-
-    void write(JsonWriter& w, const SubtypeCounts& now) {
-        // A key that is not UTF-8 is repaired, which may make two keys one: that is the plain writer's.
-        if (!std::all_of(now.begin(), now.end(),
-                         [](const auto& entry) { return isValidUTF8(entry.first); })) {
-            entries.clear();
-            return writeValue(w, now);
-        }
-        std::vector<Entry> next;
-        next.reserve(now.size());
-        std::string object = "{";
-        try {
-            auto old = entries.begin();
-            for (const auto& [page, counts] : now) {
-                while (old != entries.end() && old->page < page) ++old;
-                if (old != entries.end() && old->page == page && old->counts == counts) {
-                    next.push_back(std::move(*old++));
-                } else {
-                    next.push_back(Entry{page, counts, memberText(page, counts)});
-                }
-                if (next.size() > 1) object.push_back(',');
-                object.append(next.back().text);
-            }
-        } catch (...) {
-            // Entries moved from are no longer what they say.
-            entries.clear();
-            throw;
-        }
-        object.push_back('}');
-        // Past this, what is remembered would outweigh what it saves a connection.
-        if (object.size() > maxRememberedBytes) next.clear();
-        entries = std::move(next);
-        w.written(object);
-    }
-};
-
-// A response whose result takes its largest members from the memo; everything else as FieldWriter.
-struct MemoWriter {
+// A response whose result's repeated members are written by another writer; everything else as
+// FieldWriter.
+struct RepeatedMembersWriter {
     JsonWriter& w;
-    CommandJSON::AnswerMemo::Slots& slots;
+    CommandJSON::RepeatedMembers& members;
 
     template <class T>
-    void operator()(std::string_view key, const T& field);
-};
-
-}  // namespace
-
-struct CommandJSON::AnswerMemo::Slots {
-    MemoSlot<std::vector<PageInfo>> pages;
-    CountsSlot subtypes;
-};
-
-namespace {
-
-template <class T>
-void MemoWriter::operator()(std::string_view key, const T& field) {
-    if constexpr (std::is_same_v<T, std::optional<CommandResult>>) {
-        if (!field) return;
-        w.key(key);
-        w.beginObject();
-        describe(*field, *this);
-        w.endObject();
-    } else if constexpr (std::is_same_v<T, std::optional<std::vector<PageInfo>>>) {
-        if (!field) return;
-        w.key(key);
-        slots.pages.write(w, *field);
-    } else if constexpr (std::is_same_v<T, SharedValue<SubtypeCounts>>) {
-        if (!field) return;
-        w.key(key);
-        slots.subtypes.write(w, *field);
-    } else {
-        FieldWriter{w}(key, field);
+    void operator()(std::string_view key, const T& field) {
+        if constexpr (std::is_same_v<T, std::optional<CommandResult>>) {
+            if (!field) return;
+            w.key(key);
+            w.beginObject();
+            describe(*field, *this);
+            w.endObject();
+        } else if constexpr (std::is_same_v<T, std::optional<std::vector<PageInfo>>>) {
+            if (!field) return;
+            w.key(key);
+            members.pages(w, *field);
+        } else if constexpr (std::is_same_v<T, SharedValue<AnnotationSubtypes>>) {
+            if (!field) return;
+            w.key(key);
+            members.annotationSubtypes(w, *field);
+        } else {
+            FieldWriter{w}(key, field);
+        }
     }
-}
+};
 
 // ---------------------------------------------------------------------------
 // Decoding
@@ -662,108 +564,17 @@ void readValue(const Json& j, T& out) {
     }
 }
 
-// Where members stand in a line, read from its brackets and quotes alone: a string is stepped over from
-// quote to quote, any other value to the bracket that closes it. Every byte it passes is still read by
-// the parser, which alone judges the line; `bad` only means the outline cannot be told.
-class Outline {
-public:
-    static constexpr std::size_t bad = std::string_view::npos;
-
-    explicit Outline(std::string_view text) : text_(text) {}
-
-    std::size_t space(std::size_t i) const {
-        while (i < text_.size() &&
-               (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r'))
-            ++i;
-        return i;
-    }
-
-    // Just past the string whose quote is at `i`. Most of a line is strings: they are stepped over
-    // from quote to quote, and the next backslash is looked for once for the whole line, not per string.
-    std::size_t stringEnd(std::size_t i) const {
-        for (std::size_t from = i + 1;;) {
-            if (escape_ < from) escape_ = text_.find('\\', from);
-            const std::size_t quote = text_.find('"', from);
-            if (quote == bad) return bad;
-            if (escape_ < quote) {
-                from = escape_ + 2;
-                continue;
-            }
-            return quote + 1;
-        }
-    }
-
-    // Just past the value that begins at `i`.
-    std::size_t valueEnd(std::size_t i) const {
-        if (i >= text_.size()) return bad;
-        const char first = text_[i];
-        if (first == '"') return stringEnd(i);
-        if (first != '{' && first != '[') {
-            while (i < text_.size() && std::string_view(",}] \t\n\r").find(text_[i]) == bad) ++i;
-            return i;
-        }
-        int depth = 0;
-        while (i < text_.size()) {
-            switch (text_[i]) {
-                case '"':
-                    i = stringEnd(i);
-                    if (i == bad) return bad;
-                    continue;
-                case '{':
-                case '[': ++depth; break;
-                case '}':
-                case ']':
-                    if (--depth == 0) return i + 1;
-                    break;
-                default: break;
-            }
-            ++i;
-        }
-        return bad;
-    }
-
-    // Calls `each(key, i)` for each member of the object at `i`, with `i` at the member's value; `each`
-    // moves `i` past it, or answers false. The key is as written, escapes and all.
-    template <class F>
-    bool members(std::size_t& i, F&& each) const {
-        i = space(i);
-        if (i >= text_.size() || text_[i] != '{') return false;
-        i = space(i + 1);
-        if (i < text_.size() && text_[i] == '}') return ++i, true;
-        for (;;) {
-            if (i >= text_.size() || text_[i] != '"') return false;
-            const std::size_t keyEnd = stringEnd(i);
-            if (keyEnd == bad) return false;
-            const std::string_view key = text_.substr(i + 1, keyEnd - i - 2);
-            i = space(keyEnd);
-            if (i >= text_.size() || text_[i] != ':') return false;
-            i = space(i + 1);
-            if (!each(key, i)) return false;
-            i = space(i);
-            if (i >= text_.size()) return false;
-            if (text_[i] == '}') return ++i, true;
-            if (text_[i] != ',') return false;
-            i = space(i + 1);
-        }
-    }
-
-private:
-    std::string_view text_;
-    // The first backslash at or after where strings were last looked into.
-    mutable std::size_t escape_ = 0;
-};
-
 // Nesting depth of JSON text, counted over brackets outside strings. Exact for
 // well-formed JSON; for anything else the parser refuses the text anyway.
 int nestingDepth(std::string_view text) noexcept {
-    const Outline outline(text);
+    const JsonOutline outline(text);
     int depth = 0;
     int deepest = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         switch (text[i]) {
             case '"':
                 i = outline.stringEnd(i);
-                if (i == Outline::bad) return deepest;
+                if (i == JsonOutline::bad) return deepest;
                 --i;
                 break;
             case '{':
@@ -864,7 +675,7 @@ std::optional<std::string> writtenAnew(std::string_view token) {
 // `text` with every number outside its strings that RapidJSON refuses but a double holds written anew;
 // none when there is no such number.
 std::optional<std::string> withNumbersWrittenAnew(std::string_view text) {
-    const Outline outline(text);
+    const JsonOutline outline(text);
     const auto inNumber = [](char c) {
         return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
     };
@@ -875,7 +686,7 @@ std::optional<std::string> withNumbersWrittenAnew(std::string_view text) {
         const char c = text[i];
         if (c == '"') {
             i = outline.stringEnd(i);
-            if (i == Outline::bad) break;
+            if (i == JsonOutline::bad) break;
             continue;
         }
         if (c != '-' && (c < '0' || c > '9')) {
@@ -961,19 +772,19 @@ T decode(std::string_view text) {
     return decodeChecked<T>(text);
 }
 
-AnswerMemo::AnswerMemo() : slots_(std::make_unique<Slots>()) {}
-
-AnswerMemo::~AnswerMemo() = default;
-
-std::string encode(const CommandResponse& response, AnswerMemo& memo) {
-    std::string out;
-    JsonWriter writer(out);
+void write(JsonWriter& writer, const CommandResponse& response, RepeatedMembers& members) {
     writer.beginObject();
-    MemoWriter fields{writer, *memo.slots_};
+    RepeatedMembersWriter fields{writer, members};
     describe(response, fields);
     writer.endObject();
-    out.push_back('\n');
-    return out;
+}
+
+void write(JsonWriter& writer, const std::vector<PageInfo>& pages) { writeValue(writer, pages); }
+
+void write(JsonWriter& writer, const AnnotationSubtypes& counts) { writeValue(writer, counts); }
+
+void write(JsonWriter& writer, const AnnotationSubtypes::mapped_type& pageCounts) {
+    writeValue(writer, pageCounts);
 }
 
 CommandRequest decodeRequest(std::string_view line) { return decodeChecked<CommandRequest>(line); }
@@ -991,164 +802,6 @@ CommandReply decodeReply(std::string_view line) {
         }
     }
     return decodeChecked<CommandResponse>(line);
-}
-
-}  // namespace CommandJSON
-
-namespace {
-
-struct Span {
-    std::size_t from = 0;
-    std::size_t to = 0;
-};
-
-struct Spans {
-    std::optional<Span> pages;
-    std::optional<Span> subtypes;
-};
-
-// Where a response's result holds its pages and its counts by page. Told only where no doubt is
-// left: one "result" holding an object, each member in it once, and no key in either object written
-// with an escape (the parser would read it as another name). A member found with `known` text at its
-// place is stepped over without reading it.
-Spans memberSpans(std::string_view line, std::string_view knownPages, std::string_view knownSubtypes) {
-    const Outline outline(line);
-    Spans spans;
-    int results = 0;
-    const auto place = [&](std::optional<Span>& span, std::string_view known, std::size_t& i) {
-        if (span) return false;
-        std::size_t end =
-            !known.empty() && line.substr(i, known.size()) == known ? i + known.size() : outline.valueEnd(i);
-        if (end == Outline::bad) return false;
-        span = Span{i, end};
-        i = end;
-        return true;
-    };
-    const auto inResult = [&](std::string_view key, std::size_t& i) {
-        if (key.find('\\') != std::string_view::npos) return false;
-        if (key == "pages") return place(spans.pages, knownPages, i);
-        if (key == "annotationSubtypes") return place(spans.subtypes, knownSubtypes, i);
-        i = outline.valueEnd(i);
-        return i != Outline::bad;
-    };
-    std::size_t i = 0;
-    const bool read = outline.members(i, [&](std::string_view key, std::size_t& at) {
-        if (key.find('\\') != std::string_view::npos) return false;
-        if (key == "result" && ++results == 1 && at < line.size() && line[at] == '{')
-            return outline.members(at, inResult);
-        at = outline.valueEnd(at);
-        return at != Outline::bad;
-    });
-    if (!read || results != 1) return {};
-    return spans;
-}
-
-// A member's text as the last answer had it, and what it reads as once it came twice in a row: a text
-// seen once is only copied, so members that change with every answer cost no more than before.
-template <class Held>
-struct ReadSlot {
-    std::string text;
-    Held value;
-
-    // The value kept for what `line` holds at `span`, if any.
-    const Held* match(std::string_view line, const std::optional<Span>& span) const {
-        if (!span || !value) return nullptr;
-        return line.substr(span->from, span->to - span->from) == text ? &value : nullptr;
-    }
-
-    // An answer without the member, or whose outline could not be told, leaves what is kept as it was:
-    // only equal text is ever taken.
-    void keep(std::string_view line, const std::optional<Span>& span, const Held& read) {
-        if (!span || !read) return;
-        const std::string_view now = line.substr(span->from, span->to - span->from);
-        if (now.size() > maxRememberedBytes) {
-            value.reset();
-            text.clear();
-        } else if (now == text) {
-            if (!value) value = read;
-        } else {
-            value.reset();
-            text.assign(now);
-        }
-    }
-};
-
-}  // namespace
-
-struct CommandJSON::ReplyMemo::Slots {
-    ReadSlot<std::optional<std::vector<PageInfo>>> pages;
-    // Shared with the answers that take it, which copy it only to change it.
-    ReadSlot<SharedValue<SubtypeCounts>> subtypes;
-    // Lines still to be read without an outline.
-    int plainLines = 0;
-};
-
-namespace CommandJSON {
-
-ReplyMemo::ReplyMemo() : slots_(std::make_unique<Slots>()) {}
-
-ReplyMemo::~ReplyMemo() = default;
-
-CommandReply decodeReply(std::string_view line, ReplyMemo& memo) {
-    // A progress line is short; only a response's members are worth keeping.
-    if (line.size() <= maxProgressLineBytes) return decodeReply(line);
-    if (!isValidUTF8(line)) throw CommandCodecError::notUTF8();
-    ReplyMemo::Slots& slots = *memo.slots_;
-    // Where the members were a small part of the last line outlined (thousands of annotations), reading
-    // the outline costs more than they spare: the next lines are read plainly, and every sixteenth is
-    // outlined again so that another document's answers are learnt.
-    if (slots.plainLines > 0) {
-        --slots.plainLines;
-        return decodeReply(line);
-    }
-    const Spans spans = memberSpans(line, slots.pages.value ? slots.pages.text : std::string_view(),
-                                    slots.subtypes.value ? slots.subtypes.text : std::string_view());
-    const std::optional<std::vector<PageInfo>>* const pages = slots.pages.match(line, spans.pages);
-    const SharedValue<SubtypeCounts>* const subtypes = slots.subtypes.match(line, spans.subtypes);
-    CommandResponse response;
-    if (pages == nullptr && subtypes == nullptr) {
-        response = decodeChecked<CommandResponse>(line);
-    } else {
-        // The kept members read as null, so the parser passes over them at once; the value in their
-        // place was read whole before, so the line parses exactly when this one does.
-        std::vector<Span> kept;
-        if (pages != nullptr) kept.push_back(*spans.pages);
-        if (subtypes != nullptr) kept.push_back(*spans.subtypes);
-        std::sort(kept.begin(), kept.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
-        std::string shorter;
-        std::size_t from = 0;
-        for (const Span& span : kept) {
-            shorter.append(line.substr(from, span.from - from)).append("null");
-            from = span.to;
-        }
-        shorter.append(line.substr(from));
-        bool read = false;
-        try {
-            response = decodeChecked<CommandResponse>(shorter);
-            read = true;
-        } catch (const CommandDecodingError&) {
-            // The failure is told as the whole line gives it.
-            response = decodeChecked<CommandResponse>(line);
-        }
-        if (read && response.result) {
-            if (pages != nullptr) response.result->pages = *pages;
-            if (subtypes != nullptr) response.result->annotationSubtypes = *subtypes;
-            memo.reused_ += (pages != nullptr) + (subtypes != nullptr);
-        }
-    }
-    const std::optional<CommandResult>& result = response.result;
-    // Taken by reference either way: a long document's pages are not copied to be looked at.
-    static const std::optional<std::vector<PageInfo>> noPages;
-    static const SharedValue<SubtypeCounts> noCounts;
-    slots.pages.keep(line, spans.pages, result ? result->pages : noPages);
-    slots.subtypes.keep(line, spans.subtypes, result ? result->annotationSubtypes : noCounts);
-    // Judged by answers that hold pages, the bulk of what is kept.
-    if (spans.pages && result && result->pages) {
-        const std::size_t members = spans.pages->to - spans.pages->from +
-                                    (spans.subtypes ? spans.subtypes->to - spans.subtypes->from : 0);
-        if (members < line.size() / 4) slots.plainLines = 15;
-    }
-    return response;
 }
 
 #define KIVO_COMMAND_JSON_INSTANTIATE(T)           \

@@ -3,10 +3,12 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/assistant_records.hpp"
 #include "core/command_types.hpp"
@@ -16,6 +18,9 @@
 #include "core/page_tiles.hpp"
 
 namespace kivo {
+
+// An answer's annotation counts by page: page id, then subtype, then how many.
+using AnnotationSubtypes = std::map<std::string, std::map<std::string, std::int64_t>>;
 
 // Framing failures of a line on the socket.
 class CommandCodecError : public std::runtime_error {
@@ -88,26 +93,24 @@ std::string encodeBody(const T& value);
 template <CommandJSONValue T>
 std::string encode(const T& value);
 
-// The text an answer's largest members were last written as: a session's pages and its annotation
-// counts by page, which every answer of the session repeats (a thousand pages are 130 KB). An answer
-// encoded with it copies that text where the member holds exactly what was remembered, and writes it
-// afresh otherwise, so its bytes are always those `encode` gives. One connection's, one thread at a time.
-class AnswerMemo {
+// Members an answer repeats whole from one edit to the next, and a writer for them other than the
+// plain one: a connection's memo (see command_memos.hpp) copies the text it wrote for them before.
+// Each must write exactly what `write` writes for the value.
+class RepeatedMembers {
 public:
-    AnswerMemo();
-    ~AnswerMemo();
-    AnswerMemo(const AnswerMemo&) = delete;
-    AnswerMemo& operator=(const AnswerMemo&) = delete;
+    virtual void pages(JsonWriter& writer, const std::vector<PageInfo>& pages) = 0;
+    virtual void annotationSubtypes(JsonWriter& writer, const AnnotationSubtypes& counts) = 0;
 
-    struct Slots;
-
-private:
-    friend std::string encode(const CommandResponse& response, AnswerMemo& memo);
-    std::unique_ptr<Slots> slots_;
+protected:
+    ~RepeatedMembers() = default;
 };
 
-// `encode` of a response, taking what `memo` remembers and remembering this one's members.
-std::string encode(const CommandResponse& response, AnswerMemo& memo);
+// `write` of a response whose result's pages and counts by page, where it has them, `members` writes.
+void write(JsonWriter& writer, const CommandResponse& response, RepeatedMembers& members);
+// Those members, and the counts of one page, as `write` writes them inside a response.
+void write(JsonWriter& writer, const std::vector<PageInfo>& pages);
+void write(JsonWriter& writer, const AnnotationSubtypes& counts);
+void write(JsonWriter& writer, const AnnotationSubtypes::mapped_type& pageCounts);
 
 // Reads a record from JSON text without its line feed. Throws
 // CommandCodecError::notUTF8 for bytes that are not UTF-8 and
@@ -121,32 +124,6 @@ CommandResponse decodeResponse(std::string_view line);
 // A line of up to 1,023 bytes that decodes as a progress record whose event is
 // exactly "progress" is progress; everything else must be a response.
 CommandReply decodeReply(std::string_view line);
-
-// What a connection's reader keeps of the last answers: the text of their pages and of their
-// annotation counts by page, and, once a text came twice in a row, what it reads as. An answer whose
-// member is exactly that text takes the value kept instead of reading it again; every other byte is
-// read, and the whole line checked, as ever, so the reply is always what `decodeReply` gives. One
-// connection's, one thread at a time.
-class ReplyMemo {
-public:
-    ReplyMemo();
-    ~ReplyMemo();
-    ReplyMemo(const ReplyMemo&) = delete;
-    ReplyMemo& operator=(const ReplyMemo&) = delete;
-
-    // How many members were taken as kept rather than read.
-    std::size_t reused() const noexcept { return reused_; }
-
-    struct Slots;
-
-private:
-    friend CommandReply decodeReply(std::string_view line, ReplyMemo& memo);
-    std::unique_ptr<Slots> slots_;
-    std::size_t reused_ = 0;
-};
-
-// `decodeReply`, taking what `memo` keeps and keeping this answer's members.
-CommandReply decodeReply(std::string_view line, ReplyMemo& memo);
 
 inline constexpr std::size_t maxProgressLineBytes = 1023;
 

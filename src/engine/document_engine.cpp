@@ -95,7 +95,6 @@ DocumentEngine::DocumentEngine(ResourceLimits limits) : configuredLimits_(limits
 }
 
 DocumentEngine::~DocumentEngine() {
-    awaitCheckpoint(checkpointInFlight_);
     stopReadingAhead();
     teardownSessions();
     PdfiumRuntime::removeUser();
@@ -162,8 +161,12 @@ CommandResponse DocumentEngine::handle(const CommandRequest& request, const Prog
     return std::move(*response);
 }
 
+void DocumentEngine::awaitCheckpoint(const std::shared_future<void>& checkpoint) noexcept {
+    CheckpointLog::await(checkpoint);
+}
+
 CommandResponse DocumentEngine::lockedBody(const CommandRequest& request) {
-    // Two writes of one checkpoint never overlap, nor a write and its discarding.
+    // A command sees every checkpoint the last one wrote, as a list or a restore reads it.
     awaitCheckpoint(std::exchange(checkpointInFlight_, {}));
     // The engine is replaced between commands only: after a fault of work of its own (the warm-up),
     // and once it holds as much memory of list reads as it may.

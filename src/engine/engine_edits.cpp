@@ -3,18 +3,16 @@
 // disk) or a rollback to exactly the state before, so that a change is all or nothing.
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <set>
 #include <utility>
 
+#include "engine/checkpoint_log.hpp"
 #include "engine/document_engine.hpp"
 #include "engine/recovery_store.hpp"
 #include "engine/request_checks.hpp"
 #include "session/session.hpp"
-#include "session/thread_pool.hpp"
 #include "core/engine_failure.hpp"
 
 namespace kivo {
@@ -36,118 +34,15 @@ std::vector<std::string> pageIdsOf(const Session& session) {
     return ids;
 }
 
-// A checkpoint that cannot be written costs the user only a crash safety net, never the change.
-void writeRecovery(const RecoveryStore::Pending& pending) noexcept {
-    try {
-        RecoveryStore::write(pending);
-    } catch (...) {}
-}
-
-// A checkpoint written on the shared pool while the command reads its census and inspection and
-// its answer is written: on a long document each is a good part of an edit, and the writing mostly
-// waits for the disk. The answer waits for it (see DocumentEngine::handle), so no change is
-// acknowledged before its checkpoint is written; one not handed on is waited for here.
-class CheckpointAside {
-public:
-    CheckpointAside() = default;
-    CheckpointAside(const CheckpointAside&) = delete;
-    CheckpointAside& operator=(const CheckpointAside&) = delete;
-    ~CheckpointAside() { finish(); }
-
-    // Adds the bytes of a change to the checkpoint file while the change is checked; a write of the
-    // same bytes that follows (start) then names them. Bytes never named are what a kill or a rollback
-    // leaves past the end the description gives, which the next write replaces.
-    void ahead(const std::string& recoveryId, const DocumentBytes::Shared& bytes) noexcept {
-        try {
-            ahead_ = submit([recoveryId, bytes] {
-                try {
-                    RecoveryStore::writeAhead(recoveryId, bytes);
-                } catch (...) {
-                    // The write that follows adds the bytes itself, or writes the checkpoint whole.
-                }
-            });
-        } catch (...) {
-            // Without memory for the task nothing is written ahead: the write that follows adds the bytes.
-            ahead_ = {};
-        }
-    }
-
-    void start(const RecoveryStore::Pending& pending) noexcept {
-        // Never two writes of one checkpoint at once.
-        DocumentEngine::awaitCheckpoint(std::exchange(ahead_, {}));
-        // Kept until the command ends, so that a rollback finds on disk what it can cut in place.
-        bytes_ = pending.bytes;
-        try {
-            written_ = submit([pending] { writeRecovery(pending); });
-        } catch (...) {
-            // Without memory for the task, the checkpoint is written here, as it always was.
-            written_ = {};
-            writeRecovery(pending);
-        }
-        started_ = true;
-    }
-
-    // Waits for the checkpoint; answers whether one was started.
-    bool finish() noexcept {
-        DocumentEngine::awaitCheckpoint(std::exchange(ahead_, {}));
-        DocumentEngine::awaitCheckpoint(std::exchange(written_, {}));
-        return started_;
-    }
-
-    // The checkpoint, for the answer to wait for.
-    std::shared_future<void> handOn() noexcept { return std::exchange(written_, {}); }
-
-private:
-    // `task`, which must not throw, on the shared pool; done when the future is. Without memory for
-    // the task it runs here, as checkpoints always could.
-    static std::shared_future<void> submit(const std::function<void()>& task) noexcept {
-        try {
-            auto done = std::make_shared<std::promise<void>>();
-            std::shared_future<void> finished = done->get_future().share();
-            ThreadPool::shared().submit([done, task] {
-                task();
-                done->set_value();
-            });
-            return finished;
-        } catch (...) {
-            task();
-            return {};
-        }
-    }
-
-    std::shared_future<void> ahead_;
-    std::shared_future<void> written_;
-    DocumentBytes::Shared bytes_;
-    bool started_ = false;
-};
-
-// After a change failed or was cancelled once its checkpoint was being written: the checkpoint goes
-// back to the state the document is back in, or goes where nothing unsaved is left, and goes too
-// when it cannot be written back, rather than offer after a crash a change the user was told failed.
-void restoreCheckpoint(const Session& session) noexcept {
-    try {
-        if (session.isSaved()) {
-            RecoveryStore::discard(session.id());
-        } else {
-            RecoveryStore::write(session);
-        }
-    } catch (...) {
-        try {
-            RecoveryStore::discard(session.id());
-        } catch (...) {}
-    }
-}
-
 // Raises the revision, starts writing its checkpoint and reads the census at it, so the answer and
 // every later inspection of this revision come from one walk over the pages. Fails only when the PDF
 // engine is gone.
-void enterRevision(Session& session, std::int64_t revision, CheckpointAside& checkpoint,
-                   bool changeToCommit) {
+void enterRevision(Session& session, std::int64_t revision, CheckpointLog& checkpoint, bool changeToCommit) {
     session.setRevision(revision);
     RecoveryStore::Pending pending = RecoveryStore::pending(session);
     // The change is committed once its census is read, and a committed change is never the saved state.
     if (changeToCommit) pending.meta.dirty = true;
-    checkpoint.start(std::move(pending));
+    checkpoint.writeAside(std::move(pending));
     session.documentContent();
 }
 
@@ -240,29 +135,29 @@ CommandResponse DocumentEngine::mutate(const CommandRequest& request, std::strin
     const Perform perform = prepare(session);
     const std::int64_t revision = session.revision();
 
+    CheckpointLog& checkpoint = checkpointOf(session.id());
     session.checkpoint();
     std::vector<std::string> affected;
-    CheckpointAside checkpointWrite;
     try {
         affected = perform(session);
-        session.refreshBacking(affected, [&](const DocumentBytes::Shared& appended) {
-            checkpointWrite.ahead(session.id(), appended);
-        });
-        enterRevision(session, revision + 1, checkpointWrite, true);
+        session.refreshBacking(
+            affected, [&](const DocumentBytes::Shared& appended) { checkpoint.writeAheadAside(appended); });
+        enterRevision(session, revision + 1, checkpoint, true);
     } catch (...) {
         // Neither a cancel nor the memory limit may stop a half-restored document.
         RunningCommand::Uninterruptible section;
-        const bool written = checkpointWrite.finish();
+        const bool written = checkpoint.settle();
         session.setRevision(revision);
         session.rollbackCheckpoint();
-        if (written) restoreCheckpoint(session);
+        if (written) checkpoint.putBack(session);
         throw;
     }
+    // The change is made: whatever the answer, it waits for the change's checkpoint.
+    checkpointInFlight_ = checkpoint.handOn();
     session.commitCheckpoint();
 
     CommandResult result = session.inspectResult();
     result.affectedPages = std::move(affected);
-    checkpointInFlight_ = checkpointWrite.handOn();
     return CommandResponse::success(request.id, std::move(result));
 }
 
@@ -379,34 +274,26 @@ CommandResponse DocumentEngine::applyHistory(const CommandRequest& request, bool
     Session& session = requireSession(request, "modify");
     const std::int64_t revision = session.revision();
 
+    CheckpointLog& checkpoint = checkpointOf(session.id());
     // A state that does not open again fails the step with the document as it was.
     historyStep(session, undo);
-    CheckpointAside checkpointWrite;
     try {
-        enterRevision(session, revision + 1, checkpointWrite, false);
+        enterRevision(session, revision + 1, checkpoint, false);
     } catch (...) {
         RunningCommand::Uninterruptible section;
-        const bool written = checkpointWrite.finish();
+        const bool written = checkpoint.settle();
         session.setRevision(revision);
         try {
             historyStep(session, !undo);
         } catch (...) {}
-        if (written) restoreCheckpoint(session);
+        if (written) checkpoint.putBack(session);
         throw;
     }
+    checkpointInFlight_ = checkpoint.handOn();
 
     CommandResult result = session.inspectResult();
     result.affectedPages = pageIdsOf(session);
-    checkpointInFlight_ = checkpointWrite.handOn();
     return CommandResponse::success(request.id, std::move(result));
-}
-
-void DocumentEngine::awaitCheckpoint(const std::shared_future<void>& checkpoint) noexcept {
-    if (!checkpoint.valid()) return;
-    // A write queued behind other work of the pool is run here rather than waited for.
-    while (checkpoint.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-           ThreadPool::shared().runQueued()) {}
-    checkpoint.wait();
 }
 
 }  // namespace kivo

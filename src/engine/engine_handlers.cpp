@@ -110,7 +110,7 @@ void DocumentEngine::teardownSessions() noexcept {
     for (auto& [id, session] : sessions_) {
         if (!session->isSaved()) {
             try {
-                RecoveryStore::write(*session);
+                checkpointOf(id).write(RecoveryStore::pending(*session));
             } catch (...) {
                 // The document is going away either way; a failed checkpoint must not stop the rest.
             }
@@ -240,13 +240,14 @@ CommandResponse DocumentEngine::close(const CommandRequest& request) {
     const std::string id = session.id();
     if (session.isSaved()) {
         try {
-            RecoveryStore::discard(id);
+            discardCheckpoint(id);
         } catch (...) {
             // A stale checkpoint is only clutter; the close itself must not fail over it.
         }
     }
     session.teardownDocument();
     sessions_.erase(id);
+    checkpoints_.erase(id);
     setAside_.erase(id);
     reopenLater_.erase(id);
     std::erase_if(stoppedPages_, [&](const auto& entry) { return entry.first.first == id; });

@@ -1,6 +1,9 @@
 // The recovery commands: list the checkpoints an earlier worker left behind, reopen one as a new
 // session, or throw one away.
 
+#include <exception>
+
+#include "engine/checkpoint_log.hpp"
 #include "engine/document_engine.hpp"
 #include "engine/recovery_store.hpp"
 #include "session/session.hpp"
@@ -42,15 +45,19 @@ CommandResponse DocumentEngine::restoreRecovery(const CommandRequest& request) {
 
     // The checkpoint moves to the new session's folder; the old one goes only once the new one
     // is safely on disk.
-    bool written = false;
     try {
-        RecoveryStore::write(*session);
-        written = true;
-    } catch (...) {}
-    if (written && *recoveryId != session->id()) {
+        checkpointOf(session->id()).write(RecoveryStore::pending(*session));
+    } catch (const std::exception&) {
+        // The document is open all the same, and the checkpoint it came from stays for a later worker
+        // to offer again; its first edit writes it a checkpoint of its own.
+        return CommandResponse::success(request.id, session->inspectResult());
+    }
+    if (*recoveryId != session->id()) {
         try {
-            RecoveryStore::discard(*recoveryId);
-        } catch (...) {}
+            discardCheckpoint(*recoveryId);
+        } catch (const std::exception&) {
+            // Only clutter: the restored document's checkpoint is written under its own name.
+        }
     }
     return CommandResponse::success(request.id, session->inspectResult());
 }
@@ -59,8 +66,20 @@ CommandResponse DocumentEngine::discardRecovery(const CommandRequest& request) {
     const auto& recoveryId = request.params.recoveryId;
     if (!recoveryId)
         throw EngineFailure(FailureCode::invalidArgument, "discard_recovery requires recoveryId.");
-    RecoveryStore::discard(*recoveryId);
+    discardCheckpoint(*recoveryId);
     return CommandResponse::success(request.id, CommandResult{});
+}
+
+CheckpointLog& DocumentEngine::checkpointOf(const std::string& sessionId) {
+    return checkpoints_.try_emplace(sessionId, sessionId).first->second;
+}
+
+void DocumentEngine::discardCheckpoint(const std::string& recoveryId) {
+    if (const auto found = checkpoints_.find(recoveryId); found != checkpoints_.end()) {
+        found->second.discard();
+    } else {
+        RecoveryStore::discard(recoveryId);
+    }
 }
 
 }  // namespace kivo

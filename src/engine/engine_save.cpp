@@ -2,7 +2,7 @@
 // the destination's place; neither changes the document's content or its revision.
 
 #include "engine/document_engine.hpp"
-#include "engine/recovery_store.hpp"
+#include "engine/checkpoint_log.hpp"
 #include "engine/request_checks.hpp"
 #include "session/session.hpp"
 #include "core/engine_failure.hpp"
@@ -23,14 +23,15 @@ void refuseChangedSource(Session& session, bool force) {
 
 // The written file becomes the document's own: the document counts as saved, the outside-change
 // guard watches the new file, and the crash checkpoint is no longer needed.
-void writeAndAdopt(Session& session, const std::string& path, const SafeFiles::ReplaceOptions& options) {
+void writeAndAdopt(Session& session, CheckpointLog& checkpoint, const std::string& path,
+                   const SafeFiles::ReplaceOptions& options) {
     session.atomicWrite(path, options);
     session.refreshBacking();
     session.setSourcePath(path);
     session.markSaved();
     session.captureSourceStamp();
     try {
-        RecoveryStore::discard(session.id());
+        checkpoint.discard();
     } catch (...) {
         // A stale checkpoint is only clutter; the save itself succeeded.
     }
@@ -56,14 +57,14 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
             RequestChecks::writeDestination(*session.sourcePath(), request.channel).string();
         requireGrantedPath(path, request);
         refuseChangedSource(session, force);
-        writeAndAdopt(session, path, options);
+        writeAndAdopt(session, checkpointOf(session.id()), path, options);
     } else if (mode == SaveMode::saveAs) {
         if (!p.destination) throw invalid("saveAs requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
         requireGrantedPath(path, request);
         // The guard is about the document's own file: a Save As must not hide that it changed.
         refuseChangedSource(session, force);
-        writeAndAdopt(session, path, options);
+        writeAndAdopt(session, checkpointOf(session.id()), path, options);
     } else if (mode == SaveMode::saveCopy) {
         if (!p.destination) throw invalid("saveCopy requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();

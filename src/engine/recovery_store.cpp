@@ -9,9 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -23,7 +21,6 @@
 #include "core/line_io.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"
-#include "session/form_dictionary.hpp"
 #include "session/session.hpp"
 #include "core/engine_failure.hpp"
 
@@ -93,49 +90,7 @@ void writeAtomically(const fs::path& target, std::span<const std::uint8_t> bytes
         options);
 }
 
-// What each checkpoint file of this process holds: the bytes last written to it whole or appended,
-// how many of them the description names, and the file (its inode) they went to. A change appended to
-// the state on disk, or an undo back to a state the file begins with, then writes only what differs
-// instead of the whole document. The bytes are not kept alive here: once the history lets them go,
-// the next checkpoint is written whole.
-struct Written {
-    std::weak_ptr<const DocumentBytes> bytes;
-    std::int64_t length = 0;
-    std::uint64_t file = 0;
-};
-
-std::mutex writtenLock;
-std::map<std::string, Written> written;
-// Bytes written ahead to the end of each checkpoint file, flushed, and not yet named by its description.
-std::map<std::string, Written> ahead;
-
-// What the file holds now, or nothing known (and nothing written ahead) when that cannot be told.
-void remember(const std::string& recoveryId, std::optional<Written> now) {
-    const std::lock_guard guard(writtenLock);
-    if (now) {
-        written.insert_or_assign(recoveryId, std::move(*now));
-    } else {
-        written.erase(recoveryId);
-        ahead.erase(recoveryId);
-    }
-}
-
-std::optional<Written> takeAhead(const std::string& recoveryId) {
-    const std::lock_guard guard(writtenLock);
-    const auto found = ahead.find(recoveryId);
-    if (found == ahead.end()) return std::nullopt;
-    Written taken = std::move(found->second);
-    ahead.erase(found);
-    return taken;
-}
-
-std::optional<Written> writtenTo(const std::string& recoveryId) {
-    const std::lock_guard guard(writtenLock);
-    const auto found = written.find(recoveryId);
-    if (found == written.end()) return std::nullopt;
-    return found->second;
-}
-
+// Writes all of `bytes` at `offset`.
 void writePosition(int fd, std::span<const std::uint8_t> bytes, std::int64_t offset) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -145,96 +100,6 @@ void writePosition(int fd, std::span<const std::uint8_t> bytes, std::int64_t off
         if (n <= 0) throw std::system_error(errno == 0 ? EIO : errno, std::generic_category());
         done += static_cast<std::size_t>(n);
     }
-}
-
-void writeDescription(const fs::path& directory, RecoveryMeta meta) {
-    meta.updatedAt = timestamp(std::chrono::system_clock::now());
-    const std::string json = encodeMeta(meta);
-    writeAtomically(directory / "meta.json",
-                    {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
-}
-
-// The checkpoint file opened for writing in place, with what it held, when it is the file this
-// process last wrote for `recoveryId`, `bytes` begin as what it holds, and what they add does not hide
-// the form's flag: a file written in place never did (see write), so only the added part is looked at.
-// The file must measure what it held, or `size` when bytes were written ahead.
-struct InPlace {
-    Descriptor file;
-    Written before;
-};
-
-std::optional<InPlace> openInPlace(const fs::path& directory, const std::string& recoveryId,
-                                   const DocumentBytes& bytes,
-                                   std::optional<std::int64_t> size = std::nullopt) {
-    std::optional<Written> before = writtenTo(recoveryId);
-    if (!before) return std::nullopt;
-    const DocumentBytes::Shared onDisk = before->bytes.lock();
-    if (!onDisk || onDisk->count() < before->length) return std::nullopt;
-    const std::int64_t length = bytes.count();
-    const std::int64_t common = std::min(length, before->length);
-    if (!bytes.startsLike(*onDisk, common)) return std::nullopt;
-    // From a little before the end of what is there, so a key that began in it is seen whole.
-    constexpr std::int64_t overlap = 64;
-    if (length > common && FormDictionary::hidesAppearances(bytes.data().subspan(
-                               static_cast<std::size_t>(std::max<std::int64_t>(0, common - overlap)))))
-        return std::nullopt;
-
-    const fs::path pdf = directory / "checkpoint.pdf";
-    Descriptor file(::open(pdf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_ino) != before->file ||
-        status.st_size != size.value_or(before->length)) {
-        return std::nullopt;
-    }
-    return InPlace{std::move(file), std::move(*before)};
-}
-
-// Writes `bytes` as the checkpoint by changing the file on disk in place, when it holds exactly what
-// this process last wrote to it and that begins the same way. A longer state goes on at the end and
-// is flushed before the description names its length (unless writeAhead already put these very bytes
-// there); a shorter one (an undo) is named first and cut after. Either way a kill at any moment leaves
-// a description naming a whole state the file holds. Answers false, having changed nothing, where it
-// cannot.
-bool writeInPlace(const fs::path& directory, const DocumentBytes::Shared& bytes, RecoveryMeta& meta) {
-    // Bytes written ahead count only for these very bytes, and only once.
-    const std::optional<Written> wroteAhead = takeAhead(meta.recoveryId);
-    const std::int64_t length = bytes->count();
-    const bool alreadyThere = wroteAhead && wroteAhead->bytes.lock() == bytes && wroteAhead->length == length;
-    std::optional<InPlace> place =
-        openInPlace(directory, meta.recoveryId, *bytes, alreadyThere ? std::optional(length) : std::nullopt);
-    if (!place || (alreadyThere && place->before.file != wroteAhead->file)) return false;
-    const Written& before = place->before;
-    const Descriptor& file = place->file;
-    meta.length = length;
-    meta.file = before.file;
-    try {
-        if (length > before.length) {
-            if (!alreadyThere) {
-                writePosition(file.get(), bytes->data().subspan(static_cast<std::size_t>(before.length)),
-                              before.length);
-                if (::fdatasync(file.get()) != 0) throw std::system_error(errno, std::generic_category());
-            }
-            writeDescription(directory, meta);
-        } else {
-            writeDescription(directory, meta);
-            // The description already names the shorter state; a cut that fails leaves only more
-            // bytes than it names.
-            if (::ftruncate(file.get(), static_cast<off_t>(length)) != 0) {
-                remember(meta.recoveryId, std::nullopt);
-                return true;
-            }
-        }
-    } catch (const std::system_error& error) {
-        remember(meta.recoveryId, std::nullopt);
-        throw fs::filesystem_error("Could not write a recovery file", directory / "checkpoint.pdf",
-                                   error.code());
-    } catch (...) {
-        remember(meta.recoveryId, std::nullopt);
-        throw;
-    }
-    remember(meta.recoveryId, Written{bytes, length, before.file});
-    return true;
 }
 
 std::string readWholeFile(const fs::path& path) {
@@ -279,29 +144,88 @@ fs::path preparedFolder(const std::string& recoveryId) {
     return directory;
 }
 
-// Replaces the checkpoint whole; answers the new file's inode, 0 when it cannot be told. A kill
-// before the description follows leaves an older description naming another file, which the
-// whole new file then stands in for.
-std::uint64_t writeWhole(const fs::path& directory, std::span<const std::uint8_t> bytes, RecoveryMeta& meta) {
-    remember(meta.recoveryId, std::nullopt);
-    const fs::path pdf = directory / "checkpoint.pdf";
-    writeAtomically(pdf, bytes);
-    struct stat status {};
-    const std::uint64_t file =
-        ::lstat(pdf.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_ino) : 0;
+class OnDisk final : public Files {
+public:
+    explicit OnDisk(std::string recoveryId) : recoveryId_(std::move(recoveryId)) {}
+
+    void prepare() override { preparedFolder(recoveryId_); }
+
+    std::uint64_t replaceBytes(std::span<const std::uint8_t> bytes) override {
+        const fs::path pdf = folder(recoveryId_) / "checkpoint.pdf";
+        writeAtomically(pdf, bytes);
+        struct stat status {};
+        return ::lstat(pdf.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_ino) : 0;
+    }
+
+    void replaceDescription(std::string_view json) override {
+        writeAtomically(folder(recoveryId_) / "meta.json",
+                        {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
+    }
+
+    std::unique_ptr<InPlace> openInPlace(std::uint64_t file, std::int64_t size) override {
+        fs::path pdf = folder(recoveryId_) / "checkpoint.pdf";
+        Descriptor opened(::open(pdf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!opened || ::fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            static_cast<std::uint64_t>(status.st_ino) != file || status.st_size != size) {
+            return nullptr;
+        }
+        return std::make_unique<OpenFile>(std::move(opened), std::move(pdf));
+    }
+
+    void remove() override { discard(recoveryId_); }
+
+private:
+    class OpenFile final : public InPlace {
+    public:
+        OpenFile(Descriptor file, fs::path path) : file_(std::move(file)), path_(std::move(path)) {}
+
+        void writeAt(std::span<const std::uint8_t> bytes, std::int64_t offset) override {
+            try {
+                writePosition(file_.get(), bytes, offset);
+                if (::fdatasync(file_.get()) != 0) throw std::system_error(errno, std::generic_category());
+            } catch (const std::system_error& error) {
+                throw fs::filesystem_error("Could not write a recovery file", path_, error.code());
+            }
+        }
+
+        bool cut(std::int64_t length) noexcept override {
+            return ::ftruncate(file_.get(), static_cast<off_t>(length)) == 0;
+        }
+
+    private:
+        Descriptor file_;
+        fs::path path_;
+    };
+
+    std::string recoveryId_;
+};
+
+}  // namespace
+
+std::unique_ptr<Files> files(std::string recoveryId) {
+    return std::make_unique<OnDisk>(std::move(recoveryId));
+}
+
+std::uint64_t writeWhole(Files& files, std::span<const std::uint8_t> bytes, RecoveryMeta meta) {
+    const std::uint64_t file = files.replaceBytes(bytes);
     if (file != 0) {
         meta.length = static_cast<std::int64_t>(bytes.size());
         meta.file = file;
     }
-    writeDescription(directory, meta);
+    writeDescription(files, std::move(meta));
     return file;
 }
 
-}  // namespace
+void writeDescription(Files& files, RecoveryMeta meta) {
+    meta.updatedAt = timestamp(std::chrono::system_clock::now());
+    files.replaceDescription(encodeMeta(meta));
+}
 
 void writeCheckpoint(std::span<const std::uint8_t> bytes, RecoveryMeta meta) {
-    const fs::path directory = preparedFolder(meta.recoveryId);
-    writeWhole(directory, bytes, meta);
+    OnDisk disk(meta.recoveryId);
+    disk.prepare();
+    writeWhole(disk, bytes, std::move(meta));
 }
 
 Pending pending(const Session& session) {
@@ -314,46 +238,6 @@ Pending pending(const Session& session) {
     meta.pageCount = static_cast<std::int64_t>(session.pages().size());
     meta.dirty = !session.isSaved();
     return pending;
-}
-
-void write(const Session& session) { write(pending(session)); }
-
-void writeAhead(const std::string& recoveryId, const DocumentBytes::Shared& bytes) {
-    takeAhead(recoveryId);
-    // Nothing is added to a checkpoint this process has not written: its folder is not made here.
-    if (!bytes || !writtenTo(recoveryId)) return;
-    const fs::path directory = folder(recoveryId);
-    std::optional<InPlace> place = openInPlace(directory, recoveryId, *bytes);
-    if (!place || bytes->count() <= place->before.length) return;
-    const std::int64_t from = place->before.length;
-    try {
-        writePosition(place->file.get(), bytes->data().subspan(static_cast<std::size_t>(from)), from);
-        if (::fdatasync(place->file.get()) != 0) throw std::system_error(errno, std::generic_category());
-    } catch (const std::system_error& error) {
-        // The file now holds more than this process knows of: the next checkpoint is written whole.
-        remember(recoveryId, std::nullopt);
-        throw fs::filesystem_error("Could not write a recovery file", directory / "checkpoint.pdf",
-                                   error.code());
-    }
-    const std::lock_guard guard(writtenLock);
-    ahead.insert_or_assign(recoveryId, Written{bytes, bytes->count(), place->before.file});
-}
-
-void write(const Pending& pending) {
-    const DocumentBytes::Shared& bytes = pending.bytes;
-    RecoveryMeta meta = pending.meta;
-    std::span<const std::uint8_t> data = bytes ? bytes->data() : std::span<const std::uint8_t>{};
-    const fs::path directory = preparedFolder(meta.recoveryId);
-    if (bytes && writeInPlace(directory, bytes, meta)) return;
-    // A checkpoint is a file like any other: its form's flag stands under its own name. Such
-    // bytes are the session's no more, so they are written whole.
-    const std::optional<std::string> shown = FormDictionary::withAppearancesShown(data);
-    if (shown) {
-        writeWhole(directory, {reinterpret_cast<const std::uint8_t*>(shown->data()), shown->size()}, meta);
-        return;
-    }
-    const std::uint64_t file = writeWhole(directory, data, meta);
-    if (bytes && file != 0) remember(meta.recoveryId, Written{bytes, bytes->count(), file});
 }
 
 Checkpoint load(std::string_view recoveryId) {
@@ -405,7 +289,6 @@ std::vector<RecoveryInfo> list() noexcept {
 
 void discard(std::string_view recoveryId) {
     const fs::path directory = folder(recoveryId);
-    remember(std::string(recoveryId), std::nullopt);
     std::error_code error;
     const auto status = fs::symlink_status(directory, error);
     if (error || !fs::exists(status)) return;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,9 +20,9 @@ namespace kivo {
 class Session;
 
 // Recovery checkpoints of documents with unsaved changes, one folder per session below the
-// support directory's "recovery" folder, holding "checkpoint.pdf" and "meta.json". Called only
-// by the engine while it holds the document lock (a write may go on on the shared pool, but the
-// engine waits for it before it answers), so nothing here locks by itself.
+// support directory's "recovery" folder, holding "checkpoint.pdf" and "meta.json": where they are,
+// how they read back, and their files. Nothing here remembers anything: what this process wrote to
+// an open document's checkpoint is its CheckpointLog's to know.
 // File-system failures are thrown as std::filesystem::filesystem_error.
 namespace RecoveryStore {
 
@@ -37,28 +38,55 @@ std::filesystem::path folder(std::string_view recoveryId);
 // Creates the recovery root and makes it owner-only.
 void prepare();
 
-// Writes the session's backing bytes and its description. The description is replaced atomically;
-// the bytes too, unless the file holds what this process last wrote there and the new bytes only
-// add to its end or stop short of it: then only the difference is written, in place, and the
-// description names how much of the file is the checkpoint (see RecoveryMeta::length).
-void write(const Session& session);
-
-// What `write` writes for the session, taken from it at once, so the writing can go on while the
-// session goes on to other work; and the writing of it.
+// What a checkpoint of the session holds, taken from it at once, so that the writing can go on while
+// the session goes on to other work (see CheckpointLog, which writes it).
 struct Pending {
     DocumentBytes::Shared bytes;
     RecoveryMeta meta;
 };
 Pending pending(const Session& session);
-void write(const Pending& pending);
 
-// Adds `bytes` to the end of the session's checkpoint file ahead of the write that names them, where
-// that file holds what this process last wrote there and `bytes` only add to it: the write that
-// follows for the same bytes then writes only the description, so the bytes can go to the disk while
-// the engine still checks that they open. Until that write, the description names what the file
-// held before, which is what a restore reads. Does nothing where an in-place write could not be done;
-// fails as `write` does.
-void writeAhead(const std::string& recoveryId, const DocumentBytes::Shared& bytes);
+// The file operations on one checkpoint's folder, as a checkpoint log does them: the seam through
+// which the log is tested against a fake. Each fails as the file system does, as
+// std::filesystem::filesystem_error, unless it says otherwise.
+class Files {
+public:
+    virtual ~Files() = default;
+
+    // The checkpoint file opened to be changed in place.
+    class InPlace {
+    public:
+        virtual ~InPlace() = default;
+        // Writes `bytes` at `offset` and flushes them to the disk before it returns.
+        virtual void writeAt(std::span<const std::uint8_t> bytes, std::int64_t offset) = 0;
+        // Cuts the file to `length`; false, having cut nothing known, where it could not.
+        virtual bool cut(std::int64_t length) noexcept = 0;
+    };
+
+    // Makes the recovery root owner-only and the folder, where they are missing.
+    virtual void prepare() = 0;
+    // Replaces the checkpoint file whole, so a reader sees the old file or the whole new one; answers
+    // the new file's identity (its inode), 0 when it cannot be told.
+    virtual std::uint64_t replaceBytes(std::span<const std::uint8_t> bytes) = 0;
+    // Replaces the description whole, likewise.
+    virtual void replaceDescription(std::string_view json) = 0;
+    // The checkpoint file opened to be changed in place, where it is a regular file whose identity is
+    // `file` and which measures `size` bytes; none otherwise.
+    virtual std::unique_ptr<InPlace> openInPlace(std::uint64_t file, std::int64_t size) = 0;
+    // Removes the folder where it exists.
+    virtual void remove() = 0;
+};
+
+// The files of the checkpoint `recoveryId` (see folder) on disk, found anew by each operation.
+std::unique_ptr<Files> files(std::string recoveryId);
+
+// Replaces the checkpoint through `files` whole: its bytes, then a description that names them (see
+// RecoveryMeta::length) and is dated now. A kill before the description follows leaves an older one
+// naming another file, which the whole new file then stands in for. Answers the new file's identity,
+// 0 when it cannot be told (the description then names no length).
+std::uint64_t writeWhole(Files& files, std::span<const std::uint8_t> bytes, RecoveryMeta meta);
+// Replaces the description through `files`, dated now.
+void writeDescription(Files& files, RecoveryMeta meta);
 
 // Bytes and a description given directly, both replaced atomically; `meta.updatedAt` is set to now.
 void writeCheckpoint(std::span<const std::uint8_t> bytes, RecoveryMeta meta);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/command_json.hpp"
+#include "core/command_memos.hpp"
 #include "core/commands.hpp"
 #include "engine/connection_gate.hpp"
 #include "engine/document_engine.hpp"
