@@ -24,9 +24,9 @@
 #include "core/worker_limits.hpp"
 #include "pdfium/fpdf.hpp"
 #include "session/document_bytes.hpp"
+#include "session/document_census.hpp"
 #include "session/document_form.hpp"
 #include "session/kept_page_text.hpp"
-#include "session/page_census_cache.hpp"
 #include "session/source_stamp.hpp"
 #include "session/undo_history.hpp"
 
@@ -40,10 +40,6 @@ class Batch;
 
 namespace testing {
 class SessionProbe;
-}
-
-namespace session_detail {
-class LoadedReads;
 }
 
 // An open page of a session's document. Closing it (on every exit, by the destructor) first
@@ -241,7 +237,7 @@ public:
                                  const std::optional<std::string>& contents);
     std::string removeAnnotation(std::string_view id);
 
-    // ---- Inspection (session_inspect.cpp)
+    // ---- Inspection (session_inspect.cpp, the census in DocumentCensus)
 
     // The summary most document commands answer with. Never fails.
     CommandResult inspectResult();
@@ -369,25 +365,15 @@ private:
     // of `pageIds` (every page without it) turned the same way and holding as many annotations.
     bool readsAsOpen(const DocumentBytes& bytes,
                      const std::optional<std::vector<std::string>>& pageIds) const;
-    // Whether the edit appended as `appended` changed only lists no other page can hold: see
-    // session_history.cpp.
-    bool listsStayTheirPagesOwn(const DocumentBytes& appended) const;
     // The state as it stands, for the history.
     Snapshot currentSnapshot() const;
 
     // A fresh census stamped with `revision`; only a cancel or memory stop fails it.
     DocumentContent readContent(std::int64_t revision);
-    PageCensusCache::Census documentCensus();
-    PageCensusCache::PageCensus readPageCensus(const std::string& pageId,
-                                               session_detail::LoadedReads& loaded) const;
-    PageCensusCache::PageCensus readPageCensus(OpenPage& page, const std::string& pageId) const;
-    void countAnnotation(PageCensusCache::PageCensus& census, pdfium::FPDF_ANNOTATION annotation,
-                         const std::string& pageId, int index) const;
-    // Where the page stands for the census cache. Fails as pageEntry does.
-    PageCensusCache::Placement placement(const std::string& pageId) const;
-    // Takes the census of a page an edit has just changed from the page it still has open, so the
-    // census after the edit does not load and parse that page once more.
-    void recount(OpenPage& page, std::string_view pageId);
+    // The census of the pages in their order (see DocumentCensus::read).
+    PageCensusCache::Census documentCensus() { return census_.read(*this); }
+    // Takes the census of a page an edit has just changed (see DocumentCensus::recount).
+    void recount(OpenPage& page, std::string_view pageId) { census_.recount(*this, page, pageId); }
     std::map<std::string, std::string> metadata() const;
 
     // Empties the fields that live only on the pages `pageIds` (a set) and strips the appearances
@@ -424,7 +410,8 @@ private:
     // Moving pages keeps the answer; every other change of the tree binds the document anew.
     std::optional<bool> sharedPageObjects_;
     std::optional<DocumentContent> cachedContent_;
-    PageCensusCache census_;
+    // Made from the document and its form above, which it reads for as long as it lives.
+    DocumentCensus census_{document_, form_};
     // The text of pages read for a search or an extraction, until an edit names the page or another
     // document is bound.
     mutable KeptPageText keptText_;

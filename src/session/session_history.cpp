@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "pdfium/module.hpp"
-#include "session/pdf_objects.hpp"
 #include "session/recovery_meta.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
@@ -59,7 +58,7 @@ void Session::refreshBacking(const std::vector<std::string>& changedPages,
             appended->count() - layers.baseLength <= std::max(layers.baseLength, appendedFloor);
         if (bounded && appendedBytes) appendedBytes(appended);
         if (bounded && readsAsOpen(*appended, changedPages)) {
-            if (listsStayTheirPagesOwn(*appended)) census_.editStayedOnItsPages();
+            census_.editAppended(*this, *appended, *loadedBytes_);
             backingBytes_ = std::move(appended);
             return;
         }
@@ -74,38 +73,9 @@ void Session::refreshBacking(const std::vector<std::string>& changedPages,
     // the census read stays, so the next census need not read every page again; each page is placed
     // again first, as the rewrite may have given objects other numbers.
     // The pages the change touched are read afresh, as the reopened document has them.
-    auto kept = std::make_shared<PageCensusCache::Pages>(*census_.snapshot()->pages);
-    for (const std::string& pageId : changedPages) kept->erase(pageId);
-    const auto census = std::make_shared<const PageCensusCache::Kept>(PageCensusCache::Kept{kept, false});
+    const std::shared_ptr<const PageCensusCache::Kept> census = census_.keptWithout(changedPages);
     rebind(whole, pages_, census.get());
     census_.adopt(census);
-}
-
-// An edit of one page's annotations changes the list its page object names. When the page holds
-// that list itself, only pages of the same page object can see the change, and the census forgot
-// those with it; a list named by reference may be another page's too (PDFium offers no call that
-// tells), so then every page is placed again. The append holds each page object the edit loaded,
-// as PDFium writes it, so the object reader can tell the two apart.
-bool Session::listsStayTheirPagesOwn(const DocumentBytes& appended) const {
-    const std::map<std::string, int>& forgotten = census_.forgottenByName();
-    if (forgotten.empty()) return false;
-    const std::optional<PdfObjects::File> revision =
-        PdfObjects::File::lastRevision(appended.data(), static_cast<size_t>(loadedBytes_->count()));
-    if (!revision) return false;
-    for (const auto& [pageId, object] : forgotten) {
-        const auto page =
-            std::find_if(pages_.begin(), pages_.end(), [&](const PageInfo& p) { return p.id == pageId; });
-        if (page == pages_.end() || object <= 0 ||
-            pdfium::EPDFDoc_GetPageObjectNumberByIndex(document_.get(), static_cast<int>(page->index)) !=
-                object) {
-            return false;
-        }
-        const auto written = revision->object(static_cast<uint32_t>(object));
-        if (!written || written->second || !written->first.isDictionary()) return false;
-        const PdfObjects::Value* list = written->first.find("Annots");
-        if (list != nullptr && list->kind != PdfObjects::Value::Kind::array) return false;
-    }
-    return true;
 }
 
 namespace {

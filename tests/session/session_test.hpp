@@ -36,14 +36,18 @@ public:
     // One page's census as the census reads it, and as the page loaded into the form environment gives it.
     static PageCensusCache::PageCensus pageCensus(Session& session, const std::string& pageId) {
         session_detail::LoadedReads loaded;
-        return session.readPageCensus(pageId, loaded);
+        return session.census_.readPage(session, pageId, loaded);
     }
     static PageCensusCache::PageCensus loadedPageCensus(Session& session, const std::string& pageId) {
         OpenPage page = session.loadPage(pageId);
-        return session.readPageCensus(page, pageId);
+        return session.census_.readPage(page, pageId);
     }
     static Session::DocumentContent readContent(Session& session) {
         return session.readContent(session.revision());
+    }
+    // A census of its own over the session's document and form, knowing nothing yet.
+    static DocumentCensus censusOver(const Session& session) {
+        return DocumentCensus(session.document_, session.form_);
     }
     static void clearFormFields(Session& session, const std::vector<std::string>& pageIds) {
         session.clearFormFields(pageIds);
