@@ -26,6 +26,7 @@
 #include "session/document_bytes.hpp"
 #include "session/document_census.hpp"
 #include "session/document_form.hpp"
+#include "session/document_inspection.hpp"
 #include "session/kept_page_text.hpp"
 #include "session/source_stamp.hpp"
 #include "session/undo_history.hpp"
@@ -69,16 +70,7 @@ private:
 
 class Session {
 public:
-    // The census of a document's content, valid for one revision.
-    struct DocumentContent {
-        std::int64_t revision = 0;
-        std::vector<FormFieldInfo> fields;
-        std::vector<AnnotationInfo> annotations;
-        // Shared with the answers that report them; none is an empty list, as ever.
-        SharedValue<std::map<std::string, std::map<std::string, std::int64_t>>> annotationSubtypes{
-            std::map<std::string, std::map<std::string, std::int64_t>>{}};
-        std::map<std::string, std::string> metadata;
-    };
+    using DocumentContent = DocumentInspection::Content;
 
     struct PixelSize {
         std::int64_t width = 0;
@@ -237,7 +229,7 @@ public:
                                  const std::optional<std::string>& contents);
     std::string removeAnnotation(std::string_view id);
 
-    // ---- Inspection (session_inspect.cpp, the census in DocumentCensus)
+    // ---- Inspection (session_inspect.cpp, the census in DocumentCensus and DocumentInspection)
 
     // The summary most document commands answer with. Never fails.
     CommandResult inspectResult();
@@ -367,14 +359,10 @@ private:
                      const std::optional<std::vector<std::string>>& pageIds) const;
     // The state as it stands, for the history.
     Snapshot currentSnapshot() const;
-
-    // A fresh census stamped with `revision`; only a cancel or memory stop fails it.
-    DocumentContent readContent(std::int64_t revision);
     // The census of the pages in their order (see DocumentCensus::read).
     PageCensusCache::Census documentCensus() { return census_.read(*this); }
     // Takes the census of a page an edit has just changed (see DocumentCensus::recount).
     void recount(OpenPage& page, std::string_view pageId) { census_.recount(*this, page, pageId); }
-    std::map<std::string, std::string> metadata() const;
 
     // Empties the fields that live only on the pages `pageIds` (a set) and strips the appearances
     // of their text-like widgets; names PDFium cannot clear go into one warning.
@@ -409,9 +397,9 @@ private:
     // Whether the page tree of the bound document lists a page object at two places, once asked.
     // Moving pages keeps the answer; every other change of the tree binds the document anew.
     std::optional<bool> sharedPageObjects_;
-    std::optional<DocumentContent> cachedContent_;
-    // Made from the document and its form above, which it reads for as long as it lives.
+    // Made from the document and its form above, which they read for as long as they live.
     DocumentCensus census_{document_, form_};
+    DocumentInspection inspection_{document_};
     // The text of pages read for a search or an extraction, until an edit names the page or another
     // document is bound.
     mutable KeptPageText keptText_;

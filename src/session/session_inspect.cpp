@@ -2,7 +2,6 @@
 
 #include "session/running_command.hpp"
 #include "session/session.hpp"
-#include "session/thread_pool.hpp"
 #include "session/session_internal.hpp"
 #include "session/session_warnings.hpp"
 
@@ -39,60 +38,7 @@ CommandResult Session::inspectResult() {
 }
 
 const Session::DocumentContent& Session::documentContent() {
-    if (cachedContent_ && cachedContent_->revision == revision_) return *cachedContent_;
-    if (cachedContent_) {
-        // Let go of first, so that the census can change the counts by page in place (see
-        // PageCensusCache::gather) rather than copy a long document's thousand of them.
-        cachedContent_->annotationSubtypes.reset();
-        ThreadPool::releaseLater(std::move(*cachedContent_));
-        cachedContent_.reset();
-    }
-    DocumentContent content;
-    try {
-        // An inspection reports progress but is never cut short.
-        RunningCommand::Uninterruptible section;
-        content = readContent(revision_);
-    } catch (const EngineFailure& failure) {
-        // A document past what the census reads is refused rather than shown without annotations.
-        if (!module::usable() || failure.code == FailureCode::resourceLimit) throw;
-        content = DocumentContent{};
-        content.revision = revision_;
-        content.metadata = metadata();
-    }
-    // A failed census is cached too, so the same revision is not walked again.
-    cachedContent_ = std::move(content);
-    return *cachedContent_;
-}
-
-Session::DocumentContent Session::readContent(std::int64_t revision) {
-    DocumentContent content;
-    content.revision = revision;
-    try {
-        PageCensusCache::Census census = documentCensus();
-        content.fields = std::move(census.fields);
-        content.annotations = std::move(census.items);
-        content.annotationSubtypes = std::move(census.subtypes);
-    } catch (const EngineFailure& failure) {
-        if (failure.code == FailureCode::cancelled || failure.code == FailureCode::resourceLimit ||
-            !module::usable()) {
-            throw;
-        }
-        // Any other failure leaves the lists empty; the metadata is still read.
-    }
-    content.metadata = metadata();
-    return content;
-}
-
-std::map<std::string, std::string> Session::metadata() const {
-    std::map<std::string, std::string> values;
-    if (!document_) return values;
-    for (const char* key :
-         {"Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"}) {
-        std::string value = session_detail::readWide(
-            [&](std::span<uint16_t> buffer) { return FPDF_GetMetaText(document_.get(), key, buffer); });
-        if (!value.empty()) values.emplace(key, std::move(value));
-    }
-    return values;
+    return inspection_.content(revision_, [this] { return documentCensus(); });
 }
 
 void Session::refreshPageMetrics() {

@@ -43,7 +43,7 @@ public:
         return session.census_.readPage(page, pageId);
     }
     static Session::DocumentContent readContent(Session& session) {
-        return session.readContent(session.revision());
+        return session.inspection_.read(session.revision(), [&] { return session.documentCensus(); });
     }
     // A census of its own over the session's document and form, knowing nothing yet.
     static DocumentCensus censusOver(const Session& session) {
