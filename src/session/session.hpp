@@ -1,10 +1,12 @@
 #pragma once
 
 // One open PDF document inside the worker, as the command engine uses it: its bytes, the PDFium
-// document opened from them and its form (DocumentForm), its pages with stable ids, its warnings,
-// its edit history and the stamp of its source file. Every operation runs with
-// `PdfiumRuntime::lock()` held by the caller, and so does the destruction of a session (it closes
-// the PDFium document). What the session's own source files share lies in session_internal.hpp.
+// document opened from them, its pages with stable ids, its warnings and the stamp of its source file;
+// and the parts that work on that document: its form (DocumentForm), its edit history
+// (DocumentHistory), the census of its pages (DocumentCensus) and what an inspection reports of a
+// revision (DocumentInspection). Every operation runs with `PdfiumRuntime::lock()` held by the caller,
+// and so does the destruction of a session (it closes the PDFium document). What the session's own
+// source files share lies in session_internal.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,10 +28,10 @@
 #include "session/document_bytes.hpp"
 #include "session/document_census.hpp"
 #include "session/document_form.hpp"
+#include "session/document_history.hpp"
 #include "session/document_inspection.hpp"
 #include "session/kept_page_text.hpp"
 #include "session/source_stamp.hpp"
-#include "session/undo_history.hpp"
 
 namespace kivo {
 
@@ -163,7 +165,7 @@ public:
     // Closes the document text pages were read from, and what it loaded with it.
     void stopReadingAhead() const noexcept;
 
-    // ---- History (session_history.cpp)
+    // ---- History (session_history.cpp, the work itself in DocumentHistory)
 
     // One edit as the engine makes it: checkpoint, the change, refreshBacking, then either
     // commitCheckpoint or rollbackCheckpoint, which reopens the state before and never fails (a
@@ -173,16 +175,15 @@ public:
     // document does (its pages, and the turn and annotations of `changedPages`, the ids of the
     // pages the change touched): the bytes it was loaded from with its changes appended where that
     // holds, so the cost follows the change, not the length of the document; else the document
-    // written whole, which the session then opens in its place. Fails
+    // written whole, which the session then opens in its place (see DocumentHistory::keep). Fails
     // with `internal` when the document is closed, `exportFailed` when PDFium cannot write it, and
     // `unsupported` ("cannot keep an undo history") when neither reads back. `appended`, when given,
     // is handed the appended bytes before they are checked, for work that can go on meanwhile and
     // that counts for nothing unless they become the session's bytes.
-    using AppendedBytes = std::function<void(const DocumentBytes::Shared&)>;
+    using AppendedBytes = DocumentHistory::AppendedBytes;
     void refreshBacking(const std::vector<std::string>& changedPages = {},
                         const AppendedBytes& appended = {});
-    static constexpr int maxAppendedRevisions = 8;
-    void commitCheckpoint();
+    void commitCheckpoint() { history_.commit(); }
     void rollbackCheckpoint() noexcept;
     // Reopen the state before (after) the newest change. Fail with `emptyHistory`, or as the
     // state fails to open, and then nothing changed: the document stays open as it was, with its
@@ -306,8 +307,8 @@ public:
 
 private:
     friend class testing::SessionProbe;
-
-    using Snapshot = UndoHistory::Snapshot;
+    // The session's document as its history asks for it (session_history.cpp).
+    class HistoryDocument;
 
     Session();
     // A new session over `bytes`, its source stamp not yet taken.
@@ -342,23 +343,18 @@ private:
     bool keepText(const std::string& pageId, std::u16string_view units, bool makeRoom = true) const;
     void discloseUnsupportedScripts();
 
-    // Undo and redo: opens the state the history hands back.
-    void stepThroughHistory(bool back);
-    // Binds a snapshot of the history and takes back its generation and census.
-    void reopen(const Snapshot& entry);
     // Gives the page at `index` a page object of its own when the page tree lists its object at other
     // places too. Fails with `unsupported` when it cannot, the document then possibly opened anew:
     // only within an edit, which is then undone whole.
     void ownPageObject(int index);
-    // Opens `bytes` in place of the document, with these pages; the warnings stay as they were.
+    // Opens `bytes` in place of the document, with these pages, and takes `census` as what the census
+    // knows of them (when given); the warnings stay as they were.
     void rebind(const DocumentBytes::Shared& bytes, const std::vector<PageInfo>& pages,
-                const PageCensusCache::Kept* census = nullptr);
+                const std::shared_ptr<const PageCensusCache::Kept>& census = nullptr);
     // Whether `bytes` open and read as the document in memory does: as many pages, and each page
     // of `pageIds` (every page without it) turned the same way and holding as many annotations.
     bool readsAsOpen(const DocumentBytes& bytes,
                      const std::optional<std::vector<std::string>>& pageIds) const;
-    // The state as it stands, for the history.
-    Snapshot currentSnapshot() const;
     // The census of the pages in their order (see DocumentCensus::read).
     PageCensusCache::Census documentCensus() { return census_.read(*this); }
     // Takes the census of a page an edit has just changed (see DocumentCensus::recount).
@@ -383,7 +379,7 @@ private:
     bool readOnly_ = false;
     std::vector<std::string> warnings_;
     SourceStamp stamp_;
-    UndoHistory history_;
+    DocumentHistory history_;
     DocumentBytes::Shared backingBytes_;
     DocumentBytes::Shared loadedBytes_;
     pdfium::Document document_;
@@ -392,8 +388,6 @@ private:
     // The password that opened the document, as it was last given to PDFium.
     std::optional<std::string> openPassword_;
     static constexpr std::size_t longestPasswordBytes = 127;
-    // A change of this document could not be kept.
-    bool historyRefused_ = false;
     // Whether the page tree of the bound document lists a page object at two places, once asked.
     // Moving pages keeps the answer; every other change of the tree binds the document anew.
     std::optional<bool> sharedPageObjects_;

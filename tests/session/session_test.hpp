@@ -56,7 +56,7 @@ public:
 
     static const std::vector<std::string>& warnings(const Session& session) { return session.warnings_; }
     static const std::string& formType(const Session& session) { return session.form_.typeName(); }
-    static const UndoHistory& history(const Session& session) { return session.history_; }
+    static const UndoHistory& history(const Session& session) { return session.history_.states(); }
     static const SourceStamp& stamp(const Session& session) { return session.stamp_; }
     static const DocumentBytes::Shared& loadedBytes(const Session& session) { return session.loadedBytes_; }
     // How many pages were read from the document text is read from, while one is open.
@@ -77,7 +77,8 @@ public:
     }
     // Puts `bytes` in place of the state the next undo (`back`) or redo opens.
     static void replaceNext(Session& session, bool back, DocumentBytes::Shared bytes) {
-        (back ? session.history_.undo_ : session.history_.redo_).back().bytes = std::move(bytes);
+        UndoHistory& states = session.history_.states_;
+        (back ? states.undo_ : states.redo_).back().bytes = std::move(bytes);
     }
 };
 
