@@ -484,11 +484,7 @@ void Session::releaseResidentBytes() const noexcept {
     for (const DocumentBytes::Shared& bytes : {loadedBytes_, backingBytes_, readingBytes_}) {
         if (bytes) bytes->releaseResident();
     }
-    for (const std::vector<Snapshot>* states : {&history_.undoStack(), &history_.redoStack()}) {
-        for (const Snapshot& state : *states) {
-            if (state.bytes) state.bytes->releaseResident();
-        }
-    }
+    history_.releaseResident();
 }
 
 void Session::dropKeptPage() noexcept {

@@ -1,10 +1,12 @@
 #pragma once
 
 // One open PDF document inside the worker, as the command engine uses it: its bytes, the PDFium
-// document opened from them and its form (DocumentForm), its pages with stable ids, its warnings,
-// its edit history and the stamp of its source file. Every operation runs with
-// `PdfiumRuntime::lock()` held by the caller, and so does the destruction of a session (it closes
-// the PDFium document). What the session's own source files share lies in session_internal.hpp.
+// document opened from them, its pages with stable ids, its warnings and the stamp of its source file;
+// and the parts that work on that document: its form (DocumentForm), its edit history
+// (DocumentHistory), the census of its pages (DocumentCensus) and what an inspection reports of a
+// revision (DocumentInspection). Every operation runs with `PdfiumRuntime::lock()` held by the caller,
+// and so does the destruction of a session (it closes the PDFium document). What the session's own
+// source files share lies in session_internal.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,11 +26,12 @@
 #include "core/worker_limits.hpp"
 #include "pdfium/fpdf.hpp"
 #include "session/document_bytes.hpp"
+#include "session/document_census.hpp"
 #include "session/document_form.hpp"
+#include "session/document_history.hpp"
+#include "session/document_inspection.hpp"
 #include "session/kept_page_text.hpp"
-#include "session/page_census_cache.hpp"
 #include "session/source_stamp.hpp"
-#include "session/undo_history.hpp"
 
 namespace kivo {
 
@@ -40,10 +43,6 @@ class Batch;
 
 namespace testing {
 class SessionProbe;
-}
-
-namespace session_detail {
-class LoadedReads;
 }
 
 // An open page of a session's document. Closing it (on every exit, by the destructor) first
@@ -73,16 +72,7 @@ private:
 
 class Session {
 public:
-    // The census of a document's content, valid for one revision.
-    struct DocumentContent {
-        std::int64_t revision = 0;
-        std::vector<FormFieldInfo> fields;
-        std::vector<AnnotationInfo> annotations;
-        // Shared with the answers that report them; none is an empty list, as ever.
-        SharedValue<std::map<std::string, std::map<std::string, std::int64_t>>> annotationSubtypes{
-            std::map<std::string, std::map<std::string, std::int64_t>>{}};
-        std::map<std::string, std::string> metadata;
-    };
+    using DocumentContent = DocumentInspection::Content;
 
     struct PixelSize {
         std::int64_t width = 0;
@@ -175,7 +165,7 @@ public:
     // Closes the document text pages were read from, and what it loaded with it.
     void stopReadingAhead() const noexcept;
 
-    // ---- History (session_history.cpp)
+    // ---- History (session_history.cpp, the work itself in DocumentHistory)
 
     // One edit as the engine makes it: checkpoint, the change, refreshBacking, then either
     // commitCheckpoint or rollbackCheckpoint, which reopens the state before and never fails (a
@@ -185,16 +175,15 @@ public:
     // document does (its pages, and the turn and annotations of `changedPages`, the ids of the
     // pages the change touched): the bytes it was loaded from with its changes appended where that
     // holds, so the cost follows the change, not the length of the document; else the document
-    // written whole, which the session then opens in its place. Fails
+    // written whole, which the session then opens in its place (see DocumentHistory::keep). Fails
     // with `internal` when the document is closed, `exportFailed` when PDFium cannot write it, and
     // `unsupported` ("cannot keep an undo history") when neither reads back. `appended`, when given,
     // is handed the appended bytes before they are checked, for work that can go on meanwhile and
     // that counts for nothing unless they become the session's bytes.
-    using AppendedBytes = std::function<void(const DocumentBytes::Shared&)>;
+    using AppendedBytes = DocumentHistory::AppendedBytes;
     void refreshBacking(const std::vector<std::string>& changedPages = {},
                         const AppendedBytes& appended = {});
-    static constexpr int maxAppendedRevisions = 8;
-    void commitCheckpoint();
+    void commitCheckpoint() { history_.commit(); }
     void rollbackCheckpoint() noexcept;
     // Reopen the state before (after) the newest change. Fail with `emptyHistory`, or as the
     // state fails to open, and then nothing changed: the document stays open as it was, with its
@@ -241,7 +230,7 @@ public:
                                  const std::optional<std::string>& contents);
     std::string removeAnnotation(std::string_view id);
 
-    // ---- Inspection (session_inspect.cpp)
+    // ---- Inspection (session_inspect.cpp, the census in DocumentCensus and DocumentInspection)
 
     // The summary most document commands answer with. Never fails.
     CommandResult inspectResult();
@@ -318,8 +307,8 @@ public:
 
 private:
     friend class testing::SessionProbe;
-
-    using Snapshot = UndoHistory::Snapshot;
+    // The session's document as its history asks for it (session_history.cpp).
+    class HistoryDocument;
 
     Session();
     // A new session over `bytes`, its source stamp not yet taken.
@@ -354,41 +343,22 @@ private:
     bool keepText(const std::string& pageId, std::u16string_view units, bool makeRoom = true) const;
     void discloseUnsupportedScripts();
 
-    // Undo and redo: opens the state the history hands back.
-    void stepThroughHistory(bool back);
-    // Binds a snapshot of the history and takes back its generation and census.
-    void reopen(const Snapshot& entry);
     // Gives the page at `index` a page object of its own when the page tree lists its object at other
     // places too. Fails with `unsupported` when it cannot, the document then possibly opened anew:
     // only within an edit, which is then undone whole.
     void ownPageObject(int index);
-    // Opens `bytes` in place of the document, with these pages; the warnings stay as they were.
+    // Opens `bytes` in place of the document, with these pages, and takes `census` as what the census
+    // knows of them (when given); the warnings stay as they were.
     void rebind(const DocumentBytes::Shared& bytes, const std::vector<PageInfo>& pages,
-                const PageCensusCache::Kept* census = nullptr);
+                const std::shared_ptr<const PageCensusCache::Kept>& census = nullptr);
     // Whether `bytes` open and read as the document in memory does: as many pages, and each page
     // of `pageIds` (every page without it) turned the same way and holding as many annotations.
     bool readsAsOpen(const DocumentBytes& bytes,
                      const std::optional<std::vector<std::string>>& pageIds) const;
-    // Whether the edit appended as `appended` changed only lists no other page can hold: see
-    // session_history.cpp.
-    bool listsStayTheirPagesOwn(const DocumentBytes& appended) const;
-    // The state as it stands, for the history.
-    Snapshot currentSnapshot() const;
-
-    // A fresh census stamped with `revision`; only a cancel or memory stop fails it.
-    DocumentContent readContent(std::int64_t revision);
-    PageCensusCache::Census documentCensus();
-    PageCensusCache::PageCensus readPageCensus(const std::string& pageId,
-                                               session_detail::LoadedReads& loaded) const;
-    PageCensusCache::PageCensus readPageCensus(OpenPage& page, const std::string& pageId) const;
-    void countAnnotation(PageCensusCache::PageCensus& census, pdfium::FPDF_ANNOTATION annotation,
-                         const std::string& pageId, int index) const;
-    // Where the page stands for the census cache. Fails as pageEntry does.
-    PageCensusCache::Placement placement(const std::string& pageId) const;
-    // Takes the census of a page an edit has just changed from the page it still has open, so the
-    // census after the edit does not load and parse that page once more.
-    void recount(OpenPage& page, std::string_view pageId);
-    std::map<std::string, std::string> metadata() const;
+    // The census of the pages in their order (see DocumentCensus::read).
+    PageCensusCache::Census documentCensus() { return census_.read(*this); }
+    // Takes the census of a page an edit has just changed (see DocumentCensus::recount).
+    void recount(OpenPage& page, std::string_view pageId) { census_.recount(*this, page, pageId); }
 
     // Empties the fields that live only on the pages `pageIds` (a set) and strips the appearances
     // of their text-like widgets; names PDFium cannot clear go into one warning.
@@ -409,7 +379,7 @@ private:
     bool readOnly_ = false;
     std::vector<std::string> warnings_;
     SourceStamp stamp_;
-    UndoHistory history_;
+    DocumentHistory history_;
     DocumentBytes::Shared backingBytes_;
     DocumentBytes::Shared loadedBytes_;
     pdfium::Document document_;
@@ -418,13 +388,12 @@ private:
     // The password that opened the document, as it was last given to PDFium.
     std::optional<std::string> openPassword_;
     static constexpr std::size_t longestPasswordBytes = 127;
-    // A change of this document could not be kept.
-    bool historyRefused_ = false;
     // Whether the page tree of the bound document lists a page object at two places, once asked.
     // Moving pages keeps the answer; every other change of the tree binds the document anew.
     std::optional<bool> sharedPageObjects_;
-    std::optional<DocumentContent> cachedContent_;
-    PageCensusCache census_;
+    // Made from the document and its form above, which they read for as long as they live.
+    DocumentCensus census_{document_, form_};
+    DocumentInspection inspection_{document_};
     // The text of pages read for a search or an extraction, until an edit names the page or another
     // document is bound.
     mutable KeptPageText keptText_;

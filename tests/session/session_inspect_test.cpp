@@ -7,8 +7,6 @@
 namespace kivo::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
 using SessionInspect = SessionTest;
 
 TEST_F(SessionInspect, FreshAndEditedDocument) {
@@ -87,86 +85,6 @@ TEST_F(SessionInspect, CensusOfAnnotationsAndMetadata) {
                   {first, {{"Highlight", 2}, {"Popup", 1}, {"Text", 1}, {"Stamp", 3}, {"Link", 1}}}}));
     // The empty title is left out.
     EXPECT_EQ(*result.metadata, (std::map<std::string, std::string>{{"Author", "Ada"}}));
-}
-
-// The census reads a page's annotations from its list without loading the page where that gives
-// what the page loaded into the form environment gives; for malformed lists, and where loading
-// would change what the census reports (a widget's state, an appearance drawn for a note or an
-// ink drawing that has none, which moves its rectangle), the two must agree.
-TEST_F(SessionInspect, ThePageListGivesTheCensusOfTheLoadedPage) {
-    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>";
-    const std::string tree = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    const auto page = [](const std::string& annots, const std::string& extra = "") {
-        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots " + annots + extra + " >>";
-    };
-    const std::string note = "<< /Type /Annot /Subtype /Text /Rect [170 785 173 782] /Contents (n) >>";
-    const std::string ink = "<< /Type /Annot /Subtype /Ink /Rect [10 10 50 50] /InkList [[10 10 50 50]] >>";
-    const std::string drawn = "<< /Type /Annot /Subtype /Text /Rect [10 10 50 50] /AP << /N 5 0 R >> >>";
-    const std::string appearance =
-        "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 0 >>\nstream\n\nendstream";
-    const std::string widget =
-        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /V (v) /Rect [72 700 300 724] >>";
-    const std::pair<const char*, std::string> cases[] = {
-        {"list not an array", assemblePdf({catalog, tree, page("<< /A 4 0 R >>"), drawn, appearance})},
-        {"entries not dictionaries",
-         assemblePdf(
-             {catalog, tree, page("[1 null (x) [4 0 R] 4 0 R 9 0 R 0 0 R 4 0 R]"), drawn, appearance})},
-        {"list by reference",
-         assemblePdf({catalog, tree, page("4 0 R"), "[5 0 R 5 0 R]", drawn, appearance})},
-        {"list inherited",
-         assemblePdf({catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Annots [4 0 R] >>",
-                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", drawn, appearance})},
-        {"broken content",
-         assemblePdf({catalog, tree, page("[4 0 R]", " /Contents 6 0 R"), drawn, appearance,
-                      "<< /Length 99 /Filter /FlateDecode >>\nstream\nnot flate\nendstream"})},
-        {"note without appearance", assemblePdf({catalog, tree, page("[4 0 R]"), note})},
-        {"ink without appearance",
-         assemblePdf({catalog, tree, page("[4 0 R 5 0 R]"), drawn, ink, appearance})},
-        {"widget after a note",
-         assemblePdf({catalog, tree, page("[4 0 R 6 0 R]"), drawn, appearance, widget})},
-        {"widget in a loop of parents",
-         assemblePdf({catalog, tree, page("[4 0 R]"),
-                      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Parent 5 0 R /Rect [1 1 9 9] >>",
-                      "<< /T (b) /Parent 6 0 R /Kids [4 0 R] >>",
-                      "<< /T (c) /Parent 5 0 R /Kids [5 0 R] >>"})},
-    };
-    const auto described = [](const PageCensusCache::PageCensus& census) {
-        std::vector<std::string> lines;
-        for (const AnnotationInfo& item : census.items) {
-            lines.push_back(item.id + " " + item.kind + " " + item.contents + " " +
-                            std::to_string(item.rect.left) + " " + std::to_string(item.rect.bottom) + " " +
-                            std::to_string(item.rect.right) + " " + std::to_string(item.rect.top));
-        }
-        for (const FormFieldInfo& field : census.fields) lines.push_back(field.name + " = " + field.value);
-        return lines;
-    };
-    for (const auto& [name, pdf] : cases) {
-        const auto session = open(pdf);
-        const std::string id = session->pages()[0].id;
-        // The list first: loading the page changes the document as the census would then read it.
-        const PageCensusCache::PageCensus listed = SessionProbe::pageCensus(*session, id);
-        const PageCensusCache::PageCensus loaded = SessionProbe::loadedPageCensus(*session, id);
-        EXPECT_EQ(listed.subtypes, loaded.subtypes) << name;
-        EXPECT_EQ(described(listed), described(loaded)) << name;
-    }
-}
-
-// Each annotation read from its page's list costs this PDFium build module memory it never gives
-// back; however often a worker takes the census, what that costs stays bounded.
-TEST_F(SessionInspect, ReadingPageListsCostsBoundedMemory) {
-    std::string annots = "[";
-    for (int i = 0; i < 20000; ++i) annots += "4 0 R ";
-    const auto session =
-        open(assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots " + annots + "] >>",
-                          "<< /Type /Annot /Subtype /Link /Rect [1 1 2 2] >>"}));
-    const std::string id = session->pages()[0].id;
-    const std::uint64_t before = pdfium::module::memorySize();
-    for (int round = 0; round < 50; ++round) {
-        EXPECT_EQ(SessionProbe::pageCensus(*session, id).subtypes.at("Link"), 20000);
-    }
-    // A million reads would take some 250 MB.
-    EXPECT_LT(pdfium::module::memorySize() - before, std::uint64_t{96} << 20);
 }
 
 TEST_F(SessionInspect, CensusIsCachedPerRevision) {
@@ -319,71 +237,6 @@ TEST_F(SessionInspect, PagesCarryTheirCropBoxOnlyWhereItIsNotTheDefault) {
         // Measured from the loaded page, the same.
         session->refreshPageMetrics();
         EXPECT_EQ(session->pages().front(), opened);
-    }
-}
-
-// An edit takes the census of its page from the page it has open; that census must be the one a
-// fresh reading of the written document gives, for every kind of addition, on a page that held
-// annotations before (the form sample) and on one that held none.
-TEST_F(SessionInspect, AnEditsOwnCensusOfItsPageIsWhatAFreshReadingFinds) {
-    if (corpus("annotated.pdf").empty()) GTEST_SKIP() << "sample folder absent";
-    const fs::path picture = corpus("smile.png");
-    using Add = void (*)(Session&, const std::string&, const fs::path&);
-    const std::pair<const char*, Add> additions[] = {
-        {"highlight",
-         [](Session& s, const std::string& page, const fs::path&) {
-             s.addHighlight(page, PDFRect{40, 40, 200, 56}, "marked");
-         }},
-        {"note",
-         [](Session& s, const std::string& page, const fs::path&) {
-             s.addNote(page, PDFRect{40, 80, 60, 100}, "noted");
-         }},
-        {"ink",
-         [](Session& s, const std::string& page, const fs::path&) {
-             s.addInk(page, {{50, 50}, {90, 70}, {120, 40}}, "drawn");
-         }},
-        {"text",
-         [](Session& s, const std::string& page, const fs::path&) {
-             s.addTextBox(page, PDFRect{100, 100, 300, 140}, "typed", 12);
-         }},
-        {"stamp",
-         [](Session& s, const std::string& page, const fs::path& image) {
-             s.addStamp(page, PDFRect{100, 200, 180, 260}, image, "image", "stamped");
-         }},
-    };
-    const auto described = [](const std::vector<AnnotationInfo>& items) {
-        std::vector<std::string> lines;
-        for (const AnnotationInfo& item : items) {
-            // An unnamed annotation's id begins with its page's id, which each opening makes anew.
-            const std::string id =
-                item.id.starts_with(item.pageId) ? item.id.substr(item.pageId.size()) : item.id;
-            lines.push_back(id + " " + item.kind + " " + item.contents + " " +
-                            std::to_string(item.rect.left) + " " + std::to_string(item.rect.top));
-        }
-        return lines;
-    };
-    for (const char* sample : {"annotated.pdf", "pdflatex-forms.pdf"}) {
-        for (const auto& [name, add] : additions) {
-            const auto session = openSample(sample);
-            session->documentContent();
-            session->checkpoint();
-            add(*session, session->pages()[0].id, picture);
-            session->refreshBacking();
-            session->commitCheckpoint();
-            session->setRevision(session->revision() + 1);
-            const Session::DocumentContent kept = session->documentContent();
-
-            const fs::path written = dir_.path() / "written.pdf";
-            writeFile(written, std::string(reinterpret_cast<const char*>(session->backingBytes()->pointer()),
-                                           static_cast<size_t>(session->backingBytes()->count())));
-            const auto fresh = openFile(written);
-            const Session::DocumentContent read = fresh->documentContent();
-            EXPECT_EQ(described(kept.annotations), described(read.annotations)) << sample << " " << name;
-            EXPECT_EQ(kept.fields.size(), read.fields.size()) << sample << " " << name;
-            EXPECT_EQ(kept.annotationSubtypes->at(session->pages()[0].id),
-                      read.annotationSubtypes->at(fresh->pages()[0].id))
-                << sample << " " << name;
-        }
     }
 }
 

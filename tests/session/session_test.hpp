@@ -36,14 +36,18 @@ public:
     // One page's census as the census reads it, and as the page loaded into the form environment gives it.
     static PageCensusCache::PageCensus pageCensus(Session& session, const std::string& pageId) {
         session_detail::LoadedReads loaded;
-        return session.readPageCensus(pageId, loaded);
+        return session.census_.readPage(session, pageId, loaded);
     }
     static PageCensusCache::PageCensus loadedPageCensus(Session& session, const std::string& pageId) {
         OpenPage page = session.loadPage(pageId);
-        return session.readPageCensus(page, pageId);
+        return session.census_.readPage(page, pageId);
     }
     static Session::DocumentContent readContent(Session& session) {
-        return session.readContent(session.revision());
+        return session.inspection_.read(session.revision(), [&] { return session.documentCensus(); });
+    }
+    // A census of its own over the session's document and form, knowing nothing yet.
+    static DocumentCensus censusOver(const Session& session) {
+        return DocumentCensus(session.document_, session.form_);
     }
     static void clearFormFields(Session& session, const std::vector<std::string>& pageIds) {
         session.clearFormFields(pageIds);
@@ -52,7 +56,7 @@ public:
 
     static const std::vector<std::string>& warnings(const Session& session) { return session.warnings_; }
     static const std::string& formType(const Session& session) { return session.form_.typeName(); }
-    static const UndoHistory& history(const Session& session) { return session.history_; }
+    static const UndoHistory& history(const Session& session) { return session.history_.states(); }
     static const SourceStamp& stamp(const Session& session) { return session.stamp_; }
     static const DocumentBytes::Shared& loadedBytes(const Session& session) { return session.loadedBytes_; }
     // How many pages were read from the document text is read from, while one is open.
@@ -74,7 +78,8 @@ public:
     }
     // Puts `bytes` in place of the state the next undo (`back`) or redo opens.
     static void replaceNext(Session& session, bool back, DocumentBytes::Shared bytes) {
-        (back ? session.history_.undo_ : session.history_.redo_).back().bytes = std::move(bytes);
+        UndoHistory& states = session.history_.states_;
+        (back ? states.undo_ : states.redo_).back().bytes = std::move(bytes);
     }
 };
 
