@@ -216,12 +216,6 @@ void WorkerLink::setWorkerReady(bool value) {
     emit workerReadyChanged();
 }
 
-void WorkerLink::setActivity(std::optional<CommandActivity> value) {
-    if (value == activity_) return;
-    activity_ = std::move(value);
-    emit activityChanged();
-}
-
 qint64 WorkerLink::workerProcessId() const { return worker_ ? worker_->processId() : 0; }
 
 // ---- Commands
@@ -398,12 +392,6 @@ void WorkerLink::followProgress(const CommandProgress& line) {
     updated.completed = line.completed;
     updated.total = line.total;
     setActivity(updated);
-}
-
-void WorkerLink::showActivity(CommandActivity activity) { setActivity(std::move(activity)); }
-
-void WorkerLink::endActivity(const std::string& requestId) {
-    if (activity() && activity()->requestId == requestId) setActivity(std::nullopt);
 }
 
 void WorkerLink::cancelActivity() {
