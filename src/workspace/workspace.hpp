@@ -28,6 +28,7 @@ namespace kivo {
 
 class AssistantSession;
 class McpSharing;
+class PagedSearch;
 class ShownPage;
 class RecoveryCheckpoints;
 class HitPreviews;
@@ -211,12 +212,8 @@ public:
 
     // ---- Search
 
-    // Searches the open document for `query`, which `searchQuery` then reads, and shows the first hit; with
-    // none open, nothing happens. A query of white space only empties the hits and sends nothing.
-    void search(const std::string& query);
-    // Step through the hits, wrapping around; with no hits they search for `query` instead.
-    void findNext(const std::string& query);
-    void findPrevious(const std::string& query);
+    // The search of the open document and the stepping through its hits.
+    PagedSearch& pagedSearch();
     // The Find command: the find field takes the keys (findRequested).
     void requestFind();
     // Shows a citation's page with its first rectangle selected, brought into view wherever on the
@@ -302,19 +299,6 @@ private:
     // carried one, so the prompt says it was wrong.
     FailureHandler retryWithPassword(const std::string& name, bool triedPassword,
                                      std::function<void(const std::string&)> retry);
-    void stepSearch(std::int64_t delta, const std::string& query);
-    // The search for `searchQuery` again, over the document as it is now.
-    void searchAgain();
-    void revealSearchHit();
-    // The search under way, a few pages a request (workspace_search.cpp).
-    struct SearchRun;
-    void askSearchPages();
-    void searchPagesAnswered(const std::shared_ptr<SearchRun>& run, std::size_t index,
-                             const CommandResult& result);
-    void finishSearch();
-    void showSearchActivity();
-    // The run is over: its answers still on their way are dropped and its activity goes.
-    void endSearchRun();
 
     // Editing (workspace_selection.cpp, workspace_annotations.cpp, workspace_saving.cpp)
     const std::vector<AnnotationInfo>& annotations() const;

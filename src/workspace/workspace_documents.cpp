@@ -109,9 +109,7 @@ void Workspace::adopt(const CommandResult& result, const std::string& status, bo
         d_->thumbnails_->forget();
         d_->shownPage_->documentReplaced();
         setSelectedAnnotationId(std::nullopt);
-        // Hits of another document would point at pages this one does not have.
-        setSearchHits({});
-        setSearchHitIndex(0);
+        d_->search_->documentReplaced();
         // A failed or running save was the other document's; this one's phase follows from its record.
         setSavePhase(SavePhase::saved);
         documentNoticeEnds();

@@ -163,7 +163,7 @@ void Workspace::forgetDocument() {
     setSelectedAnnotationId(std::nullopt);
     setSelectedText("");
     d_->lineSelection_.reset();
-    setSearchHits({});
+    d_->search_->forget();
     // After the hits, so that the previews have nothing left to read.
     d_->assistant_->forget();
     setInkPoints({});

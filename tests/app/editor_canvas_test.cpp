@@ -566,7 +566,7 @@ private slots:
         QVERIFY(waitUntil([&] { return workspace.searchHits().size() == 2; }));
         // The first page's image stays up until the second page's arrives.
         const qint64 firstPage = workspace.shownPage().pageImage().cacheKey();
-        workspace.findNext("Hello");
+        workspace.pagedSearch().findNext("Hello");
         // On the page turned upside down the words stand near the bottom of the view.
         QVERIFY(waitUntil([&] {
             return workspace.selectedPageId() == workspace.searchHits()[1].pageId &&

@@ -834,7 +834,7 @@ private slots:
         QVERIFY(waitUntil([&] { return named<PageListView>(window, "pageList")->hasFocus(); }, 5));
 
         QLineEdit* field = named<FindField>(window, "findField")->lineEdit();
-        editor->workspace().search("needle");
+        editor->workspace().pagedSearch().search("needle");
         QCOMPARE(field->text(), QStringLiteral("needle"));
         editor->workspace().requestFind();
         QVERIFY(waitUntil([&] { return field->hasFocus(); }, 5));

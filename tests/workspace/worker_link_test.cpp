@@ -263,7 +263,7 @@ TEST_F(FakeWorkerTest, AnActivityIsShownAQuarterSecondAfterItBegan) {
         }
         if (ws().link().activity() && ws().link().activity()->visible && !shown) shown = now;
     });
-    ws().search("anything");
+    ws().pagedSearch().search("anything");
     ASSERT_TRUE(waitUntil([&] { return shown.has_value() && shownByControl.has_value(); }, 5));
     ASSERT_TRUE(begun);
     const std::chrono::duration<double> delay = *shown - *begun;
@@ -274,7 +274,7 @@ TEST_F(FakeWorkerTest, AnActivityIsShownAQuarterSecondAfterItBegan) {
 TEST_F(FakeWorkerTest, AnUnreadableReplyReconnectsAndReadsTheDocumentAgain) {
     start({{"KIVO_FAKE_WORKER_SCRIPT", "search=garbage"}});
     openDocument("a.pdf");
-    ws().search("anything");
+    ws().pagedSearch().search("anything");
     ASSERT_TRUE(waitUntil([&] { return ws().errorMessage().has_value(); }));
 
     CommandParams note;
@@ -332,7 +332,7 @@ TEST_F(RealWorkerTest, TheWatchdogWakesForACommandAndSleepsWhileTheWorkerIsIdle)
 
     // A command wakes it: it still watches what runs.
     const long idle = *watchdogSwitches(pid);
-    ws.search("Second");
+    ws.pagedSearch().search("Second");
     ASSERT_TRUE(waitUntil([&] { return !ws.searchHits().empty(); }));
     EXPECT_TRUE(waitUntil([&] { return watchdogSwitches(pid) > idle; }, 5));
     EXPECT_TRUE(quietHalfSecond()) << "the watchdog kept waking after the command";
@@ -347,7 +347,7 @@ TEST_F(RealWorkerTest, ALongCommandShowsItsActivityAndIsCancelledFromTheControlC
     QObject::connect(&ws.link(), &WorkerLink::activityChanged, [&] {
         if (ws.link().activity()) seen.push_back(*ws.link().activity());
     });
-    ws.search("  no such words anywhere  ");
+    ws.pagedSearch().search("  no such words anywhere  ");
     ASSERT_TRUE(waitUntil([&] {
         return ws.link().activity() && ws.link().activity()->visible && ws.link().activity()->total > 0;
     })) << "the search ended before its activity showed";

@@ -22,6 +22,7 @@
 #include "test_pdfs.hpp"
 #include "workspace/assistant_session.hpp"
 #include "workspace/mcp_sharing.hpp"
+#include "workspace/paged_search.hpp"
 #include "workspace/shown_page.hpp"
 #include "workspace/thumbnail_queue.hpp"
 #include "workspace/recovery_checkpoints.hpp"
