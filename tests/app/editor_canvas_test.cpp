@@ -439,7 +439,7 @@ private slots:
         CanvasFixture f;
         QVERIFY(f.start({blankPage(), blankPage(), blankPage()}, 1.2));
         Workspace& workspace = f.workspace();
-        CanvasBar& bar = *f.window().canvasBar();
+        CanvasBar& bar = *named<CanvasBar>(f.window(), "canvasBar");
         auto* zoomMenuButton = bar.findChild<ZoomMenuButton*>("zoomMenu");
         QMenu* zoomMenu = bar.findChild<QMenu*>("zoomPresets");
         QAbstractButton* undoButton = buttonOf(f.editor->command(EditorAction::undoDocument));
@@ -523,7 +523,7 @@ private slots:
     void theBarTakesTwoRowsWhenOneDoesNotFit() {
         CanvasFixture f;
         QVERIFY(f.start({blankPage()}));
-        CanvasBar& bar = *f.window().canvasBar();
+        CanvasBar& bar = *named<CanvasBar>(f.window(), "canvasBar");
         QVERIFY(!bar.twoRows());
         const int oneRow = bar.height();
         f.editor->app->settings().setInterfaceTextScale(1.6);
@@ -796,7 +796,7 @@ private slots:
     void tabWalksTheBarInTheOrderItIsDrawn() {
         CanvasFixture f;
         QVERIFY(f.start({blankPage(), blankPage()}));
-        CanvasBar& bar = *f.window().canvasBar();
+        CanvasBar& bar = *named<CanvasBar>(f.window(), "canvasBar");
         QWindow* handle = f.window().windowHandle();
         QVERIFY(QTest::qWaitForWindowActive(handle));
         // What Tab reaches in the bar, pressed through the window from wherever the keyboard is.

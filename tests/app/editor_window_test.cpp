@@ -886,8 +886,10 @@ private slots:
         QCOMPARE(inspector.tab(), InspectorTab::assistant);
 
         // Picking a tab stores it, and the panel follows the stored value.
-        QTest::mouseClick(named<InspectorTabStrip>(inspector, "inspectorTabs")->shownPill()->segments().at(3),
-                          Qt::LeftButton);
+        auto* strip = named<InspectorTabStrip>(inspector, "inspectorTabs");
+        auto* titled = named<PillSegment>(*strip, "inspectorTabsTitled");
+        auto* icons = named<PillSegment>(*strip, "inspectorTabsIcons");
+        QTest::mouseClick((titled->isVisibleTo(strip) ? titled : icons)->segments().at(3), Qt::LeftButton);
         QCOMPARE(editor->app->settings().inspectorTab(), std::string("document"));
         QCOMPARE(inspector.tab(), InspectorTab::document);
 
@@ -909,12 +911,9 @@ private slots:
 
         // Titles with symbols where they fit; too narrow for them, symbols alone, with the same selection.
         named<QSplitter>(window, "columns")->setSizes({180, 2000, 460});
-        auto* strip = named<InspectorTabStrip>(inspector, "inspectorTabs");
-        auto* icons = named<PillSegment>(*strip, "inspectorTabsIcons");
-        QVERIFY(waitUntil(
-            [&] { return strip->shownPill() == named<PillSegment>(*strip, "inspectorTabsTitled"); }, 5));
+        QVERIFY(waitUntil([&] { return titled->isVisibleTo(strip) && !icons->isVisibleTo(strip); }, 5));
         editor->app->settings().setInterfaceTextScale(2.0);
-        QVERIFY(waitUntil([&] { return strip->shownPill() == icons; }, 5));
+        QVERIFY(waitUntil([&] { return icons->isVisibleTo(strip) && !titled->isVisibleTo(strip); }, 5));
         QCOMPARE(icons->selectedIndex(), 3);
     }
 };
