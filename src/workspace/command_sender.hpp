@@ -10,28 +10,14 @@
 
 #include <QObject>
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/commands.hpp"
 #include "workspace/workspace_types.hpp"
 
 namespace kivo {
-
-// The editor's own failure codes, which a failure handler gets beside the worker's FailureCode
-// names and no worker ever sends: the worker stopped before the command finished, or the request
-// was refused while a worker is on its way back.
-enum class LinkFailure { workerStopped, workerRestarting };
-
-inline constexpr std::array<std::string_view, 2> linkFailureCodes = {"worker_stopped", "worker_restarting"};
-static_assert(linkFailureCodes.size() == static_cast<std::size_t>(LinkFailure::workerRestarting) + 1);
-
-constexpr std::string_view rawValue(LinkFailure failure) noexcept {
-    return linkFailureCodes[static_cast<std::size_t>(failure)];
-}
 
 class CommandSender : public QObject {
     Q_OBJECT
@@ -39,7 +25,9 @@ class CommandSender : public QObject {
 
 public:
     using SuccessHandler = std::function<void(const CommandResult&)>;
-    using FailureHandler = std::function<void(const std::string& code, const std::string& message)>;
+    // Besides the worker's codes, a handler gets the editor's own workerStopped and workerRestarting, and
+    // unrecognized for a code the worker sent that this editor does not know.
+    using FailureHandler = std::function<void(FailureCode code, const std::string& message)>;
     using CancelHandler = std::function<void()>;
 
     using QObject::QObject;

@@ -131,7 +131,7 @@ void PagedSearch::askSearchPages() {
         link_.send(
             std::move(request), std::nullopt, false,
             [this, run, index](const CommandResult& result) { searchPagesAnswered(run, index, result); },
-            [this, run](const std::string& code, const std::string& message) {
+            [this, run](FailureCode code, const std::string& message) {
                 if (searchRun_ != run) return;
                 endSearchRun();
                 // A page taken away by a change, or a document closed for another, on its way is no failure:
@@ -140,7 +140,7 @@ void PagedSearch::askSearchPages() {
                                            state_.inspect()->revision != run->revision))
                     return searchAgain();
                 // As a search of the whole document reports it.
-                if (code == rawValue(LinkFailure::workerRestarting)) return state_.setStatus(message);
+                if (code == FailureCode::workerRestarting) return state_.setStatus(message);
                 state_.setErrorMessage(message);
             },
             [this, run] {

@@ -247,7 +247,7 @@ void WorkerLink::send(CommandRequest request, std::optional<std::string> activit
     if (const auto refusal = gate_.refusal ? gate_.refusal(request) : std::nullopt) {
         if (onFailure) {
             post(this, [onFailure = std::move(onFailure), refusal] {
-                onFailure(std::string(rawValue(LinkFailure::workerRestarting)), *refusal);
+                onFailure(FailureCode::workerRestarting, *refusal);
             });
         } else {
             state_.setStatus(*refusal);
@@ -258,7 +258,7 @@ void WorkerLink::send(CommandRequest request, std::optional<std::string> activit
         std::string message = noConnectionError().what();
         if (onFailure) {
             post(this, [onFailure = std::move(onFailure), message = std::move(message)] {
-                onFailure(std::string(rawValue(FailureCode::internal)), message);
+                onFailure(FailureCode::internal, message);
             });
         } else {
             state_.setErrorMessage(message);
@@ -307,7 +307,7 @@ void WorkerLink::exchange(CommandClient& client, CommandRequest request, bool ow
             post(this, [this, line] { followProgress(line); });
         };
     }
-    const auto fail = [this, id = request.id, onFailure, settled](std::string code, std::string message) {
+    const auto fail = [this, id = request.id, onFailure, settled](FailureCode code, std::string message) {
         settled();
         endActivity(id);
         if (onFailure) {
@@ -331,10 +331,10 @@ void WorkerLink::exchange(CommandClient& client, CommandRequest request, bool ow
                      onSuccess(*response.result);
                      return;
                  }
-                 const std::string code =
-                     response.error ? response.error->code : std::string(rawValue(FailureCode::internal));
+                 const FailureCode code =
+                     response.error ? failureCodeOf(response.error->code) : FailureCode::internal;
                  const std::string message = response.error ? response.error->message : "Command failed.";
-                 if (code != rawValue(FailureCode::cancelled)) {
+                 if (code != FailureCode::cancelled) {
                      fail(code, message);
                      return;
                  }
@@ -348,7 +348,7 @@ void WorkerLink::exchange(CommandClient& client, CommandRequest request, bool ow
         post(this, [this, fail, lost, description = std::string(error.what())] {
             // Every failed exchange leaves the client unconnected.
             reconnectPending_ = true;
-            fail(std::string(lost ? rawValue(LinkFailure::workerStopped) : rawValue(FailureCode::internal)),
+            fail(lost ? FailureCode::workerStopped : FailureCode::internal,
                  lost ? stoppedMessage : description);
         });
     }

@@ -20,6 +20,7 @@
 
 #include "core/commands.hpp"
 #include "core/page_text.hpp"
+#include "workspace/command_sender.hpp"
 #include "workspace/workspace_services.hpp"
 #include "workspace/workspace_state.hpp"
 #include "workspace/workspace_types.hpp"
@@ -247,9 +248,9 @@ private:
     struct FilledServices {};
     Workspace(WorkspaceServices services, QObject* parent, FilledServices);
 
-    using SuccessHandler = std::function<void(const CommandResult&)>;
-    using FailureHandler = std::function<void(const std::string& code, const std::string& message)>;
-    using CancelHandler = std::function<void()>;
+    using SuccessHandler = CommandSender::SuccessHandler;
+    using FailureHandler = CommandSender::FailureHandler;
+    using CancelHandler = CommandSender::CancelHandler;
 
     // Every command goes through the link (WorkerLink::send); these only shorten the call sites.
     static CommandRequest makeRequest(CommandMethod method, CommandParams params = {});
@@ -321,7 +322,7 @@ private:
     void restoreLost(const LostDocument& lost, const std::optional<std::string>& password);
     void reopenLost(const LostDocument& lost, const std::string& path,
                     const std::optional<std::string>& password);
-    void lostAttemptFailed(const LostDocument& lost, const std::string& code, const std::string& message,
+    void lostAttemptFailed(const LostDocument& lost, FailureCode code, const std::string& message,
                            bool triedPassword, const std::function<void(const std::string&)>& retry);
     void adoptLost(const CommandResult& result, const LostDocument& lost, const std::string& outcome);
     void giveUp(const LostDocument& lost, const std::string& reason);

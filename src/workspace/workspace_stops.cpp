@@ -133,7 +133,7 @@ void Workspace::relaunch(const std::optional<std::string>& giveUpReason) {
                 giveUp(lost, "it had no file and no recovery checkpoint");
             }
         },
-        [this, lost](const std::string&, const std::string& message) { giveUp(lost, message); });
+        [this, lost](FailureCode, const std::string& message) { giveUp(lost, message); });
 }
 
 void Workspace::cannotRelaunch(const std::string& reason) {

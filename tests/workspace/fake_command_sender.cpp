@@ -51,7 +51,7 @@ bool FakeCommandSender::succeed(CommandMethod method, const CommandResult& resul
     return true;
 }
 
-bool FakeCommandSender::fail(CommandMethod method, const std::string& code, const std::string& message) {
+bool FakeCommandSender::fail(CommandMethod method, FailureCode code, const std::string& message) {
     auto waiting = take(method);
     if (!waiting) return false;
     endActivity(waiting->request.id);

@@ -38,7 +38,7 @@ public:
     // request's activity ends first. A failure goes to the request's failure handler, and nowhere when it
     // has none.
     bool succeed(CommandMethod method, const CommandResult& result = {});
-    bool fail(CommandMethod method, const std::string& code, const std::string& message);
+    bool fail(CommandMethod method, FailureCode code, const std::string& message);
     // Ends it as a cancel does, through its cancel handler.
     bool cancel(CommandMethod method);
 

@@ -140,15 +140,18 @@ TEST(PagedSearchTest, ARunEndsInItsOwnWayWhenCancelledFailedOrOvertaken) {
          std::nullopt, 2},
         {"a worker on its way back",
          [](Searching& s) {
-             s.parts.sender.fail(CommandMethod::search, "worker_restarting", "Wait while it opens.");
+             s.parts.sender.fail(CommandMethod::search, FailureCode::workerRestarting,
+                                 "Wait while it opens.");
          },
          1, "Wait while it opens.", std::nullopt, 2},
         {"the worker stopped",
-         [](Searching& s) { s.parts.sender.fail(CommandMethod::search, "worker_stopped", "It stopped."); }, 1,
-         "", "It stopped.", 2},
+         [](Searching& s) {
+             s.parts.sender.fail(CommandMethod::search, FailureCode::workerStopped, "It stopped.");
+         },
+         1, "", "It stopped.", 2},
         {"a peer's own code",
-         [](Searching& s) { s.parts.sender.fail(CommandMethod::search, "write_failed", "No."); }, 1, "",
-         "No.", 2},
+         [](Searching& s) { s.parts.sender.fail(CommandMethod::search, FailureCode::unrecognized, "No."); },
+         1, "", "No.", 2},
         {"a change on the way",
          [](Searching& s) {
              CommandResult changed = *s.parts.state.inspect();
@@ -162,7 +165,7 @@ TEST(PagedSearchTest, ARunEndsInItsOwnWayWhenCancelledFailedOrOvertaken) {
              CommandResult changed = *s.parts.state.inspect();
              changed.revision = 2;
              testing::arrange(s.parts.state, "inspect", std::optional<CommandResult>(changed));
-             s.parts.sender.fail(CommandMethod::search, "invalid_page", "No such page.");
+             s.parts.sender.fail(CommandMethod::search, FailureCode::invalidPage, "No such page.");
          },
          1, "", std::nullopt, 4},
     };

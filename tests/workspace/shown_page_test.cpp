@@ -148,7 +148,7 @@ TEST_F(ShownPageTest, APageNotDrawnSaysWhyAndIsNotReadAgainUntilTurnedTo) {
          "Page 1 was not drawn: its rendering was cancelled. Turn to it again to draw it."},
         {"stopped",
          [&](testing::FakeCommandSender& sender) {
-             return sender.fail(CommandMethod::renderPage, "resource_limit", stopped);
+             return sender.fail(CommandMethod::renderPage, FailureCode::resourceLimit, stopped);
          },
          stopped},
     };

@@ -72,13 +72,13 @@ TEST_F(WorkerLinkTest, EveryRequestPassesTheGateAndEndsInExactlyOneHandler) {
         const char* name;
         std::optional<std::string> session;
         bool clearsError;
-        const char* code;  // nothing: a success
+        std::optional<FailureCode> code;  // nothing: a success
         bool reachesWorker;
     };
     const Row rows[] = {
-        {"goes", std::nullopt, true, nullptr, true},
-        {"refused by the gate", "lost", true, "worker_restarting", false},
-        {"error kept without clearsError", std::nullopt, false, nullptr, true},
+        {"goes", std::nullopt, true, std::nullopt, true},
+        {"refused by the gate", "lost", true, FailureCode::workerRestarting, false},
+        {"error kept without clearsError", std::nullopt, false, std::nullopt, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -89,16 +89,16 @@ TEST_F(WorkerLinkTest, EveryRequestPassesTheGateAndEndsInExactlyOneHandler) {
         CommandRequest request = WorkerLink::makeRequest(CommandMethod::listRecovery, params);
         const std::string id = request.id;
         int successes = 0;
-        std::vector<std::string> failures;
+        std::vector<FailureCode> failures;
         link_->send(
             std::move(request), "Listing", row.clearsError, [&](const CommandResult&) { ++successes; },
-            [&](const std::string& code, const std::string&) { failures.push_back(code); });
+            [&](FailureCode code, const std::string&) { failures.push_back(code); });
         // Never on the sender's stack, where a queue that asks again from a failure would recurse.
         EXPECT_EQ(successes + failures.size(), 0u);
         ASSERT_TRUE(waitUntil([&] { return successes + failures.size() > 0 && !link_->activity(); }));
         waitUntil([] { return false; }, 0.1);  // a second outcome would arrive here
         EXPECT_EQ(successes, row.code ? 0 : 1);
-        EXPECT_EQ(failures, row.code ? std::vector<std::string>{row.code} : std::vector<std::string>{});
+        EXPECT_EQ(failures, row.code ? std::vector<FailureCode>{*row.code} : std::vector<FailureCode>{});
         EXPECT_EQ(leaving, row.reachesWorker ? std::vector<std::string>{id} : std::vector<std::string>{});
         const auto sent = sentIds(CommandMethod::listRecovery);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), id), row.reachesWorker ? 1 : 0);
@@ -107,13 +107,13 @@ TEST_F(WorkerLinkTest, EveryRequestPassesTheGateAndEndsInExactlyOneHandler) {
     }
 
     link_->shutdown();
-    std::string code;
+    std::optional<FailureCode> code;
     link_->send(
         WorkerLink::makeRequest(CommandMethod::listRecovery), std::nullopt, true, [](const CommandResult&) {},
-        [&](const std::string& failed, const std::string&) { code = failed; });
-    EXPECT_EQ(code, "");
-    ASSERT_TRUE(waitUntil([&] { return !code.empty(); }));
-    EXPECT_EQ(code, "internal");
+        [&](FailureCode failed, const std::string&) { code = failed; });
+    EXPECT_EQ(code, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return code.has_value(); }));
+    EXPECT_EQ(code, FailureCode::internal);
 }
 
 TEST_F(WorkerLinkTest, ReportsOnlyAStopOfItsOwn) {
