@@ -64,8 +64,6 @@ const McpSharing& Workspace::sharing() const { return *d_->mcp_; }
 RecoveryCheckpoints& Workspace::checkpoints() { return *d_->checkpoints_; }
 const RecoveryCheckpoints& Workspace::checkpoints() const { return *d_->checkpoints_; }
 const HitPreviews& Workspace::hitPreviews() const { return *d_->hitPreviews_; }
-const std::optional<LineSelection>& Workspace::lineSelection() const { return d_->lineSelection_; }
-const std::optional<LostDocument>& Workspace::lostDocument() const { return d_->lostDocument_; }
 
 void Workspace::launchOnce() {
     if (d_->didStart_) return;

@@ -122,28 +122,19 @@ public:
     // What a finished drag or click of the canvas does with `tool`: `end` is the gesture's
     // rectangle, `points` the ink stroke. A gesture under 6 points both ways is a click.
     void applyTool(const PDFRect& end, const std::vector<PDFPoint>& points);
-    // Selects the last-listed annotation of the shown page under the point, edges included, or
-    // clears the selection.
-    void hitTestAnnotation(const PDFPoint& point);
-    // The shown page's characters whose boxes overlap the rectangle with some area, in order.
-    std::string text(const PDFRect& rect) const;
     // Selects whole lines of the shown page; a page without lines changes nothing.
     void selectLines(const LineSelection& lines);
     // The next and previous line commands: moves or extends the line selection by `delta`.
     void selectAdjacentLine(std::int64_t delta, bool extend);
-    const std::optional<LineSelection>& lineSelection() const;
     // "Copied text": the selected text to the clipboard; nothing without one.
     void copySelection();
     void highlightSelection();
     // A note with its top left corner at the selection's, or at the default place of the page.
     void addNoteAtSelection();
     void addNote(const PDFRect& rect);
-    // Asks for the overlay's text, then adds it.
+    // Asks for the overlay's text, then adds it; nothing for an empty text, and a text of spaces is sent as
+    // it is.
     void promptText(const PDFRect& rect);
-    // Nothing for an empty text; a text of spaces is sent as it is.
-    void addText(const PDFRect& rect, const std::string& contents);
-    // Nothing for fewer than 2 points; `inkPoints` empties once the stroke is sent.
-    void addInk(const std::vector<PDFPoint>& points);
     // Asks for an image file, then adds it as an image overlay, or a visual signature for
     // OverlayKind::signature.
     void addImage(OverlayKind kind, const PDFRect& rect);
@@ -173,10 +164,6 @@ public:
     void save();
     void saveAs();
     void saveCopy();
-    // The file name the Save As panel proposes.
-    std::string suggestedName() const;
-    // The open document's folder, where its save and image panels start; empty for a document without a file.
-    std::filesystem::path documentFolder() const;
 
     // ---- Pages (workspace_pages.cpp)
 
@@ -230,10 +217,6 @@ public:
     const RecoveryCheckpoints& checkpoints() const;
     // Opens a listed checkpoint as the open document, asking for its password when it has one.
     void restoreRecovery(const std::string& recoveryId);
-
-    // ---- For tests
-
-    const std::optional<LostDocument>& lostDocument() const;
 
 signals:
     // The user opened or restored another document in place of the open one (not the same
@@ -302,6 +285,19 @@ private:
                                      std::function<void(const std::string&)> retry);
 
     // Editing (workspace_selection.cpp, workspace_annotations.cpp, workspace_saving.cpp)
+    // Selects the last-listed annotation of the shown page under the point, edges included, or
+    // clears the selection.
+    void hitTestAnnotation(const PDFPoint& point);
+    // The shown page's characters whose boxes overlap the rectangle with some area, in order.
+    std::string text(const PDFRect& rect) const;
+    // Nothing for an empty text; a text of spaces is sent as it is.
+    void addText(const PDFRect& rect, const std::string& contents);
+    // Nothing for fewer than 2 points; `inkPoints` empties once the stroke is sent.
+    void addInk(const std::vector<PDFPoint>& points);
+    // The file name the Save As panel proposes.
+    std::string suggestedName() const;
+    // The open document's folder, where its save and image panels start; empty for a document without a file.
+    std::filesystem::path documentFolder() const;
     const std::vector<AnnotationInfo>& annotations() const;
     const AnnotationInfo* annotation(const std::string& annotationId) const;
     const AnnotationInfo* selectedOnShownPage() const;

@@ -363,12 +363,16 @@ private slots:
         QWindow* handle = window.windowHandle();
         for (int i = 0; i < 3; ++i) QTest::keyClick(handle, Qt::Key_Down, Qt::ControlModifier);
 
+        const std::string lost = workspace.sessionId().value_or("");
         ::kill(static_cast<pid_t>(workspace.link().workerProcessId()), SIGKILL);
         // The next worker runs and the document waits to be opened in it: its requests are refused meanwhile.
-        QVERIFY(waitUntil([&] { return workspace.lostDocument().has_value(); }));
+        QVERIFY(waitUntil([&] { return workspace.workerNotice().has_value(); }));
+        QVERIFY(kivo::testing::heldBack(workspace, lost));
         for (int i = 0; i < 60; ++i) QTest::keyClick(handle, Qt::Key_Down, Qt::ControlModifier);
         for (int i = 0; i < 10; ++i) QTest::keyClick(handle, Qt::Key_Equal, Qt::ControlModifier);
-        QVERIFY(waitUntil([&] { return !workspace.lostDocument() && workspace.sessionId().has_value(); }));
+        // Back in a session of the new worker.
+        QVERIFY(waitUntil([&] { return workspace.sessionId() && *workspace.sessionId() != lost; }));
+        QVERIFY(!kivo::testing::heldBack(workspace, lost));
         QVERIFY(workspace.link().workerReady());
         QVERIFY(!workspace.errorMessage());
     }

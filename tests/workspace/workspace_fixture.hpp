@@ -42,6 +42,10 @@ void arrange(QObject& state, const char* name, T value) {
 // Runs the Qt event loop until `done` holds or `seconds` passed; answers whether it holds.
 bool waitUntil(const std::function<bool()>& done, double seconds = 30);
 
+// Whether the workspace holds back a request of `session`, as it does while it brings that document back
+// after a stop of the worker: the request is refused before any worker sees it.
+bool heldBack(Workspace& workspace, const std::string& session);
+
 std::filesystem::path realWorker();
 std::filesystem::path fakeWorker();
 
