@@ -131,8 +131,10 @@ int runEditor(int argc, char** argv, const std::string& document) {
     });
     // Shown means painted: the time is taken as the canvas paints the page image, which it does the
     // moment the image arrives.
+    const auto* area = window.findChild<kivo::CanvasArea*>("canvasArea");
+    if (area == nullptr) return 1;
     PaintWatch paintWatch([&] {
-        if (window.canvasArea()->shown() != kivo::CanvasArea::Shown::page) return false;
+        if (area->shown() != kivo::CanvasArea::Shown::page) return false;
         report("page");
         QCoreApplication::quit();
         return true;

@@ -95,6 +95,12 @@ enum class FailureCode {
     internal,
     permissionDenied,
     sandbox,
+    // A client's own, which no worker raises: the worker stopped before the command finished, or the
+    // request was refused while a worker is on its way back.
+    workerStopped,
+    workerRestarting,
+    // A code from a peer that is none of the above: a failure like any other, which no handler singles out.
+    unrecognized,
 };
 
 inline constexpr std::array<std::string_view, 33> commandMethodWireNames = {
@@ -141,7 +147,7 @@ inline constexpr std::array<std::string_view, 11> commandPhaseWireNames = {
     "reading_text",
 };
 
-inline constexpr std::array<std::string_view, 24> failureCodeWireNames = {
+inline constexpr std::array<std::string_view, 27> failureCodeWireNames = {
     "invalid_json",   "unauthorized",      "invalid_argument",
     "not_found",      "invalid_page",      "page",
     "file",           "unsupported",       "password_required",
@@ -150,8 +156,9 @@ inline constexpr std::array<std::string_view, 24> failureCodeWireNames = {
     "form_failed",    "merge_failed",      "organize_failed",
     "export_failed",  "cancelled",         "resource_limit",
     "internal",       "permission_denied", "sandbox",
+    "worker_stopped", "worker_restarting", "unrecognized",
 };
-static_assert(failureCodeWireNames.size() == static_cast<std::size_t>(FailureCode::sandbox) + 1);
+static_assert(failureCodeWireNames.size() == static_cast<std::size_t>(FailureCode::unrecognized) + 1);
 
 constexpr std::string_view rawValue(CommandMethod method) noexcept {
     return commandMethodWireNames[static_cast<std::size_t>(method)];
@@ -178,6 +185,11 @@ template <>
 std::optional<CommandPhase> fromRawValue<CommandPhase>(std::string_view wireName) noexcept;
 template <>
 std::optional<FailureCode> fromRawValue<FailureCode>(std::string_view wireName) noexcept;
+
+// The code of an error response as a client reads it: a name it does not know is `unrecognized`.
+inline FailureCode failureCodeOf(std::string_view wireName) noexcept {
+    return fromRawValue<FailureCode>(wireName).value_or(FailureCode::unrecognized);
+}
 
 // How save_document writes the document: to its own file, under a new name it then keeps, or as a
 // copy it does not keep. Travels as its wire name in `saveMode`.

@@ -22,7 +22,7 @@ struct PendingRead {
     std::condition_variable_any arrived;
     bool done = false;
     std::optional<CommandResult> result;
-    std::string code;
+    FailureCode code = FailureCode::internal;
     std::string message;
 };
 
@@ -40,8 +40,7 @@ AssistantContext AssistantReader::context(const AssistantQuestion& question, std
     params.limit = limit;
     CommandResult result = perform(CommandMethod::assistantContext, std::move(params), stop);
     if (!result.assistantContext)
-        throw AssistantCommandError(std::string(rawValue(FailureCode::internal)),
-                                    "The worker returned no document text.");
+        throw AssistantCommandError(FailureCode::internal, "The worker returned no document text.");
     return std::move(*result.assistantContext);
 }
 
@@ -71,8 +70,8 @@ CommandResult AssistantReader::perform(CommandMethod method, CommandParams param
         session,
         [session, request = std::move(request), pending]() mutable {
             session->performForAssistant(
-                std::move(request), [pending](std::optional<CommandResult> result, const std::string& code,
-                                              const std::string& message) {
+                std::move(request),
+                [pending](std::optional<CommandResult> result, FailureCode code, const std::string& message) {
                     const std::lock_guard guard(pending->lock);
                     pending->result = std::move(result);
                     pending->code = code;

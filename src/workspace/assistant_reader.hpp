@@ -18,15 +18,15 @@ class AssistantSession;
 // The worker refused a read, or the transport could not carry it: its code and sentence.
 class AssistantCommandError : public std::exception {
 public:
-    AssistantCommandError(std::string code, std::string message)
-        : code_(std::move(code)), message_(std::move(message)) {}
+    AssistantCommandError(FailureCode code, std::string message)
+        : code_(code), message_(std::move(message)) {}
 
-    const std::string& code() const noexcept { return code_; }
+    FailureCode code() const noexcept { return code_; }
     const std::string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:
-    std::string code_;
+    FailureCode code_;
     std::string message_;
 };
 

@@ -482,12 +482,12 @@ void AssistantSession::performForAssistant(CommandRequest request, AssistantComp
     link_.send(
         std::move(request), std::nullopt, false,
         [completion](const CommandResult& result) { completion(result, {}, {}); },
-        [completion](const std::string& code, const std::string& message) {
+        [completion](FailureCode code, const std::string& message) {
             completion(std::nullopt, code, message);
         },
         [completion] {
             const EngineFailure cancelled = cancelledFailure();
-            completion(std::nullopt, std::string(rawValue(cancelled.code)), cancelled.message);
+            completion(std::nullopt, cancelled.code, cancelled.message);
         });
 }
 

@@ -108,8 +108,8 @@ public:
     void cancelProposal(const std::string& operationId);
     // Sends one read for the assistant and reports its outcome once, on the GUI thread: the
     // result, or the failure's code and message. GUI thread only.
-    using AssistantCompletion = std::function<void(std::optional<CommandResult> result,
-                                                   const std::string& code, const std::string& message)>;
+    using AssistantCompletion = std::function<void(std::optional<CommandResult> result, FailureCode code,
+                                                   const std::string& message)>;
     void performForAssistant(CommandRequest request, AssistantCompletion completion);
     // Ends the run and the model-list fetch, and drains the key queue (a key saved or removed just
     // before the end is still saved or removed). Waits for a keyring prompt that holds the queue.

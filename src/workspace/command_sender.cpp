@@ -13,4 +13,16 @@ CommandRequest CommandSender::makeRequest(CommandMethod method, CommandParams pa
     return request;
 }
 
+void CommandSender::showActivity(CommandActivity activity) { setActivity(std::move(activity)); }
+
+void CommandSender::endActivity(const std::string& requestId) {
+    if (activity() && activity()->requestId == requestId) setActivity(std::nullopt);
+}
+
+void CommandSender::setActivity(std::optional<CommandActivity> value) {
+    if (value == activity_) return;
+    activity_ = std::move(value);
+    emit activityChanged();
+}
+
 }  // namespace kivo

@@ -76,7 +76,7 @@ void HitPreviews::readNext() {
             }
             done();
         },
-        [done](const std::string&, const std::string&) { done(); }, done);
+        [done](FailureCode, const std::string&) { done(); }, done);
 }
 
 std::optional<std::string> HitPreviews::around(const std::string& pageId, std::int64_t index,

@@ -102,7 +102,7 @@ void McpSharing::syncMcpGrants() {
     link_.send(
         CommandSender::makeRequest(CommandMethod::setGrants, std::move(params)), std::nullopt, true,
         [](const CommandResult&) {},
-        [this](const std::string&, const std::string& message) { grantsRefused(message); });
+        [this](FailureCode, const std::string& message) { grantsRefused(message); });
     updateExternalChangeWatch();
 }
 
@@ -196,7 +196,7 @@ void McpSharing::pollExternalChanges() {
                                                    std::to_string(latest.revision.value_or(revision)));
                        });
         },
-        [this](const std::string&, const std::string&) { externalPollInFlight_ = false; });
+        [this](FailureCode, const std::string&) { externalPollInFlight_ = false; });
 }
 
 }  // namespace kivo

@@ -425,17 +425,16 @@ bool ShownPage::sendPageRender(PageRender& render, const PageInfo& page) {
     link_.send(
         CommandSender::makeRequest(CommandMethod::renderPage, std::move(image)), "Rendering page " + number,
         true, [this, render](const CommandResult& result) { pageRendered(render, result); },
-        [this, render](const std::string& code, const std::string& message) {
+        [this, render](FailureCode code, const std::string& message) {
             PageRenders::discard(render.path);
             // Passed over before the reads that waited for it are asked for.
-            if (code == rawValue(FailureCode::resourceLimit))
-                notDrawn(render.pageId, render.version, message);
+            if (code == FailureCode::resourceLimit) notDrawn(render.pageId, render.version, message);
             pageRenderEnded();
             // A render asked for while the page's deletion was on its way has nothing left to show.
             if (!hasPage(render.pageId)) return;
             // As the transport says it of a failure nobody handles: a worker on its way back is news, not an
             // error.
-            if (code == rawValue(LinkFailure::workerRestarting)) {
+            if (code == FailureCode::workerRestarting) {
                 state_.setStatus(message);
             } else {
                 state_.setErrorMessage(message);
@@ -461,7 +460,7 @@ void ShownPage::askText(const PageRender& render) {
         CommandSender::makeRequest(CommandMethod::extractText, std::move(text)),
         "Reading page " + std::to_string(page->index + 1), true,
         [this, render](const CommandResult& result) { pageTextArrived(render, result); },
-        [this, pageId = render.pageId](const std::string&, const std::string& message) {
+        [this, pageId = render.pageId](FailureCode, const std::string& message) {
             if (hasPage(pageId)) state_.setErrorMessage(message);
         });
 }
@@ -702,8 +701,8 @@ void ShownPage::renderAhead() {
     // A read of it cancelled or stopped for its time passes the page over, then ends as `ended` says.
     const auto passOver = [this, render] { thumbnails_.passOver(render.pageId, render.version); };
     const auto failedThen = [passOver](std::function<void()> ended) {
-        return [passOver, ended](const std::string& code, const std::string&) {
-            if (code == rawValue(FailureCode::resourceLimit)) passOver();
+        return [passOver, ended](FailureCode code, const std::string&) {
+            if (code == FailureCode::resourceLimit) passOver();
             ended();
         };
     };
@@ -909,7 +908,7 @@ void ShownPage::updateTiles() {
     link_.send(
         CommandSender::makeRequest(CommandMethod::renderPage, std::move(params)), std::nullopt, false,
         [this, batch](const CommandResult& result) { tilesRendered(batch, result); },
-        [this, batch](const std::string&, const std::string&) { tilesFailed(batch); });
+        [this, batch](FailureCode, const std::string&) { tilesFailed(batch); });
 }
 
 void ShownPage::tilesRendered(const TileBatch& batch, const CommandResult& result) {

@@ -199,10 +199,10 @@ void ThumbnailQueue::pump() {
         CommandSender::makeRequest(CommandMethod::renderPage, std::move(params)),
         "Rendering page " + std::to_string(page->index + 1), false,
         [this, render](const CommandResult& result) { rendered(render, result); },
-        [this, render](const std::string& code, const std::string&) {
-            const bool away = code == rawValue(LinkFailure::workerRestarting) ||
-                              code == rawValue(LinkFailure::workerStopped) || !link_.running();
-            if (code == rawValue(FailureCode::resourceLimit) && render.forgets == d_->forgets)
+        [this, render](FailureCode code, const std::string&) {
+            const bool away = code == FailureCode::workerRestarting || code == FailureCode::workerStopped ||
+                              !link_.running();
+            if (code == FailureCode::resourceLimit && render.forgets == d_->forgets)
                 passOver(render.pageId, render.version);
             failed(render, !away);
         },

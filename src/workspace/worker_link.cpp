@@ -216,12 +216,6 @@ void WorkerLink::setWorkerReady(bool value) {
     emit workerReadyChanged();
 }
 
-void WorkerLink::setActivity(std::optional<CommandActivity> value) {
-    if (value == activity_) return;
-    activity_ = std::move(value);
-    emit activityChanged();
-}
-
 qint64 WorkerLink::workerProcessId() const { return worker_ ? worker_->processId() : 0; }
 
 // ---- Commands
@@ -253,7 +247,7 @@ void WorkerLink::send(CommandRequest request, std::optional<std::string> activit
     if (const auto refusal = gate_.refusal ? gate_.refusal(request) : std::nullopt) {
         if (onFailure) {
             post(this, [onFailure = std::move(onFailure), refusal] {
-                onFailure(std::string(rawValue(LinkFailure::workerRestarting)), *refusal);
+                onFailure(FailureCode::workerRestarting, *refusal);
             });
         } else {
             state_.setStatus(*refusal);
@@ -264,7 +258,7 @@ void WorkerLink::send(CommandRequest request, std::optional<std::string> activit
         std::string message = noConnectionError().what();
         if (onFailure) {
             post(this, [onFailure = std::move(onFailure), message = std::move(message)] {
-                onFailure(std::string(rawValue(FailureCode::internal)), message);
+                onFailure(FailureCode::internal, message);
             });
         } else {
             state_.setErrorMessage(message);
@@ -313,7 +307,7 @@ void WorkerLink::exchange(CommandClient& client, CommandRequest request, bool ow
             post(this, [this, line] { followProgress(line); });
         };
     }
-    const auto fail = [this, id = request.id, onFailure, settled](std::string code, std::string message) {
+    const auto fail = [this, id = request.id, onFailure, settled](FailureCode code, std::string message) {
         settled();
         endActivity(id);
         if (onFailure) {
@@ -337,10 +331,10 @@ void WorkerLink::exchange(CommandClient& client, CommandRequest request, bool ow
                      onSuccess(*response.result);
                      return;
                  }
-                 const std::string code =
-                     response.error ? response.error->code : std::string(rawValue(FailureCode::internal));
+                 const FailureCode code =
+                     response.error ? failureCodeOf(response.error->code) : FailureCode::internal;
                  const std::string message = response.error ? response.error->message : "Command failed.";
-                 if (code != rawValue(FailureCode::cancelled)) {
+                 if (code != FailureCode::cancelled) {
                      fail(code, message);
                      return;
                  }
@@ -354,7 +348,7 @@ void WorkerLink::exchange(CommandClient& client, CommandRequest request, bool ow
         post(this, [this, fail, lost, description = std::string(error.what())] {
             // Every failed exchange leaves the client unconnected.
             reconnectPending_ = true;
-            fail(std::string(lost ? rawValue(LinkFailure::workerStopped) : rawValue(FailureCode::internal)),
+            fail(lost ? FailureCode::workerStopped : FailureCode::internal,
                  lost ? stoppedMessage : description);
         });
     }
@@ -398,12 +392,6 @@ void WorkerLink::followProgress(const CommandProgress& line) {
     updated.completed = line.completed;
     updated.total = line.total;
     setActivity(updated);
-}
-
-void WorkerLink::showActivity(CommandActivity activity) { setActivity(std::move(activity)); }
-
-void WorkerLink::endActivity(const std::string& requestId) {
-    if (activity() && activity()->requestId == requestId) setActivity(std::nullopt);
 }
 
 void WorkerLink::cancelActivity() {

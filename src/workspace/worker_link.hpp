@@ -39,7 +39,6 @@ class WorkspaceState;
 class WorkerLink : public CommandSender {
     Q_OBJECT
     Q_PROPERTY(bool workerReady READ workerReady WRITE setWorkerReady NOTIFY workerReadyChanged)
-    Q_PROPERTY(std::optional<CommandActivity> activity READ activity WRITE setActivity NOTIFY activityChanged)
 
 public:
     // What the owner of the open document says about each request, on the GUI thread.
@@ -60,13 +59,6 @@ public:
 
     // A worker was started and both connections stood; false again once it stops.
     bool workerReady() const override { return workerReady_; }
-    // The exchange on show with its progress; shown (`visible`) once it has taken 0.25 s.
-    const std::optional<CommandActivity>& activity() const { return activity_; }
-    // A run of several commands shows as one activity, under the id of the one the worker runs now, so
-    // that cancelActivity() reaches it; endActivity() takes it away once the run is over.
-    void showActivity(CommandActivity activity);
-    // The activity of the command `requestId` goes; any other stays.
-    void endActivity(const std::string& requestId);
 
     // ---- The worker
 
@@ -117,7 +109,6 @@ public:
     std::int64_t ownChangesInFlight() const { return ownChangesInFlight_; }
 
 signals:
-    void activityChanged();
     // The running worker ended on its own (not through shutdown()); both connections are gone.
     void stopped(const WorkerStop& stop);
 
@@ -135,9 +126,8 @@ private:
     void reconnectAndInspect(CommandClient& client, const std::optional<std::string>& session);
     void beginActivity(const std::string& requestId, const std::string& title);
     void followProgress(const CommandProgress& line);
-    // Each emits its change signal only on a real change.
+    // Emits its change signal only on a real change.
     void setWorkerReady(bool value);
-    void setActivity(std::optional<CommandActivity> value);
     static bool isLostConnection(const std::exception& error);
     EngineLaunchError noConnectionError() const;
 
@@ -145,7 +135,6 @@ private:
     const WorkspaceServices& services_;
     Gate gate_;
     bool workerReady_ = false;
-    std::optional<CommandActivity> activity_;
     std::shared_ptr<CommandClient> client_;
     std::shared_ptr<CommandClient> controlClient_;
     std::unique_ptr<WorkerProcess> worker_;

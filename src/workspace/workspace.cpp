@@ -21,6 +21,7 @@ Workspace::Workspace(WorkspaceServices services, QObject* parent, FilledServices
     d_->mcp_ = std::make_unique<McpSharing>(*this, *d_->link_, d_->services_);
     d_->checkpoints_ = std::make_unique<RecoveryCheckpoints>(*this, *d_->link_);
     d_->hitPreviews_ = std::make_unique<HitPreviews>(*this, *d_->link_, *d_->assistant_);
+    d_->search_ = std::make_unique<PagedSearch>(*this, *d_->link_);
     d_->link_->setGate({[this](const CommandRequest& request) { return refusal(request); },
                         [this](const CommandRequest& request) { requestLeaving(request); },
                         [this](const CommandResult& result, const std::optional<std::string>& session) {
@@ -29,6 +30,8 @@ Workspace::Workspace(WorkspaceServices services, QObject* parent, FilledServices
                         }});
     connect(d_->link_.get(), &WorkerLink::stopped, this, &Workspace::workerDidStop);
     connect(d_->shownPage_.get(), &ShownPage::inspectionRendered, this, &Workspace::takeRenderedInspection);
+    // A search hit is brought into view as a citation is.
+    connect(d_->search_.get(), &PagedSearch::hitReached, this, &Workspace::revealCitation);
     connect(d_->assistant_.get(), &AssistantSession::citationShown, this,
             [this](const std::string& pageId, const std::optional<PDFRect>& rect) {
                 select(pageId);
@@ -61,8 +64,6 @@ const McpSharing& Workspace::sharing() const { return *d_->mcp_; }
 RecoveryCheckpoints& Workspace::checkpoints() { return *d_->checkpoints_; }
 const RecoveryCheckpoints& Workspace::checkpoints() const { return *d_->checkpoints_; }
 const HitPreviews& Workspace::hitPreviews() const { return *d_->hitPreviews_; }
-const std::optional<LineSelection>& Workspace::lineSelection() const { return d_->lineSelection_; }
-const std::optional<LostDocument>& Workspace::lostDocument() const { return d_->lostDocument_; }
 
 void Workspace::launchOnce() {
     if (d_->didStart_) return;

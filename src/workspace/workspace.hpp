@@ -20,6 +20,7 @@
 
 #include "core/commands.hpp"
 #include "core/page_text.hpp"
+#include "workspace/command_sender.hpp"
 #include "workspace/workspace_services.hpp"
 #include "workspace/workspace_state.hpp"
 #include "workspace/workspace_types.hpp"
@@ -28,6 +29,7 @@ namespace kivo {
 
 class AssistantSession;
 class McpSharing;
+class PagedSearch;
 class ShownPage;
 class RecoveryCheckpoints;
 class HitPreviews;
@@ -120,28 +122,19 @@ public:
     // What a finished drag or click of the canvas does with `tool`: `end` is the gesture's
     // rectangle, `points` the ink stroke. A gesture under 6 points both ways is a click.
     void applyTool(const PDFRect& end, const std::vector<PDFPoint>& points);
-    // Selects the last-listed annotation of the shown page under the point, edges included, or
-    // clears the selection.
-    void hitTestAnnotation(const PDFPoint& point);
-    // The shown page's characters whose boxes overlap the rectangle with some area, in order.
-    std::string text(const PDFRect& rect) const;
     // Selects whole lines of the shown page; a page without lines changes nothing.
     void selectLines(const LineSelection& lines);
     // The next and previous line commands: moves or extends the line selection by `delta`.
     void selectAdjacentLine(std::int64_t delta, bool extend);
-    const std::optional<LineSelection>& lineSelection() const;
     // "Copied text": the selected text to the clipboard; nothing without one.
     void copySelection();
     void highlightSelection();
     // A note with its top left corner at the selection's, or at the default place of the page.
     void addNoteAtSelection();
     void addNote(const PDFRect& rect);
-    // Asks for the overlay's text, then adds it.
+    // Asks for the overlay's text, then adds it; nothing for an empty text, and a text of spaces is sent as
+    // it is.
     void promptText(const PDFRect& rect);
-    // Nothing for an empty text; a text of spaces is sent as it is.
-    void addText(const PDFRect& rect, const std::string& contents);
-    // Nothing for fewer than 2 points; `inkPoints` empties once the stroke is sent.
-    void addInk(const std::vector<PDFPoint>& points);
     // Asks for an image file, then adds it as an image overlay, or a visual signature for
     // OverlayKind::signature.
     void addImage(OverlayKind kind, const PDFRect& rect);
@@ -171,10 +164,6 @@ public:
     void save();
     void saveAs();
     void saveCopy();
-    // The file name the Save As panel proposes.
-    std::string suggestedName() const;
-    // The open document's folder, where its save and image panels start; empty for a document without a file.
-    std::filesystem::path documentFolder() const;
 
     // ---- Pages (workspace_pages.cpp)
 
@@ -211,12 +200,8 @@ public:
 
     // ---- Search
 
-    // Searches the open document for `query`, which `searchQuery` then reads, and shows the first hit; with
-    // none open, nothing happens. A query of white space only empties the hits and sends nothing.
-    void search(const std::string& query);
-    // Step through the hits, wrapping around; with no hits they search for `query` instead.
-    void findNext(const std::string& query);
-    void findPrevious(const std::string& query);
+    // The search of the open document and the stepping through its hits.
+    PagedSearch& pagedSearch();
     // The Find command: the find field takes the keys (findRequested).
     void requestFind();
     // Shows a citation's page with its first rectangle selected, brought into view wherever on the
@@ -233,10 +218,6 @@ public:
     // Opens a listed checkpoint as the open document, asking for its password when it has one.
     void restoreRecovery(const std::string& recoveryId);
 
-    // ---- For tests
-
-    const std::optional<LostDocument>& lostDocument() const;
-
 signals:
     // The user opened or restored another document in place of the open one (not the same
     // document brought back after a worker stop); what was typed for the old one no longer applies.
@@ -250,9 +231,9 @@ private:
     struct FilledServices {};
     Workspace(WorkspaceServices services, QObject* parent, FilledServices);
 
-    using SuccessHandler = std::function<void(const CommandResult&)>;
-    using FailureHandler = std::function<void(const std::string& code, const std::string& message)>;
-    using CancelHandler = std::function<void()>;
+    using SuccessHandler = CommandSender::SuccessHandler;
+    using FailureHandler = CommandSender::FailureHandler;
+    using CancelHandler = CommandSender::CancelHandler;
 
     // Every command goes through the link (WorkerLink::send); these only shorten the call sites.
     static CommandRequest makeRequest(CommandMethod method, CommandParams params = {});
@@ -302,21 +283,21 @@ private:
     // carried one, so the prompt says it was wrong.
     FailureHandler retryWithPassword(const std::string& name, bool triedPassword,
                                      std::function<void(const std::string&)> retry);
-    void stepSearch(std::int64_t delta, const std::string& query);
-    // The search for `searchQuery` again, over the document as it is now.
-    void searchAgain();
-    void revealSearchHit();
-    // The search under way, a few pages a request (workspace_search.cpp).
-    struct SearchRun;
-    void askSearchPages();
-    void searchPagesAnswered(const std::shared_ptr<SearchRun>& run, std::size_t index,
-                             const CommandResult& result);
-    void finishSearch();
-    void showSearchActivity();
-    // The run is over: its answers still on their way are dropped and its activity goes.
-    void endSearchRun();
 
     // Editing (workspace_selection.cpp, workspace_annotations.cpp, workspace_saving.cpp)
+    // Selects the last-listed annotation of the shown page under the point, edges included, or
+    // clears the selection.
+    void hitTestAnnotation(const PDFPoint& point);
+    // The shown page's characters whose boxes overlap the rectangle with some area, in order.
+    std::string text(const PDFRect& rect) const;
+    // Nothing for an empty text; a text of spaces is sent as it is.
+    void addText(const PDFRect& rect, const std::string& contents);
+    // Nothing for fewer than 2 points; `inkPoints` empties once the stroke is sent.
+    void addInk(const std::vector<PDFPoint>& points);
+    // The file name the Save As panel proposes.
+    std::string suggestedName() const;
+    // The open document's folder, where its save and image panels start; empty for a document without a file.
+    std::filesystem::path documentFolder() const;
     const std::vector<AnnotationInfo>& annotations() const;
     const AnnotationInfo* annotation(const std::string& annotationId) const;
     const AnnotationInfo* selectedOnShownPage() const;
@@ -337,7 +318,7 @@ private:
     void restoreLost(const LostDocument& lost, const std::optional<std::string>& password);
     void reopenLost(const LostDocument& lost, const std::string& path,
                     const std::optional<std::string>& password);
-    void lostAttemptFailed(const LostDocument& lost, const std::string& code, const std::string& message,
+    void lostAttemptFailed(const LostDocument& lost, FailureCode code, const std::string& message,
                            bool triedPassword, const std::function<void(const std::string&)>& retry);
     void adoptLost(const CommandResult& result, const LostDocument& lost, const std::string& outcome);
     void giveUp(const LostDocument& lost, const std::string& reason);

@@ -109,9 +109,7 @@ void Workspace::adopt(const CommandResult& result, const std::string& status, bo
         d_->thumbnails_->forget();
         d_->shownPage_->documentReplaced();
         setSelectedAnnotationId(std::nullopt);
-        // Hits of another document would point at pages this one does not have.
-        setSearchHits({});
-        setSearchHitIndex(0);
+        d_->search_->documentReplaced();
         // A failed or running save was the other document's; this one's phase follows from its record.
         setSavePhase(SavePhase::saved);
         documentNoticeEnds();
@@ -173,7 +171,7 @@ void Workspace::closeSession(const std::string& session) {
     params.sessionId = session;
     send(
         makeRequest(CommandMethod::close, std::move(params)), std::nullopt, true, [](const CommandResult&) {},
-        [](const std::string&, const std::string&) {});
+        [](FailureCode, const std::string&) {});
 }
 
 void Workspace::syncSavePhase() {
@@ -208,18 +206,18 @@ void Workspace::open(const std::filesystem::path& path, const std::optional<std:
 
 Workspace::FailureHandler Workspace::retryWithPassword(const std::string& name, bool triedPassword,
                                                        std::function<void(const std::string&)> retry) {
-    return [this, name, triedPassword, retry = std::move(retry)](const std::string& code,
-                                                                 const std::string& message) {
-        if (code != rawValue(FailureCode::passwordRequired)) {
-            setErrorMessage(message);
-            return;
-        }
-        // Asked again after a wrong one, until the user cancels; the title says why it is asked again.
-        const auto typed =
-            askPassword(triedPassword ? "That password did not open " + name : "Password required",
-                        "This PDF is encrypted. The password is not stored or logged.");
-        if (typed) retry(*typed);
-    };
+    return
+        [this, name, triedPassword, retry = std::move(retry)](FailureCode code, const std::string& message) {
+            if (code != FailureCode::passwordRequired) {
+                setErrorMessage(message);
+                return;
+            }
+            // Asked again after a wrong one, until the user cancels; the title says why it is asked again.
+            const auto typed =
+                askPassword(triedPassword ? "That password did not open " + name : "Password required",
+                            "This PDF is encrypted. The password is not stored or logged.");
+            if (typed) retry(*typed);
+        };
 }
 
 void Workspace::openPanel() {

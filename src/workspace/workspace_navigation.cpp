@@ -1,6 +1,6 @@
 // Moving between pages by position: the go-to-page field and the previous and next page commands.
 // Pages are known by their ids; a position is only where an id stands in the adopted page list. The page
-// list's thumbnails are reached from here too.
+// list's thumbnails are reached from here too, and the places a search hit or a citation points at.
 
 #include <algorithm>
 
@@ -27,6 +27,7 @@ std::optional<std::string> neighbour(const std::optional<CommandResult>& documen
 
 ThumbnailQueue& Workspace::thumbnails() { return *d_->thumbnails_; }
 const ThumbnailQueue& Workspace::thumbnails() const { return *d_->thumbnails_; }
+PagedSearch& Workspace::pagedSearch() { return *d_->search_; }
 
 bool Workspace::jumpToPage(std::int64_t position) {
     if (!inspect() || !inspect()->pages) return false;
@@ -42,6 +43,14 @@ void Workspace::previousPage() {
 
 void Workspace::nextPage() {
     if (const auto id = neighbour(inspect(), selectedPageId(), 1)) select(*id);
+}
+
+void Workspace::requestFind() { emit findRequested(); }
+
+void Workspace::revealCitation(const std::string& pageId, const std::optional<PDFRect>& rect) {
+    select(pageId);
+    setSelection(rect);
+    emit revealRequested();
 }
 
 }  // namespace kivo

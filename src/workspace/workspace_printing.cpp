@@ -175,7 +175,7 @@ void Workspace::printDocument() {
         if (pages->empty()) return finishPrint(job, d_->services_.printer->output(job, *choice));
         printPages(job, *choice, *pages);
     };
-    const auto onFailure = [this, copy = *copy](const std::string&, const std::string& message) {
+    const auto onFailure = [this, copy = *copy](FailureCode, const std::string& message) {
         discardPrintCopy(copy);
         setErrorMessage(message);
     };
@@ -234,7 +234,7 @@ void Workspace::printPages(PrintJob job, PrintChoice choice, const std::vector<s
             finishPrint(taken, taken.take() ? d_->services_.printer->output(taken, choice)
                                             : PrintOutcome::failed("the exported copy could not be read"));
         },
-        [this, job](const std::string&, const std::string& message) {
+        [this, job](FailureCode, const std::string& message) {
             discardPrintCopy(job.path);
             setErrorMessage(message);
         },

@@ -12,8 +12,9 @@
 #include "workspace/assistant_session.hpp"
 #include "workspace/hit_previews.hpp"
 #include "workspace/mcp_sharing.hpp"
-#include "workspace/shown_page.hpp"
+#include "workspace/paged_search.hpp"
 #include "workspace/page_versions.hpp"
+#include "workspace/shown_page.hpp"
 #include "workspace/recovery_checkpoints.hpp"
 #include "workspace/render_decoder.hpp"
 #include "workspace/thumbnail_queue.hpp"
@@ -37,6 +38,7 @@ struct Workspace::Private {
     std::unique_ptr<McpSharing> mcp_;
     std::unique_ptr<RecoveryCheckpoints> checkpoints_;
     std::unique_ptr<HitPreviews> hitPreviews_;
+    std::unique_ptr<PagedSearch> search_;
     // What the last stop of the worker was, as the notice says it.
     std::optional<std::string> stopCause_;
     bool didStart_ = false;
@@ -52,8 +54,6 @@ struct Workspace::Private {
     std::optional<NudgeBase> nudgeBase_;
     // The print copies made and not yet deleted.
     std::unordered_set<std::string> printCopies_;
-    // The search going through the pages; nothing once it is over.
-    std::shared_ptr<SearchRun> searchRun_;
     // The thread that decodes the renders, made first and gone first: no decoded image comes back to a
     // part half gone.
     std::unique_ptr<RenderDecoder> decoder_;

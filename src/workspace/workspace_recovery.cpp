@@ -23,7 +23,7 @@ void Workspace::restoreLost(const LostDocument& lost, const std::optional<std::s
                       "Kivo PDF started it again and restored " + lost.name +
                           " from its last recovery checkpoint. Undo history from before the stop is gone.");
         },
-        [this, lost, tried = password.has_value()](const std::string& code, const std::string& message) {
+        [this, lost, tried = password.has_value()](FailureCode code, const std::string& message) {
             lostAttemptFailed(lost, code, message, tried,
                               [this, lost](const std::string& typed) { restoreLost(lost, typed); });
         },
@@ -43,8 +43,7 @@ void Workspace::reopenLost(const LostDocument& lost, const std::string& path,
             if (lost.dirty) outcome += " Its unsaved changes had no recovery checkpoint and are lost.";
             adoptLost(result, lost, outcome);
         },
-        [this, lost, path, tried = password.has_value()](const std::string& code,
-                                                         const std::string& message) {
+        [this, lost, path, tried = password.has_value()](FailureCode code, const std::string& message) {
             lostAttemptFailed(lost, code, message, tried, [this, lost, path](const std::string& typed) {
                 reopenLost(lost, path, typed);
             });
@@ -52,15 +51,14 @@ void Workspace::reopenLost(const LostDocument& lost, const std::string& path,
         [this, lost] { giveUp(lost, "the restore was cancelled"); });
 }
 
-void Workspace::lostAttemptFailed(const LostDocument& lost, const std::string& code,
-                                  const std::string& message, bool triedPassword,
-                                  const std::function<void(const std::string&)>& retry) {
+void Workspace::lostAttemptFailed(const LostDocument& lost, FailureCode code, const std::string& message,
+                                  bool triedPassword, const std::function<void(const std::string&)>& retry) {
     if (!isPending(lost)) return;
     // The worker stopped under it: the document stays pending and the stop decides what follows.
     // A connection that broke under a worker that goes on running decides nothing, so that one gives up.
-    if (code == rawValue(LinkFailure::workerStopped) && d_->link_->workerEnded(250)) return;
+    if (code == FailureCode::workerStopped && d_->link_->workerEnded(250)) return;
     d_->restoringLost_ = false;
-    if (code != rawValue(FailureCode::passwordRequired)) {
+    if (code != FailureCode::passwordRequired) {
         giveUp(lost, message);
         return;
     }

@@ -61,12 +61,12 @@ void Workspace::write(SaveMode mode, const std::optional<std::string>& destinati
             setStatus(mode == SaveMode::saveCopy ? "Saved a copy" : "Saved");
             if (result.sourcePath != oldPath) d_->mcp_->sourcePathChanged();
         },
-        [this, mode, session = sessionId()](const std::string& code, const std::string& message) {
+        [this, mode, session = sessionId()](FailureCode code, const std::string& message) {
             if (sessionId() != session) {
                 setErrorMessage(message);
                 return;
             }
-            if (code == rawValue(FailureCode::sourceChanged) && mode == SaveMode::save) {
+            if (code == FailureCode::sourceChanged && mode == SaveMode::save) {
                 promptStaleSave();
                 return;
             }

@@ -100,7 +100,8 @@ signals:
     void inkPointsChanged();
 
 protected:
-    // Through the workspace's operations alone.
+    // Through the workspace's operations alone, and the query and hits through its search.
+    friend class PagedSearch;
     void setSessionId(std::optional<std::string> value);
     void setInspect(std::optional<CommandResult> value);
     void setSelectedPageId(std::optional<std::string> value);

@@ -133,7 +133,7 @@ void Workspace::relaunch(const std::optional<std::string>& giveUpReason) {
                 giveUp(lost, "it had no file and no recovery checkpoint");
             }
         },
-        [this, lost](const std::string&, const std::string& message) { giveUp(lost, message); });
+        [this, lost](FailureCode, const std::string& message) { giveUp(lost, message); });
 }
 
 void Workspace::cannotRelaunch(const std::string& reason) {
@@ -163,7 +163,7 @@ void Workspace::forgetDocument() {
     setSelectedAnnotationId(std::nullopt);
     setSelectedText("");
     d_->lineSelection_.reset();
-    setSearchHits({});
+    d_->search_->forget();
     // After the hits, so that the previews have nothing left to read.
     d_->assistant_->forget();
     setInkPoints({});

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 
 #include <iostream>
 
@@ -101,6 +102,12 @@ QAbstractButton* buttonOf(QAction* action) {
         if (auto* button = qobject_cast<QAbstractButton*>(shown)) return button;
     }
     return nullptr;
+}
+
+QScrollArea* inspectorBody(const QWidget& inspector, InspectorTab tab) {
+    const auto& info = inspectorTabs[static_cast<std::size_t>(tab)];
+    const QByteArray name = "inspectorBody-" + QByteArray(info.rawValue.data(), info.rawValue.size());
+    return named<QScrollArea>(inspector, name.constData());
 }
 
 QString screenshot(QWidget& widget, const QString& name) {

@@ -17,8 +17,10 @@
 
 class QAbstractButton;
 class QAction;
+class QScrollArea;
 #include <QtTest>
 
+#include "app/inspector/inspector_tab.hpp"
 #include "app/shell/editor_app.hpp"
 #include "app/shell/editor_commands.hpp"
 #include "scoped_env.hpp"
@@ -59,6 +61,8 @@ std::unique_ptr<RunningEditor> startEditor(const Scratch& scratch, const std::ve
 
 // The button in the window that runs `action`; none when no button is bound to it.
 QAbstractButton* buttonOf(QAction* action);
+// The scroll area that holds the contents of the inspector's `tab`.
+QScrollArea* inspectorBody(const QWidget& inspector, InspectorTab tab);
 
 // Writes `widget` as <screenshot dir>/<name>.png and answers the path.
 QString screenshot(QWidget& widget, const QString& name);

@@ -439,7 +439,7 @@ private slots:
         CanvasFixture f;
         QVERIFY(f.start({blankPage(), blankPage(), blankPage()}, 1.2));
         Workspace& workspace = f.workspace();
-        CanvasBar& bar = *f.window().canvasBar();
+        CanvasBar& bar = *named<CanvasBar>(f.window(), "canvasBar");
         auto* zoomMenuButton = bar.findChild<ZoomMenuButton*>("zoomMenu");
         QMenu* zoomMenu = bar.findChild<QMenu*>("zoomPresets");
         QAbstractButton* undoButton = buttonOf(f.editor->command(EditorAction::undoDocument));
@@ -523,7 +523,7 @@ private slots:
     void theBarTakesTwoRowsWhenOneDoesNotFit() {
         CanvasFixture f;
         QVERIFY(f.start({blankPage()}));
-        CanvasBar& bar = *f.window().canvasBar();
+        CanvasBar& bar = *named<CanvasBar>(f.window(), "canvasBar");
         QVERIFY(!bar.twoRows());
         const int oneRow = bar.height();
         f.editor->app->settings().setInterfaceTextScale(1.6);
@@ -566,7 +566,7 @@ private slots:
         QVERIFY(waitUntil([&] { return workspace.searchHits().size() == 2; }));
         // The first page's image stays up until the second page's arrives.
         const qint64 firstPage = workspace.shownPage().pageImage().cacheKey();
-        workspace.findNext("Hello");
+        workspace.pagedSearch().findNext("Hello");
         // On the page turned upside down the words stand near the bottom of the view.
         QVERIFY(waitUntil([&] {
             return workspace.selectedPageId() == workspace.searchHits()[1].pageId &&
@@ -796,7 +796,7 @@ private slots:
     void tabWalksTheBarInTheOrderItIsDrawn() {
         CanvasFixture f;
         QVERIFY(f.start({blankPage(), blankPage()}));
-        CanvasBar& bar = *f.window().canvasBar();
+        CanvasBar& bar = *named<CanvasBar>(f.window(), "canvasBar");
         QWindow* handle = f.window().windowHandle();
         QVERIFY(QTest::qWaitForWindowActive(handle));
         // What Tab reaches in the bar, pressed through the window from wherever the keyboard is.

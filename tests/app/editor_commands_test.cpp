@@ -308,7 +308,7 @@ private slots:
         for (const EditorAction id : {EditorAction::undoDocument, EditorAction::redoDocument,
                                       EditorAction::zoomOut, EditorAction::zoomIn}) {
             QAbstractButton* button = buttonOf(editor->command(id));
-            QVERIFY(button != nullptr && window.canvasBar()->isAncestorOf(button));
+            QVERIFY(button != nullptr && named<CanvasBar>(window, "canvasBar")->isAncestorOf(button));
         }
     }
 
@@ -519,8 +519,10 @@ private slots:
         QAction* check = editor->command(EditorAction::checkForUpdates);
         QVERIFY(check->isEnabled());
         check->trigger();
-        QVERIFY(waitUntil([&] { return editor->app->commands()->updateReport() != nullptr; }, 20));
-        auto* report = qobject_cast<QMessageBox*>(editor->app->commands()->updateReport());
+        QMessageBox* report = nullptr;
+        QVERIFY(waitUntil(
+            [&] { return (report = editor->window().findChild<QMessageBox*>("updateReport")) != nullptr; },
+            20));
         QVERIFY(waitUntil([&] { return report->isVisible(); }, 5));
         QCOMPARE(report->text(), QStringLiteral("Kivo PDF 9.0.0 is available."));
         QVERIFY(report->informativeText().startsWith("You have version 0.1.0."));

@@ -172,7 +172,7 @@ QString popplerRead(const std::filesystem::path& pdf, int page) {
 // past the window's edge.
 QStringList columnFailures(MainWindow& window, const QString& row) {
     InspectorPanel& inspector = *window.inspector();
-    QScrollArea& conversation = *inspector.scrollArea(InspectorTab::assistant);
+    QScrollArea& conversation = *inspectorBody(inspector, InspectorTab::assistant);
     const int below = inspector.height() - named<QWidget>(inspector, "inspectorTabs")->height() - 1;
     QStringList failures;
     if (conversation.viewport()->height() < below / 2 - 1)

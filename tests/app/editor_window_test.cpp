@@ -366,12 +366,16 @@ private slots:
         QWindow* handle = window.windowHandle();
         for (int i = 0; i < 3; ++i) QTest::keyClick(handle, Qt::Key_Down, Qt::ControlModifier);
 
+        const std::string lost = workspace.sessionId().value_or("");
         ::kill(static_cast<pid_t>(workspace.link().workerProcessId()), SIGKILL);
         // The next worker runs and the document waits to be opened in it: its requests are refused meanwhile.
-        QVERIFY(waitUntil([&] { return workspace.lostDocument().has_value(); }));
+        QVERIFY(waitUntil([&] { return workspace.workerNotice().has_value(); }));
+        QVERIFY(kivo::testing::heldBack(workspace, lost));
         for (int i = 0; i < 60; ++i) QTest::keyClick(handle, Qt::Key_Down, Qt::ControlModifier);
         for (int i = 0; i < 10; ++i) QTest::keyClick(handle, Qt::Key_Equal, Qt::ControlModifier);
-        QVERIFY(waitUntil([&] { return !workspace.lostDocument() && workspace.sessionId().has_value(); }));
+        // Back in a session of the new worker.
+        QVERIFY(waitUntil([&] { return workspace.sessionId() && *workspace.sessionId() != lost; }));
+        QVERIFY(!kivo::testing::heldBack(workspace, lost));
         QVERIFY(workspace.link().workerReady());
         QVERIFY(!workspace.errorMessage());
     }
@@ -841,7 +845,7 @@ private slots:
         QVERIFY(waitUntil([&] { return named<PageListView>(window, "pageList")->hasFocus(); }, 5));
 
         QLineEdit* field = named<FindField>(window, "findField")->lineEdit();
-        editor->workspace().search("needle");
+        editor->workspace().pagedSearch().search("needle");
         QCOMPARE(field->text(), QStringLiteral("needle"));
         editor->workspace().requestFind();
         QVERIFY(waitUntil([&] { return field->hasFocus(); }, 5));
@@ -893,8 +897,10 @@ private slots:
         QCOMPARE(inspector.tab(), InspectorTab::assistant);
 
         // Picking a tab stores it, and the panel follows the stored value.
-        QTest::mouseClick(named<InspectorTabStrip>(inspector, "inspectorTabs")->shownPill()->segments().at(3),
-                          Qt::LeftButton);
+        auto* strip = named<InspectorTabStrip>(inspector, "inspectorTabs");
+        auto* titled = named<PillSegment>(*strip, "inspectorTabsTitled");
+        auto* icons = named<PillSegment>(*strip, "inspectorTabsIcons");
+        QTest::mouseClick((titled->isVisibleTo(strip) ? titled : icons)->segments().at(3), Qt::LeftButton);
         QCOMPARE(editor->app->settings().inspectorTab(), std::string("document"));
         QCOMPARE(inspector.tab(), InspectorTab::document);
 
@@ -916,12 +922,9 @@ private slots:
 
         // Titles with symbols where they fit; too narrow for them, symbols alone, with the same selection.
         named<QSplitter>(window, "columns")->setSizes({180, 2000, 460});
-        auto* strip = named<InspectorTabStrip>(inspector, "inspectorTabs");
-        auto* icons = named<PillSegment>(*strip, "inspectorTabsIcons");
-        QVERIFY(waitUntil(
-            [&] { return strip->shownPill() == named<PillSegment>(*strip, "inspectorTabsTitled"); }, 5));
+        QVERIFY(waitUntil([&] { return titled->isVisibleTo(strip) && !icons->isVisibleTo(strip); }, 5));
         editor->app->settings().setInterfaceTextScale(2.0);
-        QVERIFY(waitUntil([&] { return strip->shownPill() == icons; }, 5));
+        QVERIFY(waitUntil([&] { return icons->isVisibleTo(strip) && !titled->isVisibleTo(strip); }, 5));
         QCOMPARE(icons->selectedIndex(), 3);
     }
 };

@@ -160,7 +160,7 @@ private slots:
                 editor->app->settings().setInterfaceTextScale(step);
                 for (const InspectorTabInfo& tab : inspectorTabs) {
                     editor->app->settings().setInspectorTab(std::string(tab.rawValue));
-                    QScrollArea& scroll = *inspector.scrollArea(tab.tab);
+                    QScrollArea& scroll = *inspectorBody(inspector, tab.tab);
                     QTest::qWait(30);
                     QCoreApplication::sendPostedEvents();
                     for (const QString& found : overflowing(scroll))
@@ -190,7 +190,7 @@ private slots:
         window.resize(MainWindow::initialWidth, MainWindow::minimumHeight);
         named<QSplitter>(window, "columns")->setSizes({210, 2000, 0});
         editor->app->settings().setInspectorTab("assistant");
-        QScrollArea& conversation = *inspector.scrollArea(InspectorTab::assistant);
+        QScrollArea& conversation = *inspectorBody(inspector, InspectorTab::assistant);
         for (const double step : TextSizeSteps::steps) {
             editor->app->settings().setInterfaceTextScale(step);
             QTest::qWait(30);

@@ -78,7 +78,7 @@ void showTab(RunningEditor& editor, const char* raw) { editor.app->settings().se
 
 // The tab's whole scroll content, grown to its full height, for a screenshot of all of it.
 QString screenshotTab(RunningEditor& editor, InspectorTab tab, const QString& name) {
-    QWidget* content = inspectorOf(editor).scrollArea(tab)->widget();
+    QWidget* content = inspectorBody(inspectorOf(editor), tab)->widget();
     content->adjustSize();
     return screenshot(*content, name);
 }

@@ -391,6 +391,11 @@ TEST(CommandVocabulary, WireNames) {
         const auto code = static_cast<FailureCode>(i);
         EXPECT_EQ(fromRawValue<FailureCode>(rawValue(code)), code) << rawValue(code);
     }
+    // A client reads a peer's code it does not know as one, a failure no handler singles out.
+    EXPECT_EQ(failureCodeOf("write_failed"), FailureCode::unrecognized);
+    EXPECT_EQ(failureCodeOf("Cancelled"), FailureCode::unrecognized);
+    EXPECT_EQ(failureCodeOf("worker_stopped"), FailureCode::workerStopped);
+    EXPECT_EQ(failureCodeOf("password_required"), FailureCode::passwordRequired);
     const std::pair<SaveMode, std::string_view> saveModes[] = {
         {SaveMode::save, "save"}, {SaveMode::saveAs, "saveAs"}, {SaveMode::saveCopy, "saveCopy"}};
     for (const auto& [mode, name] : saveModes) {

@@ -66,7 +66,7 @@ TEST_F(AssistantTest, TheWorkersPlannerAnswersAndAnAnswerForAnotherDocumentIsDro
     QObject::connect(&ws().assistant(), &AssistantSession::assistantAnswerChanged, [&] { ++answers; });
     ws().open(testing::writeDocument(scratch_, "second.pdf", {testing::TestPage{}}));
     ws().assistant().askAssistant();
-    ws().search("Hello");  // answered after both
+    ws().pagedSearch().search("Hello");  // answered after both
     ASSERT_TRUE(waitUntil([&] { return ws().status() == "Match 1 of 1" || ws().errorMessage(); }))
         << ws().errorMessage().value_or(ws().status());
     EXPECT_EQ(answers, 0) << "the answer about first.pdf was not shown with second.pdf";

@@ -46,13 +46,15 @@ std::optional<FakeCommandSender::Waiting> FakeCommandSender::take(CommandMethod 
 bool FakeCommandSender::succeed(CommandMethod method, const CommandResult& result) {
     auto waiting = take(method);
     if (!waiting) return false;
+    endActivity(waiting->request.id);
     waiting->onSuccess(result);
     return true;
 }
 
-bool FakeCommandSender::fail(CommandMethod method, const std::string& code, const std::string& message) {
+bool FakeCommandSender::fail(CommandMethod method, FailureCode code, const std::string& message) {
     auto waiting = take(method);
     if (!waiting) return false;
+    endActivity(waiting->request.id);
     if (waiting->onFailure) waiting->onFailure(code, message);
     return true;
 }
@@ -60,6 +62,7 @@ bool FakeCommandSender::fail(CommandMethod method, const std::string& code, cons
 bool FakeCommandSender::cancel(CommandMethod method) {
     auto waiting = take(method);
     if (!waiting) return false;
+    endActivity(waiting->request.id);
     if (waiting->onCancelled) waiting->onCancelled();
     return true;
 }

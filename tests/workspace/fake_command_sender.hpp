@@ -34,10 +34,11 @@ public:
 
     // The requests of `method` sent so far, answered or not, in the order sent.
     std::vector<CommandRequest> sent(CommandMethod method) const;
-    // Answers the oldest waiting request of `method`; false when none waits. A failure goes to the
-    // request's failure handler, and nowhere when it has none.
+    // Answers the oldest waiting request of `method`; false when none waits. As the link does, the
+    // request's activity ends first. A failure goes to the request's failure handler, and nowhere when it
+    // has none.
     bool succeed(CommandMethod method, const CommandResult& result = {});
-    bool fail(CommandMethod method, const std::string& code, const std::string& message);
+    bool fail(CommandMethod method, FailureCode code, const std::string& message);
     // Ends it as a cancel does, through its cancel handler.
     bool cancel(CommandMethod method);
 

@@ -54,7 +54,8 @@ TEST_F(McpSharingTest, AGrantTheWorkerRefusesTurnsSharingOff) {
     testing::showDocument(parts_.state, 1);
     part_.setMcpAccess(true);
     EXPECT_TRUE(part_.watchingExternalChanges());
-    ASSERT_TRUE(parts_.sender.fail(CommandMethod::setGrants, "internal", "The grants could not be kept."));
+    ASSERT_TRUE(
+        parts_.sender.fail(CommandMethod::setGrants, FailureCode::internal, "The grants could not be kept."));
     EXPECT_EQ(parts_.state.errorMessage(), "The grants could not be kept.");
     EXPECT_FALSE(part_.mcpAccessGranted());
     EXPECT_FALSE(part_.watchingExternalChanges());

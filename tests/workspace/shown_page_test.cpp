@@ -148,7 +148,7 @@ TEST_F(ShownPageTest, APageNotDrawnSaysWhyAndIsNotReadAgainUntilTurnedTo) {
          "Page 1 was not drawn: its rendering was cancelled. Turn to it again to draw it."},
         {"stopped",
          [&](testing::FakeCommandSender& sender) {
-             return sender.fail(CommandMethod::renderPage, "resource_limit", stopped);
+             return sender.fail(CommandMethod::renderPage, FailureCode::resourceLimit, stopped);
          },
          stopped},
     };
@@ -246,7 +246,7 @@ protected:
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(waitUntil([&] { return !ws().shownPage().decoding(); }));
             ws().setStatus("");
-            ws().search("anything");
+            ws().pagedSearch().search("anything");
             ASSERT_TRUE(waitUntil([&] { return ws().status() == "0 matches"; })) << ws().status();
         }
         ASSERT_TRUE(waitUntil([&] { return !ws().shownPage().decoding(); }));
@@ -323,7 +323,7 @@ TEST_F(RenderFakeTest, AZoomBurstShowsPreviewsAtOnceAndRendersOnceAfterItSettles
     // turns, so a search the control sends reaches the worker after the settled render, unless the render
     // waited longer than the rest.
     QObject control;
-    QTimer::singleShot(150, Qt::PreciseTimer, &control, [&] { ws().search("rested"); });
+    QTimer::singleShot(150, Qt::PreciseTimer, &control, [&] { ws().pagedSearch().search("rested"); });
     EXPECT_EQ(ws().shownPage().zoom(), 4.0);
     EXPECT_EQ(ws().shownPage().fitMode(), FitMode::manual);
     EXPECT_EQ(changes, 3) << "one preview a step";
@@ -826,7 +826,7 @@ protected:
     void roundTrip() {
         ASSERT_TRUE(waitUntil([&] { return !ws().shownPage().decoding(); }));
         ws().setStatus("");
-        ws().search("no such words");
+        ws().pagedSearch().search("no such words");
         ASSERT_TRUE(waitUntil([&] { return ws().status() == "0 matches"; })) << ws().status();
         ASSERT_TRUE(waitUntil([&] { return !ws().shownPage().decoding(); }));
     }

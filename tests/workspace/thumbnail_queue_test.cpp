@@ -53,17 +53,17 @@ struct ShownDocument {
 TEST(ThumbnailQueueTest, AThumbnailIsAskedForAgainOnlyWhenTheWorkerWasAway) {
     const testing::Scratch scratch;
     const struct {
-        const char* code;
+        FailureCode code;
         bool running;
         bool askedAgain;
     } cases[] = {
-        {"worker_stopped", false, true},
-        {"worker_restarting", true, true},
-        {"render_failed", false, true},
-        {"render_failed", true, false},
+        {FailureCode::workerStopped, false, true},
+        {FailureCode::workerRestarting, true, true},
+        {FailureCode::renderFailed, false, true},
+        {FailureCode::renderFailed, true, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.code) + (c.running ? " running" : " away"));
+        SCOPED_TRACE(std::string(rawValue(c.code)) + (c.running ? " running" : " away"));
         testing::RenderParts render;
         testing::PartFixture& parts = render.parts;
         testing::showDocument(parts.state, 1);

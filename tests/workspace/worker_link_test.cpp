@@ -72,13 +72,13 @@ TEST_F(WorkerLinkTest, EveryRequestPassesTheGateAndEndsInExactlyOneHandler) {
         const char* name;
         std::optional<std::string> session;
         bool clearsError;
-        const char* code;  // nothing: a success
+        std::optional<FailureCode> code;  // nothing: a success
         bool reachesWorker;
     };
     const Row rows[] = {
-        {"goes", std::nullopt, true, nullptr, true},
-        {"refused by the gate", "lost", true, "worker_restarting", false},
-        {"error kept without clearsError", std::nullopt, false, nullptr, true},
+        {"goes", std::nullopt, true, std::nullopt, true},
+        {"refused by the gate", "lost", true, FailureCode::workerRestarting, false},
+        {"error kept without clearsError", std::nullopt, false, std::nullopt, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -89,16 +89,16 @@ TEST_F(WorkerLinkTest, EveryRequestPassesTheGateAndEndsInExactlyOneHandler) {
         CommandRequest request = WorkerLink::makeRequest(CommandMethod::listRecovery, params);
         const std::string id = request.id;
         int successes = 0;
-        std::vector<std::string> failures;
+        std::vector<FailureCode> failures;
         link_->send(
             std::move(request), "Listing", row.clearsError, [&](const CommandResult&) { ++successes; },
-            [&](const std::string& code, const std::string&) { failures.push_back(code); });
+            [&](FailureCode code, const std::string&) { failures.push_back(code); });
         // Never on the sender's stack, where a queue that asks again from a failure would recurse.
         EXPECT_EQ(successes + failures.size(), 0u);
         ASSERT_TRUE(waitUntil([&] { return successes + failures.size() > 0 && !link_->activity(); }));
         waitUntil([] { return false; }, 0.1);  // a second outcome would arrive here
         EXPECT_EQ(successes, row.code ? 0 : 1);
-        EXPECT_EQ(failures, row.code ? std::vector<std::string>{row.code} : std::vector<std::string>{});
+        EXPECT_EQ(failures, row.code ? std::vector<FailureCode>{*row.code} : std::vector<FailureCode>{});
         EXPECT_EQ(leaving, row.reachesWorker ? std::vector<std::string>{id} : std::vector<std::string>{});
         const auto sent = sentIds(CommandMethod::listRecovery);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), id), row.reachesWorker ? 1 : 0);
@@ -107,13 +107,13 @@ TEST_F(WorkerLinkTest, EveryRequestPassesTheGateAndEndsInExactlyOneHandler) {
     }
 
     link_->shutdown();
-    std::string code;
+    std::optional<FailureCode> code;
     link_->send(
         WorkerLink::makeRequest(CommandMethod::listRecovery), std::nullopt, true, [](const CommandResult&) {},
-        [&](const std::string& failed, const std::string&) { code = failed; });
-    EXPECT_EQ(code, "");
-    ASSERT_TRUE(waitUntil([&] { return !code.empty(); }));
-    EXPECT_EQ(code, "internal");
+        [&](FailureCode failed, const std::string&) { code = failed; });
+    EXPECT_EQ(code, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return code.has_value(); }));
+    EXPECT_EQ(code, FailureCode::internal);
 }
 
 TEST_F(WorkerLinkTest, ReportsOnlyAStopOfItsOwn) {
@@ -275,7 +275,7 @@ TEST_F(FakeWorkerTest, AnActivityIsShownAQuarterSecondAfterItBegan) {
         }
         if (ws().link().activity() && ws().link().activity()->visible && !shown) shown = now;
     });
-    ws().search("anything");
+    ws().pagedSearch().search("anything");
     ASSERT_TRUE(waitUntil([&] { return shown.has_value() && shownByControl.has_value(); }, 5));
     ASSERT_TRUE(begun);
     const std::chrono::duration<double> delay = *shown - *begun;
@@ -286,7 +286,7 @@ TEST_F(FakeWorkerTest, AnActivityIsShownAQuarterSecondAfterItBegan) {
 TEST_F(FakeWorkerTest, AnUnreadableReplyReconnectsAndReadsTheDocumentAgain) {
     start({{"KIVO_FAKE_WORKER_SCRIPT", "search=garbage"}});
     openDocument("a.pdf");
-    ws().search("anything");
+    ws().pagedSearch().search("anything");
     ASSERT_TRUE(waitUntil([&] { return ws().errorMessage().has_value(); }));
 
     CommandParams note;
@@ -344,7 +344,7 @@ TEST_F(RealWorkerTest, TheWatchdogWakesForACommandAndSleepsWhileTheWorkerIsIdle)
 
     // A command wakes it: it still watches what runs.
     const long idle = *watchdogSwitches(pid);
-    ws.search("Second");
+    ws.pagedSearch().search("Second");
     ASSERT_TRUE(waitUntil([&] { return !ws.searchHits().empty(); }));
     EXPECT_TRUE(waitUntil([&] { return watchdogSwitches(pid) > idle; }));
     EXPECT_TRUE(quietHalfSecond()) << "the watchdog kept waking after the command";
@@ -359,7 +359,7 @@ TEST_F(RealWorkerTest, ALongCommandShowsItsActivityAndIsCancelledFromTheControlC
     QObject::connect(&ws.link(), &WorkerLink::activityChanged, [&] {
         if (ws.link().activity()) seen.push_back(*ws.link().activity());
     });
-    ws.search("  no such words anywhere  ");
+    ws.pagedSearch().search("  no such words anywhere  ");
     ASSERT_TRUE(waitUntil([&] {
         return ws.link().activity() && ws.link().activity()->visible && ws.link().activity()->total > 0;
     })) << "the search ended before its activity showed";

@@ -145,10 +145,13 @@ TEST_F(AnnotationWireTest, EachActionSendsItsRectangleTextAndRevision) {
 
     // Guards that send nothing.
     const std::size_t inks = sent(CommandMethod::addInk).size();
+    const std::size_t overlays = sent(CommandMethod::addContent).size();
     ws().drawInk({{1, 1}});
-    ws().addInk({{1, 1}});
+    ws().chooseTool(EditorTool::ink);
+    ws().applyTool({1, 1, 1, 1}, {{1, 1}});
     EXPECT_EQ(ws().inkPoints().size(), 1u);
-    ws().addText({1, 2, 3, 4}, "");
+    test_->prompts->texts = {""};
+    ws().promptText({1, 2, 3, 4});
     ws().chooseTool(EditorTool::highlight);
     ws().applyTool({10, 10, 15, 15}, {});
     ws().selectArea(std::nullopt);
@@ -177,6 +180,7 @@ TEST_F(AnnotationWireTest, EachActionSendsItsRectangleTextAndRevision) {
     EXPECT_EQ(sent(CommandMethod::updateAnnotation).size(), updates);
     EXPECT_EQ(test_->prompts->texts.size(), 1u) << "nothing was asked";
     EXPECT_EQ(sent(CommandMethod::addInk).size(), inks);
+    EXPECT_EQ(sent(CommandMethod::addContent).size(), overlays);
     EXPECT_TRUE(sent(CommandMethod::addHighlight).size() == 1u);
 }
 

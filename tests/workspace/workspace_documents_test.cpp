@@ -95,7 +95,7 @@ TEST_F(FakeWorkerTest, ChangesCarryTheirRevisionAndAFreshOperationId) {
     // With no document open, these have nothing to act on.
     ws().history(CommandMethod::undo, "Undo");
     ws().fill("name", "Ada");
-    ws().search("budget");
+    ws().pagedSearch().search("budget");
     EXPECT_FALSE(ws().errorMessage());
 
     openDocument("a.pdf");

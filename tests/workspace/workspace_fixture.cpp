@@ -27,6 +27,19 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
+bool heldBack(Workspace& workspace, const std::string& session) {
+    CommandParams params;
+    params.sessionId = session;
+    // Shared with the handlers, which may outlive a wait that ran out.
+    const auto refused = std::make_shared<std::optional<bool>>();
+    workspace.link().send(
+        WorkerLink::makeRequest(CommandMethod::inspect, std::move(params)), std::nullopt, false,
+        [refused](const CommandResult&) { *refused = false; },
+        [refused](FailureCode code, const std::string&) { *refused = code == FailureCode::workerRestarting; },
+        [refused] { *refused = false; });
+    return waitUntil([&] { return refused->has_value(); }) && **refused;
+}
+
 std::filesystem::path realWorker() { return std::filesystem::path(KIVO_BIN_DIR) / "kivo-pdf-worker"; }
 
 std::filesystem::path fakeWorker() { return std::filesystem::path(KIVO_BIN_DIR) / "fake-kivo-pdf-worker"; }

@@ -22,6 +22,7 @@
 #include "test_pdfs.hpp"
 #include "workspace/assistant_session.hpp"
 #include "workspace/mcp_sharing.hpp"
+#include "workspace/paged_search.hpp"
 #include "workspace/shown_page.hpp"
 #include "workspace/thumbnail_queue.hpp"
 #include "workspace/recovery_checkpoints.hpp"
@@ -40,6 +41,10 @@ void arrange(QObject& state, const char* name, T value) {
 
 // Runs the Qt event loop until `done` holds or `seconds` passed; answers whether it holds.
 bool waitUntil(const std::function<bool()>& done, double seconds = 30);
+
+// Whether the workspace holds back a request of `session`, as it does while it brings that document back
+// after a stop of the worker: the request is refused before any worker sees it.
+bool heldBack(Workspace& workspace, const std::string& session);
 
 std::filesystem::path realWorker();
 std::filesystem::path fakeWorker();

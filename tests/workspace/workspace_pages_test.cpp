@@ -17,12 +17,12 @@ TEST_F(DocumentActionsTest, SearchWrapsAndPagesMoveRotateDeleteMergeAndExtract) 
     if (HasFatalFailure()) return;
     const std::vector<std::string> ids = pageIds();
 
-    ws().findNext("  Hello  ");  // no hits yet: searches
+    ws().pagedSearch().findNext("  Hello  ");  // no hits yet: searches
     ASSERT_TRUE(finished("Match 1 of 3")) << ws().errorMessage().value_or("");
-    ws().findPrevious("  Hello  ");
+    ws().pagedSearch().findPrevious("  Hello  ");
     EXPECT_EQ(ws().status(), "Match 3 of 3");
     EXPECT_EQ(ws().selectedPageId(), ids[2]);
-    ws().findNext("  Hello  ");
+    ws().pagedSearch().findNext("  Hello  ");
     EXPECT_EQ(ws().status(), "Match 1 of 3");
 
     ws().moveSelectedPage(-1);  // the first page cannot move up

@@ -121,7 +121,7 @@ TEST_F(DocumentActionsTest, PrintToFileHoldsTheCopiesAndBeginsEachOnAFrontSide) 
 
         ws().open(printed);
         ASSERT_TRUE(finished("Opened printed.pdf"));
-        ws().findNext("Hello page");
+        ws().pagedSearch().findNext("Hello page");
         ASSERT_TRUE(waitUntil([&] { return ws().status().starts_with("Match 1 of") || ws().errorMessage(); }))
             << ws().errorMessage().value_or("");
         std::set<std::string> withText;

@@ -40,18 +40,20 @@ TEST_F(FakeWorkerTest, ACancelledRestoreGivesUpAndOffersTheCheckpoint) {
            {"KIVO_FAKE_WORKER_SCRIPT",
             "restore_recovery=error:cancelled:The command was cancelled. Nothing changed."}});
     openDocument("a.pdf");
+    const std::string lost = *ws().sessionId();
     stopWorker();
     ASSERT_TRUE(waitUntil([&] { return ws().checkpoints().showRecovery(); }));
     EXPECT_TRUE(noticeText().ends_with(
         "Kivo PDF started it again, but could not open a.pdf: the restore was cancelled."))
         << noticeText();
     EXPECT_EQ(ws().status(), "Could not open a.pdf again");
-    EXPECT_FALSE(ws().lostDocument());
+    EXPECT_FALSE(testing::heldBack(ws(), lost));
 }
 
 TEST_F(FakeWorkerTest, ADocumentOpenedWhileTheLostOneIsOnItsWayStaysOpen) {
     start({{"KIVO_FAKE_WORKER_RECOVERIES", "s1"}, {"KIVO_FAKE_WORKER_SCRIPT", "list_recovery=sleep:300"}});
     openDocument("a.pdf");
+    const std::string lost = *ws().sessionId();
     const qint64 first = ws().link().workerProcessId();
     ::kill(static_cast<pid_t>(first), SIGUSR1);
     ASSERT_TRUE(waitUntil(
@@ -63,7 +65,7 @@ TEST_F(FakeWorkerTest, ADocumentOpenedWhileTheLostOneIsOnItsWayStaysOpen) {
     EXPECT_EQ(sent(CommandMethod::close)[0].params.sessionId, "r2") << "the restored copy is closed, unseen";
     EXPECT_EQ(ws().status(), "Opened b.pdf");
     EXPECT_EQ(ws().inspect()->sourcePath, (scratch_.docs() / "b.pdf").string());
-    EXPECT_FALSE(ws().lostDocument());
+    EXPECT_FALSE(testing::heldBack(ws(), lost));
 }
 
 TEST_F(FakeWorkerTest, ALostEncryptedDocumentAsksForItsPasswordAgain) {

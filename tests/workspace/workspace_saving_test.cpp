@@ -39,7 +39,9 @@ TEST_F(DocumentActionsTest, SavesSavesAsCopiesAndAsksWhenTheFileChangedOnDisk) {
     ASSERT_TRUE(finished("Saved")) << ws().errorMessage().value_or("");
     EXPECT_EQ(test_->dialogs->suggestedNames.back(), "report.pdf");
     EXPECT_EQ(ws().inspect()->sourcePath, (scratch_.docs() / "renamed.pdf").string());
-    EXPECT_EQ(ws().suggestedName(), "renamed.pdf");
+    // The next Save As offers the name it was saved under.
+    ws().saveAs();
+    EXPECT_EQ(test_->dialogs->suggestedNames.back(), "renamed.pdf");
 
     // Someone else writes the file; the next save in place is refused and asks.
     testing::writeFile(scratch_.docs() / "renamed.pdf",

@@ -58,7 +58,7 @@ TEST_F(SearchTest, PageByPageFindsWhatOneSearchOfTheWholeDocumentFindsInItsOrder
             if (!atFirstReveal) atFirstReveal = ws().searchHits();
         });
         ws().setStatus("");
-        ws().search(c.query);
+        ws().pagedSearch().search(c.query);
         const std::string done = std::to_string(whole.size()) + " matches";
         ASSERT_TRUE(waitUntil([&] {
             return ws().status().starts_with("Match 1 of") || ws().status() == done || ws().errorMessage();
@@ -99,7 +99,7 @@ TEST(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched)
         return !ws.shownPage().pageChars().empty() && ws.shownPage().renderCacheUse().pages == 2 &&
                !ws.shownPage().decoding();
     }));
-    ws.search("anything");
+    ws.pagedSearch().search("anything");
     ASSERT_TRUE(waitUntil([&] { return ws.status() == "Match 1 of 2"; })) << ws.status();
     EXPECT_EQ(ws.selectedPageId(), "p5");
 
@@ -162,7 +162,7 @@ TEST_F(SearchTest, AHitsPreviewShowsNoControlCharacterOfThePage) {
     if (sample.empty()) GTEST_SKIP() << "the 117-page sample is not here";
     ws().open(sample);
     ASSERT_TRUE(waitUntil([&] { return ws().status() == "Opened geotopo.pdf"; })) << ws().status();
-    ws().search("Quotiente");
+    ws().pagedSearch().search("Quotiente");
     ASSERT_TRUE(waitUntil([&] {
         return !ws().searchHits().empty() && ws().status().starts_with("Match 1 of");
     })) << ws().status();

@@ -101,10 +101,14 @@ TEST_F(SelectionTest, AClickPicksTheLastListedAnnotationUnderItAndADragTheTextIt
     // Characters at x 100-110, 110-120, 120-130; the rectangle touches the first and last only at their
     // edges.
     setPageChars({{0, "A", 100, 500, 110, 512}, {1, "B", 110, 500, 120, 512}, {2, "C", 120, 500, 130, 512}});
-    EXPECT_EQ(ws().text({110, 490, 120, 520}), "B");
+    const auto dragged = [&](const PDFRect& rect) {
+        ws().applyTool(rect, {});
+        return ws().selectedText();
+    };
+    EXPECT_EQ(dragged({110, 490, 120, 520}), "B");
     // Grazing the line's top takes none of it; reaching its middle takes the characters overlapped.
-    EXPECT_EQ(ws().text({109, 511, 121, 530}), "");
-    EXPECT_EQ(ws().text({109, 506, 121, 530}), "ABC");
+    EXPECT_EQ(dragged({109, 511, 121, 530}), "");
+    EXPECT_EQ(dragged({109, 506, 121, 530}), "ABC");
     ws().applyTool({105, 495, 125, 515}, {});
     EXPECT_EQ(ws().selectedText(), "ABC");
     EXPECT_EQ(ws().selection(), (PDFRect{105, 495, 125, 515}));
@@ -119,9 +123,12 @@ TEST_F(SelectionTest, LineSelectionsSayWhichLinesAndShortenLongTexts) {
     QObject::connect(&ws(), &Workspace::revealRequested, [&] { ++reveals; });
     ws().selectLines({3, 1});
     EXPECT_EQ(ws().status(), "Lines 2–4 of 40: Line 2\nLine 3\nLine 4");
-    EXPECT_EQ(ws().lineSelection(), (LineSelection{3, 1}));
     EXPECT_EQ(ws().selection(), (PDFRect{72, 688, 200, 740}));
     EXPECT_EQ(reveals, 1);
+    // Anchored at line 4, its focus on line 2: extending moves the focus alone.
+    ws().selectAdjacentLine(-1, true);
+    EXPECT_EQ(ws().status(), "Lines 1–4 of 40: Line 1\nLine 2\nLine 3\nLine 4");
+    ws().selectLines({3, 1});
     ws().selectAdjacentLine(1, false);
     EXPECT_EQ(ws().status(), "Line 3 of 40: Line 3") << "a move starts from the focus";
 

@@ -88,6 +88,7 @@ TEST_F(FakeWorkerTest, TheThirdStopWithinAMinuteIsNotRestartedAndTheButtonBrings
     ws().mutate(CommandMethod::addNote, note, "Note added");
     ASSERT_TRUE(waitUntil([&] { return rawValue(ws().savePhase()) == "unsaved"; }));
     ws().select("p3");
+    const std::string lost = *ws().sessionId();
 
     test.clock->advance(20);
     stopWorker();
@@ -102,8 +103,8 @@ TEST_F(FakeWorkerTest, TheThirdStopWithinAMinuteIsNotRestartedAndTheButtonBrings
     EXPECT_EQ(ws().status(), "The PDF worker stopped");
     EXPECT_FALSE(ws().link().workerReady() || ws().sessionId() || ws().inspect());
     EXPECT_FALSE(ws().sharing().mcpEnabled()) << "no MCP client can reach a worker that is not running";
-    ASSERT_TRUE(ws().lostDocument());
-    EXPECT_EQ(ws().lostDocument()->pageIndex, 2);
+    // The document is kept to be brought back (at the page shown, below): its requests wait meanwhile.
+    EXPECT_TRUE(testing::heldBack(ws(), lost));
 
     // Commands now say what to do.
     ws().checkpoints().refresh();
@@ -120,7 +121,7 @@ TEST_F(FakeWorkerTest, TheThirdStopWithinAMinuteIsNotRestartedAndTheButtonBrings
         << noticeText();
     EXPECT_EQ(ws().selectedPageId(), "p3");
     EXPECT_EQ(ws().pageJump(), "3");
-    EXPECT_FALSE(ws().lostDocument());
+    EXPECT_FALSE(testing::heldBack(ws(), lost));
 }
 
 TEST_F(FakeWorkerTest, ASandboxStopIsNeverRestarted) {

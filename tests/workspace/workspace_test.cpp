@@ -122,7 +122,7 @@ TEST_F(FakeWorkerTest, QuittingNeverWaitsForAStalledCommandOrAWorkerThatIgnoresS
     openDocument("a.pdf");
     // The page's own reads are done: the search is the command that stalls.
     ASSERT_TRUE(waitUntil([&] { return !ws().shownPage().pageChars().empty(); }));
-    ws().search("anything");
+    ws().pagedSearch().search("anything");
     ASSERT_TRUE(waitUntil([&] { return ws().link().activity().has_value(); }));
     const auto pid = static_cast<pid_t>(ws().link().workerProcessId());
 
@@ -187,7 +187,7 @@ TEST_F(RealWorkerTest, QuittingDuringALongSearchReturnsAtOnceAndLeavesNoWorker) 
     const auto test = launchedOnLongDocument();
     ASSERT_TRUE(test);
     Workspace& ws = **test;
-    ws.search("no such words anywhere");
+    ws.pagedSearch().search("no such words anywhere");
     ASSERT_TRUE(waitUntil([&] { return ws.link().activity() && ws.link().activity()->total > 0; }));
     const auto pid = static_cast<pid_t>(ws.link().workerProcessId());
 

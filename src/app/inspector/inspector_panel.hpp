@@ -47,7 +47,6 @@ public:
     InspectorTab tab() const noexcept { return tab_; }
     void setTab(InspectorTab tab);
 
-    QScrollArea* scrollArea(InspectorTab tab) const { return scrolls_[static_cast<std::size_t>(tab)]; }
     PageTab* pageTab() const { return page_; }
 
 signals:
@@ -65,6 +64,7 @@ private:
     void refreshAlerts();
     void applyMetrics();
     void buildTabs(EditorDrafts& drafts);
+    QScrollArea* scrollArea(InspectorTab tab) const { return scrolls_[static_cast<std::size_t>(tab)]; }
 
     Workspace& workspace_;
     InspectorTab tab_ = InspectorTab::assistant;

@@ -42,8 +42,6 @@ void InspectorTabStrip::setTab(InspectorTab tab) {
     icons_->setSelection(value, icons_->isVisible());
 }
 
-PillSegment* InspectorTabStrip::shownPill() const { return titled_->isVisibleTo(this) ? titled_ : icons_; }
-
 int InspectorTabStrip::inset() const { return static_cast<int>(std::lround(10 * TextScale::of(this))); }
 
 QSize InspectorTabStrip::sizeHint() const {

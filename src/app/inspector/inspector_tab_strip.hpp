@@ -19,8 +19,6 @@ public:
     explicit InspectorTabStrip(QWidget* parent = nullptr);
 
     void setTab(InspectorTab tab);
-    // The pill shown now.
-    PillSegment* shownPill() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -68,7 +68,6 @@ public:
     MainWindow* window() const { return window_; }
     // The window's commands, each one action found by its id; none before start() made the window.
     EditorCommands* commands() const { return commands_; }
-    Updates& updates() { return *updates_; }
 
     static constexpr int frontMilliseconds = 250;
     static constexpr int launchFileAttempts = 8;

@@ -18,6 +18,7 @@
 #include "app/shell/text_size_steps.hpp"
 #include "app/shell/updates.hpp"
 #include "design/literal_text.hpp"
+#include "workspace/paged_search.hpp"
 #include "workspace/shown_page.hpp"
 #include "workspace/workspace.hpp"
 
@@ -196,9 +197,9 @@ void EditorCommands::createFindMenu() {
     Workspace* w = &workspace_;
     add(find, EditorAction::find, QKeySequence::Find, Rule::always, [w] { w->requestFind(); });
     add(find, EditorAction::findNext, ctrl | Qt::Key_G, Rule::always,
-        [this] { workspace_.findNext(window_.findQuery()); });
+        [this] { workspace_.pagedSearch().findNext(window_.findQuery()); });
     add(find, EditorAction::findPrevious, ctrl | shift | Qt::Key_G, Rule::always,
-        [this] { workspace_.findPrevious(window_.findQuery()); });
+        [this] { workspace_.pagedSearch().findPrevious(window_.findQuery()); });
 }
 
 void EditorCommands::createToolsMenu() {

@@ -52,9 +52,6 @@ public:
     // A menu title or item as it reads: its access key's marker "&" left out ("&&" reads "&").
     static QString visibleText(const QString& text);
 
-    // The box that reported the last update check, while it is open.
-    QWidget* updateReport() const { return updateReport_; }
-
     // The new box every overlay command proposes without a selection: 72 points in from the shown page's
     // left edge and below its top (a top of 720 without a page), 200 × 40 for a text, 160 × 80 for an
     // image or a signature.
@@ -112,6 +109,7 @@ private:
     std::vector<std::pair<QAction*, Rule>> rules_;
     // The actions whose keystroke a focused text widget must not keep for itself.
     std::vector<QAction*> routed_;
+    // The box that reported the last update check, while it is open; the next report replaces it.
     QPointer<QWidget> updateReport_;
 };
 

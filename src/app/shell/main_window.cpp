@@ -35,6 +35,7 @@
 #include "app/shell/status_bar.hpp"
 #include "design/appearance.hpp"
 #include "workspace/assistant_session.hpp"
+#include "workspace/paged_search.hpp"
 #include "workspace/shown_page.hpp"
 #include "workspace/recovery_checkpoints.hpp"
 #include "design/symbol_icon.hpp"
@@ -221,7 +222,7 @@ void MainWindow::readSettings() {
 std::string MainWindow::findQuery() const { return findField_->query(); }
 
 void MainWindow::runSearch() {
-    workspace_.search(findQuery());
+    workspace_.pagedSearch().search(findQuery());
     settings_.setInspectorTab(std::string(info(InspectorTab::page).rawValue));
 }
 

@@ -59,8 +59,6 @@ public:
     // pages (1 without a page list), in plain digits.
     static QString pageLabel(const PageInfo& page, const OpenDocument& document);
 
-    CanvasBar* canvasBar() const { return canvasBar_; }
-    CanvasArea* canvasArea() const { return canvasArea_; }
     InspectorPanel* inspector() const { return inspector_; }
 
     // Every command of the window, each one action found by its id.

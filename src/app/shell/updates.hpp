@@ -28,7 +28,6 @@ public:
     UpdateController(Http::Address feed, std::string currentVersion, QObject* parent = nullptr);
     ~UpdateController() override;
 
-    const Http::Address& feed() const { return feed_; }
     bool checking() const { return checking_; }
 
 public slots:

@@ -9,6 +9,8 @@
 // its request. The hits are those of one search of the whole document, in the same order: each page's
 // own hits, in page order, cut at the worker's cap.
 
+#include "workspace/paged_search.hpp"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -17,8 +19,8 @@
 
 #include "core/engine_failure.hpp"
 #include "core/text.hpp"
-#include "workspace/workspace.hpp"
-#include "workspace/workspace_private.hpp"
+#include "workspace/command_sender.hpp"
+#include "workspace/workspace_state.hpp"
 
 namespace kivo {
 namespace {
@@ -36,7 +38,7 @@ std::string searchingTitle(const std::string& query) { return "Searching for “
 
 }  // namespace
 
-struct Workspace::SearchRun {
+struct PagedSearch::SearchRun {
     std::string session;
     std::string query;
     std::optional<std::int64_t> revision;
@@ -64,35 +66,47 @@ struct Workspace::SearchRun {
     }
 };
 
-void Workspace::search(const std::string& query) {
-    setSearchQuery(query);
+PagedSearch::PagedSearch(WorkspaceState& state, CommandSender& link, QObject* parent)
+    : QObject(parent), state_(state), link_(link) {}
+
+PagedSearch::~PagedSearch() = default;
+
+void PagedSearch::documentReplaced() {
+    state_.setSearchHits({});
+    state_.setSearchHitIndex(0);
+}
+
+void PagedSearch::forget() { state_.setSearchHits({}); }
+
+void PagedSearch::search(const std::string& query) {
+    state_.setSearchQuery(query);
     searchAgain();
 }
 
-void Workspace::searchAgain() {
-    if (!sessionId()) return;
-    const std::string query(trimWhitespaceAndNewlines(searchQuery()));
+void PagedSearch::searchAgain() {
+    if (!state_.sessionId()) return;
+    const std::string query(trimWhitespaceAndNewlines(state_.searchQuery()));
     endSearchRun();
     if (query.empty()) {
-        setSearchHits({});
+        state_.setSearchHits({});
         return;
     }
     auto run = std::make_shared<SearchRun>();
-    run->session = *sessionId();
+    run->session = *state_.sessionId();
     run->query = query;
-    run->revision = inspect() ? inspect()->revision : std::nullopt;
-    if (inspect() && inspect()->pages) {
-        for (const PageInfo& page : *inspect()->pages) run->pages.push_back(page.id);
+    run->revision = state_.inspect() ? state_.inspect()->revision : std::nullopt;
+    if (state_.inspect() && state_.inspect()->pages) {
+        for (const PageInfo& page : *state_.inspect()->pages) run->pages.push_back(page.id);
     }
-    setErrorMessage(std::nullopt);
-    d_->searchRun_ = run;
-    run->cancelWatch = connect(&link(), &WorkerLink::activityChanged, this, [this, run] {
-        const auto& activity = link().activity();
+    state_.setErrorMessage(std::nullopt);
+    searchRun_ = run;
+    run->cancelWatch = connect(&link_, &CommandSender::activityChanged, this, [this, run] {
+        const auto& activity = link_.activity();
         if (activity && activity->cancelling && run->carries(activity->requestId)) run->cancelling = true;
     });
     // As a command's own activity: shown once the search has taken a quarter second.
     QTimer::singleShot(searchActivityDelayMilliseconds, this, [this, run] {
-        if (d_->searchRun_ != run) return;
+        if (searchRun_ != run) return;
         run->visible = true;
         showSearchActivity();
     });
@@ -100,8 +114,8 @@ void Workspace::searchAgain() {
     if (run->pages.empty()) finishSearch();
 }
 
-void Workspace::askSearchPages() {
-    const std::shared_ptr<SearchRun> run = d_->searchRun_;
+void PagedSearch::askSearchPages() {
+    const std::shared_ptr<SearchRun> run = searchRun_;
     while (run && run->inFlight.size() < searchWindow && run->asked < run->pages.size()) {
         const std::size_t index = run->asked;
         const std::size_t count = std::min(run->nextPages, run->pages.size() - index);
@@ -112,39 +126,40 @@ void Workspace::askSearchPages() {
         params.query = run->query;
         const auto first = run->pages.begin() + static_cast<std::ptrdiff_t>(index);
         params.pageIds = std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(count));
-        CommandRequest request = makeRequest(CommandMethod::search, std::move(params));
+        CommandRequest request = CommandSender::makeRequest(CommandMethod::search, std::move(params));
         run->inFlight.push_back({request.id, count});
-        send(
+        link_.send(
             std::move(request), std::nullopt, false,
             [this, run, index](const CommandResult& result) { searchPagesAnswered(run, index, result); },
-            [this, run](const std::string& code, const std::string& message) {
-                if (d_->searchRun_ != run) return;
+            [this, run](FailureCode code, const std::string& message) {
+                if (searchRun_ != run) return;
                 endSearchRun();
                 // A page taken away by a change, or a document closed for another, on its way is no failure:
                 // the document as it is now is searched.
-                if (sessionId() &&
-                    (sessionId() != run->session || !inspect() || inspect()->revision != run->revision))
+                if (state_.sessionId() && (state_.sessionId() != run->session || !state_.inspect() ||
+                                           state_.inspect()->revision != run->revision))
                     return searchAgain();
                 // As a search of the whole document reports it.
-                if (code == rawValue(LinkFailure::workerRestarting)) return setStatus(message);
-                setErrorMessage(message);
+                if (code == FailureCode::workerRestarting) return state_.setStatus(message);
+                state_.setErrorMessage(message);
             },
             [this, run] {
-                if (d_->searchRun_ != run) return;
+                if (searchRun_ != run) return;
                 endSearchRun();
                 // A search cancelled before its end would show only the hits of the pages it reached.
-                setSearchHits({});
+                state_.setSearchHits({});
             });
     }
     showSearchActivity();
 }
 
-void Workspace::searchPagesAnswered(const std::shared_ptr<SearchRun>& run, std::size_t index,
-                                    const CommandResult& result) {
-    if (d_->searchRun_ != run) return;
+void PagedSearch::searchPagesAnswered(const std::shared_ptr<SearchRun>& run, std::size_t index,
+                                      const CommandResult& result) {
+    if (searchRun_ != run) return;
     // Pages searched before a change and after it would not make the hits of one search, and another
     // document opened meanwhile is the one to search: it starts again.
-    if (sessionId() != run->session || !inspect() || inspect()->revision != run->revision) {
+    if (state_.sessionId() != run->session || !state_.inspect() ||
+        state_.inspect()->revision != run->revision) {
         endSearchRun();
         return searchAgain();
     }
@@ -154,8 +169,8 @@ void Workspace::searchPagesAnswered(const std::shared_ptr<SearchRun>& run, std::
     run->inFlight.pop_front();
     if (run->cancelling) {
         endSearchRun();
-        setSearchHits({});
-        setStatus(cancelledFailure().message);
+        state_.setSearchHits({});
+        state_.setStatus(cancelledFailure().message);
         return;
     }
     for (const SearchHit& hit : result.matches.value_or(std::vector<SearchHit>{})) {
@@ -165,33 +180,34 @@ void Workspace::searchPagesAnswered(const std::shared_ptr<SearchRun>& run, std::
     if (run->hits.size() == searchHitLimit || run->answered == run->pages.size()) return finishSearch();
     if (!run->hits.empty() && !run->shown) {
         run->shown = true;
-        setSearchHits(run->hits);
-        setSearchHitIndex(0);
+        state_.setSearchHits(run->hits);
+        state_.setSearchHitIndex(0);
         revealSearchHit();
         // The count is not known yet.
-        setStatus(searchingTitle(run->query));
+        state_.setStatus(searchingTitle(run->query));
     }
     askSearchPages();
 }
 
-void Workspace::finishSearch() {
-    const std::shared_ptr<SearchRun> run = d_->searchRun_;
+void PagedSearch::finishSearch() {
+    const std::shared_ptr<SearchRun> run = searchRun_;
     endSearchRun();
     if (!run) return;
-    const std::int64_t kept = searchHitIndex();
-    setSearchHits(std::move(run->hits));
-    setStatus(std::to_string(searchHits().size()) + " matches");
+    const std::int64_t kept = state_.searchHitIndex();
+    state_.setSearchHits(std::move(run->hits));
+    state_.setStatus(std::to_string(state_.searchHits().size()) + " matches");
     if (!run->shown) {
-        setSearchHitIndex(0);
+        state_.setSearchHitIndex(0);
         revealSearchHit();
-    } else if (kept >= 0 && kept < static_cast<std::int64_t>(searchHits().size())) {
+    } else if (kept >= 0 && kept < static_cast<std::int64_t>(state_.searchHits().size())) {
         // The first hit is on show already: only the count it stands among changed.
-        setStatus("Match " + std::to_string(kept + 1) + " of " + std::to_string(searchHits().size()));
+        state_.setStatus("Match " + std::to_string(kept + 1) + " of " +
+                         std::to_string(state_.searchHits().size()));
     }
 }
 
-void Workspace::showSearchActivity() {
-    const std::shared_ptr<SearchRun> run = d_->searchRun_;
+void PagedSearch::showSearchActivity() {
+    const std::shared_ptr<SearchRun> run = searchRun_;
     if (!run || run->inFlight.empty()) return;
     CommandActivity activity;
     activity.requestId = run->inFlight.front().id;
@@ -201,48 +217,38 @@ void Workspace::showSearchActivity() {
     activity.total = static_cast<std::int64_t>(run->pages.size());
     activity.visible = run->visible;
     activity.cancelling = run->cancelling;
-    link().showActivity(activity);
+    link_.showActivity(activity);
 }
 
-void Workspace::endSearchRun() {
-    const std::shared_ptr<SearchRun> run = std::exchange(d_->searchRun_, nullptr);
+void PagedSearch::endSearchRun() {
+    const std::shared_ptr<SearchRun> run = std::exchange(searchRun_, nullptr);
     if (!run) return;
     disconnect(run->cancelWatch);
-    const auto& activity = link().activity();
-    if (activity && run->carries(activity->requestId)) link().endActivity(std::string(activity->requestId));
+    const auto& activity = link_.activity();
+    if (activity && run->carries(activity->requestId)) link_.endActivity(std::string(activity->requestId));
 }
 
-void Workspace::findNext(const std::string& query) { stepSearch(1, query); }
+void PagedSearch::findNext(const std::string& query) { stepSearch(1, query); }
 
-void Workspace::findPrevious(const std::string& query) { stepSearch(-1, query); }
+void PagedSearch::findPrevious(const std::string& query) { stepSearch(-1, query); }
 
-void Workspace::stepSearch(std::int64_t delta, const std::string& query) {
-    const auto count = static_cast<std::int64_t>(searchHits().size());
+void PagedSearch::stepSearch(std::int64_t delta, const std::string& query) {
+    const auto count = static_cast<std::int64_t>(state_.searchHits().size());
     if (count == 0) {
         search(query);
         return;
     }
-    setSearchHitIndex((searchHitIndex() + delta + count) % count);
+    state_.setSearchHitIndex((state_.searchHitIndex() + delta + count) % count);
     revealSearchHit();
 }
 
-void Workspace::requestFind() { emit findRequested(); }
-
-void Workspace::revealCitation(const std::string& pageId, const std::optional<PDFRect>& rect) {
-    select(pageId);
-    setSelection(rect);
-    emit revealRequested();
-}
-
-void Workspace::revealSearchHit() {
-    const auto count = static_cast<std::int64_t>(searchHits().size());
-    const std::int64_t index = searchHitIndex();
+void PagedSearch::revealSearchHit() {
+    const auto count = static_cast<std::int64_t>(state_.searchHits().size());
+    const std::int64_t index = state_.searchHitIndex();
     if (index < 0 || index >= count) return;
-    const SearchHit hit = searchHits()[static_cast<std::size_t>(index)];
-    select(hit.pageId);
-    setSelection(hit.rects.empty() ? std::nullopt : std::optional(hit.rects.front()));
-    emit revealRequested();
-    setStatus("Match " + std::to_string(index + 1) + " of " + std::to_string(count));
+    const SearchHit hit = state_.searchHits()[static_cast<std::size_t>(index)];
+    emit hitReached(hit.pageId, hit.rects.empty() ? std::nullopt : std::optional(hit.rects.front()));
+    state_.setStatus("Match " + std::to_string(index + 1) + " of " + std::to_string(count));
 }
 
 }  // namespace kivo
