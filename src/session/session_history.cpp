@@ -6,6 +6,7 @@
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
 #include "session/session_warnings.hpp"
+#include "session/text_box_fonts.hpp"
 
 namespace kivo {
 
@@ -52,19 +53,27 @@ void Session::refreshBacking(const std::vector<std::string>& changedPages,
     const DocumentBytes::Layers& below = loadedBytes_->layers();
     if (loadedBytes_->count() > 0 && below.onlyGenerationZero && below.everyStreamEnds &&
         below.appended < maxAppendedRevisions) {
-        DocumentBytes::Shared appended = DocumentBytes::appending(document_.get(), *loadedBytes_);
-        const DocumentBytes::Layers& layers = appended->layers();
-        const bool bounded =
-            layers.appended <= maxAppendedRevisions &&
-            appended->count() - layers.baseLength <= std::max(layers.baseLength, appendedFloor);
+        const DocumentBytes::Shared written = DocumentBytes::appending(document_.get(), *loadedBytes_);
+        // A text box the edit drew gets its font in the revision (none when the revision is beyond the
+        // object reader, which the whole write then gives), and the document is opened from those bytes.
+        const DocumentBytes::Shared appended = TextBoxFonts::added(written, loadedBytes_->count());
+        const bool bounded = appended && appended->layers().appended <= maxAppendedRevisions &&
+                             appended->count() - appended->layers().baseLength <=
+                                 std::max(appended->layers().baseLength, appendedFloor);
         if (bounded && appendedBytes) appendedBytes(appended);
         if (bounded && readsAsOpen(*appended, changedPages)) {
-            if (listsStayTheirPagesOwn(*appended)) census_.editStayedOnItsPages();
-            backingBytes_ = std::move(appended);
+            if (listsStayTheirPagesOwn(*written)) census_.editStayedOnItsPages();
+            if (appended == written) {
+                backingBytes_ = appended;
+            } else {
+                rebind(appended, pages_, census_.snapshot().get());
+            }
             return;
         }
     }
     DocumentBytes::Shared whole = DocumentBytes::writingReferenced(document_.get(), secretFor(std::nullopt));
+    // As written when the object reader cannot take them, which it can every whole save PDFium writes.
+    if (DocumentBytes::Shared completed = TextBoxFonts::added(whole, 0)) whole = std::move(completed);
     if (!readsAsOpen(*whole, changedPages)) {
         historyRefused_ = true;
         throw cannotKeepHistory();
