@@ -322,7 +322,9 @@ void draw(FPDF_ANNOTATION box, int quarterTurns) {
 void redraw(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged) {
     const bool drawn = EPDFAnnot_HasAppearanceStream(box, FPDF_ANNOT_APPEARANCEMODE_NORMAL);
     const std::optional<int> turns = drawn ? drawnFor(box) : std::nullopt;
-    if (!textChanged && drawn && !turns) return;
+    // A box the editor made before it drew appearances has the one PDFium made when its page loaded.
+    const bool ours = turns || session_detail::readStringKey(box, "Subj") == "text";
+    if (!textChanged && drawn && !ours) return;
     if (!textChanged) {
         try {
             encoded(session_detail::readStringKey(box, "Contents"));

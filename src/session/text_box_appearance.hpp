@@ -31,8 +31,8 @@ std::string encoded(std::string_view utf8);
 void draw(pdfium::FPDF_ANNOTATION box, int quarterTurns);
 
 // Draws the box again after its rectangle or, with `textChanged`, its text changed, in the direction
-// its text was drawn in (the page's current turn when the editor did not draw it). An appearance of
-// another program's making is left as it is when only the rectangle changed, and so is the missing
+// its text was drawn in (the page's current turn when the editor did not draw it). The appearance of a
+// box another program made is left as it is when only the rectangle changed, and so is the missing
 // appearance of a box whose text the font cannot show. Fails as `draw` does.
 void redraw(pdfium::FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged);
 

@@ -254,5 +254,31 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
     }
 }
 
+// A box an earlier version made, which has no appearance of its own, is drawn across the screen once
+// it is moved on its turned page.
+TEST_F(WorkerTextBox, AnOlderBoxIsDrawnAcrossTheScreenOnceMoved) {
+    const fs::path older = dir.path() / "older.pdf";
+    testing::writeFile(
+        older, testing::assemblePdf({
+                   "<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Annots [4 0 R] >>",
+                   "<< /Type /Annot /Subtype /FreeText /Rect [300 100 360 400] /Contents (Approved) "
+                   "/DA (/Helv 14 Tf 0 g) /Subj (text) /NM (older) >>",
+               }));
+    session = *worker.open(older).result->sessionId;
+    const PDFRect moved{300, 150, 360, 450};
+    ASSERT_EQ(outcome(worker.send(on(CommandMethod::updateAnnotation,
+                                     [&](CommandParams& p) {
+                                         p.annotationId = "older";
+                                         p.rect = moved;
+                                     }))),
+              "ok");
+    const fs::path copy = saveCopy("moved.pdf", worker, session);
+    ASSERT_EQ(testing::qpdfTextBoxes(copy).size(), 1u);
+    EXPECT_EQ(testing::qpdfTextBoxes(copy)[0].drawn, std::vector<std::string>{"Approved"});
+    EXPECT_EQ(readsAs(testing::popplerGreyPage(copy, 1, dpi), shownAt(moved, 612, 792, 1)), "");
+}
+
 }  // namespace
 }  // namespace kivo
