@@ -71,6 +71,17 @@ T fetch(Address address) {
     return load<T>(address);
 }
 
+// A call that answers one float through its last argument, placed in scratch memory: `value` gets it
+// when the call succeeds.
+template <class Fn, class... A>
+bool floatOut(float* value, Fn fn, A... args) {
+    Scratch scratch;
+    const Address out = scratch.reserve(sizeof(float));
+    const bool ok = raw(fn, args..., out) != 0;
+    if (ok && value) *value = fetch<float>(out);
+    return ok;
+}
+
 }  // namespace
 
 #define M module::instance()
@@ -759,6 +770,16 @@ FPDF_FONT FPDFText_LoadStandardFont(FPDF_DOCUMENT d, std::string_view font) {
     return FPDF_FONT{raw(Z_pdfiumZ_FPDFText_LoadStandardFont, d.address, s.bytes(font))};
 }
 void FPDFFont_Close(FPDF_FONT font) { call<void>(Z_pdfiumZ_FPDFFont_Close, font); }
+
+bool FPDFFont_GetGlyphWidth(FPDF_FONT font, uint32_t glyph, float fontSize, float* width) {
+    return floatOut(width, Z_pdfiumZ_FPDFFont_GetGlyphWidth, font.address, glyph, fontSize);
+}
+bool FPDFFont_GetAscent(FPDF_FONT font, float fontSize, float* ascent) {
+    return floatOut(ascent, Z_pdfiumZ_FPDFFont_GetAscent, font.address, fontSize);
+}
+bool FPDFFont_GetDescent(FPDF_FONT font, float fontSize, float* descent) {
+    return floatOut(descent, Z_pdfiumZ_FPDFFont_GetDescent, font.address, fontSize);
+}
 
 bool FPDFText_SetText(FPDF_PAGEOBJECT o, std::u16string_view text) {
     Scratch s;

@@ -401,6 +401,11 @@ FPDF_PAGEOBJECT FPDFPageObj_CreateNewRect(float x, float y, float width, float h
 FPDF_PAGEOBJECT FPDFPageObj_CreateNewPath(float x, float y);
 FPDF_FONT FPDFText_LoadStandardFont(FPDF_DOCUMENT document, std::string_view font);
 void FPDFFont_Close(FPDF_FONT font);
+// A glyph's advance at `fontSize`, the glyph named by its Unicode code point, which the font's own
+// encoding turns into a character code (a character it cannot encode measures as its missing glyph).
+bool FPDFFont_GetGlyphWidth(FPDF_FONT font, uint32_t glyph, float fontSize, float* width);
+bool FPDFFont_GetAscent(FPDF_FONT font, float fontSize, float* ascent);
+bool FPDFFont_GetDescent(FPDF_FONT font, float fontSize, float* descent);
 bool FPDFText_SetText(FPDF_PAGEOBJECT textObject, std::u16string_view text);
 void FPDFPageObj_Destroy(FPDF_PAGEOBJECT object);
 int FPDFPageObj_GetType(FPDF_PAGEOBJECT object);

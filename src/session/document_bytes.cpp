@@ -399,31 +399,66 @@ std::shared_ptr<DocumentBytes> DocumentBytes::saved(pdfium::FPDF_DOCUMENT docume
     if (!pdfium::saveToDescriptor(document, file.get(), kind, known)) {
         throw EngineFailure(FailureCode::exportFailed, "PDFium could not write the file.");
     }
+    std::shared_ptr<DocumentBytes> bytes = mapped(file.get(), static_cast<int64_t>(known.length), below);
+    return bytes ? bytes : saved(document, kind);
+}
+
+DocumentBytes::Shared DocumentBytes::rewrittenFrom(const DocumentBytes& below, int64_t kept,
+                                                   std::string_view end) {
+    kept = std::clamp<int64_t>(kept, 0, below.count_);
+    const Descriptor file = unlinkedTemporary("kivo-snap-");
+    if (!file)
+        throw EngineFailure(FailureCode::internal, "Could not create a temporary file for the document.");
+    // The file holds what follows the last whole page of `below` it keeps, which it goes on sharing.
+    const int64_t start = below.pieces_.empty() ? 0 : kept / pageBytes() * pageBytes();
+    const auto put = [&file](std::string_view part) {
+        for (size_t done = 0; done < part.size();) {
+            const ssize_t n = ::write(file.get(), part.data() + done, part.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw EngineFailure(FailureCode::internal, "Could not write the document aside.");
+            done += static_cast<size_t>(n);
+        }
+    };
+    put(asText(below.data().subspan(static_cast<size_t>(start), static_cast<size_t>(kept - start))));
+    put(end);
+    std::shared_ptr<DocumentBytes> bytes = mapped(file.get(), start, &below);
+    if (!bytes)
+        return copied(std::string(asText(below.data().first(static_cast<size_t>(kept)))) + std::string(end));
+    const Layers& under = below.layers();
+    const Scan written = scan({reinterpret_cast<const uint8_t*>(end.data()), end.size()});
+    std::call_once(bytes->layersFound_, [&] {
+        bytes->layers_ = under;
+        bytes->layers_.onlyGenerationZero = under.onlyGenerationZero && written.onlyGenerationZero;
+        bytes->layers_.everyStreamEnds = under.everyStreamEnds && written.everyStreamEnds;
+    });
+    return bytes;
+}
+
+std::shared_ptr<DocumentBytes> DocumentBytes::mapped(int fd, int64_t start, const DocumentBytes* below) {
     struct stat info {};
-    if (fstat(file.get(), &info) != 0) throw cannotReadBack();
-    const auto start = static_cast<int64_t>(known.length);
+    if (fstat(fd, &info) != 0) throw cannotReadBack();
     const int64_t written = info.st_size;
     if (written < 0 || start + written <= 0) throw cannotReadBack();
     if (start == 0) {
         const size_t size = static_cast<size_t>(written);
-        PendingMapping mapping(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0), size);
+        PendingMapping mapping(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0), size);
         if (!mapping) throw cannotReadBack();
         std::vector<Piece> pieces;
-        if (auto held = HeldFile::keep(file.get())) pieces.push_back(Piece{std::move(held), 0, written});
+        if (auto held = HeldFile::keep(fd)) pieces.push_back(Piece{std::move(held), 0, written});
         auto bytes = std::make_shared<DocumentBytes>(mapping.get(), written, written, std::move(pieces));
         mapping.handOver();
         return bytes;
     }
     // The pages of `below` first, then this file's: one run of bytes, as a whole save would read.
     const int64_t count = start + written;
-    const int64_t mapped = (count + pageBytes() - 1) / pageBytes() * pageBytes();
+    const int64_t reserved = (count + pageBytes() - 1) / pageBytes() * pageBytes();
     PendingMapping area(
-        mmap(nullptr, static_cast<size_t>(mapped), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0),
-        static_cast<size_t>(mapped));
+        mmap(nullptr, static_cast<size_t>(reserved), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0),
+        static_cast<size_t>(reserved));
     if (!area) throw cannotReadBack();
     uint8_t* const at = area.get();
-    const auto place = [at](int fd, int64_t from, int64_t length) {
-        return mmap(at + from, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) !=
+    const auto place = [at](int from, int64_t offset, int64_t length) {
+        return mmap(at + offset, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_FIXED, from, 0) !=
                MAP_FAILED;
     };
     std::vector<Piece> pieces;
@@ -434,14 +469,14 @@ std::shared_ptr<DocumentBytes> DocumentBytes::saved(pdfium::FPDF_DOCUMENT docume
         placed = placed && place(piece.file->fd(), piece.start, length);
         pieces.push_back(Piece{piece.file, piece.start, length});
     }
-    if (written > 0) placed = placed && place(file.get(), start, written);
-    if (!placed) return saved(document, kind);
-    if (auto held = written > 0 ? HeldFile::keep(file.get()) : nullptr) {
+    if (written > 0) placed = placed && place(fd, start, written);
+    if (!placed) return nullptr;
+    if (auto held = written > 0 ? HeldFile::keep(fd) : nullptr) {
         pieces.push_back(Piece{std::move(held), start, written});
     } else if (written > 0) {
         pieces.clear();
     }
-    auto bytes = std::make_shared<DocumentBytes>(at, count, mapped, std::move(pieces));
+    auto bytes = std::make_shared<DocumentBytes>(at, count, reserved, std::move(pieces));
     area.handOver();
     return bytes;
 }

@@ -41,6 +41,10 @@ public:
     // document, so an undo state or a recovery checkpoint costs what the change costs, not what the
     // document does. Whether such bytes read as the document does is the caller's to find out.
     static Shared appending(pdfium::FPDF_DOCUMENT document, const DocumentBytes& loadedFrom);
+    // The first `kept` bytes of `below` followed by `end`, the caller's rewriting of what followed them,
+    // sharing the pages `below` maps from its files as an append does. Its layers are those of `below`:
+    // `end` must end the file as often as the bytes it replaces did. Fails with `internal`.
+    static Shared rewrittenFrom(const DocumentBytes& below, int64_t kept, std::string_view end);
     static Shared empty();
     // A copy of `bytes`, read-only, in a private anonymous mapping. Fails with `internal`.
     static Shared copied(std::string_view bytes);
@@ -107,6 +111,9 @@ private:
     // holding a copy: an undo state of a long document costs the pages its change wrote.
     static std::shared_ptr<DocumentBytes> saved(pdfium::FPDF_DOCUMENT document, pdfium::SaveKind kind,
                                                 const DocumentBytes* below = nullptr);
+    // The file `fd` mapped as the bytes from `start` on, after the pages of `below` before it (none when
+    // `start` is 0); null when those pages cannot be placed. Fails with `internal`.
+    static std::shared_ptr<DocumentBytes> mapped(int fd, int64_t start, const DocumentBytes* below);
 
     const uint8_t* pointer_;
     int64_t count_;

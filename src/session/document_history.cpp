@@ -33,6 +33,7 @@ DocumentBytes::Shared boundedAppend(DocumentHistory::Document& document) {
         return nullptr;
     }
     DocumentBytes::Shared appended = document.appended();
+    if (!appended) return nullptr;
     const DocumentBytes::Layers& layers = appended->layers();
     const bool bounded =
         layers.appended <= DocumentHistory::maxAppendedRevisions &&

@@ -52,7 +52,8 @@ public:
         // The bytes the document was last opened from, which an edit's change is appended to.
         virtual const DocumentBytes& loaded() const = 0;
         // The document as it now stands, appended to loaded() (see DocumentBytes::appending) and written
-        // whole (see DocumentBytes::writingReferenced). Fail as those do.
+        // whole (see DocumentBytes::writingReferenced). Fail as those do; appended() answers null when
+        // the change cannot be kept as an append, and the whole write then stands for it.
         virtual DocumentBytes::Shared appended() = 0;
         virtual DocumentBytes::Shared whole() = 0;
         // Whether `bytes` open and read as the document does: as many pages, and each of `pageIds`

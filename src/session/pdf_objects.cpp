@@ -474,6 +474,9 @@ std::optional<File> File::indexFrom(std::span<const uint8_t> bytes, size_t revis
             const std::string_view kind = table.word();
             const auto at = objectNumber(offset);
             if (!at || generation.empty() || (kind != "n" && kind != "f")) return std::nullopt;
+            const auto written = objectNumber(generation);
+            if (!written || *written > 65535) return std::nullopt;
+            file.table_[*first + i] = TableEntry{*at, static_cast<unsigned>(*written), kind[0]};
             if (kind == "n" && *at >= revisionStart && *at < tableOffset) file.offsets_[*first + i] = *at;
         }
     }
@@ -525,6 +528,30 @@ std::optional<std::pair<Value, bool>> File::object(uint32_t number) const {
     if (!value) return std::nullopt;
     const bool stream = reader->keyword("stream");
     return std::make_pair(std::move(*value), stream);
+}
+
+std::optional<std::string_view> File::streamData(uint32_t number) const {
+    const std::string_view text = span(number);
+    if (text.empty()) return std::nullopt;
+    const std::span<const uint8_t> window(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    Reader reader(window, 0);
+    if (objectNumber(reader.word()) != number || !objectNumber(reader.word()) || !reader.keyword("obj"))
+        return std::nullopt;
+    const std::optional<Value> dictionary = reader.value(0);
+    if (!dictionary || !dictionary->isDictionary() || !reader.keyword("stream")) return std::nullopt;
+    const Value* declared = dictionary->find("Length");
+    if (declared == nullptr) return std::nullopt;
+    const std::optional<uint32_t> length = objectNumber(declared->atom);
+    if (!length) return std::nullopt;
+    // The keyword's line ends in a line feed, alone or after a carriage return.
+    size_t start = reader.at();
+    if (start < text.size() && text[start] == '\r') ++start;
+    if (start >= text.size() || text[start] != '\n' || length.value() > text.size() - start - 1)
+        return std::nullopt;
+    ++start;
+    Reader after(window, start + length.value());
+    if (!after.keyword("endstream")) return std::nullopt;
+    return text.substr(start, length.value());
 }
 
 std::optional<Value> File::resolvedDictionary(const Value* value) const {
@@ -600,6 +627,47 @@ std::string File::appended(const std::map<uint32_t, Value>& objects) const {
     trailer.set("Size", Value{Value::Kind::atom, std::to_string(newSize), {}, {}, 0});
     trailer.set("Prev", Value{Value::Kind::atom, std::to_string(tableOffset_), {}, {}, 0});
     out += "trailer\n" + serialise(trailer) + "\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    return out;
+}
+
+size_t File::tableOffset() const { return tableOffset_; }
+
+std::string File::revised(const std::map<uint32_t, Value>& objects,
+                          const std::map<uint32_t, Stream>& streams) const {
+    std::map<uint32_t, TableEntry> table = table_;
+    std::string out = "\n";
+    const auto place = [&](uint32_t number) {
+        table[number] = TableEntry{tableOffset_ + out.size(), 0, 'n'};
+    };
+    for (const auto& [number, value] : objects) {
+        place(number);
+        out += std::to_string(number) + " 0 obj\n" + serialise(value) + "\nendobj\n";
+    }
+    for (const auto& [number, stream] : streams) {
+        place(number);
+        out += std::to_string(number) + " 0 obj\n" + serialise(stream.dictionary) + "\nstream\r\n";
+        out += stream.data;
+        out += "\r\nendstream\nendobj\n";
+    }
+    const size_t start = tableOffset_ + out.size();
+    out += "xref\n";
+    char line[32];
+    for (auto run = table.begin(); run != table.end();) {
+        // A subsection for each run of consecutive numbers.
+        auto end = std::next(run);
+        while (end != table.end() && end->first == std::prev(end)->first + 1) ++end;
+        out += std::to_string(run->first) + " " + std::to_string(std::distance(run, end)) + "\n";
+        for (; run != end; ++run) {
+            std::snprintf(line, sizeof line, "%010zu %05u %c\r\n", run->second.offset, run->second.generation,
+                          run->second.kind);
+            out += line;
+        }
+    }
+    Value trailer = trailer_;
+    trailer.set(
+        "Size",
+        Value{Value::Kind::atom, std::to_string(std::max(size(), table.rbegin()->first + 1)), {}, {}, 0});
+    out += "trailer\n" + serialise(trailer) + "\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
     return out;
 }
 

@@ -56,6 +56,13 @@ std::string decodedText(const Value& value);
 // A string token holding `utf8` as UTF-16 with a byte order mark.
 Value textString(std::string_view utf8);
 
+// A stream as an update writes it: its dictionary, and its data as they stand in the file (filtered,
+// and encrypted when the file is, for the object's own number).
+struct Stream {
+    Value dictionary;
+    std::string_view data;
+};
+
 // One file PDFium wrote: where each object starts, and the trailer.
 class File {
 public:
@@ -83,9 +90,20 @@ public:
     // Stream data is not read: a stream of a classic table's file refers to no object.
     bool everyObjectReferenced() const;
 
+    // The data of the stream `number` as they stand between "stream" and "endstream", as long as its
+    // dictionary's /Length says; empty when the object is no stream, or that length does not end there.
+    std::optional<std::string_view> streamData(uint32_t number) const;
+
     // The file's bytes followed by an incremental update that replaces or adds `objects` (none
     // of them streams).
     std::string appended(const std::map<uint32_t, Value>& objects) const;
+    // Where the last revision's cross-reference table starts.
+    size_t tableOffset() const;
+    // What goes in place of the bytes from the table on for the last revision to replace or add
+    // `objects` and `streams` as well: these objects, then the revision's table with them in it, every
+    // entry it had kept as it was. The file then ends as many times as before.
+    std::string revised(const std::map<uint32_t, Value>& objects,
+                        const std::map<uint32_t, Stream>& streams) const;
 
 private:
     static std::optional<File> indexFrom(std::span<const uint8_t> bytes, size_t revisionStart);
@@ -93,6 +111,13 @@ private:
     std::span<const uint8_t> bytes_;
     std::map<uint32_t, size_t> offsets_;
     std::vector<size_t> starts_;  // the offsets, in file order
+    // Every entry of the last table, free ones too: its offset (or next free number), generation, kind.
+    struct TableEntry {
+        size_t offset = 0;
+        unsigned generation = 0;
+        char kind = 'n';
+    };
+    std::map<uint32_t, TableEntry> table_;
     size_t tableOffset_ = 0;
     Value trailer_;
 };

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
+#include "session/text_box_appearance.hpp"
 
 namespace kivo {
 
@@ -90,8 +91,10 @@ void Session::addInk(std::string_view pageId, const std::vector<PDFPoint>& point
 std::string Session::updateAnnotation(std::string_view id, const std::optional<PDFRect>& rect,
                                       const std::optional<std::string>& contents) {
     FoundAnnotation found = findAnnotation(*this, id);
-    census_.forget({found.pageId()});
     const FPDF_ANNOTATION annotation = found.annotation();
+    const bool textBox = FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_FREETEXT;
+    if (textBox && contents) TextBoxAppearance::encoded(*contents);
+    census_.forget({found.pageId()});
     if (rect) {
         FPDFAnnot_SetRect(annotation, toPdfium(*rect));
         if (FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_HIGHLIGHT) {
@@ -104,6 +107,8 @@ std::string Session::updateAnnotation(std::string_view id, const std::optional<P
         }
     }
     if (contents) setAnnotString(annotation, "Contents", *contents);
+    if (textBox && (rect || contents))
+        TextBoxAppearance::redraw(annotation, FPDFPage_GetRotation(found.page()), contents.has_value());
     return found.pageId();
 }
 

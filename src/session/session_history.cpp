@@ -5,6 +5,7 @@
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
 #include "session/session_warnings.hpp"
+#include "session/text_box_fonts.hpp"
 
 namespace kivo {
 
@@ -32,18 +33,30 @@ public:
     }
 
     const DocumentBytes& loaded() const override { return *session_.loadedBytes_; }
+    // A text box the edit drew gets its font in the revision (none when the revision is beyond the
+    // object reader, which the whole write then gives), and the document is opened from those bytes.
     DocumentBytes::Shared appended() override {
-        return DocumentBytes::appending(session_.document_.get(), *session_.loadedBytes_);
+        written_ = DocumentBytes::appending(session_.document_.get(), *session_.loadedBytes_);
+        return TextBoxFonts::added(written_, session_.loadedBytes_->count());
     }
     DocumentBytes::Shared whole() override {
-        return DocumentBytes::writingReferenced(session_.document_.get(), session_.secretFor(std::nullopt));
+        DocumentBytes::Shared whole =
+            DocumentBytes::writingReferenced(session_.document_.get(), session_.secretFor(std::nullopt));
+        // As written when the object reader cannot take them, which it can every whole save PDFium writes.
+        if (DocumentBytes::Shared completed = TextBoxFonts::added(whole, 0)) whole = std::move(completed);
+        return whole;
     }
     bool readsAsOpen(const DocumentBytes& bytes, const std::vector<std::string>& pageIds) const override {
         return session_.readsAsOpen(bytes, pageIds);
     }
     void keepAppended(DocumentBytes::Shared bytes) override {
-        session_.census_.editAppended(session_, *bytes, *session_.loadedBytes_);
-        session_.backingBytes_ = std::move(bytes);
+        // The page objects the census looks at are PDFium's, as written before any font was added.
+        session_.census_.editAppended(session_, written_ ? *written_ : *bytes, *session_.loadedBytes_);
+        if (bytes == written_) {
+            session_.backingBytes_ = std::move(bytes);
+        } else {
+            session_.rebind(bytes, session_.pages_, session_.census_.snapshot());
+        }
     }
     // From here on the document is the one opened from these bytes: what it reads is what an undo
     // returns to and a save writes, and the next append builds on them, not on a longer chain. What
@@ -57,6 +70,8 @@ public:
 
 private:
     Session& session_;
+    // The bytes PDFium appended for this change, before a text box's font was added to them.
+    DocumentBytes::Shared written_;
 };
 
 void Session::checkpoint() {

@@ -4,6 +4,7 @@
 #include "session/image_pixels.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
+#include "session/text_box_appearance.hpp"
 #include "pdfium/support.hpp"
 
 namespace kivo {
@@ -32,6 +33,7 @@ std::int64_t wholeFontSize(double size) {
 void Session::addTextBox(std::string_view pageId, const PDFRect& rect, std::string_view contents,
                          double fontSize) {
     if (contents.empty()) throw EngineFailure(FailureCode::invalidArgument, "Text content is required.");
+    TextBoxAppearance::encoded(contents);
     census_.forgetAddedTo(pageId);
     const std::int64_t size = wholeFontSize(fontSize);
 
@@ -49,8 +51,7 @@ void Session::addTextBox(std::string_view pageId, const PDFRect& rect, std::stri
     setAnnotString(annotation.get(), "DA",
                    size >= 1 ? ".078431375 .078431375 .078431375 rg " + font : font + " 0 g");
     writeIdentity(annotation.get(), "text");
-    // Without a normal appearance PDFium draws the box from "DA" and "Contents".
-    FPDFAnnot_SetAP(annotation.get(), FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr);
+    TextBoxAppearance::draw(annotation.get(), FPDFPage_GetRotation(page.get()));
     recount(page, pageId);
 }
 

@@ -140,8 +140,9 @@ public:
     void addImage(OverlayKind kind, const PDFRect& rect);
     // An ink stroke 1 point under the selection.
     void underlineSelectionWithInk();
-    // Where the menu commands put an overlay of this size: the selection, else 72 points in from
-    // the shown page's left edge and below its top (a top of 720 without a page).
+    // Where the menu commands put an overlay of this size: the selection, else 72 points in from the
+    // left edge of the page as shown and below its top, `width` across the screen whatever the page's
+    // turn (a top of 720 without a page).
     PDFRect overlayRect(double width, double height) const;
     // Selects an annotation and shows its page; an id the document does not list is only kept. The
     // four commands below act only on a selected annotation of the page shown.

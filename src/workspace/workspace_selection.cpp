@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "workspace/annotation_description.hpp"
+#include "workspace/canvas_mapping.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_private.hpp"
 
@@ -179,8 +180,11 @@ void Workspace::selectAdjacentAnnotation(std::int64_t step) {
 PDFRect Workspace::overlayRect(double width, double height) const {
     if (selection()) return *selection();
     const auto page = currentPage();
-    const double top = page ? page->height - 72 : 720;
-    return PDFRect{72, top - height, 72 + width, top};
+    if (!page) return PDFRect{72, 720 - height, 72 + width, 720};
+    // Measured on the page as shown: on a turned page a box laid along the unturned page stood on end.
+    const QRectF shown(0, 0, page->width, page->height);
+    return CanvasMapping::normalized(CanvasMapping::viewToPdf({72, 72}, *page, shown),
+                                     CanvasMapping::viewToPdf({72 + width, 72 + height}, *page, shown));
 }
 
 }  // namespace kivo

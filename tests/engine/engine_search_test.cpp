@@ -322,10 +322,10 @@ TEST_F(EngineSearch, EverySearchFindsWhatASearchWithNoKeptTextFinds) {
         for (const std::string& query : edited) {
             SCOPED_TRACE(query);
             for (const Opened* document : {&kept, &plain}) {
-                expectOk(ask(CommandMethod::addContent, *document, [&](CommandParams& p) {
+                // A note, which takes any text: a text box shows only what its font can.
+                expectOk(ask(CommandMethod::addNote, *document, [&](CommandParams& p) {
                     p.pageId = document->pages[last];
                     p.rect = PDFRect{72, 72, 400, 120};
-                    p.kind = "text";
                     p.contents = query;
                 }));
             }

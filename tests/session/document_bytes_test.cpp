@@ -290,6 +290,35 @@ TEST_F(DocumentBytesWriting, AnAppendReadsAsThePlainSaveAndWritesOnlyWhatIsNew) 
     }
 }
 
+// Bytes whose end is rewritten keep sharing the pages before it, and must read exactly as the kept bytes
+// copied with the new end after them: below a file read, an append and bytes in memory, ends shorter and
+// longer than a page, put in place of the last few bytes or of most of them.
+TEST_F(DocumentBytesWriting, ARewrittenEndReadsAsTheKeptBytesFollowedByIt) {
+    if (!fs::exists(fs::path(KIVO_CORPUS_DIR) / "geotopo.pdf")) GTEST_SKIP() << "sample folder absent";
+    const DocumentBytes::Shared read = DocumentBytes::read(fs::path(KIVO_CORPUS_DIR) / "geotopo.pdf");
+    std::lock_guard lock(PdfiumRuntime::lock());
+    auto edited = pdfium::Document::load(read->data(), read, nullptr);
+    ASSERT_TRUE(edited);
+    pdfium::FPDFPage_Delete(edited.get(), 0);
+    const DocumentBytes::Shared appended = DocumentBytes::appending(edited.get(), *read);
+    const DocumentBytes::Shared inMemory = DocumentBytes::copied(std::string(testing::makePdf()));
+    const auto text = [](const DocumentBytes& bytes, int64_t length) {
+        return std::string(reinterpret_cast<const char*>(bytes.pointer()), static_cast<size_t>(length));
+    };
+    for (const DocumentBytes::Shared& below : {read, appended, inMemory}) {
+        for (const int64_t kept : {below->count() - 30, below->count() / 3}) {
+            for (const std::string& end : {std::string("\n%%EOF\n"), std::string(5000, 'u') + "\n%%EOF\n"}) {
+                SCOPED_TRACE(std::to_string(kept) + " of " + std::to_string(below->count()) +
+                             " bytes kept, " + std::to_string(end.size()) + " after them");
+                const DocumentBytes::Shared on = DocumentBytes::rewrittenFrom(*below, kept, end);
+                EXPECT_EQ(text(*on, on->count()), text(*below, kept) + end);
+                EXPECT_EQ(on->layers().appended, below->layers().appended);
+                EXPECT_EQ(on->layers().baseLength, below->layers().baseLength);
+            }
+        }
+    }
+}
+
 TEST_F(DocumentBytesWriting, FailureAfterCreationLeavesNoFile) {
     std::lock_guard lock(PdfiumRuntime::lock());
     // A document handle of 0 makes PDFium refuse to save.

@@ -76,5 +76,34 @@ TEST(PdfObjects, ReadsEachValueToItsLastByteAndNoFurther) {
     }
 }
 
+// A revision written again keeps every entry of its table, free ones too, puts a stream's data back
+// byte for byte under its new dictionary, and adds what it is given; and it still ends the file once.
+TEST(PdfObjects, ARevisionWrittenAgainKeepsItsTableAndTakesTheNewObjects) {
+    const std::string data = "q 1 0 0 1 0 0 cm Q";
+    const std::string pdf = testing::assemblePdf(
+        {"<< /Type /Catalog >>",
+         "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+         "<< /Kept true >>"});
+    const std::optional<File> file = File::index(testing::bytesOf(pdf));
+    ASSERT_TRUE(file);
+    std::optional<std::pair<Value, bool>> stream = file->object(2);
+    ASSERT_TRUE(stream && stream->second);
+    ASSERT_EQ(file->streamData(2), data);
+    stream->first.set("Resources", Value::dictionary());
+    const std::string revised = pdf.substr(0, file->tableOffset()) +
+                                file->revised({{4, Value::name("Added")}},
+                                              {{2, PdfObjects::Stream{stream->first, *file->streamData(2)}}});
+
+    const std::optional<File> again = File::index(testing::bytesOf(revised));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(PdfObjects::serialise(again->object(2)->first), PdfObjects::serialise(stream->first));
+    EXPECT_EQ(again->streamData(2), data);
+    EXPECT_EQ(PdfObjects::serialise(again->object(3)->first), "<</Kept true >>");
+    EXPECT_EQ(PdfObjects::serialise(again->object(4)->first), "/Added");
+    EXPECT_EQ(PdfObjects::serialise(*again->trailer().find("Size")), "5");
+    EXPECT_NE(revised.find("0000000000 65535 f\r\n"), std::string::npos);
+    EXPECT_EQ(revised.find("startxref"), revised.rfind("startxref"));
+}
+
 }  // namespace
 }  // namespace kivo

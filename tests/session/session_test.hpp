@@ -4,7 +4,6 @@
 // opened from hand-made PDFs, and a few PDFs with annotations and form fields.
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
 #include "session/session_warnings.hpp"
+#include "decoded_png.hpp"
 #include "failures.hpp"
 #include "test_pdfs.hpp"
 
@@ -119,28 +119,6 @@ protected:
 private:
     std::unique_lock<std::mutex> lock_;
 };
-
-// A decoded PNG as RGBA rows; width 0 when the file is not a readable PNG.
-struct DecodedPng {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-    const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const { return &rgba[(y * width + x) * 4]; }
-};
-
-inline DecodedPng decodePng(const std::filesystem::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    DecodedPng out;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return out;
-    out.width = image.width;
-    out.height = image.height;
-    out.rgba = std::move(pixels);
-    return out;
-}
 
 // Adds an information dictionary (the last object) to a PDF made by assemblePdf.
 inline std::string withInfo(std::vector<std::string> objects, const std::string& info) {

@@ -3,6 +3,7 @@
 // What readers other than the worker make of a file it wrote: qpdf and poppler's command-line
 // tools, run as a person would run them.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -36,5 +37,25 @@ std::vector<std::pair<std::string, std::string>> qpdfFieldValues(const std::file
 // Each page's annotations as qpdf reads them, "page:Subtype" (pages counted from 1) in page
 // order, popups left out; or one entry "qpdf refuses it: ..." when qpdf cannot read the file.
 std::vector<std::string> qpdfAnnotations(const std::filesystem::path& file);
+
+// Each text box (FreeText annotation) as qpdf reads it, in page order: its contents, the strings its
+// normal appearance shows, one a line, and the font that appearance names "/Helv" ("/BaseFont
+// /Encoding"; empty when it names none).
+struct TextBoxAsRead {
+    int page = 0;
+    std::string contents;
+    std::vector<std::string> drawn;
+    std::string font;
+};
+std::vector<TextBoxAsRead> qpdfTextBoxes(const std::filesystem::path& file);
+
+// A page as pdftoppm draws it, in shades of grey from 0 (black), one byte a pixel in rows from the top;
+// empty when it draws nothing.
+struct GreyPage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+GreyPage popplerGreyPage(const std::filesystem::path& file, int page, int dpi);
 
 }  // namespace kivo::testing

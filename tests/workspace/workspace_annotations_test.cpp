@@ -127,6 +127,26 @@ TEST_F(AnnotationWireTest, EachActionSendsItsRectangleTextAndRevision) {
          [](const CommandParams& p) {
              EXPECT_EQ(p.rect, (PDFRect{6, 10, 46, 30}));
          }},
+        {"a text box without a selection on a page turned a quarter, wide across the screen",
+         [&](Workspace& ws) {
+             CommandResult document = *ws.inspect();
+             PageInfo& page = document.pages->front();
+             std::swap(page.width, page.height);
+             page.rotation = 1;
+             testing::arrange(ws, "inspect", std::optional<CommandResult>(document));
+             test_->prompts->texts = {"Approved"};
+             ws.promptText(ws.overlayRect(200, 40));
+         },
+         CommandMethod::addContent, "Text overlay added",
+         [](const CommandParams& p) {
+             // 200 across the screen and 40 down it, an inch in from its top left: 200 up the page.
+             ASSERT_TRUE(p.rect);
+             EXPECT_NEAR(p.rect->left, 72, 1e-9);
+             EXPECT_NEAR(p.rect->bottom, 72, 1e-9);
+             EXPECT_NEAR(p.rect->right, 112, 1e-9);
+             EXPECT_NEAR(p.rect->top, 272, 1e-9);
+             EXPECT_EQ(p.contents, "Approved");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

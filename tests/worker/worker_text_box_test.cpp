@@ -1,0 +1,284 @@
+// Text boxes on turned pages, through the worker's commands on a sample with a page at each turn: the
+// text reads across the screen where the box was dragged, in the copies other readers open (poppler
+// draws them, qpdf reads the appearance) and in the worker once a copy is opened again, and the
+// appearance keeps showing what the box says through every later change.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decoded_png.hpp"
+#include "document_worker.hpp"
+#include "outside_readers.hpp"
+#include "test_pdfs.hpp"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DocumentWorker;
+using testing::GreyPage;
+using testing::makeRequest;
+using testing::outcome;
+using testing::WorkerMode;
+
+constexpr int dpi = 144;
+constexpr double fontSize = 14;
+
+// Where a page of `width` by `height` points unturned, shown turned `turns` quarter turns clockwise,
+// shows `rect`: points from the top left of the screen, as left, top, right and bottom in a PDFRect.
+// Each turn undoes itself on the page of the shown size, so the same call finds the page's rectangle
+// shown at a place of the screen.
+PDFRect shownAt(const PDFRect& rect, double width, double height, std::int64_t turns) {
+    const auto point = [&](double x, double y) -> PDFPoint {
+        switch (turns % 4) {
+            case 1: return {y, x};
+            case 2: return {width - x, y};
+            case 3: return {height - y, width - x};
+            default: return {x, height - y};
+        }
+    };
+    const PDFPoint a = point(rect.left, rect.bottom);
+    const PDFPoint b = point(rect.right, rect.top);
+    return PDFRect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+PDFRect onPage(const PDFRect& screen, const PageInfo& shown) {
+    return shownAt(screen, shown.width, shown.height, shown.rotation);
+}
+
+// How the text in a box reads: "" for one line at the font's size across the screen from the box's top
+// left (or, `turned`, a quarter turn off it), else what the dark pixels inside its border show instead.
+std::string readsAs(const GreyPage& page, const PDFRect& box, bool turned = false) {
+    const double scale = dpi / 72.0;
+    double left = 1e9, top = 1e9, right = -1, bottom = -1;
+    for (int y = static_cast<int>((box.bottom + 1.5) * scale); y < (box.top - 1.5) * scale; ++y) {
+        for (int x = static_cast<int>((box.left + 1.5) * scale); x < (box.right - 1.5) * scale; ++x) {
+            if (x >= page.width || y >= page.height ||
+                page.pixels[static_cast<size_t>(y * page.width + x)] >= 128)
+                continue;
+            left = std::min(left, x / scale - box.left);
+            top = std::min(top, y / scale - box.bottom);
+            right = std::max(right, (x + 1) / scale - box.left);
+            bottom = std::max(bottom, (y + 1) / scale - box.bottom);
+        }
+    }
+    if (right < 0) return "no ink";
+    const double across = turned ? bottom - top : right - left;
+    const double line = turned ? right - left : bottom - top;
+    if (across >= 3 * line && line >= 0.6 * fontSize && line <= 1.3 * fontSize && (turned || left + top < 10))
+        return "";
+    return "ink " + std::to_string(right - left) + " wide and " + std::to_string(bottom - top) + " high at " +
+           std::to_string(left) + ", " + std::to_string(top);
+}
+
+class WorkerTextBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sample = testing::corpus("habibi-rotated.pdf");
+        if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
+        if (!testing::haveTool("qpdf") || !testing::haveTool("pdftoppm"))
+            GTEST_SKIP() << "qpdf or pdftoppm is not installed";
+        const CommandResponse opened = worker.open(sample);
+        ASSERT_TRUE(opened.ok);
+        session = *opened.result->sessionId;
+        pages = *opened.result->pages;
+    }
+
+    CommandRequest on(CommandMethod method, const std::function<void(CommandParams&)>& fill = {}) const {
+        auto r = makeRequest(method);
+        r.params.sessionId = session;
+        if (fill) fill(r.params);
+        return r;
+    }
+    CommandResponse addBox(const PageInfo& page, const std::string& text) {
+        return worker.send(on(CommandMethod::addContent, [&](CommandParams& p) {
+            p.pageId = page.id;
+            p.kind = "text";
+            p.rect = onPage(dragged, page);
+            p.contents = text;
+            p.fontSize = fontSize;
+        }));
+    }
+    fs::path saveCopy(const std::string& name, DocumentWorker& by, const std::string& of) {
+        auto save = makeRequest(CommandMethod::saveDocument);
+        save.params.sessionId = of;
+        save.params.saveMode = "saveCopy";
+        save.params.destination = (dir.path() / name).string();
+        EXPECT_EQ(outcome(by.send(save)), "ok");
+        return dir.path() / name;
+    }
+
+    // A box dragged wide across the screen, whatever the page's turn.
+    const PDFRect dragged{100, 300, 400, 360};
+    testing::TempDir dir;
+    DocumentWorker worker{WorkerMode::stdio, dir.path()};
+    fs::path sample;
+    std::string session;
+    std::vector<PageInfo> pages;
+};
+
+// "Approved" in a box dragged wide on each page: one line across the screen from the box's top left, in
+// poppler's drawing of a saved copy and in the worker's drawing of that copy opened again; qpdf reads
+// each box's appearance as its text in Helvetica.
+TEST_F(WorkerTextBox, ReadsAcrossTheScreenOnEveryTurnOfItsPage) {
+    for (const PageInfo& page : pages) ASSERT_EQ(outcome(addBox(page, "Approved")), "ok");
+    const fs::path copy = saveCopy("copy.pdf", worker, session);
+    EXPECT_EQ(testing::outsideView(copy), "sound, 4 pages");
+    const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(copy);
+    ASSERT_EQ(boxes.size(), pages.size());
+    for (const testing::TextBoxAsRead& read : boxes) {
+        EXPECT_EQ(read.drawn, std::vector<std::string>{"Approved"}) << read.page;
+        EXPECT_EQ(read.font, "/Helvetica /WinAnsiEncoding") << read.page;
+    }
+    const CommandResponse reopened = worker.open(copy);
+    ASSERT_TRUE(reopened.ok);
+    for (const PageInfo& page : *reopened.result->pages) {
+        SCOPED_TRACE("turned " + std::to_string(page.rotation * 90));
+        EXPECT_EQ(readsAs(testing::popplerGreyPage(copy, static_cast<int>(page.index) + 1, dpi), dragged),
+                  "");
+        auto render = makeRequest(CommandMethod::renderPage);
+        render.params.sessionId = reopened.result->sessionId;
+        render.params.pageId = page.id;
+        render.params.scale = dpi / 72.0;
+        render.params.pngPath = (dir.path() / "drawn.png").string();
+        ASSERT_TRUE(worker.send(render).ok);
+        const testing::DecodedPng drawn = testing::decodePng(dir.path() / "drawn.png");
+        GreyPage grey{static_cast<int>(drawn.width), static_cast<int>(drawn.height), {}};
+        for (size_t i = 0; i < drawn.rgba.size(); i += 4) grey.pixels.push_back(drawn.rgba[i]);
+        EXPECT_EQ(readsAs(grey, dragged), "");
+    }
+}
+
+// One box through what a person does to it and the ways its document is written: each file's box shows
+// what it says, in Helvetica, across the screen as its page was shown when the box was drawn, and a
+// quarter turn off it once the page is turned after (the box and its text turn with the page, as
+// everything on it does). Text the font has no code for is refused, with the characters named.
+TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
+    const PageInfo page = pages.at(0);
+    ASSERT_EQ(page.rotation, 1);
+    const CommandResponse added = addBox(page, "Approved");
+    ASSERT_TRUE(added.ok);
+    const std::string id = added.result->annotations->back().id;
+    const PDFRect moved = onPage(PDFRect{150, 100, 450, 160}, page);
+    const auto send = [&](CommandRequest r) { return outcome(worker.send(r)); };
+    const auto update = [&](std::optional<PDFRect> rect, std::string text) {
+        return send(on(CommandMethod::updateAnnotation, [&](CommandParams& p) {
+            p.annotationId = id;
+            p.rect = rect;
+            p.contents = std::move(text);
+        }));
+    };
+    const std::string refusal =
+        "invalid_argument: A text box shows only the characters of Western European "
+        "languages, so it cannot show ";
+    EXPECT_EQ(update(std::nullopt, "Approved \u2713"), refusal + "\u201c\u2713\u201d. Nothing changed.");
+    EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391"),
+              refusal + "\u201c\u4e2d\u201d, \u201c\u6587\u201d, U+0001 and others. Nothing changed.");
+    const std::string checked = "Checked \u00e9t\u00e9";
+    std::optional<DocumentWorker> restarted;
+    const struct {
+        const char* what;
+        std::function<fs::path()> written;
+        std::string text;
+        std::int64_t turnedAfter;
+        int pageInFile = 1;
+    } steps[] = {
+        {"moved, with new text",
+         [&] {
+             EXPECT_EQ(update(moved, checked), "ok");
+             return saveCopy("moved.pdf", worker, session);
+         },
+         checked, 0},
+        {"new text on its page turned after",
+         [&] {
+             EXPECT_EQ(send(on(CommandMethod::rotatePages,
+                               [&](CommandParams& p) {
+                                   p.pageIds = std::vector<std::string>{page.id};
+                                   p.rotation = 90;
+                               })),
+                       "ok");
+             EXPECT_EQ(update(std::nullopt, "Signed off here"), "ok");
+             return saveCopy("retyped.pdf", worker, session);
+         },
+         "Signed off here", 1},
+        {"undone twice, then redone",
+         [&] {
+             for (CommandMethod step : {CommandMethod::undo, CommandMethod::undo, CommandMethod::redo})
+                 EXPECT_EQ(send(on(step)), "ok");
+             return saveCopy("redone.pdf", worker, session);
+         },
+         checked, 1},
+        {"merged into another document",
+         [&] {
+             testing::writeFile(dir.path() / "other.pdf", testing::makePdf({testing::TestPage{}}));
+             const std::string other = *worker.open(dir.path() / "other.pdf").result->sessionId;
+             auto merge = makeRequest(CommandMethod::mergeDocuments);
+             merge.params.sessionId = other;
+             merge.params.sessionIds = std::vector<std::string>{session};
+             EXPECT_EQ(send(merge), "ok");
+             return saveCopy("merged.pdf", worker, other);
+         },
+         checked, 1, 2},
+        {"restored after the worker was killed",
+         [&] {
+             worker.kill();
+             restarted.emplace(WorkerMode::stdio, dir.path());
+             auto restore = makeRequest(CommandMethod::restoreRecovery);
+             restore.params.recoveryId = session;
+             const CommandResponse restored = restarted->send(restore);
+             EXPECT_TRUE(restored.ok) << outcome(restored);
+             return saveCopy("restored.pdf", *restarted,
+                             restored.result.value_or(CommandResult{}).sessionId.value_or(""));
+         },
+         checked, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const fs::path file = step.written();
+        const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(file);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].page, step.pageInFile);
+        EXPECT_EQ(boxes[0].contents, step.text);
+        EXPECT_EQ(boxes[0].drawn, std::vector<std::string>{step.text});
+        EXPECT_EQ(boxes[0].font, "/Helvetica /WinAnsiEncoding");
+        const bool sideways = page.rotation % 2 == 1;
+        const PDFRect shown = shownAt(moved, sideways ? page.height : page.width,
+                                      sideways ? page.width : page.height, page.rotation + step.turnedAfter);
+        EXPECT_EQ(readsAs(testing::popplerGreyPage(file, step.pageInFile, dpi), shown, step.turnedAfter == 1),
+                  "");
+    }
+}
+
+// A box an earlier version made, which has no appearance of its own, is drawn across the screen once
+// it is moved on its turned page.
+TEST_F(WorkerTextBox, AnOlderBoxIsDrawnAcrossTheScreenOnceMoved) {
+    const fs::path older = dir.path() / "older.pdf";
+    testing::writeFile(
+        older, testing::assemblePdf({
+                   "<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Annots [4 0 R] >>",
+                   "<< /Type /Annot /Subtype /FreeText /Rect [300 100 360 400] /Contents (Approved) "
+                   "/DA (/Helv 14 Tf 0 g) /Subj (text) /NM (older) >>",
+               }));
+    session = *worker.open(older).result->sessionId;
+    const PDFRect moved{300, 150, 360, 450};
+    ASSERT_EQ(outcome(worker.send(on(CommandMethod::updateAnnotation,
+                                     [&](CommandParams& p) {
+                                         p.annotationId = "older";
+                                         p.rect = moved;
+                                     }))),
+              "ok");
+    const fs::path copy = saveCopy("moved.pdf", worker, session);
+    ASSERT_EQ(testing::qpdfTextBoxes(copy).size(), 1u);
+    EXPECT_EQ(testing::qpdfTextBoxes(copy)[0].drawn, std::vector<std::string>{"Approved"});
+    EXPECT_EQ(readsAs(testing::popplerGreyPage(copy, 1, dpi), shownAt(moved, 612, 792, 1)), "");
+}
+
+}  // namespace
+}  // namespace kivo
