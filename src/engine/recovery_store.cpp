@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -102,19 +100,32 @@ void writePosition(int fd, std::span<const std::uint8_t> bytes, std::int64_t off
     }
 }
 
-std::string readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw fs::filesystem_error("Could not read a recovery file", path,
-                                   std::make_error_code(std::errc::io_error));
+// A description is a few hundred bytes: even the longest path the system opens, escaped at six bytes
+// a byte, leaves it far below this.
+constexpr off_t maxDescriptionBytes = 64 * 1024;
+
+// A checkpoint's description as a worker wrote it: a file of this user's own with one name, read through
+// no link and to a bound, so that whatever else stands in its place (a FIFO, a device, a link to a file
+// of any size) neither holds up the list every start of the editor asks for nor fills the memory.
+std::string readDescription(const fs::path& path) {
+    const SafeFiles::ReadableFile file = SafeFiles::openUntrusted(path, maxDescriptionBytes);
+    const auto failure = [&](int error) {
+        return fs::filesystem_error("Could not read a recovery file", path,
+                                    std::error_code(error, std::generic_category()));
+    };
+    if (!file.fd) throw failure(file.error);
+    std::string text(static_cast<std::size_t>(file.size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n =
+            ::pread(file.fd.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw failure(errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) {
-        throw fs::filesystem_error("Could not read a recovery file", path,
-                                   std::make_error_code(std::errc::io_error));
-    }
-    return std::move(out).str();
+    text.resize(done);
+    return text;
 }
 
 }  // namespace
@@ -247,7 +258,7 @@ Checkpoint load(std::string_view recoveryId) {
     if (!fs::is_regular_file(pdf, error) || ::access(pdf.c_str(), R_OK) != 0) {
         throw EngineFailure(FailureCode::notFound, "No recovery checkpoint matches that id.");
     }
-    Checkpoint checkpoint{nullptr, decodeMeta(readWholeFile(directory / "meta.json"))};
+    Checkpoint checkpoint{nullptr, decodeMeta(readDescription(directory / "meta.json"))};
     const auto inode = [&]() -> std::uint64_t {
         struct stat status {};
         return ::lstat(pdf.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_ino) : 0;
@@ -273,7 +284,7 @@ std::vector<RecoveryInfo> list() noexcept {
         if (error) return {};
         for (const fs::directory_entry& entry : entries) {
             try {
-                infos.push_back(decodeMeta(readWholeFile(entry.path() / "meta.json")).info());
+                infos.push_back(decodeMeta(readDescription(entry.path() / "meta.json")).info());
             } catch (const std::exception&) {
                 // A foreign or half-written entry is left on disk and out of the list.
             }

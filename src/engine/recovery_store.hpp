@@ -93,10 +93,12 @@ void writeCheckpoint(std::span<const std::uint8_t> bytes, RecoveryMeta meta);
 
 // The checkpoint as its description names it. Fails with `invalidArgument`, `notFound` (no
 // readable checkpoint.pdf), the failures of DocumentBytes::read, or a file-system or decoding
-// failure of meta.json.
+// failure of meta.json, which is read only as a file of this user's own with one name, through no
+// link, of at most 64 KiB.
 Checkpoint load(std::string_view recoveryId);
 
-// Every readable checkpoint, newest first; entries that cannot be read are left out. Never fails.
+// Every readable checkpoint, newest first; entries that cannot be read (or whose meta.json load
+// refuses) are left out. Never fails.
 std::vector<RecoveryInfo> list() noexcept;
 
 // Removes the checkpoint folder when it exists.

@@ -2,8 +2,10 @@
 // its edited documents behind, the second lists, restores and discards them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "document_worker.hpp"
 #include "test_pdfs.hpp"
@@ -145,6 +147,59 @@ TEST(WorkerRecovery, ALaterWorkerRestoresAndDiscardsCheckpoints) {
     std::vector<std::string> expected{restored[1], restored[2]};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ids, expected);
+}
+
+// Only the worker writes a checkpoint's description, as a file of its own; anything else in its place
+// (a FIFO, a link, more than a description can hold) was put there by something else. Every start of the
+// editor lists the checkpoints, so the list passes over such an entry rather than wait on it or read it
+// without end, a restore of it fails, and the worker goes on answering, the sound checkpoint beside
+// them listed and restored as ever.
+TEST(WorkerRecovery, OnlyAFileOfTheWorkersOwnIsReadAsADescription) {
+    testing::TempDir dir;
+    const fs::path root = dir.path() / "support" / "recovery";
+    std::string sound;
+    {
+        DocumentWorker first(WorkerMode::stdio, dir.path());
+        testing::writeFile(dir.path() / "kept.pdf", testing::makePdf({testing::TestPage{}}));
+        const auto opened = first.open(dir.path() / "kept.pdf");
+        sound = *opened.result->sessionId;
+        auto highlight = makeRequest(CommandMethod::addHighlight);
+        highlight.params.sessionId = sound;
+        highlight.params.pageId = opened.result->pages->front().id;
+        highlight.params.rect = PDFRect{72, 72, 200, 120};
+        ASSERT_TRUE(first.send(highlight).ok);
+        EXPECT_EQ(first.stop(), 0);
+    }
+    const fs::path description = root / sound / "meta.json";
+    const std::string written = testing::readFile(description);
+    struct Planted {
+        const char* name;
+        std::string id;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Planted planted[] = {
+        {"a FIFO", "0A1B2C3D-0000-4000-8000-00000000F1F0",
+         [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a link to the sound description", "0A1B2C3D-0000-4000-8000-0000000011CC",
+         [&](const fs::path& at) { fs::create_symlink(description, at); }},
+        {"a description padded past any the worker writes", "0A1B2C3D-0000-4000-8000-00000000B16F",
+         [&](const fs::path& at) { testing::writeFile(at, std::string(1 << 20, ' ') + written); }},
+    };
+    for (const Planted& p : planted) {
+        fs::create_directories(root / p.id);
+        fs::copy_file(root / sound / "checkpoint.pdf", root / p.id / "checkpoint.pdf");
+        p.plant(root / p.id / "meta.json");
+    }
+
+    DocumentWorker second(WorkerMode::stdio, dir.path());
+    const auto listed = recoveries(second);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().recoveryId, sound);
+    for (const Planted& p : planted) {
+        const std::string restored = outcome(second.send(withRecovery(CommandMethod::restoreRecovery, p.id)));
+        EXPECT_TRUE(restored.starts_with("file: ")) << p.name << ": " << restored;
+    }
+    EXPECT_EQ(outcome(second.send(withRecovery(CommandMethod::restoreRecovery, sound))), "ok");
 }
 
 }  // namespace
