@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 #include "workspace/shown_page.hpp"
@@ -151,6 +153,37 @@ QRectF changedPart(const QImage& before, const QImage& after) {
     if (right < 0) return {};
     const double ratio = after.devicePixelRatio();
     return QRectF(left / ratio, top / ratio, (right - left + 1) / ratio, (bottom - top + 1) / ratio);
+}
+
+// The extent of the dark pixels of `image` (grey below half) inside `area`, both in points from the page's
+// top left corner; empty when there are none.
+QRectF inkWithin(const QImage& image, const QRectF& area) {
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    const double ratio = image.devicePixelRatio();
+    const QRect pixels =
+        QRectF(area.topLeft() * ratio, area.bottomRight() * ratio).toAlignedRect() & grey.rect();
+    int left = grey.width(), top = grey.height(), right = -1, bottom = -1;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            if (row[x] >= 128) continue;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return {};
+    return QRectF(left / ratio, top / ratio, (right - left + 1) / ratio, (bottom - top + 1) / ratio);
+}
+
+// Page `page` of `file` as poppler draws it at 72 dots an inch, turned as a reader shows it.
+QImage popplerPage(const std::filesystem::path& file, int page) {
+    QProcess run;
+    run.start(QStringLiteral("pdftoppm"),
+              {QStringLiteral("-gray"), QStringLiteral("-singlefile"), QStringLiteral("-r"),
+               QStringLiteral("72"), QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+               QString::number(page), QString::fromStdString(file.string())});
+    if (!run.waitForFinished(60'000) || run.exitCode() != 0) return {};
+    return QImage::fromData(run.readAllStandardOutput(), "PGM");
 }
 
 double overlap(const QRectF& a, const QRectF& b) {
@@ -308,6 +341,60 @@ private slots:
         // The highlight was the last selection made; it shows as the dashed rectangle over the page.
         f.workspace().selectAnnotation(f.workspace().inspect()->annotations->front().id);
         if (!shot.isEmpty()) screenshot(f.window(), shot);
+    }
+
+    // A box dragged wide on a turned page holds its words on one line across the screen, as the person sees
+    // the page, in the window and in the copy the editor saves, read back by poppler.
+    void aTextBoxReadsAcrossTheScreenOnEveryTurnOfItsPage_data() {
+        QTest::addColumn<int>("rotation");
+        QTest::newRow("upright") << 0;
+        QTest::newRow("turned 90") << 90;
+        QTest::newRow("turned 180") << 180;
+        QTest::newRow("turned 270") << 270;
+    }
+    void aTextBoxReadsAcrossTheScreenOnEveryTurnOfItsPage() {
+        QFETCH(int, rotation);
+        TestPage page = blankPage(rotation);
+        page.text.clear();
+        CanvasFixture f;
+        QVERIFY(f.start({page}));
+        const auto copy = f.scratch.docs() / "copy.pdf";
+        Answers answers(f.window(), QStringLiteral("Approved"), QString::fromStdString(copy.string()));
+
+        f.editor->command(EditorAction::toolText)->trigger();
+        const QImage before = f.workspace().shownPage().pageImage();
+        const QVector<QPoint> path = {f.at(0.15, 0.30), f.at(0.80, 0.38)};
+        f.drag(path);
+        const auto after = f.renderedAfter("Text overlay added", before.cacheKey());
+        QVERIFY2(after, qPrintable(QString::fromStdString(f.workspace().status())));
+        // Inside the box's frame: the words alone.
+        const QRectF inside = f.onPage(path.front(), path.back()).adjusted(3, 3, -3, -3);
+        const QRectF shown = inkWithin(*after, inside);
+        QVERIFY2(!shown.isEmpty(), "the window shows the words");
+        // Upright, they start at the box's top left corner as the screen shows it.
+        QVERIFY2(shown.width() > 3 * shown.height() && shown.height() < 20 &&
+                     shown.left() - inside.left() < 6 && shown.top() - inside.top() < 6,
+                 qPrintable(QStringLiteral("the words take %1 x %2 points at %3,%4 in the box")
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(shown.left() - inside.left())
+                                .arg(shown.top() - inside.top())));
+        if (rotation == 270) screenshot(f.window(), "editor-canvas-text-box-turned");
+
+        f.editor->command(EditorAction::saveCopy)->trigger();
+        QVERIFY(waitUntil([&] { return f.workspace().status() == "Saved a copy"; }));
+        const QImage read = popplerPage(copy, 1);
+        QVERIFY2(!read.isNull(), "poppler draws the copy");
+        QCOMPARE(read.size(), after->size() / after->devicePixelRatio());
+        const QRectF printed = inkWithin(read, inside);
+        QVERIFY2(std::abs(printed.left() - shown.left()) < 3 && std::abs(printed.top() - shown.top()) < 3 &&
+                     std::abs(printed.width() - shown.width()) < 4 &&
+                     std::abs(printed.height() - shown.height()) < 4,
+                 qPrintable(QStringLiteral("poppler puts the words at %1,%2 %3 x %4")
+                                .arg(printed.x())
+                                .arg(printed.y())
+                                .arg(printed.width())
+                                .arg(printed.height())));
     }
 
     void aNewlyShownPageStartsAtItsTop() {
