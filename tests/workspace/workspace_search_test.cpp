@@ -155,6 +155,81 @@ TEST(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched)
     EXPECT_LT(renderAt + 2, seen.size()) << "the render waited for the rest of the document";
 }
 
+// Once the first hit shows, the worker is asked for what the window then shows before what is read for later:
+// the hit's page, then the thumbnails of the page list's rows around it; the page after the hit (read ahead
+// of a move) only behind them.
+TEST(SearchOrderTest, TheHitsPageAndTheRowsAroundItComeBeforeWhatIsReadForLater) {
+    testing::Scratch scratch;
+    testing::TestWorkspace test(testing::fakeWorker(), {{"KIVO_FAKE_WORKER_LOG", scratch.log().string()},
+                                                        {"KIVO_FAKE_WORKER_PAGES", "40"},
+                                                        {"KIVO_FAKE_WORKER_SEARCH_HITS", "p25,p30"}});
+    Workspace& ws = *test;
+    ws.launchOnce();
+    ASSERT_TRUE(ws.link().workerReady());
+    const auto rows = [](int first, int last) {
+        std::vector<std::string> ids;
+        for (int page = first; page <= last; ++page) ids.push_back("p" + std::to_string(page));
+        return ids;
+    };
+    // The page list's rows on screen, reported as the list reports them: its first rows, then, once it has
+    // scrolled to the hit, those around it.
+    for (const std::string& row : rows(1, 8)) ws.thumbnails().showThumbnail(row);
+    QObject::connect(&ws, &WorkspaceState::selectedPageIdChanged, [&] {
+        if (ws.selectedPageId() != "p25") return;
+        for (const std::string& row : rows(1, 8)) ws.thumbnails().hideThumbnail(row);
+        for (const std::string& row : rows(18, 25)) ws.thumbnails().showThumbnail(row);
+    });
+    ws.open(scratch.docs() / "a.pdf");
+    ASSERT_TRUE(waitUntil([&] { return ws.status() == "Opened a.pdf"; })) << ws.status();
+    ASSERT_TRUE(waitUntil([&] {
+        return !ws.thumbnails().thumbnail("p8").isNull() && ws.shownPage().renderCacheUse().pages == 2 &&
+               !ws.shownPage().decoding();
+    }));
+
+    ws.search("anything");
+    ASSERT_TRUE(waitUntil([&] {
+        for (const std::string& row : rows(18, 25)) {
+            if (ws.thumbnails().thumbnail(row).isNull()) return false;
+        }
+        return ws.status() == "Match 1 of 2" && ws.shownPage().renderCacheUse().pages == 4;
+    })) << ws.status();
+    std::vector<CommandRequest> asked;
+    bool searching = false;
+    for (const std::string& line : testing::fakeLog(scratch.log(), "request ")) {
+        CommandRequest request = CommandJSON::decodeRequest(line);
+        searching = searching || request.method == CommandMethod::search;
+        if (searching) asked.push_back(std::move(request));
+    }
+    // Where the first request for a page of a kind went, and the last; a thumbnail is the smaller render.
+    const double pageScale = ws.shownPage().zoom() * ws.shownPage().pageImage().devicePixelRatio();
+    const auto is = [&](const CommandRequest& request, CommandMethod method, const std::string& page,
+                        bool thumbnail) {
+        return request.method == method && request.params.pageId == page &&
+               (method != CommandMethod::renderPage || (request.params.scale < pageScale) == thumbnail);
+    };
+    const auto first = [&](CommandMethod method, const std::string& page, bool thumbnail = false) {
+        const auto found = std::find_if(asked.begin(), asked.end(), [&](const CommandRequest& request) {
+            return is(request, method, page, thumbnail);
+        });
+        return found - asked.begin();
+    };
+    std::ptrdiff_t rowsDone = -1;
+    for (const std::string& row : rows(18, 25)) {
+        const auto last = std::find_if(asked.rbegin(), asked.rend(), [&](const CommandRequest& request) {
+            return is(request, CommandMethod::renderPage, row, true);
+        });
+        ASSERT_NE(last, asked.rend()) << row << "'s thumbnail was never asked for";
+        rowsDone = std::max(rowsDone, asked.rend() - last - 1);
+    }
+    const auto end = static_cast<std::ptrdiff_t>(asked.size());
+    const std::ptrdiff_t hitPage = first(CommandMethod::renderPage, "p25");
+    ASSERT_LT(hitPage, end);
+    EXPECT_LT(hitPage, first(CommandMethod::renderPage, "p18", true));
+    const std::ptrdiff_t ahead = first(CommandMethod::renderPage, "p26");
+    ASSERT_LT(ahead, end) << "the page after the hit was never read ahead";
+    EXPECT_GT(ahead, rowsDone) << "the page ahead went before the rows' thumbnails";
+}
+
 // The sample's math fonts read as control characters next to "Quotiente" on page 9: the hit's row shows
 // the words around it with gaps there, never a backspace or a form feed.
 TEST_F(SearchTest, AHitsPreviewShowsNoControlCharacterOfThePage) {
