@@ -157,7 +157,7 @@ TEST(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched)
 
 // Once the first hit shows, the worker is asked for what the window then shows before what is read for later:
 // the hit's page, then the thumbnails of the page list's rows around it; the page after the hit (read ahead
-// of a move) only behind them.
+// of a move) and the words around the hits (for a listener's names of the results) only behind them.
 TEST(SearchOrderTest, TheHitsPageAndTheRowsAroundItComeBeforeWhatIsReadForLater) {
     testing::Scratch scratch;
     testing::TestWorkspace test(testing::fakeWorker(), {{"KIVO_FAKE_WORKER_LOG", scratch.log().string()},
@@ -191,7 +191,10 @@ TEST(SearchOrderTest, TheHitsPageAndTheRowsAroundItComeBeforeWhatIsReadForLater)
         for (const std::string& row : rows(18, 25)) {
             if (ws.thumbnails().thumbnail(row).isNull()) return false;
         }
-        return ws.status() == "Match 1 of 2" && ws.shownPage().renderCacheUse().pages == 4;
+        const std::vector<SearchHit>& hits = ws.searchHits();
+        return ws.status() == "Match 1 of 2" && hits.size() == 2 &&
+               ws.shownPage().renderCacheUse().pages == 4 &&
+               ws.hitPreviews().around("p30", hits[1].index, hits[1].count).has_value();
     })) << ws.status();
     std::vector<CommandRequest> asked;
     bool searching = false;
@@ -224,10 +227,14 @@ TEST(SearchOrderTest, TheHitsPageAndTheRowsAroundItComeBeforeWhatIsReadForLater)
     const auto end = static_cast<std::ptrdiff_t>(asked.size());
     const std::ptrdiff_t hitPage = first(CommandMethod::renderPage, "p25");
     ASSERT_LT(hitPage, end);
+    EXPECT_LT(hitPage, first(CommandMethod::extractText, "p25")) << "the hit's page before its words";
     EXPECT_LT(hitPage, first(CommandMethod::renderPage, "p18", true));
     const std::ptrdiff_t ahead = first(CommandMethod::renderPage, "p26");
     ASSERT_LT(ahead, end) << "the page after the hit was never read ahead";
     EXPECT_GT(ahead, rowsDone) << "the page ahead went before the rows' thumbnails";
+    const std::ptrdiff_t words = first(CommandMethod::extractText, "p30");
+    ASSERT_LT(words, end);
+    EXPECT_GT(words, rowsDone) << "the second hit's words went before the rows' thumbnails";
 }
 
 // The sample's math fonts read as control characters next to "Quotiente" on page 9: the hit's row shows
