@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,17 +84,43 @@ TEST_F(SearchTest, PageByPageFindsWhatOneSearchOfTheWholeDocumentFindsInItsOrder
     }
 }
 
-// The order the worker read the requests in: once the request that found the hit is answered, the hit's page
-// is rendered after at most the one request already on its way; no page is searched twice or left out.
-TEST(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched) {
-    testing::Scratch scratch;
-    testing::TestWorkspace test(testing::fakeWorker(), {{"KIVO_FAKE_WORKER_LOG", scratch.log().string()},
-                                                        {"KIVO_FAKE_WORKER_PAGES", "40"},
-                                                        {"KIVO_FAKE_WORKER_SEARCH_HITS", "p5,p30"}});
-    Workspace& ws = *test;
-    ws.launchOnce();
-    ASSERT_TRUE(ws.link().workerReady());
-    ws.open(scratch.docs() / "a.pdf");
+// The order the fake worker read the requests in, in a document of 40 pages.
+class SearchOrderTest : public ::testing::Test {
+protected:
+    // Searches find one hit on each of `hits`, comma-separated page ids.
+    Workspace& launch(const std::string& hits) {
+        test_ = std::make_unique<testing::TestWorkspace>(
+            testing::fakeWorker(),
+            std::map<std::string, std::string>{{"KIVO_FAKE_WORKER_LOG", scratch_.log().string()},
+                                               {"KIVO_FAKE_WORKER_PAGES", "40"},
+                                               {"KIVO_FAKE_WORKER_SEARCH_HITS", hits}});
+        ws().launchOnce();
+        EXPECT_TRUE(ws().link().workerReady());
+        return ws();
+    }
+
+    Workspace& ws() { return **test_; }
+
+    // Every request read from the first search on.
+    std::vector<CommandRequest> fromTheSearchOn() const {
+        std::vector<CommandRequest> asked;
+        for (const std::string& line : testing::fakeLog(scratch_.log(), "request ")) {
+            CommandRequest request = CommandJSON::decodeRequest(line);
+            if (!asked.empty() || request.method == CommandMethod::search)
+                asked.push_back(std::move(request));
+        }
+        return asked;
+    }
+
+    testing::Scratch scratch_;
+    std::unique_ptr<testing::TestWorkspace> test_;
+};
+
+// Once the request that found the hit is answered, the hit's page is rendered after at most the one request
+// already on its way; no page is searched twice or left out.
+TEST_F(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched) {
+    Workspace& ws = launch("p5,p30");
+    ws.open(scratch_.docs() / "a.pdf");
     ASSERT_TRUE(waitUntil([&] { return ws.status() == "Opened a.pdf"; })) << ws.status();
     // The opening's own renders (the first page, the one ahead) are out of the way.
     ASSERT_TRUE(waitUntil([&] {
@@ -112,11 +140,8 @@ TEST(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched)
     std::vector<Seen> seen;
     const auto read = [&] {
         seen.clear();
-        bool searching = false, last = false, rendered = false;
-        for (const std::string& line : testing::fakeLog(scratch.log(), "request ")) {
-            const CommandRequest request = CommandJSON::decodeRequest(line);
-            searching = searching || request.method == CommandMethod::search;
-            if (!searching) continue;
+        bool last = false, rendered = false;
+        for (const CommandRequest& request : fromTheSearchOn()) {
             if (request.method == CommandMethod::search) {
                 seen.push_back({true, request.params.pageIds.value_or(std::vector<std::string>{})});
                 const auto& pages = seen.back().pages;
@@ -158,14 +183,8 @@ TEST(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched)
 // Once the first hit shows, the worker is asked for what the window then shows before what is read for later:
 // the hit's page, then the thumbnails of the page list's rows around it; the page after the hit (read ahead
 // of a move) and the words around the hits (for a listener's names of the results) only behind them.
-TEST(SearchOrderTest, TheHitsPageAndTheRowsAroundItComeBeforeWhatIsReadForLater) {
-    testing::Scratch scratch;
-    testing::TestWorkspace test(testing::fakeWorker(), {{"KIVO_FAKE_WORKER_LOG", scratch.log().string()},
-                                                        {"KIVO_FAKE_WORKER_PAGES", "40"},
-                                                        {"KIVO_FAKE_WORKER_SEARCH_HITS", "p25,p30"}});
-    Workspace& ws = *test;
-    ws.launchOnce();
-    ASSERT_TRUE(ws.link().workerReady());
+TEST_F(SearchOrderTest, TheHitsPageAndTheRowsAroundItComeBeforeWhatIsReadForLater) {
+    Workspace& ws = launch("p25,p30");
     const auto rows = [](int first, int last) {
         std::vector<std::string> ids;
         for (int page = first; page <= last; ++page) ids.push_back("p" + std::to_string(page));
@@ -179,7 +198,7 @@ TEST(SearchOrderTest, TheHitsPageAndTheRowsAroundItComeBeforeWhatIsReadForLater)
         for (const std::string& row : rows(1, 8)) ws.thumbnails().hideThumbnail(row);
         for (const std::string& row : rows(18, 25)) ws.thumbnails().showThumbnail(row);
     });
-    ws.open(scratch.docs() / "a.pdf");
+    ws.open(scratch_.docs() / "a.pdf");
     ASSERT_TRUE(waitUntil([&] { return ws.status() == "Opened a.pdf"; })) << ws.status();
     ASSERT_TRUE(waitUntil([&] {
         return !ws.thumbnails().thumbnail("p8").isNull() && ws.shownPage().renderCacheUse().pages == 2 &&
@@ -196,13 +215,7 @@ TEST(SearchOrderTest, TheHitsPageAndTheRowsAroundItComeBeforeWhatIsReadForLater)
                ws.shownPage().renderCacheUse().pages == 4 &&
                ws.hitPreviews().around("p30", hits[1].index, hits[1].count).has_value();
     })) << ws.status();
-    std::vector<CommandRequest> asked;
-    bool searching = false;
-    for (const std::string& line : testing::fakeLog(scratch.log(), "request ")) {
-        CommandRequest request = CommandJSON::decodeRequest(line);
-        searching = searching || request.method == CommandMethod::search;
-        if (searching) asked.push_back(std::move(request));
-    }
+    const std::vector<CommandRequest> asked = fromTheSearchOn();
     // Where the first request for a page of a kind went, and the last; a thumbnail is the smaller render.
     const double pageScale = ws.shownPage().zoom() * ws.shownPage().pageImage().devicePixelRatio();
     const auto is = [&](const CommandRequest& request, CommandMethod method, const std::string& page,
