@@ -11,23 +11,27 @@
 #              were painted, and how long after the last press the last page showed;
 #   busy       the same held key with 8 busy loops on the machine (the editor and qpdfview only);
 #   turn       one next-page press on page 1: from the key to the first frame of the new page;
-#   search     the first hit of "binormalenvektor" (page 93 of 117), typed into the find field; timed from
-#              the first typed key, the Return that ends the query: the editor and mupdf search only when
-#              it is pressed (qpdfview, Okular and Evince search while the query is typed, so theirs is what
-#              they still do after it). Two figures: "visible", the first changed frame of the rectangle,
-#              the hit's page coming up; "final", the frame from which the whole screen stays as it is (the
-#              page with its hit marked, sharp, the page list, the results list, the status line all
-#              settled), where a text cursor blinking in the find field, which toggles between two
-#              pictures for ever, counts as settled from the first of them;
+#   search     the first hit of "binormalenvektor" (page 93 of 117), typed into the find field. Timed from
+#              the first typed key, which is the Return that ends the query: the editor and mupdf search
+#              only when it is pressed (qpdfview, Okular and Evince search while the query is typed, so
+#              theirs is what they still do after it). Two figures, each the first frame of a picture:
+#              "visible", the first changed frame of the rectangle, the hit's page coming up; "final", the
+#              frame from which the whole screen stays as it is: the page sharp with its hit marked, and
+#              all else the search changes settled (the editor's page list, results list and status
+#              line; an overlay scroll bar fading). A text cursor blinking in the find field toggles
+#              between two pictures for ever: four or more such toggles at the end count as settled from
+#              the first of them;
 #   memory     the proportional set size (PSS) of the viewer's process tree after the held key went
 #              through every page;
 #   idle       CPU time and wake-ups (context switches of every thread of the tree) over 30 s with the
 #              document open and nothing done (KIVO_BENCH_IDLE_SECONDS sets the length);
-#   first search after open: the same search in the sample nine times over (1,053 pages, hits on 18 of
-#              them), 2 s after the viewer was started, while the editor still reads the pages' text ahead;
-#              visible and final as for search, and for the editor also the same in a worker that never
-#              reads ahead (the worker's own mark of a document it must not read ahead, made beforehand in
-#              its support folder), run beside it in the same round as the control;
+#   firstsearch the first search after open: the same search in the sample nine times over (1,053 pages,
+#              hits on 18 of them), 2 s after the viewer was started, while the editor's worker still reads
+#              the pages' text ahead; visible and final as for search (final takes in the search of every
+#              page where a viewer makes one: the editor's count and results list), and for the editor
+#              also the same in a worker that never reads ahead, run beside it in the same round as the
+#              control (the worker's own mark of a document it must not read ahead, made beforehand in
+#              its support folder);
 #   list       End in the page list of the sample nine times over (1,053 pages): from the key to the last
 #              change of the list's rectangle, top to foot (the editor and Okular only, whose lists show thumbnails).
 #   scan       a scanned document made here with img2pdf (17 A4 pages, each one colour JPEG of 2480 × 3508
