@@ -11,11 +11,27 @@
 #              were painted, and how long after the last press the last page showed;
 #   busy       the same held key with 8 busy loops on the machine (the editor and qpdfview only);
 #   turn       one next-page press on page 1: from the key to the first frame of the new page;
-#   search     "binormalenvektor" typed into the find field, from the Return to the first changed frame;
+#   search     the first hit of "binormalenvektor" (page 93 of 117), typed into the find field. Timed from
+#              the first typed key, which is the Return that ends the query: the editor and mupdf search
+#              only when it is pressed (qpdfview, Okular and Evince search while the query is typed, so
+#              theirs is what they still do after it). Two figures, each the first frame of a picture:
+#              "visible", the first changed frame of the rectangle, the hit's page coming up; "final", the
+#              frame from which the whole screen stays as it is: the page sharp with its hit marked, and
+#              all else the search changes settled (the editor's page list, results list and status
+#              line; an overlay scroll bar fading). A text cursor blinking in the find field toggles
+#              between two pictures for ever: four or more such toggles at the end count as settled from
+#              the first of them;
 #   memory     the proportional set size (PSS) of the viewer's process tree after the held key went
 #              through every page;
 #   idle       CPU time and wake-ups (context switches of every thread of the tree) over 30 s with the
 #              document open and nothing done (KIVO_BENCH_IDLE_SECONDS sets the length);
+#   firstsearch the first search after open: the same search in the sample nine times over (1,053 pages,
+#              hits on 18 of them), 2 s after the viewer was started, while the editor's worker still reads
+#              the pages' text ahead; visible and final as for search (final takes in the search of every
+#              page where a viewer makes one: the editor's count and results list), and for the editor
+#              also the same in a worker that never reads ahead, run beside it in the same round as the
+#              control (the worker's own mark of a document it must not read ahead, made beforehand in
+#              its support folder);
 #   list       End in the page list of the sample nine times over (1,053 pages): from the key to the last
 #              change of the list's rectangle, top to foot (the editor and Okular only, whose lists show thumbnails).
 #   scan       a scanned document made here with img2pdf (17 A4 pages, each one colour JPEG of 2480 × 3508
@@ -23,8 +39,8 @@
 #              every page, a press every 1.6 s so that each viewer paints each page, and one next-page
 #              press on page 1 as `turn` times it.
 # Each is run KIVO_BENCH_RUNS times (5 by default), the viewers in a random order in every round;
-# KIVO_BENCH_ONLY=startup, zoom, paging, busy, turn, search, memory, idle, list or scan runs that figure
-# alone.
+# KIVO_BENCH_ONLY=startup, zoom, paging, busy, turn, search, firstsearch, memory, idle, list or scan runs
+# that figure alone.
 # Printed: the medians, and each goal's ratio as the median of the ratios within each round, so a slow
 # round weighs on both sides alike.
 # Set-up: installs what it needs from Debian when missing (Xvfb, openbox, xdotool, the viewers, the X
@@ -41,7 +57,7 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 missing=()
-for pkg in xvfb xauth openbox xdotool qpdfview mupdf libx11-dev qpdf img2pdf python3-pil; do installed "$pkg" || missing+=("$pkg"); done
+for pkg in xvfb xauth openbox xdotool qpdfview mupdf libx11-dev libxext-dev qpdf img2pdf python3-pil; do installed "$pkg" || missing+=("$pkg"); done
 if ((${#missing[@]})); then
     echo "compare_viewers: installing ${missing[*]}" >&2
     "${sudo_cmd[@]}" apt-get update -qq
@@ -135,8 +151,15 @@ launch_command() {
     local viewer="$1" file="$2" home="$out/home-$RANDOM$RANDOM"
     mkdir -p "$home/config" "$home/support" "$home/tmp"
     case "$viewer" in
-        kivo) echo env HOME="$home" XDG_CONFIG_HOME="$home/config" KIVO_PDF_SUPPORT_DIR="$home/support" \
-                  TMPDIR="$home/tmp" "$bin/kivo-pdf" "$file" ;;
+        kivo | control)
+            # The control: the editor with the document marked as its worker marks one it must never read
+            # ahead, by the file's SHA-256, in the worker's private folder beside the recovery checkpoints.
+            if [[ "$viewer" == control ]]; then
+                mkdir -m 700 "$home/support/recovery" "$home/support/recovery/reading-ahead"
+                : >"$home/support/recovery/reading-ahead/$(sha256sum "$file" | cut -d' ' -f1)"
+            fi
+            echo env HOME="$home" XDG_CONFIG_HOME="$home/config" KIVO_PDF_SUPPORT_DIR="$home/support" \
+                TMPDIR="$home/tmp" "$bin/kivo-pdf" "$file" ;;
         qpdfview) echo env HOME="$home" XDG_CONFIG_HOME="$home/config" qpdfview "$file" ;;
         mupdf) echo env HOME="$home" mupdf "${@:3}" "$file" ;;
         okular) echo env HOME="$home" XDG_CONFIG_HOME="$home/config" okular "$file" ;;
@@ -162,7 +185,7 @@ startup_once() {
          END { for (i = 1; i <= n; ++i) if (h[i] == final) { print t[i] - s; exit } }' "$log"
 }
 
-# Starts a viewer on a file in the background and waits for it to settle.
+# Starts a viewer on a file in the background and waits for it to settle (`settle_seconds`, 3 by default).
 open_settled() {
     local viewer="$1" file="$2"
     shift 2
@@ -170,14 +193,17 @@ open_settled() {
     # shellcheck disable=SC2046
     $(launch_command "$viewer" "$file" "$@") >/dev/null 2>&1 &
     viewer_pid=$!
-    sleep 3
+    sleep "${settle_seconds:-3}"
 }
 
-# Frames seen while `action` runs, into $out/watch.txt; `region` names the rectangle watched.
+# Frames seen while `action` runs, into $out/watch.txt; `region` names the rectangle watched. With
+# --screen first, the whole screen's changes too.
 watched() {
+    local whole=()
+    [[ "$1" == --screen ]] && { whole=(--screen); shift; }
     local seconds="$1"
     shift
-    "$bin/screen_watch" "${region[@]}" "$seconds" >"$out/watch.txt" &
+    "$bin/screen_watch" "${whole[@]}" "${region[@]}" "$seconds" >"$out/watch.txt" &
     local watch=$!
     sleep 0.3
     "$@"
@@ -300,12 +326,40 @@ find_okular() { find_kivo; }
 find_evince() { find_kivo; }
 find_mupdf() { xdotool key slash; sleep 0.3; xdotool type "$query"; sleep 0.3; now >"$out/moment"; xdotool key Return; }
 
+# "visible final" after the moment, in ms, "-" for either not seen: the first changed frame of the
+# rectangle, and the first frame of the screen's last picture. Where the screen's pictures alternate
+# between two at the end, four times or more (a blinking text cursor), the first of that alternation.
+visible_final() {
+    awk -v m="$(cat "$out/moment")" '
+        $1 == "frame" && $2 > m && visible == "" { visible = $2 - m }
+        $1 == "screen" && $2 > m { ++n; t[n] = $2 - m; h[n] = $3 }
+        END {
+            i = n
+            while (i > 2 && h[i] == h[i - 2]) --i
+            settled = (n - i + 2 >= 4) ? i - 1 : n
+            print (visible == "" ? "-" : visible), (n ? t[settled] : "-")
+        }' "$out/watch.txt"
+}
+
 search_once() {
     local viewer="$1"
     open_settled "$viewer" "$doc"
-    watched 5 "find_$viewer"
+    watched --screen 5 "find_$viewer"
     stop_viewer
-    first_change
+    visible_final
+}
+
+# The control is the editor, searched as the editor is.
+find_control() { find_kivo; }
+
+# Searched 2 s after the start, while the editor reads ahead; the whole search of 1,053 pages may take
+# seconds more before its count and list settle.
+first_search_once() {
+    local viewer="$1"
+    settle_seconds=2 open_settled "$viewer" "$long"
+    watched --screen 15 "find_$viewer"
+    stop_viewer
+    visible_final
 }
 
 # The process and all its descendants.
@@ -420,7 +474,9 @@ for viewer in ${KIVO_BENCH_VIEWERS:-kivo qpdfview mupdf okular evince}; do
     fi
 done
 has() { [[ " ${viewers[*]} " == *" $1 "* ]]; }
+loads=()
 for run in $(seq "$runs"); do
+    loads+=("$(cut -d' ' -f1 /proc/loadavg)")
     for viewer in $(printf '%s\n' "${viewers[@]}" | shuf); do
         if wanted startup; then
             record "start1 $viewer" "$(startup_once "$viewer" "$one_page")"
@@ -441,7 +497,19 @@ for run in $(seq "$runs"); do
             record "busyframes $viewer" "$frames"
         fi
         wanted turn && record "turn $viewer" "$(turn_once "$viewer")"
-        wanted search && record "search $viewer" "$(search_once "$viewer")"
+        if wanted search; then
+            read -r visible final < <(search_once "$viewer")
+            record "search $viewer" "$visible"
+            record "searchfinal $viewer" "$final"
+        fi
+        if wanted firstsearch; then
+            # The editor and its control one after the other, in either order, so that both see the same load.
+            for one in $([[ "$viewer" == kivo ]] && printf '%s\n' kivo control | shuf || echo "$viewer"); do
+                read -r visible final < <(first_search_once "$one")
+                record "firstsearch $one" "$visible"
+                record "firstsearchfinal $one" "$final"
+            done
+        fi
         wanted memory && record "memory $viewer" "$(memory_once "$viewer")"
         if wanted idle; then
             read -r cpu wakeups < <(idle_once "$viewer")
@@ -456,18 +524,18 @@ for run in $(seq "$runs"); do
             record "list $viewer" "$(list_once "$viewer")"
         fi
     done
-    echo "compare_viewers: run $run of $runs done" >&2
+    echo "compare_viewers: run $run of $runs done (load ${loads[-1]} at its start)" >&2
 done
 
 med() { printf '%s' "${figures["$1 $2"]:-}" | { grep -v '^-\?$' || true; } | median; }
-# The per-round ratios of the editor's figure to `against` (a viewer, "fastest" of the peers that
-# round, the smallest figure among them, or "lighter", the smaller of qpdfview's and mupdf's), one a
-# line, and their median.
+# The per-round ratios of the editor's figure to `against` (a viewer, "control", "fastest" of the
+# peers that round, the smallest figure among them, or "lighter", the smaller of qpdfview's and
+# mupdf's), one a line, and their median.
 round_ratios() {
     local key="$1" against="$2" k peers=() v
     mapfile -t k < <(printf '%s' "${figures["$key kivo"]:-}")
-    for v in qpdfview mupdf okular evince; do
-        [[ "$against" == fastest || "$against" == "$v" ]] && peers+=("$v")
+    for v in qpdfview mupdf okular evince control; do
+        [[ ("$against" == fastest && "$v" != control) || "$against" == "$v" ]] && peers+=("$v")
         [[ "$against" == lighter && ("$v" == qpdfview || "$v" == mupdf) ]] && peers+=("$v")
     done
     local i
@@ -486,13 +554,25 @@ round_ratio() { round_ratios "$@" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 printf 'compare_viewers: %s, medians of %s runs (ms unless said)\n' "$doc" "$runs"
 printf '%-44s %8s %8s %8s %8s %8s  %s\n' "what" kivo qpdfview mupdf okular evince "ratio"
-# A goal's row: the medians, then the median of the editor's per-round ratios to `against` with the goal.
+# A goal's row: the medians, then the median of the editor's per-round ratios to `against` with the goal;
+# with "each" after it, also every round's figures with the load at the round's start.
 goal() {
     local name="$1" key="$2" against="$3" target="$4" v line
     line=$(printf '%-44s' "$name")
     for v in kivo qpdfview mupdf okular evince; do line+=$(printf ' %8s' "$(med "$key" "$v")"); done
     printf '%s  %s (goal %s)\n' "$line" "$(round_ratio "$key" "$against")" "$target"
     printf '%-44s  %s\n' "  each round's ratio" "$(round_ratios "$key" "$against" | awk '{ printf "%.2f ", $1 }')"
+    [[ "${5:-}" == each ]] || return 0
+    local i
+    for ((i = 0; i < ${#loads[@]}; ++i)); do
+        line=$(printf '%-44s' "  round $((i + 1)), load ${loads[$i]}")
+        for v in kivo qpdfview mupdf okular evince; do
+            line+=$(printf ' %8s' "$(printf '%s' "${figures["$key $v"]:-}" | sed -n "$((i + 1))p")")
+        done
+        [[ "$against" == control ]] &&
+            line+="  control $(printf '%s' "${figures["$key control"]:-}" | sed -n "$((i + 1))p")"
+        printf '%s\n' "$line"
+    done
 }
 row() {
     local name="$1" key="$2" peer="$3"
@@ -524,7 +604,14 @@ if [[ "$only" == "" || "$only" == startup ]]; then
     row "start to first page, 117 pages" start117 fastest
     row "start to first page, 1 page" start1 fastest
 fi
-wanted search && goal "search \"$query\", first hit shown" search mupdf "<= 1.2 x mupdf"
+wanted search && goal "search \"$query\": hit's page visible" search mupdf "<= 1.2 x mupdf" each
+wanted search && goal "search: final frame" searchfinal mupdf "<= 1.2 x mupdf" each
+if wanted firstsearch; then
+    printf '%-44s %8s  (visible; final %s)\n' "first search after open, never read ahead" \
+        "$(med firstsearch control)" "$(med firstsearchfinal control)"
+    goal "first search after open, 1,053 p.: visible" firstsearch control "<= 1.2 x never read ahead" each
+    goal "first search after open: final frame" firstsearchfinal control "<= 1.2 x never read ahead" each
+fi
 wanted turn && goal "next page: key -> new page painted" turn fastest "<= 1.2 x the fastest"
 wanted memory && goal "memory after all pages, PSS of the tree (MB)" memory evince "<= 1.2 x Evince"
 wanted busy && goal "held key, 8 busy loops: distinct frames" busyframes qpdfview ">= 0.8 x qpdfview"

@@ -1,10 +1,14 @@
 #include "workspace/hit_previews.hpp"
 
+#include <QMetaObject>
+
 #include <algorithm>
+#include <utility>
 
 #include "core/text.hpp"
 #include "workspace/assistant_session.hpp"
 #include "workspace/command_sender.hpp"
+#include "workspace/thumbnail_queue.hpp"
 #include "workspace/workspace_state.hpp"
 
 namespace kivo {
@@ -22,8 +26,8 @@ bool meets(const TextRun& run, const PDFRect& rect) {
 }  // namespace
 
 HitPreviews::HitPreviews(WorkspaceState& state, CommandSender& link, AssistantSession& assistant,
-                         QObject* parent)
-    : QObject(parent), state_(state), link_(link), assistant_(assistant) {
+                         const ThumbnailQueue& thumbnails, QObject* parent)
+    : QObject(parent), state_(state), link_(link), assistant_(assistant), thumbnails_(thumbnails) {
     const auto collect = [this] {
         std::vector<std::string> pages;
         for (const SearchHit& hit : state_.searchHits()) pages.push_back(hit.pageId);
@@ -36,6 +40,7 @@ HitPreviews::HitPreviews(WorkspaceState& state, CommandSender& link, AssistantSe
     };
     connect(&state_, &WorkspaceState::searchHitsChanged, this, collect);
     connect(&assistant_, &AssistantSession::assistantAnswerChanged, this, collect);
+    connect(&thumbnails_, &ThumbnailQueue::renderingEnded, this, &HitPreviews::readNext);
 }
 
 void HitPreviews::want(const std::vector<std::string>& pageIds) {
@@ -52,11 +57,18 @@ void HitPreviews::want(const std::vector<std::string>& pageIds) {
         if (!seen.insert(page).second || texts_.contains(page)) continue;
         waiting_.push_back(page);
     }
-    if (!reading_) readNext();
+    if (reading_ || std::exchange(readDue_, true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            readDue_ = false;
+            readNext();
+        },
+        Qt::QueuedConnection);
 }
 
 void HitPreviews::readNext() {
-    if (waiting_.empty() || !session_) return;
+    if (reading_ || waiting_.empty() || !session_ || thumbnails_.rendering()) return;
     const std::string page = waiting_.front();
     waiting_.erase(waiting_.begin());
     CommandParams params;

@@ -3,8 +3,11 @@
 // The words around a search hit or a cited passage, so that two of them on one page can be told apart by
 // someone who only hears their names. The worker's hit holds only the matched characters; the page texts
 // of the hits' and citations' pages are asked for once each (a bounded number of pages, one request at
-// a time) and kept for the revision on show. GUI thread only; every request goes through the
-// CommandSender, and a page whose text could not be read simply has no surrounding text.
+// a time) and kept for the revision on show. They are for a listener, so what the window draws reaches
+// the worker first: the first is asked for on the turn of the event loop after the hits came (a search
+// asks for its first hit's page in the turn that lists the hit), and none while the page list's
+// thumbnails are on their way. GUI thread only; every request goes through the CommandSender, and a page
+// whose text could not be read simply has no surrounding text.
 
 #include <QObject>
 
@@ -21,6 +24,7 @@ namespace kivo {
 
 class AssistantSession;
 class CommandSender;
+class ThumbnailQueue;
 class WorkspaceState;
 
 class HitPreviews : public QObject {
@@ -32,9 +36,9 @@ public:
     // How many characters of the page stand on each side of the passage, before cutting at a word.
     static constexpr std::size_t reach = 40;
 
-    // `state`, `link` and `assistant` must outlive the previews.
+    // `state`, `link`, `assistant` and `thumbnails` must outlive the previews.
     HitPreviews(WorkspaceState& state, CommandSender& link, AssistantSession& assistant,
-                QObject* parent = nullptr);
+                const ThumbnailQueue& thumbnails, QObject* parent = nullptr);
 
     // The passage of `count` characters from character `index` of the page with the words around it, cut at
     // words and marked with an ellipsis where the page goes on; nothing until that page's text is at hand.
@@ -54,17 +58,21 @@ signals:
 
 private:
     void want(const std::vector<std::string>& pageIds);
+    // Asks for the next page waiting, unless one is on its way or the thumbnails are.
     void readNext();
 
     WorkspaceState& state_;
     CommandSender& link_;
     AssistantSession& assistant_;
+    const ThumbnailQueue& thumbnails_;
     // The document and revision the texts were read at.
     std::optional<std::string> session_;
     std::optional<std::int64_t> revision_;
     std::map<std::string, std::vector<TextRun>> texts_;
     std::vector<std::string> waiting_;
     bool reading_ = false;
+    // A readNext() is due on the next turn of the event loop.
+    bool readDue_ = false;
 };
 
 }  // namespace kivo

@@ -148,6 +148,10 @@ ShownPage::ShownPage(WorkspaceState& state, CommandSender& link, const Workspace
         return d_->pageRenderInFlight_ && d_->renderingPageId_ == pageId;
     });
     connect(&thumbnails_, &ThumbnailQueue::thumbnailArrived, this, &ShownPage::thumbnailArrived);
+    // The page ahead of a jump waited for them.
+    connect(&thumbnails_, &ThumbnailQueue::renderingEnded, this, [this] {
+        if (d_->travel_ == 0) renderAhead();
+    });
 }
 
 ShownPage::~ShownPage() = default;
@@ -659,6 +663,10 @@ void ShownPage::renderAhead() {
     if (d_->pageRenderInFlight_ || d_->aheadImageDue_ || d_->aheadDecoding_ || d_->aheadTextDue_ ||
         d_->zoomSettling_ || !state_.sessionId())
         return;
+    // After a jump (a search's hit, a far row of the list) the page list shows a screen of rows still
+    // without their thumbnails, which the person sees, while the page ahead is a guess at the next move: it
+    // waits for them. In a run of moves it is the next move, and goes first.
+    if (d_->travel_ == 0 && thumbnails_.rendering()) return;
     const std::optional<PageInfo> shown = state_.currentPage();
     if (!shown) return;
     const std::vector<PageInfo>& pages = *state_.inspect()->pages;

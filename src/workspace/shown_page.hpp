@@ -223,7 +223,8 @@ private:
     void cacheText(const PageRender& render, std::vector<TextRun> chars);
     // Renders the page after the shown one (before it, in a run of previous-page moves) at the shown
     // scale with its text into the page cache, so that turning to it is a paint. Only while no page
-    // render is on its way, and only for a page that needs no tiles.
+    // render is on its way, only for a page that needs no tiles, and after a jump only once the page
+    // list's rows on screen have their thumbnails.
     void renderAhead();
     void tilesRendered(const TileBatch& batch, const CommandResult& result);
     void tilesFailed(const TileBatch& batch);

@@ -48,6 +48,8 @@ struct ThumbnailQueue::Private {
     std::uint64_t forgets = 0;
     // A pump is due after thumbnails that could not reach a worker.
     bool retryArmed = false;
+    // What rendering() said at the end of the last pump.
+    bool rendering = false;
     std::function<std::optional<std::string>()> pageAhead;
     std::function<bool(const std::string&)> held;
 };
@@ -166,7 +168,14 @@ void ThumbnailQueue::forget() {
     nextGeneration();
 }
 
+bool ThumbnailQueue::rendering() const { return !d_->queue.isIdle(); }
+
 void ThumbnailQueue::pump() {
+    sendNext();
+    if (std::exchange(d_->rendering, rendering()) && !d_->rendering) emit renderingEnded();
+}
+
+void ThumbnailQueue::sendNext() {
     if (!state_.sessionId()) return;
     if (d_->queue.isIdle() && d_->pageAhead) {
         const std::optional<std::string> ahead = d_->pageAhead();

@@ -66,6 +66,8 @@ public:
     void setHeld(std::function<bool(const std::string&)> held);
     // Asks the worker for the next thumbnail waiting, if any, behind whatever was sent before.
     void pump();
+    // A thumbnail waits to be asked for, or is on its way from the worker.
+    bool rendering() const;
 
     // A read of the page at `version` was cancelled or stopped for its time: nothing here asks for the
     // page again, nor tells the shown page to, until its version moves or another document is open.
@@ -87,11 +89,15 @@ signals:
     void thumbnailGenerationChanged();
     // The page's thumbnail of `version` arrived, in the cache now: the page shown may stand in with it.
     void thumbnailArrived(const std::string& pageId, const QImage& image, const PageVersion& version);
+    // rendering() turned false: the worker answered the last thumbnail asked for.
+    void renderingEnded();
 
 private:
     struct Private;
     struct Render;
 
+    // pump() without its report: the next thumbnail waiting goes to the worker, if any may.
+    void sendNext();
     void rendered(const Render& render, const CommandResult& result);
     void decoded(const Render& render, std::int64_t cost, const std::optional<QImage>& image);
     void failed(const Render& render, bool reachedWorker);

@@ -20,7 +20,7 @@ Workspace::Workspace(WorkspaceServices services, QObject* parent, FilledServices
     d_->assistant_ = std::make_unique<AssistantSession>(*this, *d_->link_, d_->services_);
     d_->mcp_ = std::make_unique<McpSharing>(*this, *d_->link_, d_->services_);
     d_->checkpoints_ = std::make_unique<RecoveryCheckpoints>(*this, *d_->link_);
-    d_->hitPreviews_ = std::make_unique<HitPreviews>(*this, *d_->link_, *d_->assistant_);
+    d_->hitPreviews_ = std::make_unique<HitPreviews>(*this, *d_->link_, *d_->assistant_, *d_->thumbnails_);
     d_->search_ = std::make_unique<PagedSearch>(*this, *d_->link_);
     d_->link_->setGate({[this](const CommandRequest& request) { return refusal(request); },
                         [this](const CommandRequest& request) { requestLeaving(request); },

@@ -153,7 +153,10 @@ class EditorWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { Appearance::instance().overrideScheme(ColorScheme::light); }
+    void init() {
+        Appearance::instance().overrideScheme(ColorScheme::light);
+        Appearance::instance().overrideReduceMotion(true);
+    }
 
     // What the editor decided, not how fast it ran: every uncertainty here moves the start earlier or the
     // loading later, so a busy machine cannot make it fail.
@@ -903,6 +906,23 @@ private slots:
         QTest::mouseClick((titled->isVisibleTo(strip) ? titled : icons)->segments().at(3), Qt::LeftButton);
         QCOMPARE(editor->app->settings().inspectorTab(), std::string("document"));
         QCOMPARE(inspector.tab(), InspectorTab::document);
+
+        // With motion on, a pick glides to its tab; the tab a search turns to (Return in the find field) and
+        // a menu command's are up in the frame they are asked in, with the search's results.
+        Appearance::instance().overrideReduceMotion(false);
+        PillSegment* pill = titled->isVisibleTo(strip) ? titled : icons;
+        const auto segment = [&](int index) { return QRectF(pill->segments().at(index)->geometry()); };
+        QTest::mouseClick(pill->segments().at(0), Qt::LeftButton);
+        QVERIFY(pill->indicatorRect() != segment(0));
+        QTRY_COMPARE(pill->indicatorRect(), segment(0));
+        QLineEdit* find = named<FindField>(window, "findField")->lineEdit();
+        find->setFocus();
+        QTest::keyClick(find, Qt::Key_Return);
+        QCOMPARE(inspector.tab(), InspectorTab::page);
+        QCOMPARE(pill->indicatorRect(), segment(1));
+        editor->command(EditorAction::showDocumentPanel)->trigger();
+        QCOMPARE(inspector.tab(), InspectorTab::document);
+        QCOMPARE(pill->indicatorRect(), segment(3));
 
         Workspace& workspace = editor->workspace();
         kivo::testing::arrange(workspace, "workerNotice",

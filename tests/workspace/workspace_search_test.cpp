@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,17 +84,43 @@ TEST_F(SearchTest, PageByPageFindsWhatOneSearchOfTheWholeDocumentFindsInItsOrder
     }
 }
 
-// The order the worker read the requests in: once the request that found the hit is answered, the hit's page
-// is rendered after at most the one request already on its way; no page is searched twice or left out.
-TEST(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched) {
-    testing::Scratch scratch;
-    testing::TestWorkspace test(testing::fakeWorker(), {{"KIVO_FAKE_WORKER_LOG", scratch.log().string()},
-                                                        {"KIVO_FAKE_WORKER_PAGES", "40"},
-                                                        {"KIVO_FAKE_WORKER_SEARCH_HITS", "p5,p30"}});
-    Workspace& ws = *test;
-    ws.launchOnce();
-    ASSERT_TRUE(ws.link().workerReady());
-    ws.open(scratch.docs() / "a.pdf");
+// The order the fake worker read the requests in, in a document of 40 pages.
+class SearchOrderTest : public ::testing::Test {
+protected:
+    // Searches find one hit on each of `hits`, comma-separated page ids.
+    Workspace& launch(const std::string& hits) {
+        test_ = std::make_unique<testing::TestWorkspace>(
+            testing::fakeWorker(),
+            std::map<std::string, std::string>{{"KIVO_FAKE_WORKER_LOG", scratch_.log().string()},
+                                               {"KIVO_FAKE_WORKER_PAGES", "40"},
+                                               {"KIVO_FAKE_WORKER_SEARCH_HITS", hits}});
+        ws().launchOnce();
+        EXPECT_TRUE(ws().link().workerReady());
+        return ws();
+    }
+
+    Workspace& ws() { return **test_; }
+
+    // Every request read from the first search on.
+    std::vector<CommandRequest> fromTheSearchOn() const {
+        std::vector<CommandRequest> asked;
+        for (const std::string& line : testing::fakeLog(scratch_.log(), "request ")) {
+            CommandRequest request = CommandJSON::decodeRequest(line);
+            if (!asked.empty() || request.method == CommandMethod::search)
+                asked.push_back(std::move(request));
+        }
+        return asked;
+    }
+
+    testing::Scratch scratch_;
+    std::unique_ptr<testing::TestWorkspace> test_;
+};
+
+// Once the request that found the hit is answered, the hit's page is rendered after at most the one request
+// already on its way; no page is searched twice or left out.
+TEST_F(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched) {
+    Workspace& ws = launch("p5,p30");
+    ws.open(scratch_.docs() / "a.pdf");
     ASSERT_TRUE(waitUntil([&] { return ws.status() == "Opened a.pdf"; })) << ws.status();
     // The opening's own renders (the first page, the one ahead) are out of the way.
     ASSERT_TRUE(waitUntil([&] {
@@ -112,11 +140,8 @@ TEST(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched)
     std::vector<Seen> seen;
     const auto read = [&] {
         seen.clear();
-        bool searching = false, last = false, rendered = false;
-        for (const std::string& line : testing::fakeLog(scratch.log(), "request ")) {
-            const CommandRequest request = CommandJSON::decodeRequest(line);
-            searching = searching || request.method == CommandMethod::search;
-            if (!searching) continue;
+        bool last = false, rendered = false;
+        for (const CommandRequest& request : fromTheSearchOn()) {
             if (request.method == CommandMethod::search) {
                 seen.push_back({true, request.params.pageIds.value_or(std::vector<std::string>{})});
                 const auto& pages = seen.back().pages;
@@ -153,6 +178,76 @@ TEST(SearchOrderTest, TheHitsPageIsRenderedBeforeTheRestOfTheDocumentIsSearched)
     // Two requests are on their way at a time: only the one asked before the hit was known goes first.
     EXPECT_LE(renderAt - hitAt, 2u);
     EXPECT_LT(renderAt + 2, seen.size()) << "the render waited for the rest of the document";
+}
+
+// Once the first hit shows, the worker is asked for what the window then shows before what is read for later:
+// the hit's page, then the thumbnails of the page list's rows around it; the page after the hit (read ahead
+// of a move) and the words around the hits (for a listener's names of the results) only behind them.
+TEST_F(SearchOrderTest, TheHitsPageAndTheRowsAroundItComeBeforeWhatIsReadForLater) {
+    Workspace& ws = launch("p25,p30");
+    const auto rows = [](int first, int last) {
+        std::vector<std::string> ids;
+        for (int page = first; page <= last; ++page) ids.push_back("p" + std::to_string(page));
+        return ids;
+    };
+    // The page list's rows on screen, reported as the list reports them: its first rows, then, once it has
+    // scrolled to the hit, those around it.
+    for (const std::string& row : rows(1, 8)) ws.thumbnails().showThumbnail(row);
+    QObject::connect(&ws, &WorkspaceState::selectedPageIdChanged, [&] {
+        if (ws.selectedPageId() != "p25") return;
+        for (const std::string& row : rows(1, 8)) ws.thumbnails().hideThumbnail(row);
+        for (const std::string& row : rows(18, 25)) ws.thumbnails().showThumbnail(row);
+    });
+    ws.open(scratch_.docs() / "a.pdf");
+    ASSERT_TRUE(waitUntil([&] { return ws.status() == "Opened a.pdf"; })) << ws.status();
+    ASSERT_TRUE(waitUntil([&] {
+        return !ws.thumbnails().thumbnail("p8").isNull() && ws.shownPage().renderCacheUse().pages == 2 &&
+               !ws.shownPage().decoding();
+    }));
+
+    ws.pagedSearch().search("anything");
+    ASSERT_TRUE(waitUntil([&] {
+        for (const std::string& row : rows(18, 25)) {
+            if (ws.thumbnails().thumbnail(row).isNull()) return false;
+        }
+        const std::vector<SearchHit>& hits = ws.searchHits();
+        return ws.status() == "Match 1 of 2" && hits.size() == 2 &&
+               ws.shownPage().renderCacheUse().pages == 4 &&
+               ws.hitPreviews().around("p30", hits[1].index, hits[1].count).has_value();
+    })) << ws.status();
+    const std::vector<CommandRequest> asked = fromTheSearchOn();
+    // Where the first request for a page of a kind went, and the last; a thumbnail is the smaller render.
+    const double pageScale = ws.shownPage().zoom() * ws.shownPage().pageImage().devicePixelRatio();
+    const auto is = [&](const CommandRequest& request, CommandMethod method, const std::string& page,
+                        bool thumbnail) {
+        return request.method == method && request.params.pageId == page &&
+               (method != CommandMethod::renderPage || (request.params.scale < pageScale) == thumbnail);
+    };
+    const auto first = [&](CommandMethod method, const std::string& page, bool thumbnail = false) {
+        const auto found = std::find_if(asked.begin(), asked.end(), [&](const CommandRequest& request) {
+            return is(request, method, page, thumbnail);
+        });
+        return found - asked.begin();
+    };
+    std::ptrdiff_t rowsDone = -1;
+    for (const std::string& row : rows(18, 25)) {
+        const auto last = std::find_if(asked.rbegin(), asked.rend(), [&](const CommandRequest& request) {
+            return is(request, CommandMethod::renderPage, row, true);
+        });
+        ASSERT_NE(last, asked.rend()) << row << "'s thumbnail was never asked for";
+        rowsDone = std::max(rowsDone, asked.rend() - last - 1);
+    }
+    const auto end = static_cast<std::ptrdiff_t>(asked.size());
+    const std::ptrdiff_t hitPage = first(CommandMethod::renderPage, "p25");
+    ASSERT_LT(hitPage, end);
+    EXPECT_LT(hitPage, first(CommandMethod::extractText, "p25")) << "the hit's page before its words";
+    EXPECT_LT(hitPage, first(CommandMethod::renderPage, "p18", true));
+    const std::ptrdiff_t ahead = first(CommandMethod::renderPage, "p26");
+    ASSERT_LT(ahead, end) << "the page after the hit was never read ahead";
+    EXPECT_GT(ahead, rowsDone) << "the page ahead went before the rows' thumbnails";
+    const std::ptrdiff_t words = first(CommandMethod::extractText, "p30");
+    ASSERT_LT(words, end);
+    EXPECT_GT(words, rowsDone) << "the second hit's words went before the rows' thumbnails";
 }
 
 // The sample's math fonts read as control characters next to "Quotiente" on page 9: the hit's row shows

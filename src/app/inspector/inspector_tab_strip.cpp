@@ -37,9 +37,11 @@ InspectorTabStrip::InspectorTabStrip(QWidget* parent)
 
 void InspectorTabStrip::setTab(InspectorTab tab) {
     const QVariant value = QVariant::fromValue(static_cast<int>(tab));
-    // A pick by the user glides on the pill it was made on; a change from elsewhere jumps.
-    titled_->setSelection(value, titled_->isVisible());
-    icons_->setSelection(value, icons_->isVisible());
+    // A pick by the user glides on the pill it was made on, which moves before this is called; a change from
+    // elsewhere (a search showing its results, a menu command) jumps, so that the tab it shows is up at once
+    // rather than a quarter second later.
+    titled_->setSelection(value, false);
+    icons_->setSelection(value, false);
 }
 
 int InspectorTabStrip::inset() const { return static_cast<int>(std::lround(10 * TextScale::of(this))); }
