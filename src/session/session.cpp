@@ -435,19 +435,11 @@ OpenPage Session::loadPage(std::string_view pageId) const {
     return page;
 }
 
-const Session* Session::keeper_ = nullptr;
 const Session* Session::reader_ = nullptr;
 
 const OpenPage& Session::readPage(std::string_view pageId) const {
     const PageInfo& info = pageEntry(pageId);
-    if (keeper_ == this && keptPage_.page && keptPage_.index == info.index && keptPage_.revision == revision_)
-        return keptPage_.page;
-    // One parsed page at a time: the last one goes before the next is loaded.
-    dropKeptPage();
-    OpenPage page = loadPage(pageId);
-    keptPage_ = KeptPage{info.index, revision_, std::move(page)};
-    keeper_ = this;
-    return keptPage_.page;
+    return keptPage_.read(info.index, revision_, [&] { return loadPage(pageId); });
 }
 
 void Session::releaseResidentBytes() const noexcept {
@@ -457,19 +449,13 @@ void Session::releaseResidentBytes() const noexcept {
     history_.releaseResident();
 }
 
-void Session::dropKeptPage() noexcept {
-    if (keeper_ == nullptr) return;
-    keeper_->keptPage_ = KeptPage{};
-    keeper_ = nullptr;
-}
-
 void Session::dropKeptReads() noexcept {
-    dropKeptPage();
+    KeptPage::dropAny();
     if (reader_ != nullptr) reader_->stopReadingAhead();
 }
 
 void Session::teardownDocument() noexcept {
-    if (keeper_ == this) dropKeptPage();
+    keptPage_.drop();
     stopReadingAhead();
     census_.clear();
     keptText_.clear();

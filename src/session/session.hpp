@@ -1,12 +1,12 @@
 #pragma once
 
 // One open PDF document inside the worker, as the command engine uses it: its bytes, the PDFium
-// document opened from them, its pages with stable ids, its warnings and the stamp of its source file;
-// and the parts that work on that document: its form (DocumentForm), its edit history
-// (DocumentHistory), the census of its pages (DocumentCensus) and what an inspection reports of a
-// revision (DocumentInspection). Every operation runs with `PdfiumRuntime::lock()` held by the caller,
-// and so does the destruction of a session (it closes the PDFium document). What the session's own
-// source files share lies in session_internal.hpp.
+// document opened from them, its pages with stable ids, the page kept for reading (KeptPage), its
+// warnings and the stamp of its source file; and the parts that work on that document: its form
+// (DocumentForm), its edit history (DocumentHistory), the census of its pages (DocumentCensus) and what
+// an inspection reports of a revision (DocumentInspection). Every operation runs with
+// `PdfiumRuntime::lock()` held by the caller, and so does the destruction of a session (it closes the
+// PDFium document). What the session's own source files share lies in session_internal.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +30,7 @@
 #include "session/document_form.hpp"
 #include "session/document_history.hpp"
 #include "session/document_inspection.hpp"
+#include "session/kept_page.hpp"
 #include "session/kept_page_text.hpp"
 #include "session/open_page.hpp"
 #include "session/source_stamp.hpp"
@@ -83,10 +84,8 @@ public:
     // "Could not load page N.".
     OpenPage loadPage(std::string_view pageId) const;
     // The same page for reading only (a render, its tiles, its text), kept open for the next read of
-    // it at the same revision: a page turn renders a page and then reads its text, and parsing its
-    // content is most of what loading a page costs. One page is kept in the whole process, with the
-    // images it decoded: a read in another document drops this one's. Valid until the next call, in any
-    // session, an edit or another document; fails as loadPage does.
+    // it at the same revision (see KeptPage). Valid until the next call, in any session, an edit or
+    // another document; fails as loadPage does.
     const OpenPage& readPage(std::string_view pageId) const;
     // Drops the page readPage keeps and the document text is read from, whichever sessions keep
     // them: a command that failed may have failed for memory.
@@ -380,19 +379,12 @@ private:
     mutable DocumentBytes::Shared readingBytes_;
     mutable int readingPages_ = 0;
     // The page readPage keeps; declared after the document and its form, so that it closes first.
-    struct KeptPage {
-        std::int64_t index = -1;
-        std::int64_t revision = -1;
-        OpenPage page;
-    };
     mutable KeptPage keptPage_;
     // Where pageEntry last found a page: only a guess, checked against the id before it is used.
     mutable std::size_t lastPageEntry_ = 0;
-    // The session whose page is kept, and the one whose document text is read from is open, if any;
-    // read and written under the module's lock, as every page.
-    static const Session* keeper_;
+    // The session whose document text is read from is open, if any; read and written under the
+    // module's lock, as every page.
     static const Session* reader_;
-    static void dropKeptPage() noexcept;
 };
 
 }  // namespace kivo

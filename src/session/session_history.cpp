@@ -61,7 +61,7 @@ private:
 
 void Session::checkpoint() {
     // An edit loads the pages it changes itself; a second open copy of one would not see the change.
-    if (keeper_ == this) dropKeptPage();
+    keptPage_.drop();
     history_.checkpoint(HistoryDocument(*this));
     census_.beginEdit();
 }
