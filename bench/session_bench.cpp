@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "session/document_bytes.hpp"
+#include "session/page_render.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/png_writer.hpp"
 #include "engine/checkpoint_log.hpp"
@@ -114,12 +115,12 @@ void BM_RenderAllPagesToPng(benchmark::State& state) {
     std::int64_t bytes = 0;
     for (auto _ : state) {
         for (const PageInfo& page : session.pages()) {
-            const Session::PixelSize size = session.renderTiles(page.id, dpi150, {}, true);
+            const PageRender::PixelSize size = PageRender::tiles(session.readPage(page.id), dpi150, {}, true);
             RenderTile whole;
             whole.width = size.width;
             whole.height = size.height;
             whole.pngPath = png.string();
-            session.renderTiles(page.id, dpi150, {whole}, true);
+            PageRender::tiles(session.readPage(page.id), dpi150, {whole}, true);
             bytes += static_cast<std::int64_t>(fs::file_size(png));
             fs::remove(png);  // as a client does once it has loaded the render
         }

@@ -10,6 +10,7 @@
 #include "core/page_tiles.hpp"
 #include "engine/assistant.hpp"
 #include "engine/document_engine.hpp"
+#include "session/page_render.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/png_writer.hpp"
 #include "engine/recovery_store.hpp"
@@ -160,8 +161,8 @@ CommandResponse DocumentEngine::render(const CommandRequest& request) {
             throw EngineFailure(FailureCode::invalidArgument, "render_page takes 1 to 64 tiles.");
         }
         PngWriter::Batch writes;
-        const Session::PixelSize size =
-            session.renderTiles(*params.pageId, scale, *params.tiles, annotations, writes);
+        const PageRender::PixelSize size =
+            PageRender::tiles(session.readPage(*params.pageId), scale, *params.tiles, annotations, writes);
         CommandResult result = session.inspectResult();
         result.width = size.width;
         result.height = size.height;
@@ -185,8 +186,8 @@ CommandResponse DocumentEngine::render(const CommandRequest& request) {
         width = TileGrid::pixels(pdfium::FPDF_GetPageWidthF(page.get()), scale);
         height = TileGrid::pixels(pdfium::FPDF_GetPageHeightF(page.get()), scale);
         const RenderTile region{0, 0, width, height, std::nullopt};
-        session.draw(page.get(), region, TileGrid(width, height, wholePageTileSize), annotations, destination,
-                     writes);
+        PageRender::draw(page, region, TileGrid(width, height, wholePageTileSize), annotations, destination,
+                         writes);
     }
     CommandResult result = session.inspectResult();
     result.pngPath = destination.string();

@@ -23,6 +23,8 @@ public:
     ~OpenPage() { close(); }
 
     pdfium::FPDF_PAGE get() const { return page_; }
+    // The form-fill environment the page was opened in, which draws its fields; empty when none.
+    pdfium::FPDF_FORMHANDLE form() const { return form_; }
     explicit operator bool() const { return static_cast<bool>(page_); }
     void close() noexcept;
 

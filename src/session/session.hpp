@@ -4,9 +4,10 @@
 // document opened from them, its pages with stable ids, the page kept for reading (KeptPage), its
 // warnings and the stamp of its source file; and the parts that work on that document: its form
 // (DocumentForm), its edit history (DocumentHistory), the census of its pages (DocumentCensus) and what
-// an inspection reports of a revision (DocumentInspection). Every operation runs with
-// `PdfiumRuntime::lock()` held by the caller, and so does the destruction of a session (it closes the
-// PDFium document). What the session's own source files share lies in session_internal.hpp.
+// an inspection reports of a revision (DocumentInspection). The engine renders the pages readPage gives
+// (PageRender). Every operation runs with `PdfiumRuntime::lock()` held by the caller, and so does the
+// destruction of a session (it closes the PDFium document). What the session's own source files share
+// lies in session_internal.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +22,6 @@
 #include "core/commands.hpp"
 #include "core/document_records.hpp"
 #include "core/engine_failure.hpp"
-#include "core/page_tiles.hpp"
 #include "core/safe_files.hpp"
 #include "core/worker_limits.hpp"
 #include "pdfium/fpdf.hpp"
@@ -39,10 +39,6 @@ namespace kivo {
 
 struct RecoveryMeta;
 
-namespace PngWriter {
-class Batch;
-}
-
 namespace testing {
 class SessionProbe;
 }
@@ -50,12 +46,6 @@ class SessionProbe;
 class Session {
 public:
     using DocumentContent = DocumentInspection::Content;
-
-    struct PixelSize {
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-        bool operator==(const PixelSize&) const = default;
-    };
 
     struct ExtractedText {
         std::string text;
@@ -102,24 +92,6 @@ public:
     void captureSourceStamp();
     // Whether the source file changed since the stamp (see SourceStamp::changed).
     bool sourceChangedOnDisk();
-
-    // ---- Rendering (session_render.cpp)
-
-    // Renders each tile of the page at `scale` to its own PNG and answers the page's pixel size
-    // at that scale; every file is complete on return. Fails with `invalidArgument` for a tile
-    // without a path or off the page (tiles before it stay written), the failures of loadPage and
-    // those of draw; a file that cannot be written fails the call once every other tile is.
-    PixelSize renderTiles(std::string_view pageId, double scale, const std::vector<RenderTile>& tiles,
-                          bool annotations) const;
-    // The same, but the PNGs are only started in `writes`: each tile compresses while the next
-    // one renders, and the caller finishes the batch, with or without the PDFium lock.
-    PixelSize renderTiles(std::string_view pageId, double scale, const std::vector<RenderTile>& tiles,
-                          bool annotations, PngWriter::Batch& writes) const;
-    // Renders `region` of the page laid out at the grid's size and starts its PNG at `to` in
-    // `writes`, creating its folder. Fails with `renderFailed` (a file that cannot be created or
-    // written only when the batch finishes), or a filesystem_error when the folder cannot be made.
-    void draw(pdfium::FPDF_PAGE page, const RenderTile& region, const TileGrid& grid, bool annotations,
-              const std::filesystem::path& to, PngWriter::Batch& writes) const;
 
     // ---- Text (session_text.cpp)
 

@@ -179,7 +179,7 @@ TEST_F(SessionOverlays, SemiTransparentStampIsNotDarkened) {
 
     const auto png = dir_.path() / "render.png";
     RenderTile tile{0, 0, 40, 40, png.string()};
-    session->renderTiles(page, 0.1, {tile}, true);
+    PageRender::tiles(session->readPage(page), 0.1, {tile}, true);
     const DecodedPng decoded = decodePng(png);
     ASSERT_GT(decoded.width, 0u);
     const std::uint8_t* pixel = decoded.pixel(20, 20);

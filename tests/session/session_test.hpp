@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "session/document_bytes.hpp"
+#include "session/page_render.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
