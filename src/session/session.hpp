@@ -312,9 +312,6 @@ private:
     void clearFormFields(const std::vector<std::string>& pageIds);
     // Deletes the pages `pageIds` (a set) and rebinds, keeping the survivors' ids.
     void removePagesInPlace(const std::vector<std::string>& pageIds);
-    // Writes the whole document to `to` and flushes it to disk; creates the folder. Fails with
-    // `exportFailed` or a filesystem_error.
-    void save(const std::filesystem::path& to) const;
     // The document written whole. Fails with `exportFailed` when PDFium cannot write it or the
     // bytes do not open and read as the document does (see readsAsOpen).
     DocumentBytes::Shared provenWhole() const;

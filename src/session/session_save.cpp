@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +5,6 @@
 #include <system_error>
 
 #include "core/document_files.hpp"
-#include "core/file_creation.hpp"
 #include "core/safe_files.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/page_tree.hpp"
@@ -22,10 +19,6 @@ namespace {
 
 EngineFailure writeFailed() {
     return EngineFailure(FailureCode::exportFailed, "PDFium could not write the file.");
-}
-
-void createParent(const fs::path& file) {
-    if (file.has_parent_path()) FileCreation::makeFolders(file.parent_path());
 }
 
 void writeAll(int fd, std::span<const uint8_t> bytes) {
@@ -59,26 +52,6 @@ DocumentBytes::Shared Session::provenWhole() const {
             "as it was.");
     }
     return whole;
-}
-
-void Session::save(const fs::path& to) const {
-    createParent(to);
-    const DocumentBytes::Shared whole = provenWhole();
-    const int fd =
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FileCreation::newFileMode(0666));
-    if (fd < 0) throw writeFailed();
-    bool written = false;
-    try {
-        writeAll(fd, whole->data());
-        written = true;
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    // The bytes are on disk before anyone renames the file into place.
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written) throw writeFailed();
 }
 
 void Session::atomicWrite(const fs::path& to, const SafeFiles::ReplaceOptions& options) const {

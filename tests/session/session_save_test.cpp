@@ -162,8 +162,9 @@ TEST_F(SessionSave, Failures) {
     EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"doc.pdf", "folder.pdf", "plain"}));
 
     session->teardownDocument();
-    EXPECT_EQ(failureOf([&] { SessionProbe::save(*session, dir_.path() / "closed.pdf"); }),
+    EXPECT_EQ(failureOf([&] { session->atomicWrite(dir_.path() / "closed.pdf"); }),
               EngineFailure(FailureCode::internal, "Document is closed."));
+    EXPECT_FALSE(fs::exists(dir_.path() / "closed.pdf"));
     EXPECT_EQ(failureOf([&] { session->detachedCopy(); }),
               EngineFailure(FailureCode::internal, "Document is closed."));
 }

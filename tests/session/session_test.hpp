@@ -53,7 +53,6 @@ public:
     static void clearFormFields(Session& session, const std::vector<std::string>& pageIds) {
         session.clearFormFields(pageIds);
     }
-    static void save(const Session& session, const std::filesystem::path& to) { session.save(to); }
 
     static const std::vector<std::string>& warnings(const Session& session) { return session.warnings_; }
     static const std::string& formType(const Session& session) { return session.form_.typeName(); }
