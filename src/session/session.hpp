@@ -4,7 +4,8 @@
 // document opened from them, its pages with stable ids, the page kept for reading (KeptPage), its
 // warnings and the stamp of its source file; and the parts that work on that document: its form
 // (DocumentForm), its edit history (DocumentHistory), the census of its pages (DocumentCensus) and what
-// an inspection reports of a revision (DocumentInspection). The engine renders the pages readPage gives
+// an inspection reports of a revision (DocumentInspection), and the document written whole for a file
+// (DocumentWriter). The engine reaches the writer directly, and renders the pages readPage gives
 // (PageRender). Every operation runs with `PdfiumRuntime::lock()` held by the caller, and so does the
 // destruction of a session (it closes the PDFium document). What the session's own source files share
 // lies in session_internal.hpp.
@@ -22,7 +23,6 @@
 #include "core/commands.hpp"
 #include "core/document_records.hpp"
 #include "core/engine_failure.hpp"
-#include "core/safe_files.hpp"
 #include "core/worker_limits.hpp"
 #include "pdfium/fpdf.hpp"
 #include "session/document_bytes.hpp"
@@ -30,6 +30,7 @@
 #include "session/document_form.hpp"
 #include "session/document_history.hpp"
 #include "session/document_inspection.hpp"
+#include "session/document_writer.hpp"
 #include "session/kept_page.hpp"
 #include "session/kept_page_text.hpp"
 #include "session/open_page.hpp"
@@ -43,7 +44,9 @@ namespace testing {
 class SessionProbe;
 }
 
-class Session {
+// The writer asks the session for what it needs of its document through its narrow interface, which
+// the session answers privately.
+class Session final : private DocumentWriter::Document {
 public:
     using DocumentContent = DocumentInspection::Content;
 
@@ -112,6 +115,10 @@ public:
     // Closes the document text pages were read from, and what it loaded with it.
     void stopReadingAhead() const noexcept;
 
+    // ---- Writing (DocumentWriter)
+
+    const DocumentWriter& writer() const { return writer_; }
+
     // ---- History (session_history.cpp, the work itself in DocumentHistory)
 
     // One edit as the engine makes it: checkpoint, the change, refreshBacking, then either
@@ -149,19 +156,6 @@ public:
     // Adopts the source and saved state of a restored recovery checkpoint. When the original file
     // no longer matches the checkpoint, the document becomes an unsaved copy without a source.
     void applyRecovery(const RecoveryMeta& meta, bool originalChanged);
-
-    // ---- Saving (session_save.cpp)
-
-    // Writes through a new hidden sibling with a random name and renames it into place, so a
-    // reader sees the old or the new file whole (SafeFiles::replaceFile, which says who keeps
-    // which permissions). Fails with `internal` when the document is closed, `exportFailed` when
-    // PDFium cannot write or what it wrote does not open again (the file then stays as it was),
-    // `permissionDenied` at a followed link of another user, `file` when something else took the
-    // destination's name during the write, or a filesystem_error.
-    void atomicWrite(const std::filesystem::path& to, const SafeFiles::ReplaceOptions& options = {}) const;
-    // An independent session holding the current document, with the same page ids. Fails with
-    // `internal` when the document is closed, as provenWhole does and as opening the copy fails.
-    std::unique_ptr<Session> detachedCopy() const;
 
     // ---- Annotations (session_annotations.cpp)
 
@@ -221,6 +215,10 @@ public:
     // for an id of no page, `invalidArgument` for a list naming no page or longer than
     // maxSequencePages, and `organizeFailed` when PDFium cannot lay the pages out.
     std::unique_ptr<Session> sequenceCopy(const std::vector<std::string>& sequence) const;
+    // An independent session holding the current document, with the same page ids. Fails with
+    // `internal` when the document is closed, as DocumentWriter::proven does and as opening the copy
+    // fails.
+    std::unique_ptr<Session> detachedCopy() const;
     static constexpr std::size_t maxSequencePages = kivo::maxSequencePages;
     // Appends every page of `other` with its form fields, their top-level names numbered where
     // this document has them; answers the new pages' ids, in order. Fails with `mergeFailed`.
@@ -312,9 +310,11 @@ private:
     void clearFormFields(const std::vector<std::string>& pageIds);
     // Deletes the pages `pageIds` (a set) and rebinds, keeping the survivors' ids.
     void removePagesInPlace(const std::vector<std::string>& pageIds);
-    // The document written whole. Fails with `exportFailed` when PDFium cannot write it or the
-    // bytes do not open and read as the document does (see readsAsOpen).
-    DocumentBytes::Shared provenWhole() const;
+
+    // ---- What the writer asks of the document (session_history.cpp, beside the states)
+
+    DocumentBytes::Shared whole() const override;
+    bool readsAsOpen(const DocumentBytes& bytes) const override { return readsAsOpen(bytes, std::nullopt); }
 
     const std::string id_;
     std::optional<std::string> sourcePath_;
@@ -338,6 +338,8 @@ private:
     // Made from the document and its form above, which they read for as long as they live.
     DocumentCensus census_{document_, form_};
     DocumentInspection inspection_{document_};
+    // Made from the session, which it asks for what it needs of its document.
+    const DocumentWriter writer_{*this};
     // The text of pages read for a search or an extraction, until an edit names the page or another
     // document is bound.
     mutable KeptPageText keptText_;

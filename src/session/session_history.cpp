@@ -35,9 +35,7 @@ public:
     DocumentBytes::Shared appended() override {
         return DocumentBytes::appending(session_.document_.get(), *session_.loadedBytes_);
     }
-    DocumentBytes::Shared whole() override {
-        return DocumentBytes::writingReferenced(session_.document_.get(), session_.secretFor(std::nullopt));
-    }
+    DocumentBytes::Shared whole() override { return session_.whole(); }
     bool readsAsOpen(const DocumentBytes& bytes, const std::vector<std::string>& pageIds) const override {
         return session_.readsAsOpen(bytes, pageIds);
     }
@@ -118,6 +116,11 @@ bool Session::readsAsOpen(const DocumentBytes& bytes,
         if (page != pages_.end() && !readsAlike(static_cast<int>(page->index))) return false;
     }
     return true;
+}
+
+DocumentBytes::Shared Session::whole() const {
+    if (!document_) throw documentClosed();
+    return DocumentBytes::writingReferenced(document_.get(), secretFor(std::nullopt));
 }
 
 void Session::requireKeepableHistory() {

@@ -168,7 +168,8 @@ ScopedPage Session::textPageSource(int index) const {
     if (!readingDocument_ || readingBytes_ != loadedBytes_ || readingPages_ >= pagesPerDocument) {
         stopReadingAhead();
         if (reader_ != nullptr) reader_->stopReadingAhead();
-        readingDocument_ = Document::load(loadedBytes_->data(), loadedBytes_, secretFor(std::nullopt));
+        readingDocument_ =
+            pdfium::Document::load(loadedBytes_->data(), loadedBytes_, secretFor(std::nullopt));
         if (!readingDocument_) return ScopedPage(FPDF_LoadPage(document_.get(), index));
         readingBytes_ = loadedBytes_;
         reader_ = this;

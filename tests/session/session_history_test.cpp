@@ -188,7 +188,7 @@ TEST_F(SessionHistory, EditsAppendToTheBytesTheyStartFromAndUndoRedoReturnThemEx
     EXPECT_EQ(textOf(session->backingBytes()).substr(0, one.size()), one);
 
     const fs::path saved = dir_.path() / "saved.pdf";
-    session->atomicWrite(saved);
+    session->writer().write(saved);
     EXPECT_EQ(occurrences(readFile(saved), "startxref"), 1u);
     EXPECT_EQ(occurrences(textOf(session->backingBytes()), "startxref"), 3u);
 }
@@ -211,7 +211,7 @@ TEST_F(SessionHistory, AppendedStatesReadAsTheWholeDocument) {
         session->undo();
         session->redoLast();
         const fs::path whole = dir_.path() / "whole.pdf";
-        session->atomicWrite(whole);
+        session->writer().write(whole);
         const DocumentBytes::Shared appended = session->backingBytes();
         const fs::path appendedPath = dir_.path() / "appended.pdf";
         writeFile(appendedPath, textOf(appended));

@@ -98,7 +98,7 @@ TEST_F(SessionOverlays, ATextBoxLeavesTheFormAsReadersExpectIt) {
         SCOPED_TRACE(c.name);
         auto session = open(c.pdf);
         session->addTextBox(session->pages().front().id, PDFRect{72, 600, 300, 650}, "Hello", 12);
-        session->atomicWrite(dir_.path() / "saved.pdf");
+        session->writer().write(dir_.path() / "saved.pdf");
         const std::string saved = readFile(dir_.path() / "saved.pdf");
         // An AcroForm dictionary needs its Fields array; a document without a form gets none.
         EXPECT_EQ(saved.find("/AcroForm") != std::string::npos, c.form);
