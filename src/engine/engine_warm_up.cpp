@@ -75,7 +75,7 @@ int DocumentEngine::warmUp() noexcept {
         session->documentContent();
         const std::string pageId = session->pages().front().id;
         if (!next()) return steps;
-        session->extractText(pageId);
+        session->text().extract(pageId);
         if (!next()) return steps;
         png = (FileCreation::temporaryFolder() / ("kivo-warm-up-" + newUUIDString() + ".png")).string();
         PngWriter::Batch writes;

@@ -435,30 +435,29 @@ OpenPage Session::loadPage(std::string_view pageId) const {
     return page;
 }
 
-const Session* Session::reader_ = nullptr;
-
 const OpenPage& Session::readPage(std::string_view pageId) const {
     const PageInfo& info = pageEntry(pageId);
     return keptPage_.read(info.index, revision_, [&] { return loadPage(pageId); });
 }
 
 void Session::releaseResidentBytes() const noexcept {
-    for (const DocumentBytes::Shared& bytes : {loadedBytes_, backingBytes_, readingBytes_}) {
+    for (const DocumentBytes::Shared& bytes : {loadedBytes_, backingBytes_}) {
         if (bytes) bytes->releaseResident();
     }
+    text_.releaseResident();
     history_.releaseResident();
 }
 
 void Session::dropKeptReads() noexcept {
     KeptPage::dropAny();
-    if (reader_ != nullptr) reader_->stopReadingAhead();
+    DocumentText::stopAnyReading();
 }
 
 void Session::teardownDocument() noexcept {
     keptPage_.drop();
-    stopReadingAhead();
+    text_.stopReading();
     census_.clear();
-    keptText_.clear();
+    text_.clear();
     form_.closing();
     document_.close();
     loadedBytes_ = DocumentBytes::empty();

@@ -3,12 +3,12 @@
 // One open PDF document inside the worker, as the command engine uses it: its bytes, the PDFium
 // document opened from them, its pages with stable ids, the page kept for reading (KeptPage), its
 // warnings and the stamp of its source file; and the parts that work on that document: its form
-// (DocumentForm), its edit history (DocumentHistory), the census of its pages (DocumentCensus) and what
-// an inspection reports of a revision (DocumentInspection), and the document written whole for a file
-// (DocumentWriter). The engine reaches the writer directly, and renders the pages readPage gives
-// (PageRender). Every operation runs with `PdfiumRuntime::lock()` held by the caller, and so does the
-// destruction of a session (it closes the PDFium document). What the session's own source files share
-// lies in session_internal.hpp.
+// (DocumentForm), its edit history (DocumentHistory), the census of its pages (DocumentCensus), what an
+// inspection reports of a revision (DocumentInspection), its text (DocumentText) and the document
+// written whole for a file (DocumentWriter). The engine reaches the text and the writer directly, and
+// renders the pages readPage gives (PageRender). Every operation runs with `PdfiumRuntime::lock()` held
+// by the caller, and so does the destruction of a session (it closes the PDFium document). What the
+// session's own source files share lies in session_internal.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,9 +30,9 @@
 #include "session/document_form.hpp"
 #include "session/document_history.hpp"
 #include "session/document_inspection.hpp"
+#include "session/document_text.hpp"
 #include "session/document_writer.hpp"
 #include "session/kept_page.hpp"
-#include "session/kept_page_text.hpp"
 #include "session/open_page.hpp"
 #include "session/source_stamp.hpp"
 
@@ -44,16 +44,11 @@ namespace testing {
 class SessionProbe;
 }
 
-// The writer asks the session for what it needs of its document through its narrow interface, which
-// the session answers privately.
-class Session final : private DocumentWriter::Document {
+// The text and the writer ask the session for what they need of its document through their narrow
+// interfaces, which it answers privately.
+class Session final : private DocumentText::Document, private DocumentWriter::Document {
 public:
     using DocumentContent = DocumentInspection::Content;
-
-    struct ExtractedText {
-        std::string text;
-        std::vector<TextRun> chars;
-    };
 
     // ---- Loading (session.cpp)
 
@@ -79,7 +74,7 @@ public:
     // The same page for reading only (a render, its tiles, its text), kept open for the next read of
     // it at the same revision (see KeptPage). Valid until the next call, in any session, an edit or
     // another document; fails as loadPage does.
-    const OpenPage& readPage(std::string_view pageId) const;
+    const OpenPage& readPage(std::string_view pageId) const override;
     // Drops the page readPage keeps and the document text is read from, whichever sessions keep
     // them: a command that failed may have failed for memory.
     static void dropKeptReads() noexcept;
@@ -88,7 +83,7 @@ public:
     void releaseResidentBytes() const noexcept;
     // The entry of the open document's page with that id. Fails with "Document is closed." or
     // "Unknown page id.".
-    const PageInfo& pageEntry(std::string_view pageId) const;
+    const PageInfo& pageEntry(std::string_view pageId) const override;
     // Closes the form-fill environment and the document; safe to call repeatedly.
     void teardownDocument() noexcept;
     // Takes the stamp of the source file (see SourceStamp), or forgets it without a source.
@@ -96,27 +91,11 @@ public:
     // Whether the source file changed since the stamp (see SourceStamp::changed).
     bool sourceChangedOnDisk();
 
-    // ---- Text (session_text.cpp)
+    // ---- Text and writing (DocumentText and DocumentWriter)
 
-    // The page's text and its characters, one run per PDFium character. Fails as loadPage does.
-    ExtractedText extractText(std::string_view pageId) const;
-    // Matches of the trimmed query (case-insensitive), on one page or all, at most 200. Fails with
-    // `invalidArgument` for a blank query or one holding U+0000, and as loadPage does.
-    std::vector<SearchHit> search(std::string_view query, const std::optional<std::string>& pageId) const;
-    // The same on the pages named, in the order named; fails as uniqueExisting does for the list.
-    std::vector<SearchHit> search(std::string_view query, const std::vector<std::string>& pageIds) const;
-    // Keeps the text of the next page, in page order, whose text is not kept yet, so that a search
-    // to come reads only the pages that may hold its query. False once every page was passed, the
-    // kept text has no room for the page without letting another go, or the document holds a change
-    // its bytes do not. Fails as loadPage does.
-    //
-    // Pages are read as a search reads them (see textPageSource).
-    bool readTextAhead() const;
-    // Closes the document text pages were read from, and what it loaded with it.
-    void stopReadingAhead() const noexcept;
-
-    // ---- Writing (DocumentWriter)
-
+    // What the text keeps is a cache of what reading found: a session read through a const reference
+    // fills it too.
+    DocumentText& text() const { return text_; }
     const DocumentWriter& writer() const { return writer_; }
 
     // ---- History (session_history.cpp, the work itself in DocumentHistory)
@@ -225,7 +204,7 @@ public:
     std::vector<std::string> merge(const DocumentBytes::Shared& other);
     // Answers the list when it is non-empty, free of duplicates and names only pages of the
     // session; fails with `invalidArgument` or `invalidPage` otherwise.
-    const std::vector<std::string>& uniqueExisting(const std::vector<std::string>& pageIds) const;
+    const std::vector<std::string>& uniqueExisting(const std::vector<std::string>& pageIds) const override;
     // 0 to 3 sets that many quarter turns; +-90, 180, 270 turn from `current`. Fails with
     // `invalidArgument` for anything else.
     static int nextRotation(int current, std::int64_t requested);
@@ -238,7 +217,7 @@ public:
     const std::string& id() const { return id_; }
     const std::optional<std::string>& sourcePath() const { return sourcePath_; }
     void setSourcePath(std::optional<std::string> path) { sourcePath_ = std::move(path); }
-    const std::vector<PageInfo>& pages() const { return pages_; }
+    const std::vector<PageInfo>& pages() const override { return pages_; }
     std::int64_t revision() const { return revision_; }
     void setRevision(std::int64_t revision) { revision_ = revision; }
     bool readOnly() const { return readOnly_; }
@@ -273,19 +252,6 @@ private:
     // session; none for an empty one.
     const std::string* secretFor(const std::optional<std::string>& password) const;
     OpenPage openPageAt(int index, bool notifyForm) const;
-    // A page to read text from. PDFium's incremental save, which every edit's undo state is, writes
-    // again every object its document holds loaded, so what a search or reading ahead loads (content,
-    // fonts, images) must not stay in the session's document: while that document is the one its
-    // bytes open to, the page comes from a document of its own, opened from the same bytes and again
-    // every few pages. That document stays open from one command to the next, as a search of a long
-    // document comes a few pages a request and opening it again walks the page tree from its root;
-    // one is open in the whole process, and stopReadingAhead closes it. Otherwise from the session's
-    // document.
-    pdfium::ScopedPage textPageSource(int index) const;
-    // Matches of a checked query on the pages `ids`, in their order, at most 200.
-    std::vector<SearchHit> searchPages(std::string_view trimmed, const std::vector<std::string>& ids) const;
-    // Keeps the text of a page the document has open, one UTF-16 unit per PDFium character.
-    bool keepText(const std::string& pageId, std::u16string_view units, bool makeRoom = true) const;
     void discloseUnsupportedScripts();
 
     // Gives the page at `index` a page object of its own when the page tree lists its object at other
@@ -311,8 +277,11 @@ private:
     // Deletes the pages `pageIds` (a set) and rebinds, keeping the survivors' ids.
     void removePagesInPlace(const std::vector<std::string>& pageIds);
 
-    // ---- What the writer asks of the document (session_history.cpp, beside the states)
+    // ---- What the text and the writer ask of the document (session_history.cpp, beside the states)
 
+    pdfium::FPDF_DOCUMENT opened() const override { return document_.get(); }
+    DocumentBytes::Shared unchanged() const override;
+    const std::string* secret() const override { return secretFor(std::nullopt); }
     DocumentBytes::Shared whole() const override;
     bool readsAsOpen(const DocumentBytes& bytes) const override { return readsAsOpen(bytes, std::nullopt); }
 
@@ -338,24 +307,13 @@ private:
     // Made from the document and its form above, which they read for as long as they live.
     DocumentCensus census_{document_, form_};
     DocumentInspection inspection_{document_};
-    // Made from the session, which it asks for what it needs of its document.
+    // Made from the session, which they ask for what they need of its document.
+    mutable DocumentText text_{*this};
     const DocumentWriter writer_{*this};
-    // The text of pages read for a search or an extraction, until an edit names the page or another
-    // document is bound.
-    mutable KeptPageText keptText_;
-    // The position in `pages_` that reading ahead goes on from, the document it reads from, the bytes
-    // that document was opened from and how many pages it read.
-    mutable std::size_t readAheadFrom_ = 0;
-    mutable pdfium::Document readingDocument_;
-    mutable DocumentBytes::Shared readingBytes_;
-    mutable int readingPages_ = 0;
     // The page readPage keeps; declared after the document and its form, so that it closes first.
     mutable KeptPage keptPage_;
     // Where pageEntry last found a page: only a guess, checked against the id before it is used.
     mutable std::size_t lastPageEntry_ = 0;
-    // The session whose document text is read from is open, if any; read and written under the
-    // module's lock, as every page.
-    static const Session* reader_;
 };
 
 }  // namespace kivo

@@ -66,7 +66,7 @@ void Session::checkpoint() {
 
 void Session::refreshBacking(const std::vector<std::string>& changedPages, const AppendedBytes& appended) {
     // First, so that however the rest ends, no page the change touched is searched by its old text.
-    keptText_.forget(changedPages);
+    text_.forget(changedPages);
     if (!document_) throw documentClosed();
     HistoryDocument document(*this);
     history_.keep(document, changedPages, appended);
@@ -123,6 +123,10 @@ DocumentBytes::Shared Session::whole() const {
     return DocumentBytes::writingReferenced(document_.get(), secretFor(std::nullopt));
 }
 
+DocumentBytes::Shared Session::unchanged() const {
+    return document_ && backingBytes_ == loadedBytes_ ? loadedBytes_ : nullptr;
+}
+
 void Session::requireKeepableHistory() {
     if (!document_) throw documentClosed();
     history_.requireKeepable();
@@ -130,7 +134,7 @@ void Session::requireKeepableHistory() {
 
 void Session::rollbackCheckpoint() noexcept {
     // The change may have reached pages before it failed, and the state before may not open again.
-    keptText_.clear();
+    text_.clear();
     HistoryDocument document(*this);
     history_.rollback(document);
 }

@@ -23,7 +23,7 @@ protected:
     static std::string letters(const Session& session) {
         std::string out;
         for (const PageInfo& page : session.pages()) {
-            const std::string text = session.extractText(page.id).text;
+            const std::string text = session.text().extract(page.id).text;
             out += text.empty() ? '?' : text.front();
         }
         return out;
