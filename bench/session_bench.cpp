@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "session/document_bytes.hpp"
+#include "session/page_render.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/png_writer.hpp"
 #include "engine/checkpoint_log.hpp"
@@ -114,12 +115,12 @@ void BM_RenderAllPagesToPng(benchmark::State& state) {
     std::int64_t bytes = 0;
     for (auto _ : state) {
         for (const PageInfo& page : session.pages()) {
-            const Session::PixelSize size = session.renderTiles(page.id, dpi150, {}, true);
+            const PageRender::PixelSize size = PageRender::tiles(session.readPage(page.id), dpi150, {}, true);
             RenderTile whole;
             whole.width = size.width;
             whole.height = size.height;
             whole.pngPath = png.string();
-            session.renderTiles(page.id, dpi150, {whole}, true);
+            PageRender::tiles(session.readPage(page.id), dpi150, {whole}, true);
             bytes += static_cast<std::int64_t>(fs::file_size(png));
             fs::remove(png);  // as a client does once it has loaded the render
         }
@@ -137,7 +138,7 @@ void BM_ExtractTextOfAllPages(benchmark::State& state) {
     std::int64_t pages = 0;
     for (auto _ : state) {
         for (const PageInfo& page : session.pages()) {
-            Session::ExtractedText text = session.extractText(page.id);
+            DocumentText::Extracted text = session.text().extract(page.id);
             benchmark::DoNotOptimize(text.chars.data());
         }
         pages += static_cast<std::int64_t>(session.pages().size());
@@ -152,7 +153,7 @@ void searchFor(benchmark::State& state, const char* query) {
     Session& session = benchSession();
     std::lock_guard lock(PdfiumRuntime::lock());
     std::size_t hits = 0;
-    for (auto _ : state) hits = session.search(query, std::nullopt).size();
+    for (auto _ : state) hits = session.text().search(query, std::nullopt).size();
     state.counters["hits"] = static_cast<double>(hits);
 }
 
@@ -170,9 +171,9 @@ void searchAgain(benchmark::State& state, const char* query) {
         std::unique_ptr<Session> session = Session::load(bytes, benchPath().string(), std::nullopt);
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
-        hits = session->search(query, std::nullopt).size();
+        hits = session->text().search(query, std::nullopt).size();
         const Clock::time_point between = Clock::now();
-        benchmark::DoNotOptimize(session->search(query, std::nullopt).size());
+        benchmark::DoNotOptimize(session->text().search(query, std::nullopt).size());
         again += Clock::now() - between;
         first += between - start;
         state.PauseTiming();

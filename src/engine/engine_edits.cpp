@@ -255,7 +255,7 @@ CommandResponse DocumentEngine::extractPages(const CommandRequest& request) {
     // truncated or left half written.
     std::unique_ptr<Session> copy = sequence ? session.sequenceCopy(ids) : session.detachedCopy();
     if (!sequence) copy->extractPagesInPlace(ids);
-    copy->atomicWrite(destination, RequestChecks::writeOptions(request.channel));
+    copy->writer().write(destination, RequestChecks::writeOptions(request.channel));
     copy.reset();
 
     CommandResult result = session.inspectResult();

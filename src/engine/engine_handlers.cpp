@@ -10,6 +10,7 @@
 #include "core/page_tiles.hpp"
 #include "engine/assistant.hpp"
 #include "engine/document_engine.hpp"
+#include "session/page_render.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/png_writer.hpp"
 #include "engine/recovery_store.hpp"
@@ -33,9 +34,9 @@ AssistantSources sourcesOf(Session& session) {
     AssistantSources sources;
     sources.revision = session.revision();
     sources.pages = session.pages();
-    sources.pageText = [&session](const std::string& pageId) { return session.extractText(pageId).text; };
+    sources.pageText = [&session](const std::string& pageId) { return session.text().extract(pageId).text; };
     sources.search = [&session](const std::string& query, const std::optional<std::string>& pageId) {
-        return session.search(query, pageId);
+        return session.text().search(query, pageId);
     };
     sources.fields = [&session] { return session.listFields(); };
     sources.step = [](CommandPhase phase, std::int64_t completed, std::int64_t total) {
@@ -160,8 +161,8 @@ CommandResponse DocumentEngine::render(const CommandRequest& request) {
             throw EngineFailure(FailureCode::invalidArgument, "render_page takes 1 to 64 tiles.");
         }
         PngWriter::Batch writes;
-        const Session::PixelSize size =
-            session.renderTiles(*params.pageId, scale, *params.tiles, annotations, writes);
+        const PageRender::PixelSize size =
+            PageRender::tiles(session.readPage(*params.pageId), scale, *params.tiles, annotations, writes);
         CommandResult result = session.inspectResult();
         result.width = size.width;
         result.height = size.height;
@@ -185,8 +186,8 @@ CommandResponse DocumentEngine::render(const CommandRequest& request) {
         width = TileGrid::pixels(pdfium::FPDF_GetPageWidthF(page.get()), scale);
         height = TileGrid::pixels(pdfium::FPDF_GetPageHeightF(page.get()), scale);
         const RenderTile region{0, 0, width, height, std::nullopt};
-        session.draw(page.get(), region, TileGrid(width, height, wholePageTileSize), annotations, destination,
-                     writes);
+        PageRender::draw(page, region, TileGrid(width, height, wholePageTileSize), annotations, destination,
+                         writes);
     }
     CommandResult result = session.inspectResult();
     result.pngPath = destination.string();
@@ -200,7 +201,7 @@ CommandResponse DocumentEngine::extract(const CommandRequest& request) {
     Session& session = requireSession(request, "read");
     if (!request.params.pageId)
         throw EngineFailure(FailureCode::invalidArgument, "extract_text requires pageId.");
-    Session::ExtractedText extracted = session.extractText(*request.params.pageId);
+    DocumentText::Extracted extracted = session.text().extract(*request.params.pageId);
     CommandResult result = session.inspectResult();
     result.text = std::move(extracted.text);
     result.chars = std::move(extracted.chars);
@@ -215,8 +216,8 @@ CommandResponse DocumentEngine::search(const CommandRequest& request) {
         throw EngineFailure(FailureCode::invalidArgument, "search takes pageId or pageIds, not both.");
     // A few pages an exchange: the editor's search shows its first hit early without paying a round trip a
     // page.
-    std::vector<SearchHit> matches = params.pageIds ? session.search(*params.query, *params.pageIds)
-                                                    : session.search(*params.query, params.pageId);
+    std::vector<SearchHit> matches = params.pageIds ? session.text().search(*params.query, *params.pageIds)
+                                                    : session.text().search(*params.query, params.pageId);
     CommandResult result = session.inspectResult();
     result.matches = std::move(matches);
     return CommandResponse::success(request.id, std::move(result));

@@ -183,7 +183,7 @@ bool DocumentEngine::readAheadWhileIdle() {
             const auto start = threadTime();
             try {
                 RunningCommand::step(CommandPhase::readingText, 0, 0);
-                more = session.readTextAhead();
+                more = session.text().readAhead();
             } catch (const EngineFailure&) {
                 // A page that fails here fails its search as well, which says so; one that faults the
                 // engine is not read ahead again.
@@ -197,7 +197,7 @@ bool DocumentEngine::readAheadWhileIdle() {
         }
         if (!more) {
             // Done with the document, or left to its searches: what reading loaded goes.
-            if (open) open->stopReadingAhead();
+            if (open) open->text().stopReading();
             stopReading();
             readAheadSessions_.pop_front();
         }

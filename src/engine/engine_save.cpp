@@ -25,7 +25,7 @@ void refuseChangedSource(Session& session, bool force) {
 // guard watches the new file, and the crash checkpoint is no longer needed.
 void writeAndAdopt(Session& session, CheckpointLog& checkpoint, const std::string& path,
                    const SafeFiles::ReplaceOptions& options) {
-    session.atomicWrite(path, options);
+    session.writer().write(path, options);
     session.refreshBacking();
     session.setSourcePath(path);
     session.markSaved();
@@ -71,7 +71,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         requireGrantedPath(path, request);
         // A copy changes neither the document nor its bytes: every edit already took the document as
         // it stands as the session's bytes, and the copy is written from the document itself.
-        session.atomicWrite(path, options);
+        session.writer().write(path, options);
     } else {
         throw invalid("saveMode must be save, saveAs, or saveCopy.");
     }
@@ -85,7 +85,7 @@ CommandResponse DocumentEngine::exportDocument(const CommandRequest& request) {
     if (!destination) throw invalid("export_document requires destination.");
     const std::string path = RequestChecks::writeDestination(*destination, request.channel).string();
     requireGrantedPath(path, request);
-    session.atomicWrite(path, RequestChecks::writeOptions(request.channel));
+    session.writer().write(path, RequestChecks::writeOptions(request.channel));
 
     CommandResult result = session.inspectResult();
     std::vector<std::string> warnings = result.warnings.value_or(std::vector<std::string>{});

@@ -15,6 +15,7 @@
 #include "pdfium/fpdf.hpp"
 #include "session/document_bytes.hpp"
 #include "session/fingerprint.hpp"
+#include "session/page_render.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/png_writer.hpp"
 #include "session/session.hpp"
@@ -74,7 +75,7 @@ int DocumentEngine::warmUp() noexcept {
         session->documentContent();
         const std::string pageId = session->pages().front().id;
         if (!next()) return steps;
-        session->extractText(pageId);
+        session->text().extract(pageId);
         if (!next()) return steps;
         png = (FileCreation::temporaryFolder() / ("kivo-warm-up-" + newUUIDString() + ".png")).string();
         PngWriter::Batch writes;
@@ -83,8 +84,8 @@ int DocumentEngine::warmUp() noexcept {
             const OpenPage page = session->loadPage(pageId);
             const std::int64_t width = TileGrid::pixels(pdfium::FPDF_GetPageWidthF(page.get()), 1.2);
             const std::int64_t height = TileGrid::pixels(pdfium::FPDF_GetPageHeightF(page.get()), 1.2);
-            session->draw(page.get(), RenderTile{0, 0, width, height, std::nullopt},
-                          TileGrid(width, height, width), true, png, writes);
+            PageRender::draw(page, RenderTile{0, 0, width, height, std::nullopt},
+                             TileGrid(width, height, width), true, png, writes);
         }
         // The draw's bitmap, a first page at one pixel a point, is module memory touched once, which the
         // first real render reuses without page faults. Nothing larger is touched ahead: module memory is

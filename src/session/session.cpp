@@ -262,36 +262,6 @@ void refusePastListedLimit(const std::vector<std::int64_t>& counts) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Open pages.
-
-OpenPage::OpenPage(OpenPage&& other) noexcept
-    : page_(std::exchange(other.page_, FPDF_PAGE{})),
-      form_(std::exchange(other.form_, FPDF_FORMHANDLE{})),
-      generation_(other.generation_) {}
-
-OpenPage& OpenPage::operator=(OpenPage&& other) noexcept {
-    if (this != &other) {
-        close();
-        page_ = std::exchange(other.page_, FPDF_PAGE{});
-        form_ = std::exchange(other.form_, FPDF_FORMHANDLE{});
-        generation_ = other.generation_;
-    }
-    return *this;
-}
-
-void OpenPage::close() noexcept {
-    const FPDF_PAGE page = std::exchange(page_, FPDF_PAGE{});
-    const FPDF_FORMHANDLE form = std::exchange(form_, FPDF_FORMHANDLE{});
-    // After a trap the page's instance is gone, or replaced by one in which its address means
-    // nothing; calling into it again would only trap again.
-    if (!page || !module::current(generation_)) return;
-    try {
-        if (form) FORM_OnBeforeClosePage(page, form);
-        FPDF_ClosePage(page);
-    } catch (const EngineFailure&) {}
-}
-
-// ---------------------------------------------------------------------------------------------
 // Loading.
 
 Session::Session()
@@ -351,14 +321,14 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     // Everything is read from the new document before the old one goes: bytes PDFium wrote but
     // cannot read back, or a cancel while measuring, leave the session with the document it had.
     const std::string* secret = secretFor(password);
-    Document opened = Document::load(bytes->data(), bytes, secret);
+    pdfium::Document opened = pdfium::Document::load(bytes->data(), bytes, secret);
     // Of an AES-256 password only the first 127 bytes of its UTF-8 count, and only those were hashed
     // into the file, but PDFium hashes every byte it is given: a longer one is tried again cut. Where
     // only the first 32 bytes count (the older handlers), the cut one opens nothing the whole one did not.
     if (!opened && secret && secret->size() > longestPasswordBytes &&
         FPDF_GetLastError() == FPDF_ERR_PASSWORD) {
         std::string cut = secret->substr(0, longestPasswordBytes);
-        opened = Document::load(bytes->data(), bytes, &cut);
+        opened = pdfium::Document::load(bytes->data(), bytes, &cut);
         // Every later load of this session's bytes (an edit's state, an undo, a saved copy) needs it too.
         if (opened) openPassword_ = std::move(cut);
     }
@@ -465,44 +435,29 @@ OpenPage Session::loadPage(std::string_view pageId) const {
     return page;
 }
 
-const Session* Session::keeper_ = nullptr;
-const Session* Session::reader_ = nullptr;
-
 const OpenPage& Session::readPage(std::string_view pageId) const {
     const PageInfo& info = pageEntry(pageId);
-    if (keeper_ == this && keptPage_.page && keptPage_.index == info.index && keptPage_.revision == revision_)
-        return keptPage_.page;
-    // One parsed page at a time: the last one goes before the next is loaded.
-    dropKeptPage();
-    OpenPage page = loadPage(pageId);
-    keptPage_ = KeptPage{info.index, revision_, std::move(page)};
-    keeper_ = this;
-    return keptPage_.page;
+    return keptPage_.read(info.index, revision_, [&] { return loadPage(pageId); });
 }
 
 void Session::releaseResidentBytes() const noexcept {
-    for (const DocumentBytes::Shared& bytes : {loadedBytes_, backingBytes_, readingBytes_}) {
+    for (const DocumentBytes::Shared& bytes : {loadedBytes_, backingBytes_}) {
         if (bytes) bytes->releaseResident();
     }
+    text_.releaseResident();
     history_.releaseResident();
 }
 
-void Session::dropKeptPage() noexcept {
-    if (keeper_ == nullptr) return;
-    keeper_->keptPage_ = KeptPage{};
-    keeper_ = nullptr;
-}
-
 void Session::dropKeptReads() noexcept {
-    dropKeptPage();
-    if (reader_ != nullptr) reader_->stopReadingAhead();
+    KeptPage::dropAny();
+    DocumentText::stopAnyReading();
 }
 
 void Session::teardownDocument() noexcept {
-    if (keeper_ == this) dropKeptPage();
-    stopReadingAhead();
+    keptPage_.drop();
+    text_.stopReading();
     census_.clear();
-    keptText_.clear();
+    text_.clear();
     form_.closing();
     document_.close();
     loadedBytes_ = DocumentBytes::empty();

@@ -1,12 +1,14 @@
 #pragma once
 
 // One open PDF document inside the worker, as the command engine uses it: its bytes, the PDFium
-// document opened from them, its pages with stable ids, its warnings and the stamp of its source file;
-// and the parts that work on that document: its form (DocumentForm), its edit history
-// (DocumentHistory), the census of its pages (DocumentCensus) and what an inspection reports of a
-// revision (DocumentInspection). Every operation runs with `PdfiumRuntime::lock()` held by the caller,
-// and so does the destruction of a session (it closes the PDFium document). What the session's own
-// source files share lies in session_internal.hpp.
+// document opened from them, its pages with stable ids, the page kept for reading (KeptPage), its
+// warnings and the stamp of its source file; and the parts that work on that document: its form
+// (DocumentForm), its edit history (DocumentHistory), the census of its pages (DocumentCensus), what an
+// inspection reports of a revision (DocumentInspection), its text (DocumentText) and the document
+// written whole for a file (DocumentWriter). The engine reaches the text and the writer directly, and
+// renders the pages readPage gives (PageRender). Every operation runs with `PdfiumRuntime::lock()` held
+// by the caller, and so does the destruction of a session (it closes the PDFium document). What the
+// session's own source files share lies in session_internal.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +23,6 @@
 #include "core/commands.hpp"
 #include "core/document_records.hpp"
 #include "core/engine_failure.hpp"
-#include "core/page_tiles.hpp"
-#include "core/safe_files.hpp"
 #include "core/worker_limits.hpp"
 #include "pdfium/fpdf.hpp"
 #include "session/document_bytes.hpp"
@@ -30,60 +30,25 @@
 #include "session/document_form.hpp"
 #include "session/document_history.hpp"
 #include "session/document_inspection.hpp"
-#include "session/kept_page_text.hpp"
+#include "session/document_text.hpp"
+#include "session/document_writer.hpp"
+#include "session/kept_page.hpp"
+#include "session/open_page.hpp"
 #include "session/source_stamp.hpp"
 
 namespace kivo {
 
 struct RecoveryMeta;
 
-namespace PngWriter {
-class Batch;
-}
-
 namespace testing {
 class SessionProbe;
 }
 
-// An open page of a session's document. Closing it (on every exit, by the destructor) first
-// tells the form-fill environment, when there is one, and then closes the page. Annotation
-// handles taken from the page must be closed before it: declare them after it, so that they go
-// first.
-class OpenPage {
-public:
-    OpenPage() = default;
-    OpenPage(pdfium::FPDF_PAGE page, pdfium::FPDF_FORMHANDLE form)
-        : page_(page), form_(form), generation_(pdfium::module::generation()) {}
-    OpenPage(OpenPage&& other) noexcept;
-    OpenPage& operator=(OpenPage&& other) noexcept;
-    OpenPage(const OpenPage&) = delete;
-    OpenPage& operator=(const OpenPage&) = delete;
-    ~OpenPage() { close(); }
-
-    pdfium::FPDF_PAGE get() const { return page_; }
-    explicit operator bool() const { return static_cast<bool>(page_); }
-    void close() noexcept;
-
-private:
-    pdfium::FPDF_PAGE page_{};
-    pdfium::FPDF_FORMHANDLE form_{};
-    std::uint32_t generation_ = 0;
-};
-
-class Session {
+// The text and the writer ask the session for what they need of its document through their narrow
+// interfaces, which it answers privately.
+class Session final : private DocumentText::Document, private DocumentWriter::Document {
 public:
     using DocumentContent = DocumentInspection::Content;
-
-    struct PixelSize {
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-        bool operator==(const PixelSize&) const = default;
-    };
-
-    struct ExtractedText {
-        std::string text;
-        std::vector<TextRun> chars;
-    };
 
     // ---- Loading (session.cpp)
 
@@ -107,11 +72,9 @@ public:
     // "Could not load page N.".
     OpenPage loadPage(std::string_view pageId) const;
     // The same page for reading only (a render, its tiles, its text), kept open for the next read of
-    // it at the same revision: a page turn renders a page and then reads its text, and parsing its
-    // content is most of what loading a page costs. One page is kept in the whole process, with the
-    // images it decoded: a read in another document drops this one's. Valid until the next call, in any
-    // session, an edit or another document; fails as loadPage does.
-    const OpenPage& readPage(std::string_view pageId) const;
+    // it at the same revision (see KeptPage). Valid until the next call, in any session, an edit or
+    // another document; fails as loadPage does.
+    const OpenPage& readPage(std::string_view pageId) const override;
     // Drops the page readPage keeps and the document text is read from, whichever sessions keep
     // them: a command that failed may have failed for memory.
     static void dropKeptReads() noexcept;
@@ -120,7 +83,7 @@ public:
     void releaseResidentBytes() const noexcept;
     // The entry of the open document's page with that id. Fails with "Document is closed." or
     // "Unknown page id.".
-    const PageInfo& pageEntry(std::string_view pageId) const;
+    const PageInfo& pageEntry(std::string_view pageId) const override;
     // Closes the form-fill environment and the document; safe to call repeatedly.
     void teardownDocument() noexcept;
     // Takes the stamp of the source file (see SourceStamp), or forgets it without a source.
@@ -128,42 +91,12 @@ public:
     // Whether the source file changed since the stamp (see SourceStamp::changed).
     bool sourceChangedOnDisk();
 
-    // ---- Rendering (session_render.cpp)
+    // ---- Text and writing (DocumentText and DocumentWriter)
 
-    // Renders each tile of the page at `scale` to its own PNG and answers the page's pixel size
-    // at that scale; every file is complete on return. Fails with `invalidArgument` for a tile
-    // without a path or off the page (tiles before it stay written), the failures of loadPage and
-    // those of draw; a file that cannot be written fails the call once every other tile is.
-    PixelSize renderTiles(std::string_view pageId, double scale, const std::vector<RenderTile>& tiles,
-                          bool annotations) const;
-    // The same, but the PNGs are only started in `writes`: each tile compresses while the next
-    // one renders, and the caller finishes the batch, with or without the PDFium lock.
-    PixelSize renderTiles(std::string_view pageId, double scale, const std::vector<RenderTile>& tiles,
-                          bool annotations, PngWriter::Batch& writes) const;
-    // Renders `region` of the page laid out at the grid's size and starts its PNG at `to` in
-    // `writes`, creating its folder. Fails with `renderFailed` (a file that cannot be created or
-    // written only when the batch finishes), or a filesystem_error when the folder cannot be made.
-    void draw(pdfium::FPDF_PAGE page, const RenderTile& region, const TileGrid& grid, bool annotations,
-              const std::filesystem::path& to, PngWriter::Batch& writes) const;
-
-    // ---- Text (session_text.cpp)
-
-    // The page's text and its characters, one run per PDFium character. Fails as loadPage does.
-    ExtractedText extractText(std::string_view pageId) const;
-    // Matches of the trimmed query (case-insensitive), on one page or all, at most 200. Fails with
-    // `invalidArgument` for a blank query or one holding U+0000, and as loadPage does.
-    std::vector<SearchHit> search(std::string_view query, const std::optional<std::string>& pageId) const;
-    // The same on the pages named, in the order named; fails as uniqueExisting does for the list.
-    std::vector<SearchHit> search(std::string_view query, const std::vector<std::string>& pageIds) const;
-    // Keeps the text of the next page, in page order, whose text is not kept yet, so that a search
-    // to come reads only the pages that may hold its query. False once every page was passed, the
-    // kept text has no room for the page without letting another go, or the document holds a change
-    // its bytes do not. Fails as loadPage does.
-    //
-    // Pages are read as a search reads them (see textPageSource).
-    bool readTextAhead() const;
-    // Closes the document text pages were read from, and what it loaded with it.
-    void stopReadingAhead() const noexcept;
+    // What the text keeps is a cache of what reading found: a session read through a const reference
+    // fills it too.
+    DocumentText& text() const { return text_; }
+    const DocumentWriter& writer() const { return writer_; }
 
     // ---- History (session_history.cpp, the work itself in DocumentHistory)
 
@@ -202,19 +135,6 @@ public:
     // Adopts the source and saved state of a restored recovery checkpoint. When the original file
     // no longer matches the checkpoint, the document becomes an unsaved copy without a source.
     void applyRecovery(const RecoveryMeta& meta, bool originalChanged);
-
-    // ---- Saving (session_save.cpp)
-
-    // Writes through a new hidden sibling with a random name and renames it into place, so a
-    // reader sees the old or the new file whole (SafeFiles::replaceFile, which says who keeps
-    // which permissions). Fails with `internal` when the document is closed, `exportFailed` when
-    // PDFium cannot write or what it wrote does not open again (the file then stays as it was),
-    // `permissionDenied` at a followed link of another user, `file` when something else took the
-    // destination's name during the write, or a filesystem_error.
-    void atomicWrite(const std::filesystem::path& to, const SafeFiles::ReplaceOptions& options = {}) const;
-    // An independent session holding the current document, with the same page ids. Fails with
-    // `internal` when the document is closed, as provenWhole does and as opening the copy fails.
-    std::unique_ptr<Session> detachedCopy() const;
 
     // ---- Annotations (session_annotations.cpp)
 
@@ -274,13 +194,17 @@ public:
     // for an id of no page, `invalidArgument` for a list naming no page or longer than
     // maxSequencePages, and `organizeFailed` when PDFium cannot lay the pages out.
     std::unique_ptr<Session> sequenceCopy(const std::vector<std::string>& sequence) const;
+    // An independent session holding the current document, with the same page ids. Fails with
+    // `internal` when the document is closed, as DocumentWriter::proven does and as opening the copy
+    // fails.
+    std::unique_ptr<Session> detachedCopy() const;
     static constexpr std::size_t maxSequencePages = kivo::maxSequencePages;
     // Appends every page of `other` with its form fields, their top-level names numbered where
     // this document has them; answers the new pages' ids, in order. Fails with `mergeFailed`.
     std::vector<std::string> merge(const DocumentBytes::Shared& other);
     // Answers the list when it is non-empty, free of duplicates and names only pages of the
     // session; fails with `invalidArgument` or `invalidPage` otherwise.
-    const std::vector<std::string>& uniqueExisting(const std::vector<std::string>& pageIds) const;
+    const std::vector<std::string>& uniqueExisting(const std::vector<std::string>& pageIds) const override;
     // 0 to 3 sets that many quarter turns; +-90, 180, 270 turn from `current`. Fails with
     // `invalidArgument` for anything else.
     static int nextRotation(int current, std::int64_t requested);
@@ -293,7 +217,7 @@ public:
     const std::string& id() const { return id_; }
     const std::optional<std::string>& sourcePath() const { return sourcePath_; }
     void setSourcePath(std::optional<std::string> path) { sourcePath_ = std::move(path); }
-    const std::vector<PageInfo>& pages() const { return pages_; }
+    const std::vector<PageInfo>& pages() const override { return pages_; }
     std::int64_t revision() const { return revision_; }
     void setRevision(std::int64_t revision) { revision_ = revision; }
     bool readOnly() const { return readOnly_; }
@@ -328,19 +252,6 @@ private:
     // session; none for an empty one.
     const std::string* secretFor(const std::optional<std::string>& password) const;
     OpenPage openPageAt(int index, bool notifyForm) const;
-    // A page to read text from. PDFium's incremental save, which every edit's undo state is, writes
-    // again every object its document holds loaded, so what a search or reading ahead loads (content,
-    // fonts, images) must not stay in the session's document: while that document is the one its
-    // bytes open to, the page comes from a document of its own, opened from the same bytes and again
-    // every few pages. That document stays open from one command to the next, as a search of a long
-    // document comes a few pages a request and opening it again walks the page tree from its root;
-    // one is open in the whole process, and stopReadingAhead closes it. Otherwise from the session's
-    // document.
-    pdfium::ScopedPage textPageSource(int index) const;
-    // Matches of a checked query on the pages `ids`, in their order, at most 200.
-    std::vector<SearchHit> searchPages(std::string_view trimmed, const std::vector<std::string>& ids) const;
-    // Keeps the text of a page the document has open, one UTF-16 unit per PDFium character.
-    bool keepText(const std::string& pageId, std::u16string_view units, bool makeRoom = true) const;
     void discloseUnsupportedScripts();
 
     // Gives the page at `index` a page object of its own when the page tree lists its object at other
@@ -365,12 +276,14 @@ private:
     void clearFormFields(const std::vector<std::string>& pageIds);
     // Deletes the pages `pageIds` (a set) and rebinds, keeping the survivors' ids.
     void removePagesInPlace(const std::vector<std::string>& pageIds);
-    // Writes the whole document to `to` and flushes it to disk; creates the folder. Fails with
-    // `exportFailed` or a filesystem_error.
-    void save(const std::filesystem::path& to) const;
-    // The document written whole. Fails with `exportFailed` when PDFium cannot write it or the
-    // bytes do not open and read as the document does (see readsAsOpen).
-    DocumentBytes::Shared provenWhole() const;
+
+    // ---- What the text and the writer ask of the document (session_history.cpp, beside the states)
+
+    pdfium::FPDF_DOCUMENT opened() const override { return document_.get(); }
+    DocumentBytes::Shared unchanged() const override;
+    const std::string* secret() const override { return secretFor(std::nullopt); }
+    DocumentBytes::Shared whole() const override;
+    bool readsAsOpen(const DocumentBytes& bytes) const override { return readsAsOpen(bytes, std::nullopt); }
 
     const std::string id_;
     std::optional<std::string> sourcePath_;
@@ -394,29 +307,13 @@ private:
     // Made from the document and its form above, which they read for as long as they live.
     DocumentCensus census_{document_, form_};
     DocumentInspection inspection_{document_};
-    // The text of pages read for a search or an extraction, until an edit names the page or another
-    // document is bound.
-    mutable KeptPageText keptText_;
-    // The position in `pages_` that reading ahead goes on from, the document it reads from, the bytes
-    // that document was opened from and how many pages it read.
-    mutable std::size_t readAheadFrom_ = 0;
-    mutable pdfium::Document readingDocument_;
-    mutable DocumentBytes::Shared readingBytes_;
-    mutable int readingPages_ = 0;
+    // Made from the session, which they ask for what they need of its document.
+    mutable DocumentText text_{*this};
+    const DocumentWriter writer_{*this};
     // The page readPage keeps; declared after the document and its form, so that it closes first.
-    struct KeptPage {
-        std::int64_t index = -1;
-        std::int64_t revision = -1;
-        OpenPage page;
-    };
     mutable KeptPage keptPage_;
     // Where pageEntry last found a page: only a guess, checked against the id before it is used.
     mutable std::size_t lastPageEntry_ = 0;
-    // The session whose page is kept, and the one whose document text is read from is open, if any;
-    // read and written under the module's lock, as every page.
-    static const Session* keeper_;
-    static const Session* reader_;
-    static void dropKeptPage() noexcept;
 };
 
 }  // namespace kivo

@@ -40,8 +40,7 @@ public:
         return TextBoxFonts::added(written_, session_.loadedBytes_->count());
     }
     DocumentBytes::Shared whole() override {
-        DocumentBytes::Shared whole =
-            DocumentBytes::writingReferenced(session_.document_.get(), session_.secretFor(std::nullopt));
+        DocumentBytes::Shared whole = session_.whole();
         // As written when the object reader cannot take them, which it can every whole save PDFium writes.
         if (DocumentBytes::Shared completed = TextBoxFonts::added(whole, 0)) whole = std::move(completed);
         return whole;
@@ -76,14 +75,14 @@ private:
 
 void Session::checkpoint() {
     // An edit loads the pages it changes itself; a second open copy of one would not see the change.
-    if (keeper_ == this) dropKeptPage();
+    keptPage_.drop();
     history_.checkpoint(HistoryDocument(*this));
     census_.beginEdit();
 }
 
 void Session::refreshBacking(const std::vector<std::string>& changedPages, const AppendedBytes& appended) {
     // First, so that however the rest ends, no page the change touched is searched by its old text.
-    keptText_.forget(changedPages);
+    text_.forget(changedPages);
     if (!document_) throw documentClosed();
     HistoryDocument document(*this);
     history_.keep(document, changedPages, appended);
@@ -135,6 +134,15 @@ bool Session::readsAsOpen(const DocumentBytes& bytes,
     return true;
 }
 
+DocumentBytes::Shared Session::whole() const {
+    if (!document_) throw documentClosed();
+    return DocumentBytes::writingReferenced(document_.get(), secretFor(std::nullopt));
+}
+
+DocumentBytes::Shared Session::unchanged() const {
+    return document_ && backingBytes_ == loadedBytes_ ? loadedBytes_ : nullptr;
+}
+
 void Session::requireKeepableHistory() {
     if (!document_) throw documentClosed();
     history_.requireKeepable();
@@ -142,7 +150,7 @@ void Session::requireKeepableHistory() {
 
 void Session::rollbackCheckpoint() noexcept {
     // The change may have reached pages before it failed, and the state before may not open again.
-    keptText_.clear();
+    text_.clear();
     HistoryDocument document(*this);
     history_.rollback(document);
 }

@@ -115,7 +115,7 @@ private:
 // `notFound`, and as Session::loadPage does.
 FoundAnnotation findAnnotation(const Session& session, std::string_view id);
 
-// ---- Text (session_text.cpp)
+// ---- Text (document_text.cpp)
 
 // One PDFium character code as UTF-16: a pair above the BMP, U+FFFD above U+10FFFF.
 std::u16string utf16Units(std::uint32_t code);

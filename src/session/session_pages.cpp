@@ -230,10 +230,18 @@ std::unique_ptr<Session> Session::sequenceCopy(const std::vector<std::string>& s
     return copy;
 }
 
+std::unique_ptr<Session> Session::detachedCopy() const {
+    std::unique_ptr<Session> copy(new Session());
+    copy->openPassword_ = openPassword_;
+    copy->bind(writer_.proven(), std::nullopt, pages_, true);
+    return copy;
+}
+
 std::vector<std::string> Session::merge(const DocumentBytes::Shared& other) {
     if (!document_) throw documentClosed();
-    Document source =
-        other ? Document::load(other->data(), other, nullptr, Document::Source::ModuleCopy) : Document();
+    pdfium::Document source =
+        other ? pdfium::Document::load(other->data(), other, nullptr, pdfium::Document::Source::ModuleCopy)
+              : pdfium::Document();
     if (!source) throw EngineFailure(FailureCode::mergeFailed, "Could not read the PDF to merge.");
     const int count = FPDF_GetPageCount(source.get());
     if (count < 1) throw EngineFailure(FailureCode::mergeFailed, "The merged file has no pages.");

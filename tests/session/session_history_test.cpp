@@ -139,7 +139,7 @@ TEST_F(SessionHistory, AStateThatDoesNotOpenChangesNothing) {
         EXPECT_EQ(pageIds(*session), ids) << c.name;
         EXPECT_EQ(session->backingBytes(), bytes) << c.name;
         EXPECT_TRUE(SessionProbe::warnings(*session).empty()) << c.name;
-        EXPECT_NE(session->extractText(session->pages()[0].id).text.find("Hello PDF"), std::string::npos)
+        EXPECT_NE(session->text().extract(session->pages()[0].id).text.find("Hello PDF"), std::string::npos)
             << c.name;
     }
 }
@@ -188,7 +188,7 @@ TEST_F(SessionHistory, EditsAppendToTheBytesTheyStartFromAndUndoRedoReturnThemEx
     EXPECT_EQ(textOf(session->backingBytes()).substr(0, one.size()), one);
 
     const fs::path saved = dir_.path() / "saved.pdf";
-    session->atomicWrite(saved);
+    session->writer().write(saved);
     EXPECT_EQ(occurrences(readFile(saved), "startxref"), 1u);
     EXPECT_EQ(occurrences(textOf(session->backingBytes()), "startxref"), 3u);
 }
@@ -211,7 +211,7 @@ TEST_F(SessionHistory, AppendedStatesReadAsTheWholeDocument) {
         session->undo();
         session->redoLast();
         const fs::path whole = dir_.path() / "whole.pdf";
-        session->atomicWrite(whole);
+        session->writer().write(whole);
         const DocumentBytes::Shared appended = session->backingBytes();
         const fs::path appendedPath = dir_.path() / "appended.pdf";
         writeFile(appendedPath, textOf(appended));
@@ -233,14 +233,14 @@ TEST_F(SessionHistory, AppendedStatesReadAsTheWholeDocument) {
         EXPECT_EQ(fromAppended->listFields().size(), fromWhole->listFields().size()) << name;
         ASSERT_EQ(fromAppended->pages().size(), fromWhole->pages().size()) << name;
         for (size_t i = 0; i < fromWhole->pages().size(); ++i) {
-            EXPECT_EQ(fromAppended->extractText(fromAppended->pages()[i].id).text,
-                      fromWhole->extractText(fromWhole->pages()[i].id).text)
+            EXPECT_EQ(fromAppended->text().extract(fromAppended->pages()[i].id).text,
+                      fromWhole->text().extract(fromWhole->pages()[i].id).text)
                 << name << " page " << i + 1;
         }
         EXPECT_EQ(noteCount(*fromAppended), noteCount(*session)) << name;
         // Hits name pages by id, which each opening makes anew; the rest must match.
         const auto hits = [](const Session& s) {
-            std::vector<SearchHit> found = s.search("e", std::nullopt);
+            std::vector<SearchHit> found = s.text().search("e", std::nullopt);
             for (SearchHit& hit : found) {
                 const auto& pages = s.pages();
                 const auto page = std::find_if(pages.begin(), pages.end(),

@@ -98,7 +98,7 @@ TEST_F(SessionOverlays, ATextBoxLeavesTheFormAsReadersExpectIt) {
         SCOPED_TRACE(c.name);
         auto session = open(c.pdf);
         session->addTextBox(session->pages().front().id, PDFRect{72, 600, 300, 650}, "Hello", 12);
-        session->atomicWrite(dir_.path() / "saved.pdf");
+        session->writer().write(dir_.path() / "saved.pdf");
         const std::string saved = readFile(dir_.path() / "saved.pdf");
         // An AcroForm dictionary needs its Fields array; a document without a form gets none.
         EXPECT_EQ(saved.find("/AcroForm") != std::string::npos, c.form);
@@ -179,7 +179,7 @@ TEST_F(SessionOverlays, SemiTransparentStampIsNotDarkened) {
 
     const auto png = dir_.path() / "render.png";
     RenderTile tile{0, 0, 40, 40, png.string()};
-    session->renderTiles(page, 0.1, {tile}, true);
+    PageRender::tiles(session->readPage(page), 0.1, {tile}, true);
     const DecodedPng decoded = decodePng(png);
     ASSERT_GT(decoded.width, 0u);
     const std::uint8_t* pixel = decoded.pixel(20, 20);

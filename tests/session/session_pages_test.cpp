@@ -23,7 +23,7 @@ protected:
     static std::string letters(const Session& session) {
         std::string out;
         for (const PageInfo& page : session.pages()) {
-            const std::string text = session.extractText(page.id).text;
+            const std::string text = session.text().extract(page.id).text;
             out += text.empty() ? '?' : text.front();
         }
         return out;
@@ -143,6 +143,28 @@ TEST_F(SessionPages, SequenceCopyRepeatsPagesAndSizesBlanksByTheirNeighbour) {
         EXPECT_EQ(failure.code, c.code);
         EXPECT_EQ(failure.message, c.message);
     }
+}
+
+TEST_F(SessionPages, DetachedCopyIsIndependent) {
+    const auto session = open(makePdf({{612, 792}, {300, 400}}));
+    session->checkpoint();
+    session->addNote(session->pages()[0].id, PDFRect{10, 10, 30, 30}, "before the copy");
+    session->refreshBacking();
+    session->commitCheckpoint();
+
+    const auto copy = session->detachedCopy();
+    EXPECT_NE(copy->id(), session->id());
+    EXPECT_EQ(copy->pages(), session->pages());
+    EXPECT_FALSE(copy->sourcePath().has_value());
+    EXPECT_TRUE(SessionProbe::history(*copy).undoStack().empty());
+    EXPECT_EQ(SessionProbe::history(*copy).generation(), 0);
+    EXPECT_TRUE(copy->isSaved());
+    EXPECT_EQ(SessionProbe::census(*copy).items.size(), 1u);
+
+    // Changing the copy leaves the session alone.
+    copy->addNote(copy->pages()[1].id, PDFRect{10, 10, 30, 30}, "only in the copy");
+    EXPECT_EQ(SessionProbe::census(*copy).items.size(), 2u);
+    EXPECT_EQ(SessionProbe::census(*session).items.size(), 1u);
 }
 
 TEST_F(SessionPages, ExtractKeepsOnlyTheListedPagesInListOrder) {

@@ -174,7 +174,7 @@ TEST_F(SessionLoading, LongLoopsStopForCancelAndMemory) {
     // The footprint is measured at most every 100 ms, so a second loop right after runs through.
     EXPECT_EQ(failureOf([&] { session->refreshPageMetrics(); }), Thrown{});
     // Work on one page has no steps and runs to its end.
-    EXPECT_EQ(session->extractText(session->pages()[0].id).text, "Hello PDF");
+    EXPECT_EQ(session->text().extract(session->pages()[0].id).text, "Hello PDF");
 }
 
 TEST_F(SessionLoading, RebindKeepsOrMeasuresPages) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "session/document_bytes.hpp"
+#include "session/page_render.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
@@ -52,7 +53,6 @@ public:
     static void clearFormFields(Session& session, const std::vector<std::string>& pageIds) {
         session.clearFormFields(pageIds);
     }
-    static void save(const Session& session, const std::filesystem::path& to) { session.save(to); }
 
     static const std::vector<std::string>& warnings(const Session& session) { return session.warnings_; }
     static const std::string& formType(const Session& session) { return session.form_.typeName(); }
@@ -60,17 +60,18 @@ public:
     static const SourceStamp& stamp(const Session& session) { return session.stamp_; }
     static const DocumentBytes::Shared& loadedBytes(const Session& session) { return session.loadedBytes_; }
     // How many pages were read from the document text is read from, while one is open.
-    static int pagesReadAside(const Session& session) {
-        return session.readingDocument_ ? session.readingPages_ : 0;
-    }
+    static int pagesReadAside(const DocumentText& text) { return text.reading_ ? text.readingPages_ : 0; }
+    static int pagesReadAside(const Session& session) { return pagesReadAside(session.text_); }
     static pdfium::FPDF_FORMHANDLE formHandle(const Session& session) { return session.form_.handle(); }
     static pdfium::FPDF_DOCUMENT document(const Session& session) { return session.document_.get(); }
     // The password the session's bytes open with, as PDFium is handed it; null when none.
     static const std::string* secret(const Session& session) { return session.secretFor(std::nullopt); }
-    static const KeptPageText& keptText(const Session& session) { return session.keptText_; }
-    // From now on the session keeps at most `bytes` of its pages' text; with 0 it searches every page as
+    static const KeptPageText& keptText(const DocumentText& text) { return text.kept_; }
+    static const KeptPageText& keptText(const Session& session) { return keptText(session.text_); }
+    // From now on the text keeps at most `bytes` of its pages' text; with 0 it searches every page as
     // it did before any text was kept.
-    static void keepTextUpTo(Session& session, std::size_t bytes) { session.keptText_ = KeptPageText(bytes); }
+    static void keepTextUpTo(DocumentText& text, std::size_t bytes) { text.kept_ = KeptPageText(bytes); }
+    static void keepTextUpTo(Session& session, std::size_t bytes) { keepTextUpTo(session.text_, bytes); }
     // Puts `bytes` in place of the document's bytes as it stands.
     static const DocumentBytes::Shared& backing(const Session& session) { return session.backingBytes_; }
     static void replaceBacking(Session& session, DocumentBytes::Shared bytes) {

@@ -1,12 +1,13 @@
+#include "session/page_render.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <limits>
 
 #include "core/document_files.hpp"
-#include "core/file_creation.hpp"
+#include "core/engine_failure.hpp"
 #include "session/png_writer.hpp"
-#include "session/session.hpp"
 
 namespace kivo {
 
@@ -92,18 +93,17 @@ constexpr std::size_t maxBytesCopying = 64u << 20;
 
 }  // namespace
 
-Session::PixelSize Session::renderTiles(std::string_view pageId, double scale,
-                                        const std::vector<RenderTile>& tiles, bool annotations) const {
+PageRender::PixelSize PageRender::tiles(const OpenPage& page, double scale,
+                                        const std::vector<RenderTile>& tiles, bool annotations) {
     PngWriter::Batch writes;
-    const PixelSize size = renderTiles(pageId, scale, tiles, annotations, writes);
+    const PixelSize size = PageRender::tiles(page, scale, tiles, annotations, writes);
     writes.finish();
     return size;
 }
 
-Session::PixelSize Session::renderTiles(std::string_view pageId, double scale,
+PageRender::PixelSize PageRender::tiles(const OpenPage& page, double scale,
                                         const std::vector<RenderTile>& tiles, bool annotations,
-                                        PngWriter::Batch& writes) const {
-    const OpenPage& page = readPage(pageId);
+                                        PngWriter::Batch& writes) {
     const PixelSize size{TileGrid::pixels(FPDF_GetPageWidthF(page.get()), scale),
                          TileGrid::pixels(FPDF_GetPageHeightF(page.get()), scale)};
     const TileGrid grid(size.width, size.height, 1024);
@@ -123,7 +123,7 @@ Session::PixelSize Session::renderTiles(std::string_view pageId, double scale,
         region.y = tile.y;
         region.width = std::min(size.width - tile.x, tile.width);
         region.height = std::min(size.height - tile.y, tile.height);
-        RenderedRegion rendered = renderRegion(page.get(), form_.handle(), region, grid, annotations);
+        RenderedRegion rendered = renderRegion(page.get(), page.form(), region, grid, annotations);
         const std::filesystem::path to(*tile.pngPath);
         if (to.has_parent_path() && to.parent_path() != folderMade) {
             DocumentFiles::makeFolders(to.parent_path());
@@ -143,9 +143,9 @@ Session::PixelSize Session::renderTiles(std::string_view pageId, double scale,
     return size;  // the last bitmaps go with `copying`, each once copied
 }
 
-void Session::draw(FPDF_PAGE page, const RenderTile& region, const TileGrid& grid, bool annotations,
-                   const std::filesystem::path& to, PngWriter::Batch& writes) const {
-    const RenderedRegion rendered = renderRegion(page, form_.handle(), region, grid, annotations);
+void PageRender::draw(const OpenPage& page, const RenderTile& region, const TileGrid& grid, bool annotations,
+                      const std::filesystem::path& to, PngWriter::Batch& writes) {
+    const RenderedRegion rendered = renderRegion(page.get(), page.form(), region, grid, annotations);
     if (to.has_parent_path()) DocumentFiles::makeFolders(to.parent_path());
     // The rows are copied before this returns, so the bitmap can go while they compress.
     writes.add(to, rendered.firstRow, static_cast<std::uint32_t>(region.width),

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "outside_readers.hpp"
+#include "session/document_writer.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/page_tree.hpp"
 #include "session/pdf_objects.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using SessionSave = SessionTest;
+using DocumentWriterTest = SessionTest;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -28,13 +29,116 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-TEST_F(SessionSave, AtomicWriteLeavesOnlyTheDestination) {
+std::string textOf(const DocumentBytes& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data().data()), bytes.data().size());
+}
+
+// A document whose whole writing is what `writing` gives, and which reads as any bytes when `reads`
+// says so; it remembers the bytes it was asked about.
+class WrittenDocument final : public DocumentWriter::Document {
+public:
+    std::function<DocumentBytes::Shared()> writing;
+    bool reads = true;
+    mutable std::vector<std::string> asked;
+
+    DocumentBytes::Shared whole() const override { return writing(); }
+    bool readsAsOpen(const DocumentBytes& bytes) const override {
+        asked.push_back(textOf(bytes));
+        return reads;
+    }
+};
+
+// What the writer makes of a document's writing at a destination holding an older file. The file it
+// writes is the very bytes proven to read as the document, as other readers need them: qpdf's check
+// passes and a form lists its fields. A writing that fails or fails the proof, or a destination another
+// user linked elsewhere, leaves the old file as it was and nothing beside it.
+TEST_F(DocumentWriterTest, WhatIsWrittenIsWhatWasProvenAndSoundForOtherReaders) {
+    if (!haveOutsideReaders()) GTEST_SKIP() << "needs qpdf and poppler";
+    const auto bytesOf = [](std::string pdf) {
+        return [pdf = std::move(pdf)] { return DocumentBytes::copied(pdf); };
+    };
+    const std::string looped = assemblePdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+    });
+    const fs::path loopedFile = dir_.path() / "looped.pdf";
+    writeFile(loopedFile, looped);
+    ASSERT_NE(outsideView(loopedFile), "sound, 1 pages") << "the loop must be one other readers refuse";
+    const std::string cannotOpen =
+        "Kivo PDF could not write this document so that it opens again, so the file was left as it was.";
+    struct Case {
+        const char* name;
+        std::function<DocumentBytes::Shared()> writing;
+        bool reads;
+        bool foreignLink;
+        Thrown fails;
+        // What the file written holds beside its header; nothing when no file is written.
+        const char* holds;
+    };
+    const Case cases[] = {
+        {"a plain document", bytesOf(makePdf()), true, false, {}, "/MediaBox"},
+        {"a form without its list of fields",
+         bytesOf(assemblePdf({
+             "<< /Type /Catalog /Pages 2 0 R /AcroForm << /DA (/Helv 0 Tf 0 g) >> >>",
+             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+         })),
+         true,
+         false,
+         {},
+         "/Fields"},
+        {"a page tree listing its own node", bytesOf(looped), true, false, {}, "/MediaBox"},
+        {"a writing that does not read as the document", bytesOf(makePdf()), false, false,
+         Thrown{FailureCode::exportFailed, cannotOpen}, nullptr},
+        {"a closed document", []() -> DocumentBytes::Shared { throw session_detail::documentClosed(); }, true,
+         false, Thrown{FailureCode::internal, "Document is closed."}, nullptr},
+        {"a link of another user at the destination", bytesOf(makePdf()), true, true,
+         Thrown{FailureCode::permissionDenied, ""}, nullptr},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreignLink && ::geteuid() != 0) continue;  // needs a link of another user
+        const fs::path folder = dir_.path() / ("row-" + std::to_string(row++));
+        fs::create_directory(folder);
+        const fs::path out = folder / "out.pdf";
+        const fs::path kept = c.foreignLink ? folder / "theirs.pdf" : out;
+        writeFile(kept, "old");
+        if (c.foreignLink) {
+            fs::create_symlink(kept, out);
+            ASSERT_EQ(::lchown(out.c_str(), 65534, 65534), 0);
+        }
+        const std::vector<std::string> before = namesIn(folder);
+        WrittenDocument document;
+        document.writing = c.writing;
+        document.reads = c.reads;
+        const DocumentWriter writer(document);
+
+        const Thrown thrown = failureOf([&] { writer.write(out); });
+        EXPECT_EQ(thrown.code, c.fails.code);
+        if (!c.fails.message.empty()) EXPECT_EQ(thrown.message, c.fails.message);
+        EXPECT_EQ(namesIn(folder), before);
+        if (!c.holds) {
+            EXPECT_EQ(readFile(kept), "old");
+            continue;
+        }
+        const std::string written = readFile(out);
+        ASSERT_FALSE(document.asked.empty());
+        EXPECT_EQ(written, document.asked.back()) << "the file is not the bytes proven";
+        EXPECT_EQ(outsideView(out), "sound, 1 pages");
+        EXPECT_NE(written.find(c.holds), std::string::npos);
+        EXPECT_EQ(textOf(*writer.proven()), written);
+    }
+}
+
+TEST_F(DocumentWriterTest, AtomicWriteLeavesOnlyTheDestination) {
     const auto session = open(makePdf({{612, 792}, {300, 400}}));
     session->addNote(session->pages()[1].id, PDFRect{10, 10, 30, 30}, "saved note");
 
     // A folder that does not exist yet is made.
     const fs::path out = dir_.path() / "new" / "deeper" / "out.pdf";
-    session->atomicWrite(out);
+    session->writer().write(out);
     EXPECT_EQ(namesIn(out.parent_path()), std::vector<std::string>{"out.pdf"});
 
     const auto reopened = openFile(out);
@@ -44,7 +148,7 @@ TEST_F(SessionSave, AtomicWriteLeavesOnlyTheDestination) {
     EXPECT_EQ(census.items[0].contents, "saved note");
 
     // Overwriting works and leaves nothing else either.
-    session->atomicWrite(out);
+    session->writer().write(out);
     EXPECT_EQ(namesIn(out.parent_path()), std::vector<std::string>{"out.pdf"});
     EXPECT_EQ(openFile(out)->pages().size(), 2u);
 }
@@ -53,7 +157,7 @@ TEST_F(SessionSave, AtomicWriteLeavesOnlyTheDestination) {
 // a link planted there before the file is made (the save would write the link's target), or
 // swapped in after it is closed (the save's change of mode would land on the target). Neither may
 // reach a file of the user's elsewhere.
-TEST_F(SessionSave, ARaceInASharedFolderCannotReachAnotherFile) {
+TEST_F(DocumentWriterTest, ARaceInASharedFolderCannotReachAnotherFile) {
     const auto session = open(makePdf());
     const fs::path shared = dir_.path() / "shared";
     fs::create_directory(shared);
@@ -77,7 +181,7 @@ TEST_F(SessionSave, ARaceInASharedFolderCannotReachAnotherFile) {
     });
     for (int i = 0; i < 100; ++i) {
         try {
-            session->atomicWrite(out);
+            session->writer().write(out);
         } catch (const std::exception&) {
             // A save the intruder spoiled may fail; it must not do harm elsewhere.
         }
@@ -93,7 +197,7 @@ TEST_F(SessionSave, ARaceInASharedFolderCannotReachAnotherFile) {
 
 // Saving over a file of someone else that this user may write must not leave a file of this user
 // as open as the other user had made theirs.
-TEST_F(SessionSave, OverwritingAnotherUsersFileKeepsItOwnerOnly) {
+TEST_F(DocumentWriterTest, OverwritingAnotherUsersFileKeepsItOwnerOnly) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
     const auto session = open(makePdf());
     fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
@@ -111,7 +215,7 @@ TEST_F(SessionSave, OverwritingAnotherUsersFileKeepsItOwnerOnly) {
         ::umask(022);
         if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0) ::_exit(2);
         try {
-            session->atomicWrite(theirs);
+            session->writer().write(theirs);
         } catch (...) {
             ::_exit(1);
         }
@@ -127,12 +231,12 @@ TEST_F(SessionSave, OverwritingAnotherUsersFileKeepsItOwnerOnly) {
     EXPECT_EQ(readFile(theirs).rfind("%PDF", 0), 0u);
 }
 
-TEST_F(SessionSave, OverwritingKeepsPermissionsAndLinks) {
+TEST_F(DocumentWriterTest, OverwritingKeepsPermissionsAndLinks) {
     const auto session = open(makePdf());
     const fs::path existing = dir_.path() / "existing.pdf";
     writeFile(existing, "old contents");
     fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    session->atomicWrite(existing);
+    session->writer().write(existing);
     EXPECT_EQ(fs::status(existing).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(readFile(existing).rfind("%PDF", 0), 0u);
@@ -142,52 +246,31 @@ TEST_F(SessionSave, OverwritingKeepsPermissionsAndLinks) {
     const fs::path link = dir_.path() / "link.pdf";
     writeFile(target, "old");
     fs::create_symlink(target, link);
-    session->atomicWrite(link);
+    session->writer().write(link);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(readFile(target).rfind("%PDF", 0), 0u);
     EXPECT_FALSE(fs::exists(dir_.path() / ".link.pdf.kivo-tmp"));
     EXPECT_FALSE(fs::exists(dir_.path() / ".target.pdf.kivo-tmp"));
 }
 
-TEST_F(SessionSave, Failures) {
+TEST_F(DocumentWriterTest, Failures) {
     const auto session = open(makePdf());
     writeFile(dir_.path() / "plain", "x");
     // The parent cannot be made: the file system's error, and nothing else written.
-    EXPECT_THROW(session->atomicWrite(dir_.path() / "plain" / "out.pdf"), fs::filesystem_error);
+    EXPECT_THROW(session->writer().write(dir_.path() / "plain" / "out.pdf"), fs::filesystem_error);
     // The destination is a folder, or PDFium cannot write: the folder stays, no new file is left.
     fs::create_directory(dir_.path() / "folder.pdf");
-    EXPECT_THROW(session->atomicWrite(dir_.path() / "folder.pdf"), fs::filesystem_error);
+    EXPECT_THROW(session->writer().write(dir_.path() / "folder.pdf"), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(dir_.path() / "folder.pdf"));
-    EXPECT_THROW(session->atomicWrite(dir_.path() / std::string(300, 'x')), fs::filesystem_error);
+    EXPECT_THROW(session->writer().write(dir_.path() / std::string(300, 'x')), fs::filesystem_error);
     EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"doc.pdf", "folder.pdf", "plain"}));
 
     session->teardownDocument();
-    EXPECT_EQ(failureOf([&] { SessionProbe::save(*session, dir_.path() / "closed.pdf"); }),
+    EXPECT_EQ(failureOf([&] { session->writer().write(dir_.path() / "closed.pdf"); }),
               EngineFailure(FailureCode::internal, "Document is closed."));
+    EXPECT_FALSE(fs::exists(dir_.path() / "closed.pdf"));
     EXPECT_EQ(failureOf([&] { session->detachedCopy(); }),
               EngineFailure(FailureCode::internal, "Document is closed."));
-}
-
-TEST_F(SessionSave, DetachedCopyIsIndependent) {
-    const auto session = open(makePdf({{612, 792}, {300, 400}}));
-    session->checkpoint();
-    session->addNote(session->pages()[0].id, PDFRect{10, 10, 30, 30}, "before the copy");
-    session->refreshBacking();
-    session->commitCheckpoint();
-
-    const auto copy = session->detachedCopy();
-    EXPECT_NE(copy->id(), session->id());
-    EXPECT_EQ(copy->pages(), session->pages());
-    EXPECT_FALSE(copy->sourcePath().has_value());
-    EXPECT_TRUE(SessionProbe::history(*copy).undoStack().empty());
-    EXPECT_EQ(SessionProbe::history(*copy).generation(), 0);
-    EXPECT_TRUE(copy->isSaved());
-    EXPECT_EQ(SessionProbe::census(*copy).items.size(), 1u);
-
-    // Changing the copy leaves the session alone.
-    copy->addNote(copy->pages()[1].id, PDFRect{10, 10, 30, 30}, "only in the copy");
-    EXPECT_EQ(SessionProbe::census(*copy).items.size(), 2u);
-    EXPECT_EQ(SessionProbe::census(*session).items.size(), 1u);
 }
 
 // A save writes the document once and keeps that write when every object in it is referred to; the
@@ -229,7 +312,7 @@ std::vector<std::string> readBack(const fs::path& file, const std::optional<std:
     return seen;
 }
 
-TEST_F(SessionSave, WritingOnceReadsBackAsWritingTwice) {
+TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
     if (!haveOutsideReaders() || !haveTool("pdftotext") || corpus("pdflatex-4-pages.pdf").empty())
         GTEST_SKIP() << "needs qpdf, poppler and the samples";
     struct Edit {
@@ -304,7 +387,7 @@ TEST_F(SessionSave, WritingOnceReadsBackAsWritingTwice) {
 
             // Both are read at one path, so that the tools name the same file.
             const fs::path out = dir_.path() / "out.pdf";
-            session->atomicWrite(out);
+            session->writer().write(out);
             const std::vector<std::string> seen = readBack(out, password);
             const DocumentBytes::Shared oracle = writtenTheSimpleWay(handle, SessionProbe::secret(*session));
             writeFile(out, std::string(reinterpret_cast<const char*>(oracle->pointer()),

@@ -7,7 +7,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using SessionRender = SessionTest;
+using PageRenderTest = SessionTest;
 
 RenderTile tile(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                 std::optional<fs::path> path) {
@@ -52,12 +52,12 @@ std::vector<std::uint8_t> pdfiumPixels(const Session& session, const std::string
 bool isWhite(const std::uint8_t* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
 bool isBlack(const std::uint8_t* p) { return p[0] < 30 && p[1] < 30 && p[2] < 30; }
 
-TEST_F(SessionRender, WholePageIsAnOpaqueSrgbPng) {
+TEST_F(PageRenderTest, WholePageIsAnOpaqueSrgbPng) {
     const auto session = open(makePdf());  // black box at (100, 100), 200 x 150 points
     const fs::path png = dir_.path() / "not" / "yet" / "there" / "page.png";
-    const Session::PixelSize size =
-        session->renderTiles(session->pages()[0].id, 1.0, {tile(0, 0, 612, 792, png)}, true);
-    EXPECT_EQ(size, (Session::PixelSize{612, 792}));
+    const PageRender::PixelSize size =
+        PageRender::tiles(session->readPage(session->pages()[0].id), 1.0, {tile(0, 0, 612, 792, png)}, true);
+    EXPECT_EQ(size, (PageRender::PixelSize{612, 792}));
 
     const DecodedPng image = decodePng(png);
     ASSERT_EQ(image.width, 612u);
@@ -72,16 +72,18 @@ TEST_F(SessionRender, WholePageIsAnOpaqueSrgbPng) {
     EXPECT_NE(bytes.find("sRGB"), std::string::npos);
 
     // Twice the scale, twice the pixels.
-    EXPECT_EQ(session->renderTiles(session->pages()[0].id, 2.0, {}, true), (Session::PixelSize{1224, 1584}));
+    EXPECT_EQ(PageRender::tiles(session->readPage(session->pages()[0].id), 2.0, {}, true),
+              (PageRender::PixelSize{1224, 1584}));
 }
 
-TEST_F(SessionRender, TilesMatchTheWholePageAndAreClippedAtTheEdges) {
+TEST_F(PageRenderTest, TilesMatchTheWholePageAndAreClippedAtTheEdges) {
     const auto session = open(makePdf());
     const std::string page = session->pages()[0].id;
     const fs::path whole = dir_.path() / "whole.png";
     const fs::path corner = dir_.path() / "corner.png";
     const fs::path edge = dir_.path() / "edge.png";
-    session->renderTiles(page, 1.0, {tile(0, 0, 612, 792, whole), tile(80, 620, 64, 64, corner)}, false);
+    PageRender::tiles(session->readPage(page), 1.0,
+                      {tile(0, 0, 612, 792, whole), tile(80, 620, 64, 64, corner)}, false);
 
     const DecodedPng full = decodePng(whole);
     const DecodedPng part = decodePng(corner);
@@ -94,13 +96,13 @@ TEST_F(SessionRender, TilesMatchTheWholePageAndAreClippedAtTheEdges) {
         }
     }
     // At twice the scale the grid is 1224 x 1584: a tile hanging over the edges is cut to it.
-    session->renderTiles(page, 2.0, {tile(1214, 1000, 1024, 1024, edge)}, false);
+    PageRender::tiles(session->readPage(page), 2.0, {tile(1214, 1000, 1024, 1024, edge)}, false);
     const DecodedPng clipped = decodePng(edge);
     EXPECT_EQ(clipped.width, 10u);
     EXPECT_EQ(clipped.height, 584u);
 }
 
-TEST_F(SessionRender, InvalidTilesFailTheCall) {
+TEST_F(PageRenderTest, InvalidTilesFailTheCall) {
     const auto session = open(makePdf());
     const std::string page = session->pages()[0].id;
     const fs::path first = dir_.path() / "first.png";
@@ -123,54 +125,58 @@ TEST_F(SessionRender, InvalidTilesFailTheCall) {
                                  "Each tile needs a pngPath and must lie on the page.");
     for (const Case& c : cases) {
         fs::remove(first);
-        EXPECT_EQ(failureOf([&] {
-                      session->renderTiles(page, 1.0, {tile(0, 0, 16, 16, first), c.bad}, true);
-                  }),
-                  expected)
+        EXPECT_EQ(
+            failureOf([&] {
+                PageRender::tiles(session->readPage(page), 1.0, {tile(0, 0, 16, 16, first), c.bad}, true);
+            }),
+            expected)
             << c.name;
         EXPECT_TRUE(fs::exists(first)) << c.name << ": tiles before the bad one stay written";
         EXPECT_FALSE(fs::exists(p)) << c.name;
     }
-    EXPECT_EQ(failureOf([&] { session->renderTiles("missing", 1.0, {}, true); }).code,
+    EXPECT_EQ(failureOf([&] { PageRender::tiles(session->readPage("missing"), 1.0, {}, true); }).code,
               FailureCode::invalidPage);
 }
 
-TEST_F(SessionRender, EmptyTileListOnlyMeasures) {
+TEST_F(PageRenderTest, EmptyTileListOnlyMeasures) {
     const auto session = open(makePdf({{300, 200}}));
-    EXPECT_EQ(session->renderTiles(session->pages()[0].id, 1.5, {}, true), (Session::PixelSize{450, 300}));
+    EXPECT_EQ(PageRender::tiles(session->readPage(session->pages()[0].id), 1.5, {}, true),
+              (PageRender::PixelSize{450, 300}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(SessionRender, AnnotationsAreDrawnOnlyWhenAsked) {
+TEST_F(PageRenderTest, AnnotationsAreDrawnOnlyWhenAsked) {
     const auto session = open(makeAnnotatedPdf());
     const std::string page = session->pages()[0].id;
     const fs::path with = dir_.path() / "with.png";
     const fs::path without = dir_.path() / "without.png";
-    session->renderTiles(page, 1.0, {tile(0, 0, 612, 792, with)}, true);
-    session->renderTiles(page, 1.0, {tile(0, 0, 612, 792, without)}, false);
+    PageRender::tiles(session->readPage(page), 1.0, {tile(0, 0, 612, 792, with)}, true);
+    PageRender::tiles(session->readPage(page), 1.0, {tile(0, 0, 612, 792, without)}, false);
     // Inside the first highlight, (150, 690) in page space.
     EXPECT_FALSE(isWhite(decodePng(with).pixel(150, 792 - 690)));
     EXPECT_TRUE(isWhite(decodePng(without).pixel(150, 792 - 690)));
 }
 
-TEST_F(SessionRender, FileSystemFailures) {
+TEST_F(PageRenderTest, FileSystemFailures) {
     const auto session = open(makePdf());
     const std::string page = session->pages()[0].id;
     writeFile(dir_.path() / "plain", "x");
     // A folder that cannot be made is the file system's own error.
-    EXPECT_THROW(session->renderTiles(page, 1.0, {tile(0, 0, 10, 10, dir_.path() / "plain" / "t.png")}, true),
+    EXPECT_THROW(PageRender::tiles(session->readPage(page), 1.0,
+                                   {tile(0, 0, 10, 10, dir_.path() / "plain" / "t.png")}, true),
                  fs::filesystem_error);
     // A path that is a folder cannot take a PNG.
     fs::create_directory(dir_.path() / "folder.png");
     EXPECT_EQ(failureOf([&] {
-                  session->renderTiles(page, 1.0, {tile(0, 0, 10, 10, dir_.path() / "folder.png")}, true);
+                  PageRender::tiles(session->readPage(page), 1.0,
+                                    {tile(0, 0, 10, 10, dir_.path() / "folder.png")}, true);
               }),
               EngineFailure(FailureCode::renderFailed, "Could not create PNG writer."));
 }
 
 // Compression runs apart from rendering now; what comes back out of the PNG must still be exactly
 // what PDFium drew, on whole pages and on tiles, on a page of annotations and on real pages.
-TEST_F(SessionRender, PngsDecodeToPdfiumsOwnPixels) {
+TEST_F(PageRenderTest, PngsDecodeToPdfiumsOwnPixels) {
     const auto annotated = open(makeAnnotatedPdf());
     std::vector<std::pair<const Session*, std::string>> pages = {{annotated.get(), annotated->pages()[0].id}};
     const auto sample = openSample("pdflatex-4-pages.pdf");
@@ -179,7 +185,7 @@ TEST_F(SessionRender, PngsDecodeToPdfiumsOwnPixels) {
     }
     for (const auto& [session, pageId] : pages) {
         constexpr double scale = 150.0 / 72;
-        const Session::PixelSize size = session->renderTiles(pageId, scale, {}, true);
+        const PageRender::PixelSize size = PageRender::tiles(session->readPage(pageId), scale, {}, true);
         const RenderTile regions[] = {tile(0, 0, size.width, size.height, std::nullopt),
                                       tile(101, 233, 517, 389, std::nullopt),
                                       tile(size.width - 50, size.height - 70, 50, 70, std::nullopt)};
@@ -188,7 +194,7 @@ TEST_F(SessionRender, PngsDecodeToPdfiumsOwnPixels) {
             tiles.push_back(region);
             tiles.back().pngPath = (dir_.path() / ("t" + std::to_string(tiles.size()) + ".png")).string();
         }
-        session->renderTiles(pageId, scale, tiles, true);
+        PageRender::tiles(session->readPage(pageId), scale, tiles, true);
         for (const RenderTile& written : tiles) {
             const DecodedPng png = decodePng(*written.pngPath);
             ASSERT_EQ(png.width, static_cast<std::uint32_t>(written.width));
@@ -199,13 +205,14 @@ TEST_F(SessionRender, PngsDecodeToPdfiumsOwnPixels) {
     }
 }
 
-TEST_F(SessionRender, SamplePagesRender) {
+TEST_F(PageRenderTest, SamplePagesRender) {
     const auto session = openSample("pdflatex-4-pages.pdf");
     if (!session) GTEST_SKIP() << "sample folder absent";
     for (const PageInfo& page : session->pages()) {
         const fs::path png = dir_.path() / (page.id + ".png");
-        const auto size = session->renderTiles(page.id, 150.0 / 72, {}, true);
-        session->renderTiles(page.id, 150.0 / 72, {tile(0, 0, size.width, size.height, png)}, true);
+        const auto size = PageRender::tiles(session->readPage(page.id), 150.0 / 72, {}, true);
+        PageRender::tiles(session->readPage(page.id), 150.0 / 72, {tile(0, 0, size.width, size.height, png)},
+                          true);
         const DecodedPng image = decodePng(png);
         EXPECT_EQ(image.width, static_cast<std::uint32_t>(size.width));
         EXPECT_EQ(image.height, static_cast<std::uint32_t>(size.height));

@@ -1,3 +1,5 @@
+#include "session/document_text.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -6,7 +8,6 @@
 
 #include "core/text.hpp"
 #include "session/running_command.hpp"
-#include "session/session.hpp"
 #include "session/session_internal.hpp"
 #include "session/wide_string.hpp"
 
@@ -102,10 +103,12 @@ std::u16string utf16Units(std::uint32_t code) {
 
 }  // namespace session_detail
 
-Session::ExtractedText Session::extractText(std::string_view pageId) const {
-    const OpenPage& page = readPage(pageId);
+DocumentText* DocumentText::reader_ = nullptr;
+
+DocumentText::Extracted DocumentText::extract(std::string_view pageId) {
+    const OpenPage& page = document_.readPage(pageId);
     ScopedTextPage textPage(FPDFText_LoadPage(page.get()));
-    ExtractedText result;
+    Extracted result;
     if (!textPage) return result;
     const int count = std::max(0, FPDFText_CountChars(textPage.get()));
     result.chars.reserve(static_cast<size_t>(count));
@@ -147,79 +150,88 @@ Session::ExtractedText Session::extractText(std::string_view pageId) const {
         code = next;
     }
     result.text = decodeUnits(text);
-    keepText(std::string(pageId), units);
+    keep(std::string(pageId), units);
     return result;
 }
 
-bool Session::keepText(const std::string& pageId, std::u16string_view units, bool makeRoom) const {
-    const PageInfo& info = pageEntry(pageId);
-    return keptText_.keep(pageId, units,
-                          EPDFDoc_GetPageObjectNumberByIndex(document_.get(), static_cast<int>(info.index)),
-                          makeRoom);
+bool DocumentText::keep(const std::string& pageId, std::u16string_view units, bool makeRoom) {
+    const PageInfo& info = document_.pageEntry(pageId);
+    return kept_.keep(pageId, units,
+                      EPDFDoc_GetPageObjectNumberByIndex(document_.opened(), static_cast<int>(info.index)),
+                      makeRoom);
 }
 
-ScopedPage Session::textPageSource(int index) const {
-    if (backingBytes_ != loadedBytes_) {
-        stopReadingAhead();
-        return ScopedPage(FPDF_LoadPage(document_.get(), index));
+ScopedPage DocumentText::textPageSource(int index) {
+    const DocumentBytes::Shared loaded = document_.unchanged();
+    if (!loaded) {
+        stopReading();
+        return ScopedPage(FPDF_LoadPage(document_.opened(), index));
     }
     // Opened again every few pages, so that it never holds much of what pages load.
     constexpr int pagesPerDocument = 32;
-    if (!readingDocument_ || readingBytes_ != loadedBytes_ || readingPages_ >= pagesPerDocument) {
-        stopReadingAhead();
-        if (reader_ != nullptr) reader_->stopReadingAhead();
-        readingDocument_ = Document::load(loadedBytes_->data(), loadedBytes_, secretFor(std::nullopt));
-        if (!readingDocument_) return ScopedPage(FPDF_LoadPage(document_.get(), index));
-        readingBytes_ = loadedBytes_;
+    if (!reading_ || readingBytes_ != loaded || readingPages_ >= pagesPerDocument) {
+        stopReading();
+        stopAnyReading();
+        reading_ = pdfium::Document::load(loaded->data(), loaded, document_.secret());
+        if (!reading_) return ScopedPage(FPDF_LoadPage(document_.opened(), index));
+        readingBytes_ = loaded;
         reader_ = this;
     }
     ++readingPages_;
-    return ScopedPage(FPDF_LoadPage(readingDocument_.get(), index));
+    return ScopedPage(FPDF_LoadPage(reading_.get(), index));
 }
 
-bool Session::readTextAhead() const {
+bool DocumentText::readAhead() {
     // After an edit that only appended to the bytes, the document holds what they do not.
-    if (!document_ || backingBytes_ != loadedBytes_) return false;
-    while (readAheadFrom_ < pages_.size()) {
-        const PageInfo& info = pages_[readAheadFrom_++];
-        if (keptText_.knows(info.id)) continue;
+    if (!document_.unchanged()) return false;
+    const std::vector<PageInfo>& pages = document_.pages();
+    while (readAheadFrom_ < pages.size()) {
+        const PageInfo& info = pages[readAheadFrom_++];
+        if (kept_.knows(info.id)) continue;
         const ScopedPage page = textPageSource(static_cast<int>(info.index));
         if (!page) return true;
         const ScopedTextPage textPage(FPDFText_LoadPage(page.get()));
         // A page without a text page is searched as one whose text was never kept.
         if (!textPage) return true;
-        return keepText(info.id, pageUnits(textPage.get()), false);
+        return keep(info.id, pageUnits(textPage.get()), false);
     }
     return false;
 }
 
-void Session::stopReadingAhead() const noexcept {
-    readingDocument_.close();
+void DocumentText::stopReading() noexcept {
+    reading_.close();
     readingBytes_.reset();
     readingPages_ = 0;
     if (reader_ == this) reader_ = nullptr;
 }
 
-std::vector<SearchHit> Session::search(std::string_view query,
-                                       const std::optional<std::string>& pageId) const {
+void DocumentText::stopAnyReading() noexcept {
+    if (reader_ != nullptr) reader_->stopReading();
+}
+
+void DocumentText::releaseResident() const noexcept {
+    if (readingBytes_) readingBytes_->releaseResident();
+}
+
+std::vector<SearchHit> DocumentText::search(std::string_view query,
+                                            const std::optional<std::string>& pageId) {
     const std::string_view trimmed = checkedQuery(query);
     std::vector<std::string> ids;
     if (pageId) {
         ids.push_back(*pageId);
     } else {
-        for (const PageInfo& page : pages_) ids.push_back(page.id);
+        for (const PageInfo& page : document_.pages()) ids.push_back(page.id);
     }
     return searchPages(trimmed, ids);
 }
 
-std::vector<SearchHit> Session::search(std::string_view query,
-                                       const std::vector<std::string>& pageIds) const {
+std::vector<SearchHit> DocumentText::search(std::string_view query, const std::vector<std::string>& pageIds) {
     const std::string_view trimmed = checkedQuery(query);
-    return searchPages(trimmed, uniqueExisting(pageIds));
+    return searchPages(trimmed, document_.uniqueExisting(pageIds));
 }
 
-std::vector<SearchHit> Session::searchPages(std::string_view trimmed,
-                                            const std::vector<std::string>& ids) const {
+std::vector<SearchHit> DocumentText::searchPages(std::string_view trimmed,
+                                                 const std::vector<std::string>& ids) {
     const std::u16string what = session_detail::toUtf16(trimmed);
     const bool unitWise = outsideBasicPlane(what);
     const std::optional<std::string> letters = KeptPageText::comparable(what);
@@ -232,15 +244,15 @@ std::vector<SearchHit> Session::searchPages(std::string_view trimmed,
         if (hits.size() >= maxSearchHits) continue;
         const std::string& id = ids[static_cast<size_t>(k)];
         // A page whose text was read before is read again only when it may hold the query.
-        if (!keptText_.mayHold(id, letters)) continue;
+        if (!kept_.mayHold(id, letters)) continue;
         // Text comes from the page's content alone: the form environment, which loading for an edit
         // or a render needs, would only add each page's widgets and links to what is thrown away.
-        const ScopedPage page = textPageSource(static_cast<int>(pageEntry(id).index));
+        const ScopedPage page = textPageSource(static_cast<int>(document_.pageEntry(id).index));
         ScopedTextPage textPage(FPDFText_LoadPage(page.get()));
         if (!textPage) continue;
-        const bool known = keptText_.knows(id);
+        const bool known = kept_.knows(id);
         const std::u16string units = unitWise || !known ? pageUnits(textPage.get()) : std::u16string();
-        if (!known) keepText(id, units);
+        if (!known) keep(id, units);
         const std::size_t room = maxSearchHits - hits.size();
         const Matches matches =
             unitWise ? unitMatches(units, what, room) : pdfiumMatches(textPage.get(), what, room);

@@ -1,0 +1,61 @@
+#include "session/document_writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/document_files.hpp"
+#include "core/engine_failure.hpp"
+#include "session/form_dictionary.hpp"
+#include "session/page_tree.hpp"
+
+namespace kivo {
+
+namespace {
+
+void writeAll(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EngineFailure(FailureCode::exportFailed, "PDFium could not write the file.");
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+DocumentBytes::Shared DocumentWriter::proven() const {
+    DocumentBytes::Shared whole = document_.whole();
+    if (std::optional<std::string> sound = FormDictionary::soundForOtherReaders(whole->data())) {
+        whole = DocumentBytes::copied(*sound);
+    }
+    if (std::optional<std::string> sound = PageTree::withoutLoops(whole->data())) {
+        whole = DocumentBytes::copied(*sound);
+    }
+    if (!document_.readsAsOpen(*whole)) {
+        throw EngineFailure(
+            FailureCode::exportFailed,
+            "Kivo PDF could not write this document so that it opens again, so the file was left "
+            "as it was.");
+    }
+    return whole;
+}
+
+void DocumentWriter::write(const std::filesystem::path& to, const SafeFiles::ReplaceOptions& options) const {
+    const DocumentBytes::Shared whole = proven();
+    try {
+        DocumentFiles::replaceFile(
+            to, [&whole](int fd) { writeAll(fd, whole->data()); }, options);
+    } catch (const SafeFiles::WriteRefused& refused) {
+        throw EngineFailure(refused.reason == SafeFiles::WriteRefused::Reason::foreignLink
+                                ? FailureCode::permissionDenied
+                                : FailureCode::file,
+                            refused.what());
+    }
+}
+
+}  // namespace kivo

@@ -1,0 +1,48 @@
+#pragma once
+
+// The document written whole for a file or a copy, as every file handed out is: PDFium's whole save,
+// with the form and the page tree as other readers need them (see form_dictionary.hpp and
+// page_tree.hpp), and proven to open and read as the document does before anything is written, so that
+// no save reports success for a file nothing can open and a file that fails the proof stays as it was.
+// The document is the session's, asked through `Document`; a test answers for a stand-in. Every call
+// runs with PdfiumRuntime::lock() held, as the session's own do.
+
+#include <filesystem>
+
+#include "core/safe_files.hpp"
+#include "session/document_bytes.hpp"
+
+namespace kivo {
+
+class DocumentWriter {
+public:
+    // What the writer asks of the document it writes.
+    class Document {
+    public:
+        virtual ~Document() = default;
+        // The document written whole (see DocumentBytes::writingReferenced). Fails with `internal` when
+        // the document is closed and `exportFailed` when PDFium cannot write it.
+        virtual DocumentBytes::Shared whole() const = 0;
+        // Whether `bytes` open and read as the document does, page for page.
+        virtual bool readsAsOpen(const DocumentBytes& bytes) const = 0;
+    };
+
+    explicit DocumentWriter(const Document& document) : document_(document) {}
+    DocumentWriter(const DocumentWriter&) = delete;
+    DocumentWriter& operator=(const DocumentWriter&) = delete;
+
+    // The document written whole as other readers need it. Fails as Document::whole does, and with
+    // `exportFailed` when those bytes do not open and read as the document does.
+    DocumentBytes::Shared proven() const;
+    // Writes proven() through a new hidden sibling with a random name and renames it into place, so a
+    // reader sees the old or the new file whole (SafeFiles::replaceFile, which says who keeps which
+    // permissions). Fails as proven() does (the file then stays as it was), with `permissionDenied` at a
+    // followed link of another user, `file` when something else took the destination's name during the
+    // write, or a filesystem_error.
+    void write(const std::filesystem::path& to, const SafeFiles::ReplaceOptions& options = {}) const;
+
+private:
+    const Document& document_;
+};
+
+}  // namespace kivo
