@@ -32,6 +32,7 @@
 #include "session/document_inspection.hpp"
 #include "session/kept_page_text.hpp"
 #include "session/source_stamp.hpp"
+#include "session/text_box_fonts.hpp"
 
 namespace kivo {
 
@@ -397,6 +398,8 @@ private:
     // The text of pages read for a search or an extraction, until an edit names the page or another
     // document is bound.
     mutable KeptPageText keptText_;
+    // The text boxes this edit drew in the machine's fonts, whose fonts its revision is given.
+    TextBoxFonts::Drawn drawnFonts_;
     // The position in `pages_` that reading ahead goes on from, the document it reads from, the bytes
     // that document was opened from and how many pages it read.
     mutable std::size_t readAheadFrom_ = 0;

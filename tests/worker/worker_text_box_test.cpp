@@ -16,6 +16,8 @@
 #include "outside_readers.hpp"
 #include "test_pdfs.hpp"
 
+#include <unicode/unistr.h>
+
 namespace kivo {
 namespace {
 
@@ -51,29 +53,69 @@ PDFRect onPage(const PDFRect& screen, const PageInfo& shown) {
     return shownAt(screen, shown.width, shown.height, shown.rotation);
 }
 
-// How the text in a box reads: "" for one line at the font's size across the screen from the box's top
-// left (or, `turned`, a quarter turn off it), else what the dark pixels inside its border show instead.
-std::string readsAs(const GreyPage& page, const PDFRect& box, bool turned = false) {
+// Where the dark pixels inside a box's border lie, in points from the box's top left as shown; none
+// when there are none.
+struct Ink {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+};
+std::optional<Ink> inkIn(const GreyPage& page, const PDFRect& box) {
     const double scale = dpi / 72.0;
-    double left = 1e9, top = 1e9, right = -1, bottom = -1;
+    Ink ink{1e9, 1e9, -1, -1};
     for (int y = static_cast<int>((box.bottom + 1.5) * scale); y < (box.top - 1.5) * scale; ++y) {
         for (int x = static_cast<int>((box.left + 1.5) * scale); x < (box.right - 1.5) * scale; ++x) {
             if (x >= page.width || y >= page.height ||
                 page.pixels[static_cast<size_t>(y * page.width + x)] >= 128)
                 continue;
-            left = std::min(left, x / scale - box.left);
-            top = std::min(top, y / scale - box.bottom);
-            right = std::max(right, (x + 1) / scale - box.left);
-            bottom = std::max(bottom, (y + 1) / scale - box.bottom);
+            ink.left = std::min(ink.left, x / scale - box.left);
+            ink.top = std::min(ink.top, y / scale - box.bottom);
+            ink.right = std::max(ink.right, (x + 1) / scale - box.left);
+            ink.bottom = std::max(ink.bottom, (y + 1) / scale - box.bottom);
         }
     }
-    if (right < 0) return "no ink";
+    if (ink.right < 0) return std::nullopt;
+    return ink;
+}
+
+// How the text in a box reads: "" for one line at the font's size across the screen from the box's top
+// left (or, `turned`, a quarter turn off it), else what the dark pixels inside its border show instead.
+std::string readsAs(const GreyPage& page, const PDFRect& box, bool turned = false) {
+    const std::optional<Ink> ink = inkIn(page, box);
+    if (!ink) return "no ink";
+    const auto [left, top, right, bottom] = *ink;
     const double across = turned ? bottom - top : right - left;
     const double line = turned ? right - left : bottom - top;
     if (across >= 3 * line && line >= 0.6 * fontSize && line <= 1.3 * fontSize && (turned || left + top < 10))
         return "";
     return "ink " + std::to_string(right - left) + " wide and " + std::to_string(bottom - top) + " high at " +
            std::to_string(left) + ", " + std::to_string(top);
+}
+
+// The worker's drawing of a page, in shades of grey.
+GreyPage workerGreyPage(DocumentWorker& worker, const std::string& session, const std::string& pageId,
+                        const fs::path& folder) {
+    auto render = makeRequest(CommandMethod::renderPage);
+    render.params.sessionId = session;
+    render.params.pageId = pageId;
+    render.params.scale = dpi / 72.0;
+    render.params.pngPath = (folder / "drawn.png").string();
+    EXPECT_TRUE(worker.send(render).ok);
+    const testing::DecodedPng drawn = testing::decodePng(folder / "drawn.png");
+    GreyPage grey{static_cast<int>(drawn.width), static_cast<int>(drawn.height), {}};
+    for (size_t i = 0; i < drawn.rgba.size(); i += 4) grey.pixels.push_back(drawn.rgba[i]);
+    return grey;
+}
+
+// The characters of `utf8` in code point order, for text read in an order other than typed.
+std::u32string sortedCharacters(const std::string& utf8) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    std::u32string out;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+        out += static_cast<char32_t>(text.char32At(i));
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 class WorkerTextBox : public ::testing::Test {
@@ -141,15 +183,7 @@ TEST_F(WorkerTextBox, ReadsAcrossTheScreenOnEveryTurnOfItsPage) {
         SCOPED_TRACE("turned " + std::to_string(page.rotation * 90));
         EXPECT_EQ(readsAs(testing::popplerGreyPage(copy, static_cast<int>(page.index) + 1, dpi), dragged),
                   "");
-        auto render = makeRequest(CommandMethod::renderPage);
-        render.params.sessionId = reopened.result->sessionId;
-        render.params.pageId = page.id;
-        render.params.scale = dpi / 72.0;
-        render.params.pngPath = (dir.path() / "drawn.png").string();
-        ASSERT_TRUE(worker.send(render).ok);
-        const testing::DecodedPng drawn = testing::decodePng(dir.path() / "drawn.png");
-        GreyPage grey{static_cast<int>(drawn.width), static_cast<int>(drawn.height), {}};
-        for (size_t i = 0; i < drawn.rgba.size(); i += 4) grey.pixels.push_back(drawn.rgba[i]);
+        const GreyPage grey = workerGreyPage(worker, *reopened.result->sessionId, page.id, dir.path());
         EXPECT_EQ(readsAs(grey, dragged), "");
     }
 }
@@ -174,11 +208,12 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
         }));
     };
     const std::string refusal =
-        "invalid_argument: A text box shows only the characters of Western European "
-        "languages, so it cannot show ";
-    EXPECT_EQ(update(std::nullopt, "Approved \u2713"), refusal + "\u201c\u2713\u201d. Nothing changed.");
-    EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391"),
-              refusal + "\u201c\u4e2d\u201d, \u201c\u6587\u201d, U+0001 and others. Nothing changed.");
+        "invalid_argument: A text box shows only the characters a font on this computer draws, so it "
+        "cannot show ";
+    EXPECT_EQ(update(std::nullopt, "Approved \U0001F680"),
+              refusal + "\u201c\U0001F680\u201d. Nothing changed.");
+    EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391\U0001F525\x02\x03"),
+              refusal + "U+0001, \u201c\U0001F525\u201d, U+0002 and others. Nothing changed.");
     const std::string checked = "Checked \u00e9t\u00e9";
     std::optional<DocumentWorker> restarted;
     const struct {
@@ -278,6 +313,124 @@ TEST_F(WorkerTextBox, AnOlderBoxIsDrawnAcrossTheScreenOnceMoved) {
     ASSERT_EQ(testing::qpdfTextBoxes(copy).size(), 1u);
     EXPECT_EQ(testing::qpdfTextBoxes(copy)[0].drawn, std::vector<std::string>{"Approved"});
     EXPECT_EQ(readsAs(testing::popplerGreyPage(copy, 1, dpi), shownAt(moved, 612, 792, 1)), "");
+}
+
+// Text in each script a person may type, in boxes on an unturned and a turned page, added by a worker
+// in its sandbox and saved as a copy: poppler draws each box's text inside it, starting from the side
+// its script reads from, and reads it back as typed; qpdf finds each font embedded with a map of its
+// codes to text, through which the appearance reads as typed (its glyphs, for text read from the right,
+// in the order drawn); the worker draws the copy opened again where poppler does; the fonts are subsets,
+// not whole faces. A character no font on the machine draws is refused by name, and nothing changes.
+TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
+    const fs::path sample = testing::corpus("habibi-rotated.pdf");
+    if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
+    if (!testing::haveTool("qpdf") || !testing::haveTool("pdftoppm") || !testing::haveTool("pdftotext"))
+        GTEST_SKIP() << "qpdf or poppler's tools are not installed";
+    testing::TempDir dir;
+    DocumentWorker worker{WorkerMode::stdio, dir.path(), true};
+    if (!worker.send(makeRequest(CommandMethod::ping)).ok) GTEST_SKIP() << "no sandbox on this machine";
+    const CommandResponse opened = worker.open(sample);
+    ASSERT_TRUE(opened.ok);
+    const std::string session = *opened.result->sessionId;
+    // The last page lies as it is shown, the first is turned a quarter.
+    const std::vector<PageInfo> pages{opened.result->pages->back(), opened.result->pages->front()};
+    ASSERT_EQ(pages[0].rotation, 0);
+    ASSERT_EQ(pages[1].rotation, 1);
+
+    const std::string sans = "/DejaVuSans /Identity-H embedded with ToUnicode";
+    const std::string cjk = "/DroidSansFallbackFull /Identity-H embedded with ToUnicode";
+    const struct {
+        const char* script;
+        std::string typed;
+        std::string font;
+        bool fromTheRight = false;
+    } rows[] = {
+        {"Greek", "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u03ba\u03cc\u03c3\u03bc\u03b5", sans},
+        {"Cyrillic", "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440", sans},
+        {"Turkish", "\u0130stanbul", sans},
+        {"Arabic", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 \u0644\u0627",
+         sans, true},
+        {"Hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", sans, true},
+        {"Chinese", "\u4f60\u597d\uff0c\u4e16\u754c", cjk},
+        {"Japanese", "\u3053\u3093\u306b\u3061\u306f\u4e16\u754c", cjk},
+        {"mixed", "Za\u017c\u00f3\u0142\u0107 \u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u65e5\u672c",
+         cjk + "; " + sans},
+    };
+    // Where each row's box is dragged on the screen, as the other tests write it.
+    const auto box = [](size_t row) {
+        const double top = 100 + 52.0 * static_cast<double>(row);
+        return PDFRect{60, top, 360, top + 44};
+    };
+    const auto add = [&](const PageInfo& page, const PDFRect& shown, const std::string& text) {
+        auto request = makeRequest(CommandMethod::addContent);
+        request.params.sessionId = session;
+        request.params.pageId = page.id;
+        request.params.kind = "text";
+        request.params.rect = onPage(shown, page);
+        request.params.contents = text;
+        request.params.fontSize = fontSize;
+        return outcome(worker.send(request));
+    };
+    for (const PageInfo& page : pages) {
+        for (size_t row = 0; row < std::size(rows); ++row)
+            EXPECT_EQ(add(page, box(row), rows[row].typed), "ok");
+        EXPECT_EQ(add(page, box(std::size(rows)), "Ship it \U0001F680\U0001F525"),
+                  "invalid_argument: A text box shows only the characters a font on this computer draws, so "
+                  "it cannot show \u201c\U0001F680\u201d, \u201c\U0001F525\u201d. Nothing changed.");
+    }
+    const fs::path copy = dir.path() / "copy.pdf";
+    auto save = makeRequest(CommandMethod::saveDocument);
+    save.params.sessionId = session;
+    save.params.saveMode = "saveCopy";
+    save.params.destination = copy.string();
+    ASSERT_EQ(outcome(worker.send(save)), "ok");
+    EXPECT_EQ(testing::outsideView(copy), "sound, 4 pages");
+    // Sixteen boxes, each with a font or two cut from faces of 0.7 and 4 MB.
+    EXPECT_LT(fs::file_size(copy), fs::file_size(sample) + 160'000);
+
+    const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(copy);
+    ASSERT_EQ(boxes.size(), 2 * std::size(rows));
+    const CommandResponse reopened = worker.open(copy);
+    ASSERT_TRUE(reopened.ok);
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const int number = static_cast<int>(pages[p].index) + 1;
+        const GreyPage poppler = testing::popplerGreyPage(copy, number, dpi);
+        const GreyPage drawn = workerGreyPage(worker, *reopened.result->sessionId,
+                                              reopened.result->pages->at(pages[p].index).id, dir.path());
+        for (size_t row = 0; row < std::size(rows); ++row) {
+            SCOPED_TRACE(std::string(rows[row].script) + " on page " + std::to_string(number));
+            const auto read = std::find_if(boxes.begin(), boxes.end(), [&](const testing::TextBoxAsRead& b) {
+                return b.page == number && b.contents == rows[row].typed;
+            });
+            ASSERT_NE(read, boxes.end());
+            EXPECT_EQ(read->font, rows[row].font);
+            ASSERT_EQ(read->drawn.size(), 1u);
+            if (rows[row].fromTheRight) {
+                EXPECT_EQ(sortedCharacters(read->drawn[0]), sortedCharacters(rows[row].typed));
+            } else {
+                EXPECT_EQ(read->drawn[0], rows[row].typed);
+            }
+            const PDFRect at = box(row);
+            EXPECT_EQ(testing::popplerText(copy, number, at.left, at.bottom, at.width(), at.height()),
+                      rows[row].typed);
+            const std::optional<Ink> ink = inkIn(poppler, at);
+            ASSERT_TRUE(ink.has_value());
+            const double width = at.right - at.left;
+            if (rows[row].fromTheRight) {
+                EXPECT_GT(ink->right, width - 4);
+            } else {
+                EXPECT_LT(ink->left, 4);
+            }
+            EXPECT_LT(ink->top, 6);
+            const std::optional<Ink> inkDrawn = inkIn(drawn, at);
+            ASSERT_TRUE(inkDrawn.has_value());
+            for (const auto& [mine, theirs] : {std::pair{inkDrawn->left, ink->left},
+                                               {inkDrawn->top, ink->top},
+                                               {inkDrawn->right, ink->right},
+                                               {inkDrawn->bottom, ink->bottom}})
+                EXPECT_NEAR(mine, theirs, 1.5);
+        }
+    }
 }
 
 }  // namespace
