@@ -80,7 +80,7 @@ void Session::checkpoint() {
     if (keeper_ == this) dropKeptPage();
     history_.checkpoint(HistoryDocument(*this));
     census_.beginEdit();
-    drawnFonts_.clear();
+    drawnFonts_.begin(pdfium::FPDF_GetSecurityHandlerRevision(document_.get()) == -1);
 }
 
 void Session::refreshBacking(const std::vector<std::string>& changedPages, const AppendedBytes& appended) {

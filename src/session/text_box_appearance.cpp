@@ -359,10 +359,12 @@ std::string facesAppearance(const FS_RECTF& rect, int quarterTurns, std::string_
     return out + "ET\nQ\n";
 }
 
-// `utf8` in WinAnsiEncoding's codes, as far as it has codes for every character.
+// `utf8` in WinAnsiEncoding's codes, and the characters it has none for, each once.
 struct WinAnsi {
     std::string codes;
-    bool complete = true;
+    std::vector<char32_t> refused;
+
+    bool complete() const { return refused.empty(); }
 };
 
 WinAnsi winAnsiOf(std::string_view utf8) {
@@ -382,8 +384,11 @@ WinAnsi winAnsiOf(std::string_view utf8) {
         std::optional<char> code = c == '\t' ? std::optional<char>(' ') : std::nullopt;
         if (!code && c >= 0x20 && !(c >= 0x7F && c <= 0x9F))
             code = codeOf(converter.get(), text.getBuffer() + i, next - i);
-        if (!code) return WinAnsi{{}, false};
-        out.codes += *code;
+        if (code) {
+            out.codes += *code;
+        } else if (std::find(out.refused.begin(), out.refused.end(), c) == out.refused.end()) {
+            out.refused.push_back(static_cast<char32_t>(c));
+        }
         i = next;
     }
     return out;
@@ -407,40 +412,45 @@ size_t utf16Length(std::string_view utf8) {
     return units;
 }
 
-// Why the faces cannot draw `utf8` (which Helvetica cannot show), or nothing when they can.
-std::optional<std::string> unshowable(std::string_view utf8) {
+// Why the faces cannot draw `utf8`, which Helvetica cannot show, in a document that `drawn` can or
+// cannot give fonts of its own; nothing when they can.
+std::optional<std::string> unshowable(std::string_view utf8, const TextBoxFonts::Drawn& drawn) {
+    if (!drawn.embeddable())
+        return "A text box in a document protected by a password shows only the characters of Western "
+               "European languages, so it cannot show " +
+               listed(winAnsiOf(utf8).refused) + ". Nothing changed.";
     const std::vector<char32_t> undrawable = TextBoxLayout::undrawable(utf8);
     if (!undrawable.empty())
         return "A text box shows only the characters a font on this computer draws, so it cannot show " +
                listed(undrawable) + ". Nothing changed.";
     if (const size_t length = utf16Length(utf8); length > TextBoxLayout::longestText)
-        return "A text box holds at most " + groupedDigits(TextBoxLayout::longestText) +
-               " characters in these scripts, and this text has " +
+        return "A text box in scripts other than Western European ones holds at most " +
+               groupedDigits(TextBoxLayout::longestText) + " characters, and this text has " +
                groupedDigits(static_cast<int64_t>(length)) + ". Nothing changed.";
     return std::nullopt;
 }
 
-bool needsFaces(std::string_view utf8) { return !winAnsiOf(utf8).complete; }
+bool needsFaces(std::string_view utf8) { return !winAnsiOf(utf8).complete(); }
 
 }  // namespace
 
-void requireShowable(std::string_view utf8) {
+void requireShowable(std::string_view utf8, const TextBoxFonts::Drawn& drawn) {
     if (!needsFaces(utf8)) return;
-    if (const std::optional<std::string> why = unshowable(utf8))
+    if (const std::optional<std::string> why = unshowable(utf8, drawn))
         throw EngineFailure(FailureCode::invalidArgument, *why);
 }
 
 void draw(FPDF_ANNOTATION box, int quarterTurns, TextBoxFonts::Drawn& drawn) {
     const std::string contents = session_detail::readStringKey(box, "Contents");
     const WinAnsi helvetica = winAnsiOf(contents);
-    if (!helvetica.complete) requireShowable(contents);
+    if (!helvetica.complete()) requireShowable(contents, drawn);
     FS_RECTF rect;
     std::string content;
     TextBoxFonts::Codes codes;
     if (FPDFAnnot_GetRect(box, &rect)) {
         const Style style = styleOf(session_detail::readStringKey(box, "DA"));
-        content = helvetica.complete ? appearance(rect, quarterTurns, helvetica.codes, style)
-                                     : facesAppearance(rect, quarterTurns, contents, style, codes);
+        content = helvetica.complete() ? appearance(rect, quarterTurns, helvetica.codes, style)
+                                       : facesAppearance(rect, quarterTurns, contents, style, codes);
     }
     const std::u16string stream(content.begin(), content.end());
     // A box too small to hold an appearance keeps none, rather than one of its old text.
@@ -459,7 +469,7 @@ void redraw(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged, TextBox
     if (!textChanged && hasAppearance && !ours) return;
     if (!textChanged) {
         const std::string contents = session_detail::readStringKey(box, "Contents");
-        if (needsFaces(contents) && unshowable(contents)) return;
+        if (needsFaces(contents) && unshowable(contents, drawn)) return;
     }
     draw(box, turns.value_or(pageQuarterTurns), drawn);
 }

@@ -48,14 +48,21 @@ private:
 // The appearances an edit drew in the faces, by their content, until its revision is written.
 class Drawn {
 public:
+    // Begins an edit, of a document whose revisions can be given fonts of their own or, when it is
+    // encrypted, not: its streams would have to be encrypted as its own are.
+    void begin(bool embeddable) {
+        appearances_.clear();
+        embeddable_ = embeddable;
+    }
+    bool embeddable() const { return embeddable_; }
     void add(std::string content, std::vector<FaceCodes> faces);
     // The codes of the appearance `content` is the stream of, or null.
     const std::vector<FaceCodes>* find(std::string_view content) const;
     bool empty() const { return appearances_.empty(); }
-    void clear() { appearances_.clear(); }
 
 private:
     std::vector<std::pair<std::string, std::vector<FaceCodes>>> appearances_;
+    bool embeddable_ = true;
 };
 
 // `bytes` with the fonts given to every text box appearance without resources among the objects of the

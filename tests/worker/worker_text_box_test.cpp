@@ -118,6 +118,15 @@ std::u32string sortedCharacters(const std::string& utf8) {
     return out;
 }
 
+// The texts one box is given in turn, and the fonts each of the last two is drawn in as qpdf reads them.
+struct Texts {
+    std::string first;
+    std::string checked;
+    std::string checkedFont;
+    std::string retyped;
+    std::string retypedFont;
+};
+
 class WorkerTextBox : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -155,6 +164,8 @@ protected:
         return dir.path() / name;
     }
 
+    void followEveryChange(const Texts& texts);
+
     // A box dragged wide across the screen, whatever the page's turn.
     const PDFRect dragged{100, 300, 400, 360};
     testing::TempDir dir;
@@ -189,13 +200,13 @@ TEST_F(WorkerTextBox, ReadsAcrossTheScreenOnEveryTurnOfItsPage) {
 }
 
 // One box through what a person does to it and the ways its document is written: each file's box shows
-// what it says, in Helvetica, across the screen as its page was shown when the box was drawn, and a
+// what it says, in its fonts, across the screen as its page was shown when the box was drawn, and a
 // quarter turn off it once the page is turned after (the box and its text turn with the page, as
-// everything on it does). Text the font has no code for is refused, with the characters named.
-TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
+// everything on it does). Text no font draws is refused, with the characters named.
+void WorkerTextBox::followEveryChange(const Texts& texts) {
     const PageInfo page = pages.at(0);
     ASSERT_EQ(page.rotation, 1);
-    const CommandResponse added = addBox(page, "Approved");
+    const CommandResponse added = addBox(page, texts.first);
     ASSERT_TRUE(added.ok);
     const std::string id = added.result->annotations->back().id;
     const PDFRect moved = onPage(PDFRect{150, 100, 450, 160}, page);
@@ -214,12 +225,13 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
               refusal + "\u201c\U0001F680\u201d. Nothing changed.");
     EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391\U0001F525\x02\x03"),
               refusal + "U+0001, \u201c\U0001F525\u201d, U+0002 and others. Nothing changed.");
-    const std::string checked = "Checked \u00e9t\u00e9";
+    const std::string& checked = texts.checked;
     std::optional<DocumentWorker> restarted;
     const struct {
         const char* what;
         std::function<fs::path()> written;
         std::string text;
+        std::string font;
         std::int64_t turnedAfter;
         int pageInFile = 1;
     } steps[] = {
@@ -228,7 +240,7 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
              EXPECT_EQ(update(moved, checked), "ok");
              return saveCopy("moved.pdf", worker, session);
          },
-         checked, 0},
+         checked, texts.checkedFont, 0},
         {"new text on its page turned after",
          [&] {
              EXPECT_EQ(send(on(CommandMethod::rotatePages,
@@ -237,17 +249,28 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
                                    p.rotation = 90;
                                })),
                        "ok");
-             EXPECT_EQ(update(std::nullopt, "Signed off here"), "ok");
+             EXPECT_EQ(update(std::nullopt, texts.retyped), "ok");
              return saveCopy("retyped.pdf", worker, session);
          },
-         "Signed off here", 1},
+         texts.retyped, texts.retypedFont, 1},
         {"undone twice, then redone",
          [&] {
              for (CommandMethod step : {CommandMethod::undo, CommandMethod::undo, CommandMethod::redo})
                  EXPECT_EQ(send(on(step)), "ok");
              return saveCopy("redone.pdf", worker, session);
          },
-         checked, 1},
+         checked, texts.checkedFont, 1},
+        {"extracted",
+         [&] {
+             EXPECT_EQ(send(on(CommandMethod::extractPages,
+                               [&](CommandParams& p) {
+                                   p.pageIds = std::vector<std::string>{page.id};
+                                   p.destination = (dir.path() / "extracted.pdf").string();
+                               })),
+                       "ok");
+             return dir.path() / "extracted.pdf";
+         },
+         checked, texts.checkedFont, 1},
         {"merged into another document",
          [&] {
              testing::writeFile(dir.path() / "other.pdf", testing::makePdf({testing::TestPage{}}));
@@ -258,7 +281,7 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
              EXPECT_EQ(send(merge), "ok");
              return saveCopy("merged.pdf", worker, other);
          },
-         checked, 1, 2},
+         checked, texts.checkedFont, 1, 2},
         {"restored after the worker was killed",
          [&] {
              worker.kill();
@@ -270,7 +293,7 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
              return saveCopy("restored.pdf", *restarted,
                              restored.result.value_or(CommandResult{}).sessionId.value_or(""));
          },
-         checked, 1},
+         checked, texts.checkedFont, 1},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -280,13 +303,28 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
         EXPECT_EQ(boxes[0].page, step.pageInFile);
         EXPECT_EQ(boxes[0].contents, step.text);
         EXPECT_EQ(boxes[0].drawn, std::vector<std::string>{step.text});
-        EXPECT_EQ(boxes[0].font, "/Helvetica /WinAnsiEncoding");
+        EXPECT_EQ(boxes[0].font, step.font);
         const bool sideways = page.rotation % 2 == 1;
         const PDFRect shown = shownAt(moved, sideways ? page.height : page.width,
                                       sideways ? page.width : page.height, page.rotation + step.turnedAfter);
         EXPECT_EQ(readsAs(testing::popplerGreyPage(file, step.pageInFile, dpi), shown, step.turnedAfter == 1),
                   "");
     }
+}
+
+TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
+    followEveryChange({"Approved", "Checked \u00e9t\u00e9", "/Helvetica /WinAnsiEncoding", "Signed off here",
+                       "/Helvetica /WinAnsiEncoding"});
+}
+
+// The same in the machine's fonts, a font of each face the text needs in every file.
+TEST_F(WorkerTextBox, ShowsWhatItSaysInOtherScriptsThroughEveryChangeAndCopy) {
+    const std::string sans = "/DejaVuSans /Identity-H embedded with ToUnicode";
+    const std::string cjk = "/DroidSansFallbackFull /Identity-H embedded with ToUnicode";
+    followEveryChange(
+        {"\u0395\u03b3\u03ba\u03c1\u03af\u03b8\u03b7\u03ba\u03b5",
+         "\u0395\u03bb\u03ad\u03b3\u03c7\u03b8\u03b7\u03ba\u03b5 \u65e5\u672c", cjk + "; " + sans,
+         "\u041f\u043e\u0434\u043f\u0438\u0441\u0430\u043d\u043e \u0437\u0434\u0435\u0441\u044c", sans});
 }
 
 // A box an earlier version made, which has no appearance of its own, is drawn across the screen once
@@ -317,10 +355,12 @@ TEST_F(WorkerTextBox, AnOlderBoxIsDrawnAcrossTheScreenOnceMoved) {
 
 // Text in each script a person may type, in boxes on an unturned and a turned page, added by a worker
 // in its sandbox and saved as a copy: poppler draws each box's text inside it, starting from the side
-// its script reads from, and reads it back as typed; qpdf finds each font embedded with a map of its
-// codes to text, through which the appearance reads as typed (its glyphs, for text read from the right,
-// in the order drawn); the worker draws the copy opened again where poppler does; the fonts are subsets,
-// not whole faces. A character no font on the machine draws is refused by name, and nothing changes.
+// its script reads from and wrapped where its script lets a line break, and reads it back as typed; qpdf
+// finds each font embedded with a map of its codes to text, through which each line of the appearance
+// reads as typed (its glyphs, for text read from the right, in the order drawn); the worker draws the
+// copy opened again where poppler does; the fonts are subsets, not whole faces. A character no font on
+// the machine draws is refused by name, and so are text longer than a box lays out and text Helvetica
+// cannot show in a document protected by a password; none of them changes anything.
 TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
     const fs::path sample = testing::corpus("habibi-rotated.pdf");
     if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
@@ -344,6 +384,8 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
         std::string typed;
         std::string font;
         bool fromTheRight = false;
+        // Where it wraps: its lines as typed, when more than one.
+        std::vector<std::string> lines = {};
     } rows[] = {
         {"Greek", "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u03ba\u03cc\u03c3\u03bc\u03b5", sans},
         {"Cyrillic", "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440", sans},
@@ -355,11 +397,30 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
         {"Japanese", "\u3053\u3093\u306b\u3061\u306f\u4e16\u754c", cjk},
         {"mixed", "Za\u017c\u00f3\u0142\u0107 \u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u65e5\u672c",
          cjk + "; " + sans},
+        {"Arabic wrapped",
+         "\u0647\u0630\u0627 \u0646\u0635 \u0639\u0631\u0628\u064a \u0637\u0648\u064a\u0644 "
+         "\u0628\u0645\u0627 \u064a\u0643\u0641\u064a \u0644\u064a\u0644\u062a\u0641 \u0639\u0644\u0649 "
+         "\u0633\u0637\u0631\u064a\u0646 \u062f\u0627\u062e\u0644 \u0647\u0630\u0627 "
+         "\u0627\u0644\u0645\u0631\u0628\u0639",
+         sans,
+         true,
+         {"\u0647\u0630\u0627 \u0646\u0635 \u0639\u0631\u0628\u064a \u0637\u0648\u064a\u0644 "
+          "\u0628\u0645\u0627 \u064a\u0643\u0641\u064a \u0644\u064a\u0644\u062a\u0641 \u0639\u0644\u0649 "
+          "\u0633\u0637\u0631\u064a\u0646",
+          "\u062f\u0627\u062e\u0644 \u0647\u0630\u0627 \u0627\u0644\u0645\u0631\u0628\u0639"}},
+        {"Chinese wrapped",
+         "\u8fd9\u662f\u4e00\u6bb5\u8db3\u591f\u957f\u7684\u4e2d\u6587\u6587\u5b57\uff0c\u5b83\u4f1a\u5728"
+         "\u65b9\u6846\u91cc\u6362\u884c\u663e\u793a\u3002",
+         cjk,
+         false,
+         {"\u8fd9\u662f\u4e00\u6bb5\u8db3\u591f\u957f\u7684\u4e2d\u6587\u6587\u5b57\uff0c\u5b83\u4f1a\u5728"
+          "\u65b9\u6846\u91cc\u6362\u884c",
+          "\u663e\u793a\u3002"}},
     };
     // Where each row's box is dragged on the screen, as the other tests write it.
     const auto box = [](size_t row) {
-        const double top = 100 + 52.0 * static_cast<double>(row);
-        return PDFRect{60, top, 360, top + 44};
+        const double top = 90 + 46.0 * static_cast<double>(row);
+        return PDFRect{60, top, 360, top + 40};
     };
     const auto add = [&](const PageInfo& page, const PDFRect& shown, const std::string& text) {
         auto request = makeRequest(CommandMethod::addContent);
@@ -378,6 +439,11 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
                   "invalid_argument: A text box shows only the characters a font on this computer draws, so "
                   "it cannot show \u201c\U0001F680\u201d, \u201c\U0001F525\u201d. Nothing changed.");
     }
+    std::string tooLong;
+    for (int k = 0; k < 50'001; ++k) tooLong += "\u03bb";
+    EXPECT_EQ(add(pages[0], box(std::size(rows)), tooLong),
+              "invalid_argument: A text box in scripts other than Western European ones holds at most 50,000 "
+              "characters, and this text has 50,001. Nothing changed.");
     const fs::path copy = dir.path() / "copy.pdf";
     auto save = makeRequest(CommandMethod::saveDocument);
     save.params.sessionId = session;
@@ -385,8 +451,8 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
     save.params.destination = copy.string();
     ASSERT_EQ(outcome(worker.send(save)), "ok");
     EXPECT_EQ(testing::outsideView(copy), "sound, 4 pages");
-    // Sixteen boxes, each with a font or two cut from faces of 0.7 and 4 MB.
-    EXPECT_LT(fs::file_size(copy), fs::file_size(sample) + 160'000);
+    // Twenty boxes, each with a font or two cut from faces of 0.7 and 4 MB: about 4 kB a box.
+    EXPECT_LT(fs::file_size(copy), fs::file_size(sample) + 20 * 8'000);
 
     const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(copy);
     ASSERT_EQ(boxes.size(), 2 * std::size(rows));
@@ -404,15 +470,20 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
             });
             ASSERT_NE(read, boxes.end());
             EXPECT_EQ(read->font, rows[row].font);
-            ASSERT_EQ(read->drawn.size(), 1u);
-            if (rows[row].fromTheRight) {
-                EXPECT_EQ(sortedCharacters(read->drawn[0]), sortedCharacters(rows[row].typed));
-            } else {
-                EXPECT_EQ(read->drawn[0], rows[row].typed);
+            const std::vector<std::string> lines =
+                rows[row].lines.empty() ? std::vector<std::string>{rows[row].typed} : rows[row].lines;
+            ASSERT_EQ(read->drawn.size(), lines.size());
+            std::string typed;
+            for (size_t k = 0; k < lines.size(); ++k) {
+                if (rows[row].fromTheRight) {
+                    EXPECT_EQ(sortedCharacters(read->drawn[k]), sortedCharacters(lines[k]));
+                } else {
+                    EXPECT_EQ(read->drawn[k], lines[k]);
+                }
+                typed += (k == 0 ? "" : "\n") + lines[k];
             }
             const PDFRect at = box(row);
-            EXPECT_EQ(testing::popplerText(copy, number, at.left, at.bottom, at.width(), at.height()),
-                      rows[row].typed);
+            EXPECT_EQ(testing::popplerText(copy, number, at.left, at.bottom, at.width(), at.height()), typed);
             const std::optional<Ink> ink = inkIn(poppler, at);
             ASSERT_TRUE(ink.has_value());
             const double width = at.right - at.left;
@@ -431,6 +502,24 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
                 EXPECT_NEAR(mine, theirs, 1.5);
         }
     }
+
+    // Fonts of its own would be written unencrypted into a document whose streams are encrypted.
+    const fs::path protectedSample = testing::corpus("libreoffice-writer-password.pdf");
+    auto open = makeRequest(CommandMethod::open);
+    open.params.path = protectedSample.string();
+    open.params.password = "openpassword";
+    const CommandResponse locked = worker.send(open);
+    ASSERT_TRUE(locked.ok) << outcome(locked);
+    auto greek = makeRequest(CommandMethod::addContent);
+    greek.params.sessionId = locked.result->sessionId;
+    greek.params.pageId = locked.result->pages->front().id;
+    greek.params.kind = "text";
+    greek.params.rect = PDFRect{100, 500, 400, 560};
+    greek.params.contents = rows[0].typed;
+    EXPECT_EQ(outcome(worker.send(greek)),
+              "invalid_argument: A text box in a document protected by a password shows only the characters "
+              "of Western European languages, so it cannot show \u201c\u039a\u201d, \u201c\u03b1\u201d, "
+              "\u201c\u03bb\u201d and others. Nothing changed.");
 }
 
 }  // namespace
