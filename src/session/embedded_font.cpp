@@ -115,6 +115,14 @@ std::string cidToGid(const Subset& cut) {
     return map;
 }
 
+Value fontNamed(std::string_view subtype, const std::string& name) {
+    Value font = Value::dictionary();
+    font.set("Type", Value::name("Font"));
+    font.set("Subtype", Value::name(subtype));
+    font.set("BaseFont", Value::name(name));
+    return font;
+}
+
 Value streamDictionary(const std::string& data, std::optional<size_t> plainLength = std::nullopt) {
     Value dictionary = Value::dictionary();
     dictionary.set("Length", number(static_cast<long long>(data.size())));
@@ -134,10 +142,7 @@ Objects written(const TextBoxFonts::FaceCodes& codes, uint32_t first) {
     Objects out;
     out.next = first + 6;
 
-    Value type0 = Value::dictionary();
-    type0.set("Type", Value::name("Font"));
-    type0.set("Subtype", Value::name("Type0"));
-    type0.set("BaseFont", Value::name(name));
+    Value type0 = fontNamed("Type0", name);
     type0.set("Encoding", Value::name("Identity-H"));
     Value descendants = Value::array();
     descendants.items.push_back(Value::reference(descendant));
@@ -145,10 +150,7 @@ Objects written(const TextBoxFonts::FaceCodes& codes, uint32_t first) {
     type0.set("ToUnicode", Value::reference(unicode));
     out.objects[first] = std::move(type0);
 
-    Value cidFont = Value::dictionary();
-    cidFont.set("Type", Value::name("Font"));
-    cidFont.set("Subtype", Value::name("CIDFontType2"));
-    cidFont.set("BaseFont", Value::name(name));
+    Value cidFont = fontNamed("CIDFontType2", name);
     Value system = Value::dictionary();
     system.set("Registry", atom("(Adobe)"));
     system.set("Ordering", atom("(Identity)"));
