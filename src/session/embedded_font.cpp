@@ -133,7 +133,7 @@ Value streamDictionary(const std::string& data, std::optional<size_t> plainLengt
 
 }  // namespace
 
-Objects written(const TextBoxFonts::FaceCodes& codes, uint32_t first) {
+Objects written(const TextBoxFonts::FaceCodes& codes, uint32_t first, const StandardSecurity* security) {
     const TextBoxFaces::Face& face = *codes.face;
     const Subset cut = subset(codes);
     const std::string name = tagged(codes);
@@ -152,8 +152,12 @@ Objects written(const TextBoxFonts::FaceCodes& codes, uint32_t first) {
 
     Value cidFont = fontNamed("CIDFontType2", name);
     Value system = Value::dictionary();
-    system.set("Registry", atom("(Adobe)"));
-    system.set("Ordering", atom("(Identity)"));
+    const auto text = [&](std::string_view plain) {
+        return security != nullptr ? security->encryptedString(descendant, plain)
+                                   : atom("(" + std::string(plain) + ")");
+    };
+    system.set("Registry", text("Adobe"));
+    system.set("Ordering", text("Identity"));
     system.set("Supplement", number(0));
     cidFont.set("CIDSystemInfo", std::move(system));
     cidFont.set("FontDescriptor", Value::reference(descriptor));
@@ -182,15 +186,15 @@ Objects written(const TextBoxFonts::FaceCodes& codes, uint32_t first) {
     described.set("FontFile2", Value::reference(file));
     out.objects[descriptor] = std::move(described);
 
-    std::string data = deflated(cut.file);
-    Value dictionary = streamDictionary(data, cut.file.size());
-    out.streams[file] = {std::move(dictionary), std::move(data)};
-    data = deflated(toUnicode(codes));
-    dictionary = streamDictionary(data);
-    out.streams[unicode] = {std::move(dictionary), std::move(data)};
-    data = deflated(cidToGid(cut));
-    dictionary = streamDictionary(data);
-    out.streams[map] = {std::move(dictionary), std::move(data)};
+    const auto stream = [&](uint32_t number, const std::string& plain, std::optional<size_t> fontLength) {
+        std::string data = deflated(plain);
+        if (security != nullptr) data = security->encryptedStream(number, data);
+        Value dictionary = streamDictionary(data, fontLength);
+        out.streams[number] = {std::move(dictionary), std::move(data)};
+    };
+    stream(file, cut.file, cut.file.size());
+    stream(unicode, toUnicode(codes), std::nullopt);
+    stream(map, cidToGid(cut), std::nullopt);
     return out;
 }
 

@@ -13,12 +13,13 @@
 #include <utility>
 
 #include "session/pdf_objects.hpp"
+#include "session/standard_security.hpp"
 #include "session/text_box_fonts.hpp"
 
 namespace kivo::EmbeddedFont {
 
 // The objects of one font, numbered from `first` on; the font's own dictionary is `first`. Stream data
-// are deflated.
+// are deflated, then, with `security`, encrypted as its strings are.
 struct Objects {
     std::map<uint32_t, PdfObjects::Value> objects;
     std::map<uint32_t, std::pair<PdfObjects::Value, std::string>> streams;
@@ -26,6 +27,6 @@ struct Objects {
 };
 
 // Fails with `internal` when HarfBuzz cannot cut the subset.
-Objects written(const TextBoxFonts::FaceCodes& codes, uint32_t first);
+Objects written(const TextBoxFonts::FaceCodes& codes, uint32_t first, const StandardSecurity* security);
 
 }  // namespace kivo::EmbeddedFont

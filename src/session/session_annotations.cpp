@@ -93,7 +93,7 @@ std::string Session::updateAnnotation(std::string_view id, const std::optional<P
     FoundAnnotation found = findAnnotation(*this, id);
     const FPDF_ANNOTATION annotation = found.annotation();
     const bool textBox = FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_FREETEXT;
-    if (textBox && contents) TextBoxAppearance::requireShowable(*contents, drawnFonts_);
+    if (textBox && contents) TextBoxAppearance::requireShowable(*contents);
     census_.forget({found.pageId()});
     if (rect) {
         FPDFAnnot_SetRect(annotation, toPdfium(*rect));

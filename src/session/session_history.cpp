@@ -37,13 +37,15 @@ public:
     // object reader, which the whole write then gives), and the document is opened from those bytes.
     DocumentBytes::Shared appended() override {
         written_ = DocumentBytes::appending(session_.document_.get(), *session_.loadedBytes_);
-        return TextBoxFonts::added(written_, session_.loadedBytes_->count(), session_.drawnFonts_);
+        return TextBoxFonts::added(written_, session_.loadedBytes_->count(), session_.drawnFonts_,
+                                   session_.secretFor(std::nullopt));
     }
     DocumentBytes::Shared whole() override {
         DocumentBytes::Shared whole =
             DocumentBytes::writingReferenced(session_.document_.get(), session_.secretFor(std::nullopt));
         // As written when the object reader cannot take them, which it can every whole save PDFium writes.
-        if (DocumentBytes::Shared completed = TextBoxFonts::added(whole, 0, session_.drawnFonts_))
+        if (DocumentBytes::Shared completed =
+                TextBoxFonts::added(whole, 0, session_.drawnFonts_, session_.secretFor(std::nullopt)))
             whole = std::move(completed);
         return whole;
     }
@@ -80,7 +82,7 @@ void Session::checkpoint() {
     if (keeper_ == this) dropKeptPage();
     history_.checkpoint(HistoryDocument(*this));
     census_.beginEdit();
-    drawnFonts_.begin(pdfium::FPDF_GetSecurityHandlerRevision(document_.get()) == -1);
+    drawnFonts_.clear();
 }
 
 void Session::refreshBacking(const std::vector<std::string>& changedPages, const AppendedBytes& appended) {

@@ -33,7 +33,7 @@ std::int64_t wholeFontSize(double size) {
 void Session::addTextBox(std::string_view pageId, const PDFRect& rect, std::string_view contents,
                          double fontSize) {
     if (contents.empty()) throw EngineFailure(FailureCode::invalidArgument, "Text content is required.");
-    TextBoxAppearance::requireShowable(contents, drawnFonts_);
+    TextBoxAppearance::requireShowable(contents);
     census_.forgetAddedTo(pageId);
     const std::int64_t size = wholeFontSize(fontSize);
 

@@ -359,12 +359,10 @@ std::string facesAppearance(const FS_RECTF& rect, int quarterTurns, std::string_
     return out + "ET\nQ\n";
 }
 
-// `utf8` in WinAnsiEncoding's codes, and the characters it has none for, each once.
+// `utf8` in WinAnsiEncoding's codes, as far as it has codes for every character.
 struct WinAnsi {
     std::string codes;
-    std::vector<char32_t> refused;
-
-    bool complete() const { return refused.empty(); }
+    bool complete = true;
 };
 
 WinAnsi winAnsiOf(std::string_view utf8) {
@@ -384,11 +382,8 @@ WinAnsi winAnsiOf(std::string_view utf8) {
         std::optional<char> code = c == '\t' ? std::optional<char>(' ') : std::nullopt;
         if (!code && c >= 0x20 && !(c >= 0x7F && c <= 0x9F))
             code = codeOf(converter.get(), text.getBuffer() + i, next - i);
-        if (code) {
-            out.codes += *code;
-        } else if (std::find(out.refused.begin(), out.refused.end(), c) == out.refused.end()) {
-            out.refused.push_back(static_cast<char32_t>(c));
-        }
+        if (!code) return WinAnsi{{}, false};
+        out.codes += *code;
         i = next;
     }
     return out;
@@ -412,13 +407,8 @@ size_t utf16Length(std::string_view utf8) {
     return units;
 }
 
-// Why the faces cannot draw `utf8`, which Helvetica cannot show, in a document that `drawn` can or
-// cannot give fonts of its own; nothing when they can.
-std::optional<std::string> unshowable(std::string_view utf8, const TextBoxFonts::Drawn& drawn) {
-    if (!drawn.embeddable())
-        return "A text box in a document protected by a password shows only the characters of Western "
-               "European languages, so it cannot show " +
-               listed(winAnsiOf(utf8).refused) + ". Nothing changed.";
+// Why the faces cannot draw `utf8`, which Helvetica cannot show; nothing when they can.
+std::optional<std::string> unshowable(std::string_view utf8) {
     const std::vector<char32_t> undrawable = TextBoxLayout::undrawable(utf8);
     if (!undrawable.empty())
         return "A text box shows only the characters a font on this computer draws, so it cannot show " +
@@ -430,27 +420,27 @@ std::optional<std::string> unshowable(std::string_view utf8, const TextBoxFonts:
     return std::nullopt;
 }
 
-bool needsFaces(std::string_view utf8) { return !winAnsiOf(utf8).complete(); }
+bool needsFaces(std::string_view utf8) { return !winAnsiOf(utf8).complete; }
 
 }  // namespace
 
-void requireShowable(std::string_view utf8, const TextBoxFonts::Drawn& drawn) {
+void requireShowable(std::string_view utf8) {
     if (!needsFaces(utf8)) return;
-    if (const std::optional<std::string> why = unshowable(utf8, drawn))
+    if (const std::optional<std::string> why = unshowable(utf8))
         throw EngineFailure(FailureCode::invalidArgument, *why);
 }
 
 void draw(FPDF_ANNOTATION box, int quarterTurns, TextBoxFonts::Drawn& drawn) {
     const std::string contents = session_detail::readStringKey(box, "Contents");
     const WinAnsi helvetica = winAnsiOf(contents);
-    if (!helvetica.complete()) requireShowable(contents, drawn);
+    if (!helvetica.complete) requireShowable(contents);
     FS_RECTF rect;
     std::string content;
     TextBoxFonts::Codes codes;
     if (FPDFAnnot_GetRect(box, &rect)) {
         const Style style = styleOf(session_detail::readStringKey(box, "DA"));
-        content = helvetica.complete() ? appearance(rect, quarterTurns, helvetica.codes, style)
-                                       : facesAppearance(rect, quarterTurns, contents, style, codes);
+        content = helvetica.complete ? appearance(rect, quarterTurns, helvetica.codes, style)
+                                     : facesAppearance(rect, quarterTurns, contents, style, codes);
     }
     const std::u16string stream(content.begin(), content.end());
     // A box too small to hold an appearance keeps none, rather than one of its old text.
@@ -469,7 +459,7 @@ void redraw(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged, TextBox
     if (!textChanged && hasAppearance && !ours) return;
     if (!textChanged) {
         const std::string contents = session_detail::readStringKey(box, "Contents");
-        if (needsFaces(contents) && unshowable(contents, drawn)) return;
+        if (needsFaces(contents) && unshowable(contents)) return;
     }
     draw(box, turns.value_or(pageQuarterTurns), drawn);
 }

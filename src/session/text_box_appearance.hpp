@@ -28,9 +28,8 @@
 namespace kivo::TextBoxAppearance {
 
 // Fails with `invalidArgument` unless a box can show `utf8`: naming the characters no font draws (control
-// characters among them), or those Helvetica cannot show in a document `drawn` cannot give fonts, or
-// when text in the machine's fonts is longer than they are laid out for.
-void requireShowable(std::string_view utf8, const TextBoxFonts::Drawn& drawn);
+// characters among them), or when text in the machine's fonts is longer than they are laid out for.
+void requireShowable(std::string_view utf8);
 
 // Draws the box's "Contents" as its normal appearance, to read upright on its page turned
 // `quarterTurns` quarter turns clockwise; an appearance in the machine's fonts goes into `drawn`. Fails

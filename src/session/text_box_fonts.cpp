@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "session/embedded_font.hpp"
+#include "core/engine_failure.hpp"
 #include "session/pdf_objects.hpp"
+#include "session/standard_security.hpp"
 
 namespace kivo::TextBoxFonts {
 
@@ -106,7 +108,8 @@ const std::vector<FaceCodes>* Drawn::find(std::string_view content) const {
     return nullptr;
 }
 
-DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revisionStart, const Drawn& drawn) {
+DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revisionStart, const Drawn& drawn,
+                            const std::string* password) {
     const std::span<const uint8_t> all = bytes->data();
     if (revisionStart < 0 || static_cast<size_t>(revisionStart) >= all.size()) return bytes;
     const std::span<const uint8_t> written = all.subspan(static_cast<size_t>(revisionStart));
@@ -115,6 +118,19 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
     const std::optional<File> file =
         revisionStart > 0 ? File::lastRevision(all, static_cast<size_t>(revisionStart)) : File::index(all);
     if (!file) return nullptr;
+    // An encrypted document's fonts are encrypted as PDFium encrypts its own objects, with the key the
+    // encryption dictionary gives, which lies in an earlier revision than one PDFium appended.
+    std::optional<StandardSecurity> security;
+    if (!drawn.empty() && file->trailer().find("Encrypt") != nullptr) {
+        if (revisionStart > 0) return nullptr;
+        security = StandardSecurity::of(*file, password != nullptr ? *password : std::string());
+        if (!security)
+            throw EngineFailure(
+                FailureCode::invalidArgument,
+                "Kivo PDF cannot encrypt a font as this document's encryption asks, so a text "
+                "box in it shows only the characters of Western European languages. Nothing "
+                "changed.");
+    }
 
     std::set<uint32_t> appearances;
     for (const auto& [number, offset] : file->offsets()) {
@@ -134,8 +150,12 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
         if (form == nullptr || !form->isName("Form") || dictionary.find("Resources")) continue;
         const std::optional<std::string_view> data = file->streamData(number);
         if (!data) continue;
-        const std::optional<std::string> content =
-            drawn.empty() ? std::nullopt : contentOf(dictionary, *data);
+        std::optional<std::string> content;
+        if (!drawn.empty()) {
+            const std::optional<std::string> plain =
+                security ? security->decryptedStream(number, *data) : std::optional<std::string>(*data);
+            if (plain) content = contentOf(dictionary, *plain);
+        }
         const std::vector<FaceCodes>* faces = content ? drawn.find(*content) : nullptr;
         Value fonts = Value::dictionary();
         if (faces == nullptr) {
@@ -143,7 +163,7 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
             fonts.set("Helv", Value::reference(*helveticaFont));
         }
         for (const FaceCodes& codes : faces != nullptr ? *faces : std::vector<FaceCodes>{}) {
-            EmbeddedFont::Objects font = EmbeddedFont::written(codes, next);
+            EmbeddedFont::Objects font = EmbeddedFont::written(codes, next, security ? &*security : nullptr);
             fonts.set(codes.face->resourceName(), Value::reference(next));
             next = font.next;
             objects.merge(font.objects);

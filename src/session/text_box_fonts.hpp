@@ -48,28 +48,24 @@ private:
 // The appearances an edit drew in the faces, by their content, until its revision is written.
 class Drawn {
 public:
-    // Begins an edit, of a document whose revisions can be given fonts of their own or, when it is
-    // encrypted, not: its streams would have to be encrypted as its own are.
-    void begin(bool embeddable) {
-        appearances_.clear();
-        embeddable_ = embeddable;
-    }
-    bool embeddable() const { return embeddable_; }
     void add(std::string content, std::vector<FaceCodes> faces);
     // The codes of the appearance `content` is the stream of, or null.
     const std::vector<FaceCodes>* find(std::string_view content) const;
     bool empty() const { return appearances_.empty(); }
+    void clear() { appearances_.clear(); }
 
 private:
     std::vector<std::pair<std::string, std::vector<FaceCodes>>> appearances_;
-    bool embeddable_ = true;
 };
 
 // `bytes` with the fonts given to every text box appearance without resources among the objects of the
 // revision written from `revisionStart` on (the whole file for 0): those `drawn` lists get their faces,
 // any other Helvetica; `bytes` themselves when there is none, and null when that revision is not one
-// the object reader takes, which a caller cannot then tell. Fails as DocumentBytes::rewrittenFrom
-// does.
-DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revisionStart, const Drawn& drawn);
+// the object reader takes, which a caller cannot then tell (nor the fonts of an encrypted document,
+// whose key is found only in a whole write). The fonts of an encrypted document are encrypted with
+// the key `password` (that which opened it, none for an empty one) gives. Fails with `invalidArgument`
+// when that key cannot be found, and as DocumentBytes::rewrittenFrom does.
+DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revisionStart, const Drawn& drawn,
+                            const std::string* password);
 
 }  // namespace kivo::TextBoxFonts

@@ -358,9 +358,10 @@ TEST_F(WorkerTextBox, AnOlderBoxIsDrawnAcrossTheScreenOnceMoved) {
 // its script reads from and wrapped where its script lets a line break, and reads it back as typed; qpdf
 // finds each font embedded with a map of its codes to text, through which each line of the appearance
 // reads as typed (its glyphs, for text read from the right, in the order drawn); the worker draws the
-// copy opened again where poppler does; the fonts are subsets, not whole faces. A character no font on
-// the machine draws is refused by name, and so are text longer than a box lays out and text Helvetica
-// cannot show in a document protected by a password; none of them changes anything.
+// copy opened again where poppler does; the fonts are subsets, not whole faces. In a document protected
+// by a password the fonts are encrypted as the document is, which qpdf decrypts. A character no font on
+// the machine draws is refused by name, and so is text longer than a box lays out; neither changes
+// anything.
 TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
     const fs::path sample = testing::corpus("habibi-rotated.pdf");
     if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
@@ -503,23 +504,55 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
         }
     }
 
-    // Fonts of its own would be written unencrypted into a document whose streams are encrypted.
-    const fs::path protectedSample = testing::corpus("libreoffice-writer-password.pdf");
-    auto open = makeRequest(CommandMethod::open);
-    open.params.path = protectedSample.string();
-    open.params.password = "openpassword";
-    const CommandResponse locked = worker.send(open);
-    ASSERT_TRUE(locked.ok) << outcome(locked);
-    auto greek = makeRequest(CommandMethod::addContent);
-    greek.params.sessionId = locked.result->sessionId;
-    greek.params.pageId = locked.result->pages->front().id;
-    greek.params.kind = "text";
-    greek.params.rect = PDFRect{100, 500, 400, 560};
-    greek.params.contents = rows[0].typed;
-    EXPECT_EQ(outcome(worker.send(greek)),
-              "invalid_argument: A text box in a document protected by a password shows only the characters "
-              "of Western European languages, so it cannot show \u201c\u039a\u201d, \u201c\u03b1\u201d, "
-              "\u201c\u03bb\u201d and others. Nothing changed.");
+    // In a document protected by a password the fonts are encrypted as the document is: qpdf, which
+    // decrypts the copy, finds them sound and readable.
+    std::string letters;
+    for (int k = 0; k < 5; ++k) letters += "qwertyuiopasdfghjklzxcvbnm";
+    const struct {
+        fs::path file;
+        std::string password;
+    } locked[] = {
+        {testing::corpus("libreoffice-writer-password.pdf"), "openpassword"},  // RC4 of 128 bits, revision 3
+        {testing::repro("aes256-password-130-chars.pdf"), letters},            // AES of 256 bits, revision 6
+    };
+    for (const auto& [file, password] : locked) {
+        SCOPED_TRACE(file.filename().string());
+        if (file.empty()) continue;
+        auto open = makeRequest(CommandMethod::open);
+        open.params.path = file.string();
+        open.params.password = password;
+        const CommandResponse document = worker.send(open);
+        ASSERT_TRUE(document.ok) << outcome(document);
+        const PageInfo page = document.result->pages->front();
+        ASSERT_EQ(page.rotation, 0);
+        auto greek = makeRequest(CommandMethod::addContent);
+        greek.params.sessionId = document.result->sessionId;
+        greek.params.pageId = page.id;
+        greek.params.kind = "text";
+        // Below the documents' own text.
+        const PDFRect shown{60, 700, 360, 740};
+        greek.params.rect = onPage(shown, page);
+        greek.params.contents = rows[0].typed;
+        greek.params.fontSize = fontSize;
+        ASSERT_EQ(outcome(worker.send(greek)), "ok");
+        const fs::path encrypted = dir.path() / "locked.pdf";
+        save.params.sessionId = document.result->sessionId;
+        save.params.destination = encrypted.string();
+        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        const fs::path plain = dir.path() / "unlocked.pdf";
+        fs::copy_file(encrypted, plain, fs::copy_options::overwrite_existing);
+        // The passwords are letters alone.
+        testing::runTool("qpdf --password=" + password + " --decrypt --replace-input", plain);
+        EXPECT_EQ(testing::outsideView(plain),
+                  "sound, " + std::to_string(document.result->pages->size()) + " pages");
+        const std::vector<testing::TextBoxAsRead> read = testing::qpdfTextBoxes(plain);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].font, sans);
+        EXPECT_EQ(read[0].drawn, std::vector<std::string>{rows[0].typed});
+        EXPECT_EQ(testing::popplerText(plain, 1, shown.left, shown.bottom, shown.width(), shown.height()),
+                  rows[0].typed);
+        EXPECT_TRUE(inkIn(testing::popplerGreyPage(plain, 1, dpi), shown).has_value());
+    }
 }
 
 }  // namespace
