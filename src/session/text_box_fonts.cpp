@@ -81,19 +81,23 @@ std::optional<std::string> contentOf(const Value& dictionary, std::string_view d
 }  // namespace
 
 uint16_t Codes::code(const TextBoxFaces::Face* face, hb_codepoint_t glyph, const std::u16string& text) {
+    const auto key = std::make_tuple(face, glyph, text);
+    if (const auto given = given_.find(key); given != given_.end()) return given->second;
     auto faceCodes =
         std::find_if(faces_.begin(), faces_.end(), [&](const FaceCodes& c) { return c.face == face; });
     if (faceCodes == faces_.end()) faceCodes = faces_.insert(faces_.end(), FaceCodes{face, {}});
     std::vector<std::pair<hb_codepoint_t, std::u16string>>& glyphs = faceCodes->glyphs;
-    const auto same = [&](const auto& entry) { return entry.first == glyph && entry.second == text; };
-    auto found = std::find_if(glyphs.begin(), glyphs.end(), same);
-    // Two bytes hold every code; past that a glyph takes the code it has for other characters.
-    if (found == glyphs.end() && glyphs.size() >= 0xFFFF)
-        found = std::find_if(glyphs.begin(), glyphs.end(),
-                             [&](const auto& entry) { return entry.first == glyph; });
-    if (found != glyphs.end()) return static_cast<uint16_t>(found - glyphs.begin() + 1);
+    // Two bytes hold every code; past that a glyph takes the code it has for other characters, or none.
+    if (glyphs.size() >= 0xFFFF) {
+        const auto same = given_.lower_bound(std::make_tuple(face, glyph, std::u16string()));
+        return same != given_.end() && std::get<0>(same->first) == face && std::get<1>(same->first) == glyph
+                   ? same->second
+                   : 0;
+    }
     glyphs.emplace_back(glyph, text);
-    return static_cast<uint16_t>(glyphs.size());
+    const auto code = static_cast<uint16_t>(glyphs.size());
+    given_.emplace(key, code);
+    return code;
 }
 
 void Drawn::add(std::string content, std::vector<FaceCodes> faces) {

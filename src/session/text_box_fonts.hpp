@@ -16,8 +16,10 @@
 #include <hb.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,8 @@ public:
 
 private:
     std::vector<FaceCodes> faces_;
+    // Each face's code for each glyph and the characters it stands for.
+    std::map<std::tuple<const TextBoxFaces::Face*, hb_codepoint_t, std::u16string>, uint16_t> given_;
 };
 
 // The appearances an edit drew in the faces, by their content, until its revision is written.

@@ -100,10 +100,11 @@ std::vector<Item> itemsOf(const icu::UnicodeString& text, UBiDi* bidi) {
     return items;
 }
 
-void shape(const icu::UnicodeString& text, Item& item) {
+using Buffer = std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)>;
+
+void shape(const icu::UnicodeString& text, Item& item, const Buffer& buffer) {
     if (item.face == nullptr) return;
-    const std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(),
-                                                                            &hb_buffer_destroy);
+    hb_buffer_clear_contents(buffer.get());
     // Marks keep clusters of their own, so each glyph stands for characters no other glyph shows.
     hb_buffer_set_cluster_level(buffer.get(), HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
     // The whole paragraph goes in, so that letters join across a change of face.
@@ -161,10 +162,12 @@ struct Paragraph {
     Line line(int32_t from, int32_t to) const {
         std::vector<const Item*> pieces;
         std::vector<UBiDiLevel> levels;
-        for (const Item& item : items) {
-            if (item.end <= from || item.start >= to) continue;
-            pieces.push_back(&item);
-            levels.push_back(item.level);
+        // Items follow one another in the text: those of the line are found without passing the others.
+        auto item =
+            std::partition_point(items.begin(), items.end(), [&](const Item& i) { return i.end <= from; });
+        for (; item != items.end() && item->start < to; ++item) {
+            pieces.push_back(&*item);
+            levels.push_back(item->level);
         }
         std::vector<int32_t> order(pieces.size());
         if (!pieces.empty())
@@ -203,8 +206,9 @@ Paragraph shaped(const icu::UnicodeString& text) {
         throw EngineFailure(FailureCode::internal, "The text box's text could not be ordered.");
     paragraph.rightToLeft = ubidi_getParaLevel(bidi.get()) % 2 == 1;
     paragraph.items = itemsOf(text, bidi.get());
+    const Buffer buffer(hb_buffer_create(), &hb_buffer_destroy);
     for (Item& item : paragraph.items) {
-        shape(text, item);
+        shape(text, item, buffer);
         for (const auto& [glyph, cluster] : item.glyphs)
             paragraph.advances[static_cast<size_t>(cluster)] += glyph.advance;
     }
