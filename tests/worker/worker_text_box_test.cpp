@@ -513,10 +513,11 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
         std::string password;
     } locked[] = {
         {testing::corpus("libreoffice-writer-password.pdf"), "openpassword"},  // RC4 of 128 bits, revision 3
-        {testing::repro("aes256-password-130-chars.pdf"), letters},            // AES of 256 bits, revision 6
+        {testing::corpus("libreoffice-writer-password.pdf"), "permissionpassword"},  // its owner's password
+        {testing::repro("aes256-password-130-chars.pdf"), letters},  // AES of 256 bits, revision 6
     };
     for (const auto& [file, password] : locked) {
-        SCOPED_TRACE(file.filename().string());
+        SCOPED_TRACE(file.filename().string() + " opened with " + password);
         if (file.empty()) continue;
         auto open = makeRequest(CommandMethod::open);
         open.params.path = file.string();
