@@ -2,11 +2,12 @@
 
 // The fonts a text box draws in when Helvetica's Western European characters are not enough (see
 // text_box_appearance.hpp): DejaVu Sans for Latin, Greek, Cyrillic, Armenian, Georgian, Hebrew, Arabic
-// and their neighbours, then Droid Sans Fallback for Chinese and Japanese. Each is read once, from its
-// fixed place among Debian's packages, and kept for the life of the process: fontconfig would look for
-// a cache in the home folder, which the confined worker may not read, and a font from a folder some
-// user may write could be swapped for any bytes. A face whose file is absent, or not the system's own,
-// is left out, and the characters only it draws are then refused as any undrawable character is.
+// and their neighbours, then Droid Sans Fallback for Chinese, Japanese and Korean. Each is read once,
+// from its fixed place among Debian's packages, and kept for the life of the process: fontconfig would
+// look for a cache in the home folder, which the confined worker may not read, and a font from a
+// folder some user may write could be swapped for any bytes. A face whose file is absent, or not the
+// system's own, is left out, and the characters only it draws are then refused as any undrawable
+// character is.
 
 #include <hb.h>
 
