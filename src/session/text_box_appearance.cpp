@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -15,21 +14,15 @@
 #include "core/engine_failure.hpp"
 #include "core/text.hpp"
 #include "session/session_internal.hpp"
+#include "session/text_box_frame.hpp"
 #include "session/text_box_layout.hpp"
 
 namespace kivo::TextBoxAppearance {
 
 using namespace pdfium;
+using namespace TextBoxFrame;
 
 namespace {
-
-// The box's border, in its text's colour, and the space between the box's edges and its text.
-constexpr double border = 1;
-constexpr double inset = 1;
-// The size of a "DA" that names none a reader could draw with (0 asks readers to choose one).
-constexpr double chosenSize = 12;
-// Past any size a box on a page can show, and short enough to write without an exponent.
-constexpr double largestSize = 10'000;
 
 using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
 
@@ -98,73 +91,6 @@ const Metrics& metrics() {
     return measured;
 }
 
-// A figure as a content stream writes it: fixed point, at most three decimals, no exponent.
-std::string figure(double value) {
-    if (!std::isfinite(value)) value = 0;
-    value = std::clamp(value, -1e9, 1e9);
-    char text[48];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    std::string out(text, error == std::errc() ? end : text);
-    while (out.find('.') != std::string::npos && (out.back() == '0' || out.back() == '.')) out.pop_back();
-    return out.empty() || out == "-0" ? "0" : out;
-}
-
-std::optional<double> numberIn(std::string_view token) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-// The size and colour a "DA" names; a size below one point is one for readers to choose. The colour is
-// its components and the operator that fills with it ("g", "rg" or "k").
-struct Style {
-    double size = 0;
-    std::string components = "0";
-    std::string fill = "g";
-
-    std::string filling() const { return components + " " + fill; }
-    std::string stroking() const {
-        std::string op = fill;
-        for (char& c : op) c = static_cast<char>(c - 'a' + 'A');
-        return components + " " + op;
-    }
-};
-
-Style styleOf(std::string_view da) {
-    Style style;
-    std::vector<double> operands;
-    size_t at = 0;
-    while (at < da.size()) {
-        const size_t start = da.find_first_not_of(" \t\r\n\f", at);
-        if (start == std::string_view::npos) break;
-        at = std::min(da.find_first_of(" \t\r\n\f", start), da.size());
-        const std::string_view token = da.substr(start, at - start);
-        if (const std::optional<double> value = numberIn(token)) {
-            operands.push_back(*value);
-            continue;
-        }
-        if (token.starts_with('/')) continue;
-        const size_t needed = token == "Tf" ? 1 : token == "g" ? 1 : token == "rg" ? 3 : token == "k" ? 4 : 0;
-        if (needed > 0 && operands.size() >= needed) {
-            const std::vector<double> taken(operands.end() - static_cast<std::ptrdiff_t>(needed),
-                                            operands.end());
-            if (token == "Tf") {
-                style.size = taken[0];
-            } else {
-                style.components.clear();
-                for (const double component : taken)
-                    style.components +=
-                        (style.components.empty() ? "" : " ") + figure(std::clamp(component, 0.0, 1.0));
-                style.fill = std::string(token);
-            }
-        }
-        operands.clear();
-    }
-    return style;
-}
-
 double widthOf(char code, double size) { return metrics().widths[static_cast<uint8_t>(code)] * size / 1000; }
 
 // The text broken into at most `most` lines no wider than `width`: at its line ends, then between
@@ -209,30 +135,6 @@ std::vector<std::string> wrapped(std::string_view text, double width, double siz
     return lines;
 }
 
-// The matrix from the box's upright frame (its width and height as seen on screen, origin at the
-// corner seen at the bottom left) to the page, for a page shown turned `quarterTurns` clockwise: the
-// text turns as far the other way.
-struct Frame {
-    std::array<double, 6> matrix{};
-    double width = 0;
-    double height = 0;
-};
-
-Frame frameOf(const FS_RECTF& rect, int quarterTurns) {
-    const double left = std::min(rect.left, rect.right);
-    const double right = std::max(rect.left, rect.right);
-    const double bottom = std::min(rect.bottom, rect.top);
-    const double top = std::max(rect.bottom, rect.top);
-    const double width = right - left;
-    const double height = top - bottom;
-    switch ((quarterTurns % 4 + 4) % 4) {
-        case 1: return Frame{{0, 1, -1, 0, right, bottom}, height, width};
-        case 2: return Frame{{-1, 0, 0, -1, right, top}, width, height};
-        case 3: return Frame{{0, -1, 1, 0, left, top}, height, width};
-        default: return Frame{{1, 0, 0, 1, left, bottom}, width, height};
-    }
-}
-
 std::string hex(std::string_view codes) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out = "<";
@@ -247,38 +149,6 @@ std::string hex4(uint16_t code) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (int shift = 12; shift >= 0; shift -= 4) out += digits[code >> shift & 0xF];
-    return out;
-}
-
-// Where the text goes in the box and at what size, for a face reaching `ascent` above and `descent`
-// below the baseline, and what opens every appearance: the turn, the border and the text's start.
-struct Placed {
-    Frame frame;
-    double size = 0;
-    double leading = 0;
-    size_t most = 1;
-    double firstBaseline = 0;
-    std::string opening;
-};
-
-Placed placed(const FS_RECTF& rect, int quarterTurns, const Style& style, double ascent, double descent) {
-    Placed out;
-    out.frame = frameOf(rect, quarterTurns);
-    const Frame& frame = out.frame;
-    const double lineFactor = (ascent - descent) / 1000;
-    double size = style.size;
-    if (!(size >= 1)) size = std::clamp((frame.height - 2 * inset) / lineFactor, 1.0, chosenSize);
-    out.size = size = std::min(size, largestSize);
-    out.leading = size * lineFactor;
-    const double room = (frame.height - 2 * inset) / out.leading;
-    out.most = std::isfinite(room) && room > 0 ? static_cast<size_t>(std::min(room, 1e6)) + 1 : 1;
-    out.firstBaseline = frame.height - inset - ascent * size / 1000;
-
-    out.opening = "q\n";
-    for (const double m : frame.matrix) out.opening += figure(m) + " ";
-    out.opening += "cm\n" + style.stroking() + " " + figure(border) + " w " + figure(border / 2) + " " +
-                   figure(border / 2) + " " + figure(frame.width - border) + " " +
-                   figure(frame.height - border) + " re S\nBT\n";
     return out;
 }
 
