@@ -2,7 +2,8 @@
 // the shared sample of 117 pages: opening, the census of a fresh revision, rendering every page
 // to PNG at 150 dpi, the text of every page, a search, and one undo checkpoint; the PNG encoder
 // alone at a few compression levels on one rendered page; and two edits: filling one text field
-// ($KIVO_BENCH_FORM_PDF, else the shared pdflatex form) and merging the document into itself; and
+// ($KIVO_BENCH_FORM_PDF, else the shared pdflatex form), merging the document into itself and a text box
+// in the machine's fonts beside one in Helvetica; and
 // the stages of one highlight and its undo as the engine frames them, to show where an edit's
 // round trip goes. Figures are printed, never checked.
 
@@ -261,6 +262,66 @@ void BM_HighlightAndUndoStages(benchmark::State& state) {
         state.counters[names[stage]] = n > 0 ? totals[stage] / n : 0;
 }
 
+// One text box added and undone, as the engine runs them, on $KIVO_BENCH_TEXT_PDF (else the shared
+// one-page pdfTeX sample), in each run beside the same with text Helvetica shows: its text in the
+// machine's fonts (arg 0 Greek, 1 Arabic, 2 Chinese, each about as long as the peer's; 3 Greek of
+// 50,000 characters, the most a box lays out, and 4 as many ideographs, each another, in a box a page
+// wide). Counters: the mean milliseconds
+// of each, their ratio, and the kilobytes each adds to the undo state.
+void BM_TextBoxBesideHelvetica(benchmark::State& state) {
+    static Session& session = openSession(chosenPath("KIVO_BENCH_TEXT_PDF", "minimal-document.pdf"));
+    std::lock_guard lock(PdfiumRuntime::lock());
+    using Clock = std::chrono::steady_clock;
+    const std::string firstPage = session.pages().front().id;
+    // The unified ideographs the CJK face draws, U+4E00 to U+9FA5, one after another and again: about
+    // as many glyphs, and codes, as a box can draw.
+    std::string ideographs;
+    for (char32_t c = 0x4E00; ideographs.size() < 3 * 50'000; c = c == 0x9FA5 ? 0x4E00 : c + 1) {
+        ideographs += static_cast<char>(0xE0 | c >> 12);
+        ideographs += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        ideographs += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    std::string greekPage, latinPage;
+    for (int k = 0; k < 2500; ++k) latinPage += "abcdefghi jklmnopqr ";
+    for (int k = 0; k < 2500; ++k)
+        greekPage +=
+            "\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\u03b9 "
+            "\u03ba\u03bb\u03bc\u03bd\u03be\u03bf\u03c0\u03c1\u03c3 ";
+    const std::string texts[] = {
+        "\u0395\u03b3\u03ba\u03c1\u03af\u03b8\u03b7\u03ba\u03b5 \u03b1\u03c0\u03cc \u03c4\u03bf "
+        "\u03c3\u03c5\u03bc\u03b2\u03bf\u03cd\u03bb\u03b9\u03bf",
+        "\u0648\u0627\u0641\u0642 \u0639\u0644\u064a\u0647 \u0645\u062c\u0644\u0633 "
+        "\u0627\u0644\u0625\u062f\u0627\u0631\u0629",
+        "\u5df2\u7531\u8463\u4e8b\u4f1a\u6279\u51c6\u5e76\u7b7e\u7f72\u5b8c\u6bd5", greekPage, ideographs};
+    const std::string& faces = texts[state.range(0)];
+    const bool long_ = state.range(0) >= 3;
+    const PDFRect rect = long_ ? PDFRect{20, 20, 575, 820} : PDFRect{40, 700, 300, 730};
+    double totals[2] = {};
+    double added[2] = {};
+    const auto addAndUndo = [&](const std::string& text, int which) {
+        const std::uint64_t before = session.backingBytes()->count();
+        const auto start = Clock::now();
+        session.checkpoint();
+        session.addTextBox(firstPage, rect, text, long_ ? 6 : 12);
+        session.refreshBacking();
+        session.commitCheckpoint();
+        const std::uint64_t after = session.backingBytes()->count();
+        session.undo();
+        totals[which] += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        added[which] = (static_cast<double>(after) - static_cast<double>(before)) / 1024.0;
+    };
+    for (auto _ : state) {
+        addAndUndo(long_ ? latinPage : "Approved by the board", 0);
+        addAndUndo(faces, 1);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["helvetica_ms"] = n > 0 ? totals[0] / n : 0;
+    state.counters["faces_ms"] = n > 0 ? totals[1] / n : 0;
+    state.counters["faces_per_helvetica"] = totals[0] > 0 ? totals[1] / totals[0] : 0;
+    state.counters["helvetica_kB"] = added[0];
+    state.counters["faces_kB"] = added[1];
+}
+
 // The document's first text field, by name; empty when it has none.
 std::string firstTextField(const Session& session) {
     for (const FormFieldInfo& field : session.listFields()) {
@@ -345,6 +406,7 @@ BENCHMARK_CAPTURE(searchFor, absent_word, "qqxzqq")->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(searchAgain, rare_word, "binormalenvektor")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UndoCheckpoint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HighlightAndUndoStages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TextBoxBesideHelvetica)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillTextField)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Arg 1 also writes the merged document to bytes, as an edit does before its undo entry.
 BENCHMARK(BM_MergeIntoItself)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -261,7 +261,7 @@ private:
 };
 
 // The bytes a string token stands for.
-std::string stringBytes(std::string_view token) {
+std::string tokenBytes(std::string_view token) {
     std::string out;
     if (token.size() >= 2 && token.front() == '<') {
         int high = -1;
@@ -396,9 +396,13 @@ std::string serialise(const Value& value) {
     return out;
 }
 
+std::string stringBytes(const Value& value) {
+    return value.kind == Value::Kind::atom ? tokenBytes(value.atom) : std::string();
+}
+
 std::string decodedText(const Value& value) {
     if (value.kind != Value::Kind::atom || value.atom.empty()) return {};
-    const std::string bytes = stringBytes(value.atom);
+    const std::string bytes = tokenBytes(value.atom);
     if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE &&
         static_cast<uint8_t>(bytes[1]) == 0xFF) {
         std::vector<uint16_t> units;

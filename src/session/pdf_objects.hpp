@@ -51,6 +51,8 @@ struct Value {
 
 // The text of a value as it goes into a file.
 std::string serialise(const Value& value);
+// The bytes a string token stands for; empty for any other value.
+std::string stringBytes(const Value& value);
 // A string token's bytes as text: UTF-16 with its byte order mark, else PDFDocEncoding.
 std::string decodedText(const Value& value);
 // A string token holding `utf8` as UTF-16 with a byte order mark.

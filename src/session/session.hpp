@@ -35,6 +35,7 @@
 #include "session/kept_page.hpp"
 #include "session/open_page.hpp"
 #include "session/source_stamp.hpp"
+#include "session/text_box_fonts.hpp"
 
 namespace kivo {
 
@@ -310,6 +311,8 @@ private:
     // Made from the session, which they ask for what they need of its document.
     mutable DocumentText text_{*this};
     const DocumentWriter writer_{*this};
+    // The text boxes this edit drew in the machine's fonts, whose fonts its revision is given.
+    TextBoxFonts::Drawn drawnFonts_;
     // The page readPage keeps; declared after the document and its form, so that it closes first.
     mutable KeptPage keptPage_;
     // Where pageEntry last found a page: only a guess, checked against the id before it is used.

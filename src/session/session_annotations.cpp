@@ -93,7 +93,7 @@ std::string Session::updateAnnotation(std::string_view id, const std::optional<P
     FoundAnnotation found = findAnnotation(*this, id);
     const FPDF_ANNOTATION annotation = found.annotation();
     const bool textBox = FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_FREETEXT;
-    if (textBox && contents) TextBoxAppearance::encoded(*contents);
+    if (textBox && contents) TextBoxAppearance::requireShowable(*contents);
     census_.forget({found.pageId()});
     if (rect) {
         FPDFAnnot_SetRect(annotation, toPdfium(*rect));
@@ -108,7 +108,8 @@ std::string Session::updateAnnotation(std::string_view id, const std::optional<P
     }
     if (contents) setAnnotString(annotation, "Contents", *contents);
     if (textBox && (rect || contents))
-        TextBoxAppearance::redraw(annotation, FPDFPage_GetRotation(found.page()), contents.has_value());
+        TextBoxAppearance::redraw(annotation, FPDFPage_GetRotation(found.page()), contents.has_value(),
+                                  drawnFonts_);
     return found.pageId();
 }
 

@@ -33,7 +33,7 @@ std::int64_t wholeFontSize(double size) {
 void Session::addTextBox(std::string_view pageId, const PDFRect& rect, std::string_view contents,
                          double fontSize) {
     if (contents.empty()) throw EngineFailure(FailureCode::invalidArgument, "Text content is required.");
-    TextBoxAppearance::encoded(contents);
+    TextBoxAppearance::requireShowable(contents);
     census_.forgetAddedTo(pageId);
     const std::int64_t size = wholeFontSize(fontSize);
 
@@ -51,7 +51,7 @@ void Session::addTextBox(std::string_view pageId, const PDFRect& rect, std::stri
     setAnnotString(annotation.get(), "DA",
                    size >= 1 ? ".078431375 .078431375 .078431375 rg " + font : font + " 0 g");
     writeIdentity(annotation.get(), "text");
-    TextBoxAppearance::draw(annotation.get(), FPDFPage_GetRotation(page.get()));
+    TextBoxAppearance::draw(annotation.get(), FPDFPage_GetRotation(page.get()), drawnFonts_);
     recount(page, pageId);
 }
 

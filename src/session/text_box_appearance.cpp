@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -13,21 +12,17 @@
 #include <vector>
 
 #include "core/engine_failure.hpp"
+#include "core/text.hpp"
 #include "session/session_internal.hpp"
+#include "session/text_box_frame.hpp"
+#include "session/text_box_layout.hpp"
 
 namespace kivo::TextBoxAppearance {
 
 using namespace pdfium;
+using namespace TextBoxFrame;
 
 namespace {
-
-// The box's border, in its text's colour, and the space between the box's edges and its text.
-constexpr double border = 1;
-constexpr double inset = 1;
-// The size of a "DA" that names none a reader could draw with (0 asks readers to choose one).
-constexpr double chosenSize = 12;
-// Past any size a box on a page can show, and short enough to write without an exponent.
-constexpr double largestSize = 10'000;
 
 using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
 
@@ -96,73 +91,6 @@ const Metrics& metrics() {
     return measured;
 }
 
-// A figure as a content stream writes it: fixed point, at most three decimals, no exponent.
-std::string figure(double value) {
-    if (!std::isfinite(value)) value = 0;
-    value = std::clamp(value, -1e9, 1e9);
-    char text[48];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    std::string out(text, error == std::errc() ? end : text);
-    while (out.find('.') != std::string::npos && (out.back() == '0' || out.back() == '.')) out.pop_back();
-    return out.empty() || out == "-0" ? "0" : out;
-}
-
-std::optional<double> numberIn(std::string_view token) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-// The size and colour a "DA" names; a size below one point is one for readers to choose. The colour is
-// its components and the operator that fills with it ("g", "rg" or "k").
-struct Style {
-    double size = 0;
-    std::string components = "0";
-    std::string fill = "g";
-
-    std::string filling() const { return components + " " + fill; }
-    std::string stroking() const {
-        std::string op = fill;
-        for (char& c : op) c = static_cast<char>(c - 'a' + 'A');
-        return components + " " + op;
-    }
-};
-
-Style styleOf(std::string_view da) {
-    Style style;
-    std::vector<double> operands;
-    size_t at = 0;
-    while (at < da.size()) {
-        const size_t start = da.find_first_not_of(" \t\r\n\f", at);
-        if (start == std::string_view::npos) break;
-        at = std::min(da.find_first_of(" \t\r\n\f", start), da.size());
-        const std::string_view token = da.substr(start, at - start);
-        if (const std::optional<double> value = numberIn(token)) {
-            operands.push_back(*value);
-            continue;
-        }
-        if (token.starts_with('/')) continue;
-        const size_t needed = token == "Tf" ? 1 : token == "g" ? 1 : token == "rg" ? 3 : token == "k" ? 4 : 0;
-        if (needed > 0 && operands.size() >= needed) {
-            const std::vector<double> taken(operands.end() - static_cast<std::ptrdiff_t>(needed),
-                                            operands.end());
-            if (token == "Tf") {
-                style.size = taken[0];
-            } else {
-                style.components.clear();
-                for (const double component : taken)
-                    style.components +=
-                        (style.components.empty() ? "" : " ") + figure(std::clamp(component, 0.0, 1.0));
-                style.fill = std::string(token);
-            }
-        }
-        operands.clear();
-    }
-    return style;
-}
-
 double widthOf(char code, double size) { return metrics().widths[static_cast<uint8_t>(code)] * size / 1000; }
 
 // The text broken into at most `most` lines no wider than `width`: at its line ends, then between
@@ -207,30 +135,6 @@ std::vector<std::string> wrapped(std::string_view text, double width, double siz
     return lines;
 }
 
-// The matrix from the box's upright frame (its width and height as seen on screen, origin at the
-// corner seen at the bottom left) to the page, for a page shown turned `quarterTurns` clockwise: the
-// text turns as far the other way.
-struct Frame {
-    std::array<double, 6> matrix{};
-    double width = 0;
-    double height = 0;
-};
-
-Frame frameOf(const FS_RECTF& rect, int quarterTurns) {
-    const double left = std::min(rect.left, rect.right);
-    const double right = std::max(rect.left, rect.right);
-    const double bottom = std::min(rect.bottom, rect.top);
-    const double top = std::max(rect.bottom, rect.top);
-    const double width = right - left;
-    const double height = top - bottom;
-    switch ((quarterTurns % 4 + 4) % 4) {
-        case 1: return Frame{{0, 1, -1, 0, right, bottom}, height, width};
-        case 2: return Frame{{-1, 0, 0, -1, right, top}, width, height};
-        case 3: return Frame{{0, -1, 1, 0, left, top}, height, width};
-        default: return Frame{{1, 0, 0, 1, left, bottom}, width, height};
-    }
-}
-
 std::string hex(std::string_view codes) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out = "<";
@@ -241,26 +145,21 @@ std::string hex(std::string_view codes) {
     return out + ">";
 }
 
-std::string appearance(const FS_RECTF& rect, int quarterTurns, std::string_view text, const Style& style) {
-    const Frame frame = frameOf(rect, quarterTurns);
-    const Metrics& font = metrics();
-    const double lineFactor = (font.ascent - font.descent) / 1000;
-    double size = style.size;
-    if (!(size >= 1)) size = std::clamp((frame.height - 2 * inset) / lineFactor, 1.0, chosenSize);
-    size = std::min(size, largestSize);
-    const double leading = size * lineFactor;
-    const double room = (frame.height - 2 * inset) / leading;
-    const size_t most = std::isfinite(room) && room > 0 ? static_cast<size_t>(std::min(room, 1e6)) + 1 : 1;
+std::string hex4(uint16_t code) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[code >> shift & 0xF];
+    return out;
+}
 
-    std::string out = "q\n";
-    for (const double m : frame.matrix) out += figure(m) + " ";
-    out += "cm\n" + style.stroking() + " " + figure(border) + " w " + figure(border / 2) + " " +
-           figure(border / 2) + " " + figure(frame.width - border) + " " + figure(frame.height - border) +
-           " re S\n";
-    out += "BT\n/Helv " + figure(size) + " Tf\n" + style.filling() + "\n" + figure(leading) + " TL\n";
-    out += figure(inset) + " " + figure(frame.height - inset - font.ascent * size / 1000) + " Td\n";
+std::string appearance(const FS_RECTF& rect, int quarterTurns, std::string_view text, const Style& style) {
+    const Metrics& font = metrics();
+    const Placed box = placed(rect, quarterTurns, style, font.ascent, font.descent);
+    std::string out = box.opening + "/Helv " + figure(box.size) + " Tf\n" + style.filling() + "\n" +
+                      figure(box.leading) + " TL\n";
+    out += figure(inset) + " " + figure(box.firstBaseline) + " Td\n";
     bool first = true;
-    for (const std::string& line : wrapped(text, frame.width - 2 * inset, size, most)) {
+    for (const std::string& line : wrapped(text, box.frame.width - 2 * inset, box.size, box.most)) {
         if (!first) out += "T* ";
         out += hex(line) + " Tj\n";
         first = false;
@@ -268,71 +167,171 @@ std::string appearance(const FS_RECTF& rect, int quarterTurns, std::string_view 
     return out + "ET\nQ\n";
 }
 
-}  // namespace
+// One run of glyphs as a TJ array of the codes `codes` gives them, each moved from where its width in
+// the font would leave it to where shaping put it; a glyph raised or lowered (a mark) is drawn with a
+// text rise of its own.
+std::string shownRun(const TextBoxLayout::Run& run, TextBoxFonts::Codes& codes, double size) {
+    std::string out = "[";
+    bool inHex = false;
+    double pending = 0;
+    double rise = 0;
+    const auto move = [&] {
+        if (std::abs(pending) < 0.0005) return;
+        if (inHex) out += ">";
+        inHex = false;
+        out += (out.back() == '[' ? "" : " ") + figure(pending);
+        pending = 0;
+    };
+    for (const TextBoxLayout::Glyph& glyph : run.glyphs) {
+        if (std::abs(glyph.yOffset - rise) >= 0.0005) {
+            move();
+            out += std::string(inHex ? ">" : "") + "] TJ\n" + figure(glyph.yOffset * size / 1000) + " Ts\n[";
+            inHex = false;
+            rise = glyph.yOffset;
+        }
+        pending -= glyph.xOffset;
+        move();
+        if (!inHex) out += std::string(out.back() == '[' ? "" : " ") + "<";
+        inHex = true;
+        out += hex4(codes.code(run.face, glyph.id, glyph.text));
+        pending += run.face->widthOf(glyph.id) - glyph.advance + glyph.xOffset;
+    }
+    move();
+    out += std::string(inHex ? ">" : "") + "] TJ\n";
+    if (rise != 0) out += "0 Ts\n";
+    return out;
+}
 
-std::string encoded(std::string_view utf8) {
+// The text in the installed faces (see text_box_layout.hpp), each paragraph's lines starting at the
+// side it reads from; the codes it draws with are given out by `codes`.
+std::string facesAppearance(const FS_RECTF& rect, int quarterTurns, std::string_view text, const Style& style,
+                            TextBoxFonts::Codes& codes) {
+    const TextBoxLayout::Extent extent = TextBoxLayout::extentOf(text);
+    const Placed box = placed(rect, quarterTurns, style, extent.ascent, extent.descent);
+    std::string out = box.opening + style.filling() + "\n";
+    const double inner = box.frame.width - 2 * inset;
+    // Each line moves from the start of the one before, the first from the text's origin.
+    double x = 0;
+    double down = -box.firstBaseline;
+    const TextBoxFaces::Face* current = nullptr;
+    for (const TextBoxLayout::Line& line : TextBoxLayout::lines(text, inner * 1000 / box.size, box.most)) {
+        const double start = line.rightToLeft ? inset + inner - line.width * box.size / 1000 : inset;
+        out += figure(start - x) + " " + figure(-down) + " Td\n";
+        x = start;
+        down = box.leading;
+        for (const TextBoxLayout::Run& run : line.runs) {
+            if (run.glyphs.empty()) continue;
+            if (run.face != current) out += "/" + run.face->resourceName() + " " + figure(box.size) + " Tf\n";
+            current = run.face;
+            out += shownRun(run, codes, box.size);
+        }
+    }
+    return out + "ET\nQ\n";
+}
+
+// `utf8` in WinAnsiEncoding's codes, as far as it has codes for every character.
+struct WinAnsi {
+    std::string codes;
+    bool complete = true;
+};
+
+WinAnsi winAnsiOf(std::string_view utf8) {
     const icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     const Converter converter = winAnsi();
-    std::string out;
-    std::vector<UChar32> refused;
+    WinAnsi out;
     for (int32_t i = 0; i < text.length();) {
         const UChar32 c = text.char32At(i);
         const int32_t next = text.moveIndex32(i, 1);
         if (c == '\r' || c == '\n') {
             // A carriage return and line feed end one line.
-            out += '\n';
+            out.codes += '\n';
             i = c == '\r' && next < text.length() && text.charAt(next) == '\n' ? next + 1 : next;
             continue;
         }
         std::optional<char> code = c == '\t' ? std::optional<char>(' ') : std::nullopt;
         if (!code && c >= 0x20 && !(c >= 0x7F && c <= 0x9F))
             code = codeOf(converter.get(), text.getBuffer() + i, next - i);
-        if (code) {
-            out += *code;
-        } else if (std::find(refused.begin(), refused.end(), c) == refused.end()) {
-            refused.push_back(c);
-        }
+        if (!code) return WinAnsi{{}, false};
+        out.codes += *code;
         i = next;
     }
-    if (refused.empty()) return out;
+    return out;
+}
+
+// The first three of `refused`, named, and whether there are more.
+std::string listed(const std::vector<char32_t>& refused) {
     std::string list;
-    for (size_t k = 0; k < refused.size() && k < 3; ++k) list += (k == 0 ? "" : ", ") + named(refused[k]);
+    for (size_t k = 0; k < refused.size() && k < 3; ++k)
+        list += (k == 0 ? "" : ", ") + named(static_cast<UChar32>(refused[k]));
     if (refused.size() > 3) list += " and others";
-    throw EngineFailure(FailureCode::invalidArgument,
-                        "A text box shows only the characters of Western European languages, so it cannot "
-                        "show " +
-                            list + ". Nothing changed.");
+    return list;
 }
 
-void draw(FPDF_ANNOTATION box, int quarterTurns) {
-    const std::string text = encoded(session_detail::readStringKey(box, "Contents"));
-    FS_RECTF rect;
-    std::u16string stream;
-    if (FPDFAnnot_GetRect(box, &rect)) {
-        const std::string drawn =
-            appearance(rect, quarterTurns, text, styleOf(session_detail::readStringKey(box, "DA")));
-        stream.assign(drawn.begin(), drawn.end());
+size_t utf16Length(std::string_view utf8) {
+    size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<uint8_t>(c);
+        units += (byte & 0xC0) == 0x80 ? 0 : byte >= 0xF0 ? 2 : 1;
     }
-    // A box too small to hold an appearance keeps none, rather than one of its old text.
-    if (stream.empty() || !FPDFAnnot_SetAP(box, FPDF_ANNOT_APPEARANCEMODE_NORMAL, &stream))
-        FPDFAnnot_SetAP(box, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr);
+    return units;
 }
 
-void redraw(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged) {
-    const bool drawn = EPDFAnnot_HasAppearanceStream(box, FPDF_ANNOT_APPEARANCEMODE_NORMAL);
-    const std::optional<int> turns = drawn ? drawnFor(box) : std::nullopt;
+// Why the faces cannot draw `utf8`, which Helvetica cannot show; nothing when they can.
+std::optional<std::string> unshowable(std::string_view utf8) {
+    const std::vector<char32_t> undrawable = TextBoxLayout::undrawable(utf8);
+    if (!undrawable.empty())
+        return "A text box shows only the characters a font on this computer draws, so it cannot show " +
+               listed(undrawable) + ". Nothing changed.";
+    if (const size_t length = utf16Length(utf8); length > TextBoxLayout::longestText)
+        return "A text box in scripts other than Western European ones holds at most " +
+               groupedDigits(TextBoxLayout::longestText) + " characters, and this text has " +
+               groupedDigits(static_cast<int64_t>(length)) + ". Nothing changed.";
+    return std::nullopt;
+}
+
+bool needsFaces(std::string_view utf8) { return !winAnsiOf(utf8).complete; }
+
+}  // namespace
+
+void requireShowable(std::string_view utf8) {
+    if (!needsFaces(utf8)) return;
+    if (const std::optional<std::string> why = unshowable(utf8))
+        throw EngineFailure(FailureCode::invalidArgument, *why);
+}
+
+void draw(FPDF_ANNOTATION box, int quarterTurns, TextBoxFonts::Drawn& drawn) {
+    const std::string contents = session_detail::readStringKey(box, "Contents");
+    const WinAnsi helvetica = winAnsiOf(contents);
+    if (!helvetica.complete) requireShowable(contents);
+    FS_RECTF rect;
+    std::string content;
+    TextBoxFonts::Codes codes;
+    if (FPDFAnnot_GetRect(box, &rect)) {
+        const Style style = styleOf(session_detail::readStringKey(box, "DA"));
+        content = helvetica.complete ? appearance(rect, quarterTurns, helvetica.codes, style)
+                                     : facesAppearance(rect, quarterTurns, contents, style, codes);
+    }
+    const std::u16string stream(content.begin(), content.end());
+    // A box too small to hold an appearance keeps none, rather than one of its old text.
+    if (stream.empty() || !FPDFAnnot_SetAP(box, FPDF_ANNOT_APPEARANCEMODE_NORMAL, &stream)) {
+        FPDFAnnot_SetAP(box, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr);
+    } else if (!codes.faces().empty()) {
+        drawn.add(std::move(content), codes.faces());
+    }
+}
+
+void redraw(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged, TextBoxFonts::Drawn& drawn) {
+    const bool hasAppearance = EPDFAnnot_HasAppearanceStream(box, FPDF_ANNOT_APPEARANCEMODE_NORMAL);
+    const std::optional<int> turns = hasAppearance ? drawnFor(box) : std::nullopt;
     // A box the editor made before it drew appearances has the one PDFium made when its page loaded.
     const bool ours = turns || session_detail::readStringKey(box, "Subj") == "text";
-    if (!textChanged && drawn && !ours) return;
+    if (!textChanged && hasAppearance && !ours) return;
     if (!textChanged) {
-        try {
-            encoded(session_detail::readStringKey(box, "Contents"));
-        } catch (const EngineFailure&) {
-            return;
-        }
+        const std::string contents = session_detail::readStringKey(box, "Contents");
+        if (needsFaces(contents) && unshowable(contents)) return;
     }
-    draw(box, turns.value_or(pageQuarterTurns));
+    draw(box, turns.value_or(pageQuarterTurns), drawn);
 }
 
 std::optional<int> drawnFor(FPDF_ANNOTATION box) {

@@ -1,12 +1,19 @@
 #include "session/text_box_fonts.hpp"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "session/embedded_font.hpp"
+#include "core/engine_failure.hpp"
 #include "session/pdf_objects.hpp"
+#include "session/standard_security.hpp"
 
 namespace kivo::TextBoxFonts {
 
@@ -14,6 +21,11 @@ using PdfObjects::File;
 using PdfObjects::Value;
 
 namespace {
+
+// An edit draws one box or two; more than this many waiting means drawings whose edits never wrote.
+constexpr size_t mostDrawn = 16;
+// Past any appearance the drawing writes for a text of TextBoxLayout::longestText units.
+constexpr size_t largestDrawing = 16 << 20;
 
 // The appearance streams of the text boxes `value` holds, directly or in its arrays and dictionaries
 // (a page's list of annotations written inside the page).
@@ -40,9 +52,68 @@ Value helvetica() {
     return font;
 }
 
+// The content of a stream as PDFium writes an appearance: as it is, or deflated; empty for anything
+// else, and for content larger than any drawing.
+std::optional<std::string> contentOf(const Value& dictionary, std::string_view data) {
+    const Value* filter = dictionary.find("Filter");
+    if (filter == nullptr)
+        return data.size() <= largestDrawing ? std::optional<std::string>(data) : std::nullopt;
+    if (!filter->isName("FlateDecode") || dictionary.find("DecodeParms") != nullptr) return std::nullopt;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::nullopt;
+    std::string out;
+    char chunk[16384];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int status = Z_OK;
+    while (status == Z_OK && out.size() <= largestDrawing) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - stream.avail_out);
+        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || out.size() > largestDrawing) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
-DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revisionStart) {
+uint16_t Codes::code(const TextBoxFaces::Face* face, hb_codepoint_t glyph, const std::u16string& text) {
+    const auto key = std::make_tuple(face, glyph, text);
+    if (const auto given = given_.find(key); given != given_.end()) return given->second;
+    auto faceCodes =
+        std::find_if(faces_.begin(), faces_.end(), [&](const FaceCodes& c) { return c.face == face; });
+    if (faceCodes == faces_.end()) faceCodes = faces_.insert(faces_.end(), FaceCodes{face, {}});
+    std::vector<std::pair<hb_codepoint_t, std::u16string>>& glyphs = faceCodes->glyphs;
+    // Two bytes hold every code; past that a glyph takes the code it has for other characters, or none.
+    if (glyphs.size() >= 0xFFFF) {
+        const auto same = given_.lower_bound(std::make_tuple(face, glyph, std::u16string()));
+        return same != given_.end() && std::get<0>(same->first) == face && std::get<1>(same->first) == glyph
+                   ? same->second
+                   : 0;
+    }
+    glyphs.emplace_back(glyph, text);
+    const auto code = static_cast<uint16_t>(glyphs.size());
+    given_.emplace(key, code);
+    return code;
+}
+
+void Drawn::add(std::string content, std::vector<FaceCodes> faces) {
+    if (appearances_.size() >= mostDrawn) appearances_.erase(appearances_.begin());
+    appearances_.emplace_back(std::move(content), std::move(faces));
+}
+
+const std::vector<FaceCodes>* Drawn::find(std::string_view content) const {
+    for (const auto& [drawn, faces] : appearances_) {
+        if (drawn == content) return &faces;
+    }
+    return nullptr;
+}
+
+DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revisionStart, const Drawn& drawn,
+                            const std::string* password) {
     const std::span<const uint8_t> all = bytes->data();
     if (revisionStart < 0 || static_cast<size_t>(revisionStart) >= all.size()) return bytes;
     const std::span<const uint8_t> written = all.subspan(static_cast<size_t>(revisionStart));
@@ -51,13 +122,30 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
     const std::optional<File> file =
         revisionStart > 0 ? File::lastRevision(all, static_cast<size_t>(revisionStart)) : File::index(all);
     if (!file) return nullptr;
+    // An encrypted document's fonts are encrypted as PDFium encrypts its own objects, with the key the
+    // encryption dictionary gives, which lies in an earlier revision than one PDFium appended.
+    std::optional<StandardSecurity> security;
+    if (!drawn.empty() && file->trailer().find("Encrypt") != nullptr) {
+        if (revisionStart > 0) return nullptr;
+        security = StandardSecurity::of(*file, password != nullptr ? *password : std::string());
+        if (!security)
+            throw EngineFailure(
+                FailureCode::invalidArgument,
+                "Kivo PDF cannot encrypt a font as this document's encryption asks, so a text "
+                "box in it shows only the characters of Western European languages. Nothing "
+                "changed.");
+    }
 
     std::set<uint32_t> appearances;
     for (const auto& [number, offset] : file->offsets()) {
         if (const auto object = file->object(number)) collectAppearances(*file, object->first, appearances);
     }
-    const uint32_t font = file->size();
+    uint32_t next = file->size();
+    std::optional<uint32_t> helveticaFont;
+    std::map<uint32_t, Value> objects;
     std::map<uint32_t, PdfObjects::Stream> streams;
+    // The data of the fonts' streams, which `streams` points into.
+    std::deque<std::string> fontData;
     for (const uint32_t number : appearances) {
         std::optional<std::pair<Value, bool>> object = file->object(number);
         if (!object || !object->second || !object->first.isDictionary()) continue;
@@ -66,8 +154,28 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
         if (form == nullptr || !form->isName("Form") || dictionary.find("Resources")) continue;
         const std::optional<std::string_view> data = file->streamData(number);
         if (!data) continue;
+        std::optional<std::string> content;
+        if (!drawn.empty()) {
+            const std::optional<std::string> plain =
+                security ? security->decryptedStream(number, *data) : std::optional<std::string>(*data);
+            if (plain) content = contentOf(dictionary, *plain);
+        }
+        const std::vector<FaceCodes>* faces = content ? drawn.find(*content) : nullptr;
         Value fonts = Value::dictionary();
-        fonts.set("Helv", Value::reference(font));
+        if (faces == nullptr) {
+            if (!helveticaFont) objects[*(helveticaFont = next++)] = helvetica();
+            fonts.set("Helv", Value::reference(*helveticaFont));
+        }
+        for (const FaceCodes& codes : faces != nullptr ? *faces : std::vector<FaceCodes>{}) {
+            EmbeddedFont::Objects font = EmbeddedFont::written(codes, next, security ? &*security : nullptr);
+            fonts.set(codes.face->resourceName(), Value::reference(next));
+            next = font.next;
+            objects.merge(font.objects);
+            for (auto& [at, stream] : font.streams) {
+                fontData.push_back(std::move(stream.second));
+                streams[at] = PdfObjects::Stream{std::move(stream.first), fontData.back()};
+            }
+        }
         Value resources = Value::dictionary();
         resources.set("Font", std::move(fonts));
         dictionary.set("Resources", std::move(resources));
@@ -75,7 +183,7 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
     }
     if (streams.empty()) return bytes;
     return DocumentBytes::rewrittenFrom(*bytes, static_cast<int64_t>(file->tableOffset()),
-                                        file->revised({{font, helvetica()}}, streams));
+                                        file->revised(objects, streams));
 }
 
 }  // namespace kivo::TextBoxFonts

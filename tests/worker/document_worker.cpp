@@ -11,12 +11,15 @@ namespace fs = std::filesystem;
 
 std::string modeName(WorkerMode mode) { return mode == WorkerMode::stdio ? "Stdio" : "Socket"; }
 
-DocumentWorker::DocumentWorker(WorkerMode mode, const fs::path& folder) : mode_(mode) {
-    const std::map<std::string, std::string> environment{
-        {"KIVO_PDF_SUPPORT_DIR", (folder / "support").string()},
-        {"TMPDIR", folder.string()},
-        {"XDG_RUNTIME_DIR", ""},
-        {"KIVO_PDF_WORKER_SANDBOX", "off"}};
+DocumentWorker::DocumentWorker(WorkerMode mode, const fs::path& folder, bool confined) : mode_(mode) {
+    std::map<std::string, std::string> environment{{"KIVO_PDF_SUPPORT_DIR", (folder / "support").string()},
+                                                   {"TMPDIR", folder.string()},
+                                                   {"XDG_RUNTIME_DIR", ""},
+                                                   {"KIVO_PDF_WORKER_SANDBOX", confined ? "on" : "off"}};
+    if (confined) {
+        fs::create_directories(folder / "home");
+        environment["HOME"] = (folder / "home").string();
+    }
     if (mode == WorkerMode::stdio) {
         process_ = std::make_unique<WorkerProcess>(std::vector<std::string>{}, environment);
         return;

@@ -20,8 +20,9 @@ std::string modeName(WorkerMode mode);
 
 class DocumentWorker {
 public:
-    // Support folder, temporary folder and socket live below `folder`; the sandbox is off.
-    DocumentWorker(WorkerMode mode, const std::filesystem::path& folder);
+    // Support folder, temporary folder and socket live below `folder`; the sandbox is off unless
+    // `confined`, when the home folder is `folder`/home.
+    DocumentWorker(WorkerMode mode, const std::filesystem::path& folder, bool confined = false);
     ~DocumentWorker();
     DocumentWorker(const DocumentWorker&) = delete;
     DocumentWorker& operator=(const DocumentWorker&) = delete;

@@ -2,8 +2,14 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -123,25 +129,149 @@ std::string textOf(const nlohmann::json& value) {
     return written.starts_with("u:") ? written.substr(2) : written;
 }
 
-// The text of each "<hex> Tj" of a content stream, its one-byte codes read as Latin-1.
-std::vector<std::string> shownStrings(const std::string& stream) {
-    std::vector<std::string> shown;
-    for (size_t at = stream.find(" Tj"); at != std::string::npos; at = stream.find(" Tj", at + 3)) {
-        const size_t open = stream.rfind('<', at);
-        if (open == std::string::npos || stream[at - 1] != '>') continue;
-        std::string text;
-        for (size_t i = open + 1; i + 1 < at - 1; i += 2) {
-            const auto code = static_cast<unsigned char>(std::stoi(stream.substr(i, 2), nullptr, 16));
-            if (code < 0x80) {
-                text += static_cast<char>(code);
-            } else {
-                text += static_cast<char>(0xC0 | code >> 6);
-                text += static_cast<char>(0x80 | (code & 0x3F));
+// The bytes hex digits stand for, a missing last digit a 0.
+std::string bytesOfHex(std::string_view hex) {
+    std::string digits;
+    for (const char c : hex) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+    if (digits.size() % 2 == 1) digits += '0';
+    std::string bytes;
+    for (size_t i = 0; i < digits.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string utf8OfUtf16(std::string_view bytes) {
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t unit = static_cast<uint8_t>(bytes[i]) << 8 | static_cast<uint8_t>(bytes[i + 1]);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+            const uint32_t low = static_cast<uint8_t>(bytes[i + 2]) << 8 | static_cast<uint8_t>(bytes[i + 3]);
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        appendUtf8(out, unit);
+    }
+    return out;
+}
+
+// The tokens of a content stream or CMap as far as these readers need them: hex strings with their
+// angle brackets, array brackets, and every other run of characters between white space.
+std::vector<std::string> tokensOf(const std::string& text) {
+    std::vector<std::string> tokens;
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++at;
+        } else if (c == '<' && at + 1 < text.size() && text[at + 1] != '<') {
+            const size_t end = text.find('>', at);
+            tokens.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        } else if (c == '[' || c == ']') {
+            tokens.emplace_back(1, c);
+            ++at;
+        } else {
+            size_t end = at + 1;
+            while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+                   text[end] != '[' && text[end] != ']' && text[end] != '<')
+                ++end;
+            tokens.push_back(text.substr(at, end - at));
+            at = end;
+        }
+    }
+    return tokens;
+}
+
+// A ToUnicode map: each code (as its bytes) to its text in UTF-8, from its bfchar and bfrange entries.
+std::map<std::string, std::string> unicodeMap(const std::string& cmap) {
+    std::map<std::string, std::string> map;
+    const std::vector<std::string> tokens = tokensOf(cmap);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i] == "beginbfchar") {
+            for (i += 1; i + 1 < tokens.size() && tokens[i] != "endbfchar"; i += 2)
+                map[bytesOfHex(tokens[i])] = utf8OfUtf16(bytesOfHex(tokens[i + 1]));
+        } else if (tokens[i] == "beginbfrange") {
+            for (i += 1; i + 2 < tokens.size() && tokens[i] != "endbfrange"; i += 3) {
+                std::string code = bytesOfHex(tokens[i]);
+                const std::string last = bytesOfHex(tokens[i + 1]);
+                std::string text = bytesOfHex(tokens[i + 2]);
+                for (int guard = 0; code <= last && !text.empty() && guard < 65536; ++guard) {
+                    map[code] = utf8OfUtf16(text);
+                    ++code.back();
+                    ++text.back();
+                    if (code.back() == 0) break;
+                }
             }
         }
-        shown.push_back(text);
     }
-    return shown;
+    return map;
+}
+
+// What one font of an appearance stands for: how it is described, and the map its codes are read
+// through (none for a one-byte font, whose codes are read as Latin-1).
+struct FontAsRead {
+    std::string description;
+    std::optional<std::map<std::string, std::string>> codes;
+};
+
+// The lines a content stream draws, a line for each Td or T*: the text of each string shown in it, read
+// through the map of the font it is shown in.
+std::vector<std::string> shownLines(const std::string& stream,
+                                    const std::map<std::string, FontAsRead>& fonts) {
+    std::vector<std::string> lines;
+    const FontAsRead* font = nullptr;
+    const std::vector<std::string> tokens = tokensOf(stream);
+    bool open = false;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& token = tokens[i];
+        if (token == "Td" || token == "T*") {
+            lines.emplace_back();
+            open = true;
+        } else if (token == "Tf" && i >= 2 && tokens[i - 2].starts_with('/')) {
+            const auto found = fonts.find(tokens[i - 2].substr(1));
+            font = found == fonts.end() ? nullptr : &found->second;
+        } else if (token.starts_with('<') && open) {
+            const std::string bytes = bytesOfHex(token);
+            if (font != nullptr && font->codes) {
+                for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
+                    const auto text = font->codes->find(bytes.substr(k, 2));
+                    if (text != font->codes->end()) lines.back() += text->second;
+                }
+            } else {
+                for (const char c : bytes) appendUtf8(lines.back(), static_cast<uint8_t>(c));
+            }
+        }
+    }
+    if (!lines.empty() && lines.front().empty() && lines.size() > 1) lines.erase(lines.begin());
+    return lines;
+}
+
+// The filtered data of the stream `reference` ("12 0 R") names, as qpdf reads it.
+std::string streamData(const std::filesystem::path& file, const nlohmann::json& reference) {
+    if (!reference.is_string()) return "";
+    const std::string number = reference.get<std::string>();
+    return runTool("qpdf --show-object=" + number.substr(0, number.find(' ')) + " --filtered-stream-data",
+                   file, false)
+        .output;
 }
 
 }  // namespace
@@ -165,21 +295,66 @@ std::vector<TextBoxAsRead> qpdfTextBoxes(const std::filesystem::path& file) {
             TextBoxAsRead box{page, textOf(entryOf(annotation, "/Contents")), {}, ""};
             const nlohmann::json normal = entryOf(resolve(entryOf(annotation, "/AP")), "/N");
             const nlohmann::json stream = entryOf(object(normal), "stream");
-            if (stream.is_object()) {
-                const nlohmann::json resources = resolve(entryOf(entryOf(stream, "dict"), "/Resources"));
-                const nlohmann::json font = resolve(entryOf(resolve(entryOf(resources, "/Font")), "/Helv"));
-                if (font.is_object())
-                    box.font =
-                        font.value("/BaseFont", std::string()) + " " + font.value("/Encoding", std::string());
-                const std::string number = normal.get<std::string>();
-                box.drawn = shownStrings(runTool("qpdf --show-object=" + number.substr(0, number.find(' ')) +
-                                                     " --filtered-stream-data",
-                                                 file, false)
-                                             .output);
+            if (!stream.is_object()) {
+                boxes.push_back(std::move(box));
+                return;
             }
+            const nlohmann::json resources = resolve(entryOf(entryOf(stream, "dict"), "/Resources"));
+            const nlohmann::json listed = resolve(entryOf(resources, "/Font"));
+            std::map<std::string, FontAsRead> fonts;
+            for (const auto& [key, entry] : listed.items()) {
+                const nlohmann::json font = resolve(entry);
+                if (!font.is_object()) continue;
+                FontAsRead read;
+                const std::string base = font.value("/BaseFont", std::string());
+                // A subset's name, "/ABCDEF+Name", is read without its tag.
+                const std::string name = base.size() > 8 && base[7] == '+' ? "/" + base.substr(8) : base;
+                read.description = name + " " + font.value("/Encoding", std::string());
+                if (font.value("/Subtype", std::string()) == "/Type0") {
+                    const nlohmann::json descendants = resolve(entryOf(font, "/DescendantFonts"));
+                    const nlohmann::json descendant = descendants.is_array() && !descendants.empty()
+                                                          ? resolve(descendants[0])
+                                                          : nlohmann::json();
+                    const nlohmann::json descriptor = resolve(entryOf(descendant, "/FontDescriptor"));
+                    read.description +=
+                        entryOf(descriptor, "/FontFile2").is_null() ? " not embedded" : " embedded";
+                    const std::string cmap = streamData(file, entryOf(font, "/ToUnicode"));
+                    read.codes = unicodeMap(cmap);
+                    if (!read.codes->empty()) read.description += " with ToUnicode";
+                }
+                box.font += (box.font.empty() ? "" : "; ") + read.description;
+                fonts[key.substr(1)] = std::move(read);
+            }
+            box.drawn = shownLines(streamData(file, normal), fonts);
             boxes.push_back(std::move(box));
         });
     return boxes;
+}
+
+std::string popplerText(const std::filesystem::path& file, int page, double left, double top, double width,
+                        double height) {
+    const auto whole = [](double points) { return std::to_string(static_cast<long>(std::lround(points))); };
+    const std::string pages = std::to_string(page);
+    // pdftotext writes beside the file, under the file's name with ".txt" for ".pdf".
+    std::filesystem::path written = file;
+    written.replace_extension(".txt");
+    runTool("pdftotext -q -f " + pages + " -l " + pages + " -x " + whole(left) + " -y " + whole(top) +
+                " -W " + whole(width) + " -H " + whole(height),
+            file, false);
+    std::ifstream read(written, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(written);
+    // U+202A to U+202E: the embeddings and overrides, three bytes each from E2 80 AA to E2 80 AE.
+    for (size_t at = text.find("\xE2\x80"); at != std::string::npos; at = text.find("\xE2\x80", at)) {
+        const auto last = static_cast<uint8_t>(at + 2 < text.size() ? text[at + 2] : 0);
+        if (last >= 0xAA && last <= 0xAE) {
+            text.erase(at, 3);
+        } else {
+            at += 3;
+        }
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
 }
 
 GreyPage popplerGreyPage(const std::filesystem::path& file, int page, int dpi) {

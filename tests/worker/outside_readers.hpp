@@ -38,9 +38,11 @@ std::vector<std::pair<std::string, std::string>> qpdfFieldValues(const std::file
 // order, popups left out; or one entry "qpdf refuses it: ..." when qpdf cannot read the file.
 std::vector<std::string> qpdfAnnotations(const std::filesystem::path& file);
 
-// Each text box (FreeText annotation) as qpdf reads it, in page order: its contents, the strings its
-// normal appearance shows, one a line, and the font that appearance names "/Helv" ("/BaseFont
-// /Encoding"; empty when it names none).
+// Each text box (FreeText annotation) as qpdf reads it, in page order: its contents, the lines its
+// normal appearance shows (the codes of a font with a ToUnicode map read through it, others as
+// Latin-1), and the fonts that appearance names, each "/BaseFont /Encoding" (a subset's name without
+// its tag), a composite font's followed by whether its font file is embedded and whether it maps
+// its codes to text ("/DejaVuSans /Identity-H embedded with ToUnicode"), joined by "; ".
 struct TextBoxAsRead {
     int page = 0;
     std::string contents;
@@ -48,6 +50,12 @@ struct TextBoxAsRead {
     std::string font;
 };
 std::vector<TextBoxAsRead> qpdfTextBoxes(const std::filesystem::path& file);
+
+// The text pdftotext reads on page `page` (counted from 1) in the area `width` by `height` points whose
+// top left corner is `left`, `top` points from the top left of the page as shown: the marks it sets
+// around text read from the right and the white space that ends it left out.
+std::string popplerText(const std::filesystem::path& file, int page, double left, double top, double width,
+                        double height);
 
 // A page as pdftoppm draws it, in shades of grey from 0 (black), one byte a pixel in rows from the top;
 // empty when it draws nothing.

@@ -16,6 +16,8 @@
 #include "outside_readers.hpp"
 #include "test_pdfs.hpp"
 
+#include <unicode/unistr.h>
+
 namespace kivo {
 namespace {
 
@@ -51,23 +53,38 @@ PDFRect onPage(const PDFRect& screen, const PageInfo& shown) {
     return shownAt(screen, shown.width, shown.height, shown.rotation);
 }
 
-// How the text in a box reads: "" for one line at the font's size across the screen from the box's top
-// left (or, `turned`, a quarter turn off it), else what the dark pixels inside its border show instead.
-std::string readsAs(const GreyPage& page, const PDFRect& box, bool turned = false) {
+// Where the dark pixels inside a box's border lie, in points from the box's top left as shown; none
+// when there are none.
+struct Ink {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+};
+std::optional<Ink> inkIn(const GreyPage& page, const PDFRect& box) {
     const double scale = dpi / 72.0;
-    double left = 1e9, top = 1e9, right = -1, bottom = -1;
+    Ink ink{1e9, 1e9, -1, -1};
     for (int y = static_cast<int>((box.bottom + 1.5) * scale); y < (box.top - 1.5) * scale; ++y) {
         for (int x = static_cast<int>((box.left + 1.5) * scale); x < (box.right - 1.5) * scale; ++x) {
             if (x >= page.width || y >= page.height ||
                 page.pixels[static_cast<size_t>(y * page.width + x)] >= 128)
                 continue;
-            left = std::min(left, x / scale - box.left);
-            top = std::min(top, y / scale - box.bottom);
-            right = std::max(right, (x + 1) / scale - box.left);
-            bottom = std::max(bottom, (y + 1) / scale - box.bottom);
+            ink.left = std::min(ink.left, x / scale - box.left);
+            ink.top = std::min(ink.top, y / scale - box.bottom);
+            ink.right = std::max(ink.right, (x + 1) / scale - box.left);
+            ink.bottom = std::max(ink.bottom, (y + 1) / scale - box.bottom);
         }
     }
-    if (right < 0) return "no ink";
+    if (ink.right < 0) return std::nullopt;
+    return ink;
+}
+
+// How the text in a box reads: "" for one line at the font's size across the screen from the box's top
+// left (or, `turned`, a quarter turn off it), else what the dark pixels inside its border show instead.
+std::string readsAs(const GreyPage& page, const PDFRect& box, bool turned = false) {
+    const std::optional<Ink> ink = inkIn(page, box);
+    if (!ink) return "no ink";
+    const auto [left, top, right, bottom] = *ink;
     const double across = turned ? bottom - top : right - left;
     const double line = turned ? right - left : bottom - top;
     if (across >= 3 * line && line >= 0.6 * fontSize && line <= 1.3 * fontSize && (turned || left + top < 10))
@@ -75,6 +92,40 @@ std::string readsAs(const GreyPage& page, const PDFRect& box, bool turned = fals
     return "ink " + std::to_string(right - left) + " wide and " + std::to_string(bottom - top) + " high at " +
            std::to_string(left) + ", " + std::to_string(top);
 }
+
+// The worker's drawing of a page, in shades of grey.
+GreyPage workerGreyPage(DocumentWorker& worker, const std::string& session, const std::string& pageId,
+                        const fs::path& folder) {
+    auto render = makeRequest(CommandMethod::renderPage);
+    render.params.sessionId = session;
+    render.params.pageId = pageId;
+    render.params.scale = dpi / 72.0;
+    render.params.pngPath = (folder / "drawn.png").string();
+    EXPECT_TRUE(worker.send(render).ok);
+    const testing::DecodedPng drawn = testing::decodePng(folder / "drawn.png");
+    GreyPage grey{static_cast<int>(drawn.width), static_cast<int>(drawn.height), {}};
+    for (size_t i = 0; i < drawn.rgba.size(); i += 4) grey.pixels.push_back(drawn.rgba[i]);
+    return grey;
+}
+
+// The characters of `utf8` in code point order, for text read in an order other than typed.
+std::u32string sortedCharacters(const std::string& utf8) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    std::u32string out;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+        out += static_cast<char32_t>(text.char32At(i));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The texts one box is given in turn, and the fonts each of the last two is drawn in as qpdf reads them.
+struct Texts {
+    std::string first;
+    std::string checked;
+    std::string checkedFont;
+    std::string retyped;
+    std::string retypedFont;
+};
 
 class WorkerTextBox : public ::testing::Test {
 protected:
@@ -113,6 +164,8 @@ protected:
         return dir.path() / name;
     }
 
+    void followEveryChange(const Texts& texts);
+
     // A box dragged wide across the screen, whatever the page's turn.
     const PDFRect dragged{100, 300, 400, 360};
     testing::TempDir dir;
@@ -141,27 +194,19 @@ TEST_F(WorkerTextBox, ReadsAcrossTheScreenOnEveryTurnOfItsPage) {
         SCOPED_TRACE("turned " + std::to_string(page.rotation * 90));
         EXPECT_EQ(readsAs(testing::popplerGreyPage(copy, static_cast<int>(page.index) + 1, dpi), dragged),
                   "");
-        auto render = makeRequest(CommandMethod::renderPage);
-        render.params.sessionId = reopened.result->sessionId;
-        render.params.pageId = page.id;
-        render.params.scale = dpi / 72.0;
-        render.params.pngPath = (dir.path() / "drawn.png").string();
-        ASSERT_TRUE(worker.send(render).ok);
-        const testing::DecodedPng drawn = testing::decodePng(dir.path() / "drawn.png");
-        GreyPage grey{static_cast<int>(drawn.width), static_cast<int>(drawn.height), {}};
-        for (size_t i = 0; i < drawn.rgba.size(); i += 4) grey.pixels.push_back(drawn.rgba[i]);
+        const GreyPage grey = workerGreyPage(worker, *reopened.result->sessionId, page.id, dir.path());
         EXPECT_EQ(readsAs(grey, dragged), "");
     }
 }
 
 // One box through what a person does to it and the ways its document is written: each file's box shows
-// what it says, in Helvetica, across the screen as its page was shown when the box was drawn, and a
+// what it says, in its fonts, across the screen as its page was shown when the box was drawn, and a
 // quarter turn off it once the page is turned after (the box and its text turn with the page, as
-// everything on it does). Text the font has no code for is refused, with the characters named.
-TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
+// everything on it does). Text no font draws is refused, with the characters named.
+void WorkerTextBox::followEveryChange(const Texts& texts) {
     const PageInfo page = pages.at(0);
     ASSERT_EQ(page.rotation, 1);
-    const CommandResponse added = addBox(page, "Approved");
+    const CommandResponse added = addBox(page, texts.first);
     ASSERT_TRUE(added.ok);
     const std::string id = added.result->annotations->back().id;
     const PDFRect moved = onPage(PDFRect{150, 100, 450, 160}, page);
@@ -174,17 +219,19 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
         }));
     };
     const std::string refusal =
-        "invalid_argument: A text box shows only the characters of Western European "
-        "languages, so it cannot show ";
-    EXPECT_EQ(update(std::nullopt, "Approved \u2713"), refusal + "\u201c\u2713\u201d. Nothing changed.");
-    EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391"),
-              refusal + "\u201c\u4e2d\u201d, \u201c\u6587\u201d, U+0001 and others. Nothing changed.");
-    const std::string checked = "Checked \u00e9t\u00e9";
+        "invalid_argument: A text box shows only the characters a font on this computer draws, so it "
+        "cannot show ";
+    EXPECT_EQ(update(std::nullopt, "Approved \U0001F680"),
+              refusal + "\u201c\U0001F680\u201d. Nothing changed.");
+    EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391\U0001F525\x02\x03"),
+              refusal + "U+0001, \u201c\U0001F525\u201d, U+0002 and others. Nothing changed.");
+    const std::string& checked = texts.checked;
     std::optional<DocumentWorker> restarted;
     const struct {
         const char* what;
         std::function<fs::path()> written;
         std::string text;
+        std::string font;
         std::int64_t turnedAfter;
         int pageInFile = 1;
     } steps[] = {
@@ -193,7 +240,7 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
              EXPECT_EQ(update(moved, checked), "ok");
              return saveCopy("moved.pdf", worker, session);
          },
-         checked, 0},
+         checked, texts.checkedFont, 0},
         {"new text on its page turned after",
          [&] {
              EXPECT_EQ(send(on(CommandMethod::rotatePages,
@@ -202,17 +249,28 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
                                    p.rotation = 90;
                                })),
                        "ok");
-             EXPECT_EQ(update(std::nullopt, "Signed off here"), "ok");
+             EXPECT_EQ(update(std::nullopt, texts.retyped), "ok");
              return saveCopy("retyped.pdf", worker, session);
          },
-         "Signed off here", 1},
+         texts.retyped, texts.retypedFont, 1},
         {"undone twice, then redone",
          [&] {
              for (CommandMethod step : {CommandMethod::undo, CommandMethod::undo, CommandMethod::redo})
                  EXPECT_EQ(send(on(step)), "ok");
              return saveCopy("redone.pdf", worker, session);
          },
-         checked, 1},
+         checked, texts.checkedFont, 1},
+        {"extracted",
+         [&] {
+             EXPECT_EQ(send(on(CommandMethod::extractPages,
+                               [&](CommandParams& p) {
+                                   p.pageIds = std::vector<std::string>{page.id};
+                                   p.destination = (dir.path() / "extracted.pdf").string();
+                               })),
+                       "ok");
+             return dir.path() / "extracted.pdf";
+         },
+         checked, texts.checkedFont, 1},
         {"merged into another document",
          [&] {
              testing::writeFile(dir.path() / "other.pdf", testing::makePdf({testing::TestPage{}}));
@@ -223,7 +281,7 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
              EXPECT_EQ(send(merge), "ok");
              return saveCopy("merged.pdf", worker, other);
          },
-         checked, 1, 2},
+         checked, texts.checkedFont, 1, 2},
         {"restored after the worker was killed",
          [&] {
              worker.kill();
@@ -235,7 +293,7 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
              return saveCopy("restored.pdf", *restarted,
                              restored.result.value_or(CommandResult{}).sessionId.value_or(""));
          },
-         checked, 1},
+         checked, texts.checkedFont, 1},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -245,13 +303,28 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
         EXPECT_EQ(boxes[0].page, step.pageInFile);
         EXPECT_EQ(boxes[0].contents, step.text);
         EXPECT_EQ(boxes[0].drawn, std::vector<std::string>{step.text});
-        EXPECT_EQ(boxes[0].font, "/Helvetica /WinAnsiEncoding");
+        EXPECT_EQ(boxes[0].font, step.font);
         const bool sideways = page.rotation % 2 == 1;
         const PDFRect shown = shownAt(moved, sideways ? page.height : page.width,
                                       sideways ? page.width : page.height, page.rotation + step.turnedAfter);
         EXPECT_EQ(readsAs(testing::popplerGreyPage(file, step.pageInFile, dpi), shown, step.turnedAfter == 1),
                   "");
     }
+}
+
+TEST_F(WorkerTextBox, ShowsWhatItSaysThroughEveryChangeAndCopy) {
+    followEveryChange({"Approved", "Checked \u00e9t\u00e9", "/Helvetica /WinAnsiEncoding", "Signed off here",
+                       "/Helvetica /WinAnsiEncoding"});
+}
+
+// The same in the machine's fonts, a font of each face the text needs in every file.
+TEST_F(WorkerTextBox, ShowsWhatItSaysInOtherScriptsThroughEveryChangeAndCopy) {
+    const std::string sans = "/DejaVuSans /Identity-H embedded with ToUnicode";
+    const std::string cjk = "/DroidSansFallbackFull /Identity-H embedded with ToUnicode";
+    followEveryChange(
+        {"\u0395\u03b3\u03ba\u03c1\u03af\u03b8\u03b7\u03ba\u03b5",
+         "\u0395\u03bb\u03ad\u03b3\u03c7\u03b8\u03b7\u03ba\u03b5 \u65e5\u672c", cjk + "; " + sans,
+         "\u041f\u043e\u0434\u043f\u0438\u0441\u0430\u043d\u043e \u0437\u0434\u0435\u0441\u044c", sans});
 }
 
 // A box an earlier version made, which has no appearance of its own, is drawn across the screen once
@@ -278,6 +351,209 @@ TEST_F(WorkerTextBox, AnOlderBoxIsDrawnAcrossTheScreenOnceMoved) {
     ASSERT_EQ(testing::qpdfTextBoxes(copy).size(), 1u);
     EXPECT_EQ(testing::qpdfTextBoxes(copy)[0].drawn, std::vector<std::string>{"Approved"});
     EXPECT_EQ(readsAs(testing::popplerGreyPage(copy, 1, dpi), shownAt(moved, 612, 792, 1)), "");
+}
+
+// Text in each script a person may type, in boxes on an unturned and a turned page, added by a worker
+// in its sandbox and saved as a copy: poppler draws each box's text inside it, starting from the side
+// its script reads from and wrapped where its script lets a line break, and reads it back as typed; qpdf
+// finds each font embedded with a map of its codes to text, through which each line of the appearance
+// reads as typed (its glyphs, for text read from the right, in the order drawn); the worker draws the
+// copy opened again where poppler does; the fonts are subsets, not whole faces. In a document protected
+// by a password the fonts are encrypted as the document is, which qpdf decrypts. A character no font on
+// the machine draws is refused by name, and so is text longer than a box lays out; neither changes
+// anything.
+TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
+    const fs::path sample = testing::corpus("habibi-rotated.pdf");
+    if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
+    if (!testing::haveTool("qpdf") || !testing::haveTool("pdftoppm") || !testing::haveTool("pdftotext"))
+        GTEST_SKIP() << "qpdf or poppler's tools are not installed";
+    testing::TempDir dir;
+    DocumentWorker worker{WorkerMode::stdio, dir.path(), true};
+    if (!worker.send(makeRequest(CommandMethod::ping)).ok) GTEST_SKIP() << "no sandbox on this machine";
+    const CommandResponse opened = worker.open(sample);
+    ASSERT_TRUE(opened.ok);
+    const std::string session = *opened.result->sessionId;
+    // The last page lies as it is shown, the first is turned a quarter.
+    const std::vector<PageInfo> pages{opened.result->pages->back(), opened.result->pages->front()};
+    ASSERT_EQ(pages[0].rotation, 0);
+    ASSERT_EQ(pages[1].rotation, 1);
+
+    const std::string sans = "/DejaVuSans /Identity-H embedded with ToUnicode";
+    const std::string cjk = "/DroidSansFallbackFull /Identity-H embedded with ToUnicode";
+    const struct {
+        const char* script;
+        std::string typed;
+        std::string font;
+        bool fromTheRight = false;
+        // Where it wraps: its lines as typed, when more than one.
+        std::vector<std::string> lines = {};
+    } rows[] = {
+        {"Greek", "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u03ba\u03cc\u03c3\u03bc\u03b5", sans},
+        {"Cyrillic", "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440", sans},
+        {"Turkish", "\u0130stanbul", sans},
+        {"Arabic", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 \u0644\u0627",
+         sans, true},
+        {"Hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", sans, true},
+        {"Chinese", "\u4f60\u597d\uff0c\u4e16\u754c", cjk},
+        {"Japanese", "\u3053\u3093\u306b\u3061\u306f\u4e16\u754c", cjk},
+        {"mixed", "Za\u017c\u00f3\u0142\u0107 \u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u65e5\u672c",
+         cjk + "; " + sans},
+        {"Arabic wrapped",
+         "\u0647\u0630\u0627 \u0646\u0635 \u0639\u0631\u0628\u064a \u0637\u0648\u064a\u0644 "
+         "\u0628\u0645\u0627 \u064a\u0643\u0641\u064a \u0644\u064a\u0644\u062a\u0641 \u0639\u0644\u0649 "
+         "\u0633\u0637\u0631\u064a\u0646 \u062f\u0627\u062e\u0644 \u0647\u0630\u0627 "
+         "\u0627\u0644\u0645\u0631\u0628\u0639",
+         sans,
+         true,
+         {"\u0647\u0630\u0627 \u0646\u0635 \u0639\u0631\u0628\u064a \u0637\u0648\u064a\u0644 "
+          "\u0628\u0645\u0627 \u064a\u0643\u0641\u064a \u0644\u064a\u0644\u062a\u0641 \u0639\u0644\u0649 "
+          "\u0633\u0637\u0631\u064a\u0646",
+          "\u062f\u0627\u062e\u0644 \u0647\u0630\u0627 \u0627\u0644\u0645\u0631\u0628\u0639"}},
+        {"Chinese wrapped",
+         "\u8fd9\u662f\u4e00\u6bb5\u8db3\u591f\u957f\u7684\u4e2d\u6587\u6587\u5b57\uff0c\u5b83\u4f1a\u5728"
+         "\u65b9\u6846\u91cc\u6362\u884c\u663e\u793a\u3002",
+         cjk,
+         false,
+         {"\u8fd9\u662f\u4e00\u6bb5\u8db3\u591f\u957f\u7684\u4e2d\u6587\u6587\u5b57\uff0c\u5b83\u4f1a\u5728"
+          "\u65b9\u6846\u91cc\u6362\u884c",
+          "\u663e\u793a\u3002"}},
+    };
+    // Where each row's box is dragged on the screen, as the other tests write it.
+    const auto box = [](size_t row) {
+        const double top = 90 + 46.0 * static_cast<double>(row);
+        return PDFRect{60, top, 360, top + 40};
+    };
+    const auto add = [&](const PageInfo& page, const PDFRect& shown, const std::string& text) {
+        auto request = makeRequest(CommandMethod::addContent);
+        request.params.sessionId = session;
+        request.params.pageId = page.id;
+        request.params.kind = "text";
+        request.params.rect = onPage(shown, page);
+        request.params.contents = text;
+        request.params.fontSize = fontSize;
+        return outcome(worker.send(request));
+    };
+    for (const PageInfo& page : pages) {
+        for (size_t row = 0; row < std::size(rows); ++row)
+            EXPECT_EQ(add(page, box(row), rows[row].typed), "ok");
+        EXPECT_EQ(add(page, box(std::size(rows)), "Ship it \U0001F680\U0001F525"),
+                  "invalid_argument: A text box shows only the characters a font on this computer draws, so "
+                  "it cannot show \u201c\U0001F680\u201d, \u201c\U0001F525\u201d. Nothing changed.");
+    }
+    std::string tooLong;
+    for (int k = 0; k < 50'001; ++k) tooLong += "\u03bb";
+    EXPECT_EQ(add(pages[0], box(std::size(rows)), tooLong),
+              "invalid_argument: A text box in scripts other than Western European ones holds at most 50,000 "
+              "characters, and this text has 50,001. Nothing changed.");
+    const fs::path copy = dir.path() / "copy.pdf";
+    auto save = makeRequest(CommandMethod::saveDocument);
+    save.params.sessionId = session;
+    save.params.saveMode = "saveCopy";
+    save.params.destination = copy.string();
+    ASSERT_EQ(outcome(worker.send(save)), "ok");
+    EXPECT_EQ(testing::outsideView(copy), "sound, 4 pages");
+    // Twenty boxes, each with a font or two cut from faces of 0.7 and 4 MB: about 4 kB a box.
+    EXPECT_LT(fs::file_size(copy), fs::file_size(sample) + 20 * 8'000);
+
+    const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(copy);
+    ASSERT_EQ(boxes.size(), 2 * std::size(rows));
+    const CommandResponse reopened = worker.open(copy);
+    ASSERT_TRUE(reopened.ok);
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const int number = static_cast<int>(pages[p].index) + 1;
+        const GreyPage poppler = testing::popplerGreyPage(copy, number, dpi);
+        const GreyPage drawn = workerGreyPage(worker, *reopened.result->sessionId,
+                                              reopened.result->pages->at(pages[p].index).id, dir.path());
+        for (size_t row = 0; row < std::size(rows); ++row) {
+            SCOPED_TRACE(std::string(rows[row].script) + " on page " + std::to_string(number));
+            const auto read = std::find_if(boxes.begin(), boxes.end(), [&](const testing::TextBoxAsRead& b) {
+                return b.page == number && b.contents == rows[row].typed;
+            });
+            ASSERT_NE(read, boxes.end());
+            EXPECT_EQ(read->font, rows[row].font);
+            const std::vector<std::string> lines =
+                rows[row].lines.empty() ? std::vector<std::string>{rows[row].typed} : rows[row].lines;
+            ASSERT_EQ(read->drawn.size(), lines.size());
+            std::string typed;
+            for (size_t k = 0; k < lines.size(); ++k) {
+                if (rows[row].fromTheRight) {
+                    EXPECT_EQ(sortedCharacters(read->drawn[k]), sortedCharacters(lines[k]));
+                } else {
+                    EXPECT_EQ(read->drawn[k], lines[k]);
+                }
+                typed += (k == 0 ? "" : "\n") + lines[k];
+            }
+            const PDFRect at = box(row);
+            EXPECT_EQ(testing::popplerText(copy, number, at.left, at.bottom, at.width(), at.height()), typed);
+            const std::optional<Ink> ink = inkIn(poppler, at);
+            ASSERT_TRUE(ink.has_value());
+            const double width = at.right - at.left;
+            if (rows[row].fromTheRight) {
+                EXPECT_GT(ink->right, width - 4);
+            } else {
+                EXPECT_LT(ink->left, 4);
+            }
+            EXPECT_LT(ink->top, 6);
+            const std::optional<Ink> inkDrawn = inkIn(drawn, at);
+            ASSERT_TRUE(inkDrawn.has_value());
+            for (const auto& [mine, theirs] : {std::pair{inkDrawn->left, ink->left},
+                                               {inkDrawn->top, ink->top},
+                                               {inkDrawn->right, ink->right},
+                                               {inkDrawn->bottom, ink->bottom}})
+                EXPECT_NEAR(mine, theirs, 1.5);
+        }
+    }
+
+    // In a document protected by a password the fonts are encrypted as the document is: qpdf, which
+    // decrypts the copy, finds them sound and readable.
+    std::string letters;
+    for (int k = 0; k < 5; ++k) letters += "qwertyuiopasdfghjklzxcvbnm";
+    const struct {
+        fs::path file;
+        std::string password;
+    } locked[] = {
+        {testing::corpus("libreoffice-writer-password.pdf"), "openpassword"},  // RC4 of 128 bits, revision 3
+        {testing::corpus("libreoffice-writer-password.pdf"), "permissionpassword"},  // its owner's password
+        {testing::repro("aes256-password-130-chars.pdf"), letters},  // AES of 256 bits, revision 6
+    };
+    for (const auto& [file, password] : locked) {
+        SCOPED_TRACE(file.filename().string() + " opened with " + password);
+        if (file.empty()) continue;
+        auto open = makeRequest(CommandMethod::open);
+        open.params.path = file.string();
+        open.params.password = password;
+        const CommandResponse document = worker.send(open);
+        ASSERT_TRUE(document.ok) << outcome(document);
+        const PageInfo page = document.result->pages->front();
+        ASSERT_EQ(page.rotation, 0);
+        auto greek = makeRequest(CommandMethod::addContent);
+        greek.params.sessionId = document.result->sessionId;
+        greek.params.pageId = page.id;
+        greek.params.kind = "text";
+        // Below the documents' own text.
+        const PDFRect shown{60, 700, 360, 740};
+        greek.params.rect = onPage(shown, page);
+        greek.params.contents = rows[0].typed;
+        greek.params.fontSize = fontSize;
+        ASSERT_EQ(outcome(worker.send(greek)), "ok");
+        const fs::path encrypted = dir.path() / "locked.pdf";
+        save.params.sessionId = document.result->sessionId;
+        save.params.destination = encrypted.string();
+        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        const fs::path plain = dir.path() / "unlocked.pdf";
+        fs::copy_file(encrypted, plain, fs::copy_options::overwrite_existing);
+        // The passwords are letters alone.
+        testing::runTool("qpdf --password=" + password + " --decrypt --replace-input", plain);
+        EXPECT_EQ(testing::outsideView(plain),
+                  "sound, " + std::to_string(document.result->pages->size()) + " pages");
+        const std::vector<testing::TextBoxAsRead> read = testing::qpdfTextBoxes(plain);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].font, sans);
+        EXPECT_EQ(read[0].drawn, std::vector<std::string>{rows[0].typed});
+        EXPECT_EQ(testing::popplerText(plain, 1, shown.left, shown.bottom, shown.width(), shown.height()),
+                  rows[0].typed);
+        EXPECT_TRUE(inkIn(testing::popplerGreyPage(plain, 1, dpi), shown).has_value());
+    }
 }
 
 }  // namespace
