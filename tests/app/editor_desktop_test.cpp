@@ -1,8 +1,9 @@
 // The editor as a person meets it on a desktop (run by on_desktop.sh: an X server with a window manager and
 // a session bus of its own), driven by real key presses and clicks through the X server: the inspector's
-// column at every text size under the banners, the banners whole on the tabs without a composer, the print
-// dialog's "print to file", a key saved where the keyring started on demand has nothing to store it in, and a
-// key a locked keyring refuses. Each writes a screenshot of the screen.
+// column at every text size under the banners, the banners whole on the tabs without a composer, the
+// annotation rows' contents at every text size, the print dialog's "print to file", a key saved where the
+// keyring started on demand has nothing to store it in, and a key a locked keyring refuses. Each writes a
+// screenshot of the screen.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,6 +36,7 @@
 #include "app_test_support.hpp"
 #include "assistant/keychain_key.hpp"
 #include "design/chip.hpp"
+#include "design/clamped_label.hpp"
 #include "design/hero_button.hpp"
 #include "design/hero_field.hpp"
 #include "design/pill_segment.hpp"
@@ -362,6 +364,50 @@ private slots:
             }
             if (step == 2.0)
                 saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-notice-2.0-document"));
+            if (step != TextSizeSteps::steps.back()) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    // The Page tab's annotation rows show at least the first word of each annotation's contents at every text
+    // size, under the kind when the row is too narrow for the two side by side, Larger Text walked from the
+    // keyboard.
+    void annotationRowsShowTheirContentsAtEveryTextSize() {
+        Scratch scratch;
+        auto editor = startEditor(scratch, {corpusCopy(scratch, "annotated.pdf", "notes.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return editor->workspace().status() == "Opened notes.pdf"; }));
+        QVERIFY(pressKeys({QStringLiteral("ctrl+2")}));
+        const auto rows = [&] {
+            return window.inspector()->findChildren<ClampedLabel*>("annotationPreview");
+        };
+        QVERIFY(waitUntil([&] { return rows().size() == 3; }));
+
+        QStringList failures;
+        QVERIFY(pressKeys({QStringLiteral("ctrl+alt+0")}));
+        for (const double step : TextSizeSteps::steps) {
+            QVERIFY2(waitUntil([&] { return editor->app->settings().interfaceTextScale() == step; }, 10),
+                     qPrintable(QStringLiteral("Larger Text never reached %1").arg(step)));
+            const auto cut = [&] {
+                QStringList found;
+                for (const ClampedLabel* contents : rows()) {
+                    const QString first = contents->fullText().section(QLatin1Char(' '), 0, 0);
+                    if (!contents->isVisible() || !contents->text().startsWith(first))
+                        found << QStringLiteral("at %1 \"%2\" shows as \"%3\"")
+                                     .arg(step)
+                                     .arg(contents->fullText(), contents->isVisible()
+                                                                    ? contents->text()
+                                                                    : QStringLiteral("nothing"));
+                }
+                return found;
+            };
+            // The layout settles within a few turns of the event loop; what stands after that counts.
+            waitUntil([&] { return cut().isEmpty(); }, 10);
+            failures << cut();
+            if (step == 2.0)
+                saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-annotations-2.0"));
             if (step != TextSizeSteps::steps.back()) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
         }
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
