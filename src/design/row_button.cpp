@@ -1,9 +1,14 @@
 #include "design/row_button.hpp"
 
 #include <QAccessible>
+#include <QEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "design/clamped_label.hpp"
 #include "design/painting.hpp"
 #include "design/scaled_stack.hpp"
 #include "design/theme.hpp"
@@ -26,6 +31,39 @@ void RowButton::add(QWidget* part, int stretch) {
     part->setAttribute(Qt::WA_TransparentForMouseEvents);
     part->setFocusPolicy(Qt::NoFocus);
     row_->add(part, stretch, alignment_);
+}
+
+void RowButton::putUnderWhenNarrow(QWidget* lead, ClampedLabel* text) {
+    lead_ = lead;
+    text_ = text;
+    // Under its lead, the lead keeps its own width at the start of the line.
+    row_->box()->setAlignment(lead, Qt::AlignLeft | Qt::AlignTop);
+    row_->installEventFilter(this);
+    arrange();
+}
+
+bool RowButton::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == row_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        arrange();
+    return QAbstractButton::eventFilter(watched, event);
+}
+
+void RowButton::arrange() {
+    if (lead_ == nullptr || text_ == nullptr) return;
+    // A word with the ellipsis after it, as the text's last line shows it when more follows.
+    int longestWord = 0;
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    for (const QString& word : text_->fullText().split(space, Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, text_->fontMetrics().horizontalAdvance(word + QChar(0x2026)));
+    const int beside = lead_->sizeHint().width() + row_->box()->spacing() + longestWord;
+    const auto direction = beside > row_->width() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (row_->box()->direction() == direction) return;
+    row_->box()->setDirection(direction);
+    // The row's height for its width changes with the direction. Said now, up through the layouts above:
+    // they keep the height they last asked for until told, and a row left at its side-by-side height
+    // squeezes the parts stacked in it.
+    row_->updateGeometry();
+    updateGeometry();
 }
 
 void RowButton::setSelected(bool selected) {

@@ -12,6 +12,7 @@
 
 namespace kivo {
 
+class ClampedLabel;
 class ScaledStack;
 
 class RowButton : public QAbstractButton {
@@ -25,6 +26,9 @@ public:
     ScaledStack* row() const { return row_; }
     // Adds a part to the row; the row becomes its parent and it never takes the click.
     void add(QWidget* part, int stretch = 0);
+    // From now on `text` goes under `lead` whenever the row is too narrow for the two side by side without
+    // breaking or eliding a word of `text`, and back beside it once there is room; both are parts of the row.
+    void putUnderWhenNarrow(QWidget* lead, ClampedLabel* text);
 
     bool isSelected() const noexcept { return selected_; }
     void setSelected(bool selected);
@@ -38,12 +42,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void arrange();
+
     bool framed_;
     bool selected_ = false;
     ScaledStack* row_;
     Qt::Alignment alignment_;
+    QWidget* lead_ = nullptr;
+    ClampedLabel* text_ = nullptr;
 };
 
 }  // namespace kivo

@@ -1,11 +1,14 @@
 // The editor as a person meets it on a desktop (run by on_desktop.sh: an X server with a window manager and
 // a session bus of its own), driven by real key presses and clicks through the X server: the inspector's
-// column at every text size under the banners, the print dialog's "print to file", a key saved where the
+// column at every text size under the banners, the banners whole on the tabs without a composer, the
+// annotation rows' contents at every text size, the print dialog's "print to file", a key saved where the
 // keyring started on demand has nothing to store it in, and a key a locked keyring refuses. Each writes a
 // screenshot of the screen.
 
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -33,6 +36,7 @@
 #include "app_test_support.hpp"
 #include "assistant/keychain_key.hpp"
 #include "design/chip.hpp"
+#include "design/clamped_label.hpp"
 #include "design/hero_button.hpp"
 #include "design/hero_field.hpp"
 #include "design/pill_segment.hpp"
@@ -197,6 +201,23 @@ QStringList columnFailures(MainWindow& window, const QString& row) {
     return failures;
 }
 
+// How the banners show on a tab without the composer, as failures: what fits in half the column below the
+// tab strip shows whole, not cut after its first lines, and longer banners scroll in that half.
+QStringList bannerFailures(MainWindow& window, const QString& row) {
+    InspectorPanel& inspector = *window.inspector();
+    const auto& shown = *named<QScrollArea>(inspector, "inspectorAlertsScroll");
+    const auto& banners = *named<QWidget>(inspector, "inspectorAlerts");
+    const int below = inspector.height() - named<QWidget>(inspector, "inspectorTabs")->height() - 1;
+    const int needed = banners.hasHeightForWidth() ? banners.heightForWidth(shown.viewport()->width())
+                                                   : banners.sizeHint().height();
+    if (shown.viewport()->height() >= std::min(needed, below / 2 - 1)) return {};
+    return {QStringLiteral("%1: the banners show %2 of their %3 px, with %4 px of the column below the tabs")
+                .arg(row)
+                .arg(shown.viewport()->height())
+                .arg(needed)
+                .arg(below)};
+}
+
 // What the print dialog offered for a file: the two-sided layout, and the file's name.
 struct Offered {
     bool bothSides = false;
@@ -306,6 +327,88 @@ private slots:
                 if (step != TextSizeSteps::steps.back())
                     QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
             }
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    // The worker's notice stands above every tab; on the Page, Form and Document tabs, which have no composer
+    // to keep, it shows whole at every text size, Larger Text walked from the keyboard and each tab picked
+    // with its shortcut.
+    void theNoticeShowsWholeOnTheTabsWithoutAComposer() {
+        Scratch scratch;
+        auto editor = startEditor(scratch, {corpusCopy(scratch, "pdflatex-4-pages.pdf", "m.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened m.pdf"; }));
+        ::kill(static_cast<pid_t>(workspace.link().workerProcessId()), SIGKILL);
+        auto* notice = named<StatusMessage>(window, "workerNotice");
+        QVERIFY(waitUntil([&] { return notice->isVisible() && notice->text().endsWith("from its file."); }));
+
+        const std::pair<const char*, InspectorTab> tabs[] = {{"ctrl+2", InspectorTab::page},
+                                                             {"ctrl+3", InspectorTab::form},
+                                                             {"ctrl+4", InspectorTab::document}};
+        QStringList failures;
+        QVERIFY(pressKeys({QStringLiteral("ctrl+alt+0")}));
+        for (const double step : TextSizeSteps::steps) {
+            QVERIFY2(waitUntil([&] { return editor->app->settings().interfaceTextScale() == step; }, 10),
+                     qPrintable(QStringLiteral("Larger Text never reached %1").arg(step)));
+            for (const auto& [keys, tab] : tabs) {
+                QVERIFY(pressKeys({QString::fromLatin1(keys)}));
+                QVERIFY(waitUntil([&] { return window.inspector()->tab() == tab; }, 10));
+                const QString row = QStringLiteral("%1 at %2").arg(QString::fromLatin1(keys)).arg(step);
+                // The layout settles within a few turns of the event loop; what stands after that counts.
+                waitUntil([&] { return bannerFailures(window, row).isEmpty(); }, 10);
+                failures << bannerFailures(window, row);
+            }
+            if (step == 2.0)
+                saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-notice-2.0-document"));
+            if (step != TextSizeSteps::steps.back()) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    // The Page tab's annotation rows show at least the first word of each annotation's contents at every text
+    // size, under the kind when the row is too narrow for the two side by side, Larger Text walked from the
+    // keyboard.
+    void annotationRowsShowTheirContentsAtEveryTextSize() {
+        Scratch scratch;
+        auto editor = startEditor(scratch, {corpusCopy(scratch, "annotated.pdf", "notes.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return editor->workspace().status() == "Opened notes.pdf"; }));
+        QVERIFY(pressKeys({QStringLiteral("ctrl+2")}));
+        const auto rows = [&] {
+            return window.inspector()->findChildren<ClampedLabel*>("annotationPreview");
+        };
+        QVERIFY(waitUntil([&] { return rows().size() == 3; }));
+
+        QStringList failures;
+        QVERIFY(pressKeys({QStringLiteral("ctrl+alt+0")}));
+        for (const double step : TextSizeSteps::steps) {
+            QVERIFY2(waitUntil([&] { return editor->app->settings().interfaceTextScale() == step; }, 10),
+                     qPrintable(QStringLiteral("Larger Text never reached %1").arg(step)));
+            const auto cut = [&] {
+                QStringList found;
+                for (const ClampedLabel* contents : rows()) {
+                    const QString first = contents->fullText().section(QLatin1Char(' '), 0, 0);
+                    if (!contents->isVisible() || !contents->text().startsWith(first))
+                        found << QStringLiteral("at %1 \"%2\" shows as \"%3\"")
+                                     .arg(step)
+                                     .arg(contents->fullText(), contents->isVisible()
+                                                                    ? contents->text()
+                                                                    : QStringLiteral("nothing"));
+                }
+                return found;
+            };
+            // The layout settles within a few turns of the event loop; what stands after that counts.
+            waitUntil([&] { return cut().isEmpty(); }, 10);
+            failures << cut();
+            if (step == 2.0)
+                saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-annotations-2.0"));
+            if (step != TextSizeSteps::steps.back()) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
         }
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }

@@ -43,7 +43,9 @@ AnnotationRow::AnnotationRow(Workspace& workspace, EditorDrafts& drafts, const s
     kind_ = new Chip(QString(), ChipTone::neutral, QString(), select_);
     select_->add(kind_);
     contents_ = new ClampedLabel(1, ScaledTextStyle::callout, Theme::Token::muted, select_);
+    contents_->setObjectName(QStringLiteral("annotationPreview"));
     select_->add(contents_, 1);
+    select_->putUnderWhenNarrow(kind_, contents_);
     line->add(select_, 1, Qt::AlignVCenter);
     delete_ = HeroButton::iconOnly(QStringLiteral("trash"), QString(), HeroButtonVariant::ghost,
                                    HeroButtonSize::sm, line);

@@ -2,9 +2,10 @@
 
 // AnnotationsCard: the "Annotations" card of the Page tab, over the annotations of the page shown on the
 // canvas, in the document's order, with their number in the title line. Each row has the kind as a chip
-// (accent while selected) and the contents cut to one line, which selects the annotation when pressed,
-// and a trash button that deletes it at once. The selected row also shows its contents field and "Save
-// contents". Under the rows stands the hint that names the keys that move and resize an annotation.
+// (accent while selected) and the contents cut to one line (under the chip when the row is too narrow
+// for the two side by side and a whole word), which selects the annotation when pressed, and a trash
+// button that deletes it at once. The selected row also shows its contents field and "Save contents".
+// Under the rows stands the hint that names the keys that move and resize an annotation.
 //
 // The contents field shows the window's draft for the annotation when there is one, else its contents,
 // and writes the draft on every edit; "Save contents" sends the draft (or the unchanged contents) and

@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 
 #include "app/inspector/editor_drafts.hpp"
+#include "app/inspector/named_picker.hpp"
 #include "design/chip.hpp"
 #include "design/hero_button.hpp"
 #include "design/hero_checkbox.hpp"
@@ -130,8 +131,7 @@ void FormFieldEditor::buildControl(ScaledStack* column) {
         }
         case FormEditorKind::radio:
         case FormEditorKind::choice:
-            picker_ = new QComboBox(column);
-            picker_->setAccessibleName(name);
+            picker_ = new NamedPicker(name, column);
             picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
             picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             // A field whose value is none of its options says so, rather than showing an empty box.

@@ -155,6 +155,7 @@ void InspectorPanel::setTab(InspectorTab tab) {
     tab_ = tab;
     strip_->setTab(tab);
     bodies_->setCurrentIndex(static_cast<int>(tab));
+    shareColumn();
 }
 
 void InspectorPanel::refreshAlerts() {
@@ -195,11 +196,14 @@ void InspectorPanel::shareColumn() {
     // Counted from the panel's own height, not from what the banners now take, so that it settles at once.
     const int below = height() - strip_->height() - divider_->height();
     const int banners = alertsScroll_->isVisibleTo(this) ? neededHeight(*alerts_, width()) : 0;
-    const int composer = neededHeight(*composer_, composerScroll_->parentWidget()->width());
+    // Only the Assistant tab shows the composer; the other tabs leave its share to the banners.
+    const bool composing = tab_ == InspectorTab::assistant;
+    const int composer = composing ? neededHeight(*composer_, composerScroll_->parentWidget()->width()) : 0;
     const auto [bannersHeight, composerHeight] = splitShare(std::max(below, 0) / 2, banners, composer);
     if (alertsScroll_->isVisibleTo(this) && alertsScroll_->maximumHeight() != bannersHeight)
         alertsScroll_->setFixedHeight(bannersHeight);
-    if (composerScroll_->height() != composerHeight || composerScroll_->minimumHeight() != composerHeight)
+    if (composing &&
+        (composerScroll_->height() != composerHeight || composerScroll_->minimumHeight() != composerHeight))
         composerScroll_->setFixedHeight(composerHeight);
 }
 

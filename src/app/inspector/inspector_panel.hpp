@@ -12,7 +12,8 @@
 // (AssistantTab, PageTab, FormTab, DocumentTab); the Assistant tab's composer stands below its scroll
 // area and never scrolls away. The conversation keeps at least half of the column below the tab strip at
 // every text size and width, whatever banners show: the banners and the composer share the other half
-// (see shareColumn()), each scrolling within what it gets. The scroll areas are no Tab stops; the controls
+// (see shareColumn()), each scrolling within what it gets; on the other tabs the banners have that half
+// to themselves. The scroll areas are no Tab stops; the controls
 // in them are. The drafts the Page and Form tabs edit are the window's, handed in.
 
 #include <array>
@@ -58,7 +59,8 @@ protected:
 
 private:
     // The banners' and the composer's heights, out of half the column below the tab strip: what each needs
-    // when both fit; else each keeps at least half of that, or less when it needs less, the other the rest.
+    // when both fit; else the composer stays whole while the banners keep a quarter of the column, and the
+    // banners take the rest. Away from the Assistant tab the banners have the half alone.
     void shareColumn();
     QWidget* buildAlerts();
     void refreshAlerts();

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/inspector/assistant_texts.hpp"
-#include "app/inspector/model_picker.hpp"
+#include "app/inspector/named_picker.hpp"
 #include "core/text.hpp"
 #include "design/chip.hpp"
 #include "design/hero_button.hpp"
@@ -103,7 +103,7 @@ void ProviderCard::build() {
 
     auto* pickerRow = row(8, column);
     pickerRow_ = pickerRow;
-    picker_ = new ModelPicker(pickerRow);
+    picker_ = new NamedPicker(QStringLiteral("Model"), pickerRow);
     picker_->setObjectName(QStringLiteral("modelPicker"));
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -1,8 +1,5 @@
 #include "app/inspector/search_results_card.hpp"
 
-#include <QEvent>
-#include <QRegularExpression>
-
 #include "design/chip.hpp"
 #include "design/clamped_label.hpp"
 #include "design/row_button.hpp"
@@ -50,7 +47,6 @@ void SearchResultsCard::rebuild() {
     }
     rows_.clear();
     places_.clear();
-    previews_.clear();
     const auto& hits = workspace_.searchHits();
     empty_->setVisible(hits.empty());
     list_->setVisible(!hits.empty());
@@ -68,16 +64,15 @@ void SearchResultsCard::rebuild() {
         row->setObjectName(QStringLiteral("match"));
         auto* place = new Chip(QString(), ChipTone::neutral, QString(), row);
         row->add(place);
-        row->row()->box()->setAlignment(place, Qt::AlignLeft | Qt::AlignTop);
         auto* preview =
             new ClampedLabel(previewLines, ScaledTextStyle::callout, Theme::Token::foreground, row);
         preview->setFullText(QString::fromStdString(hits[i].preview));
         row->add(preview, 1);
+        // A word of the preview broken in two would read as two; the preview goes under the page instead.
+        row->putUnderWhenNarrow(place, preview);
         list_->add(row);
         rows_.append(row);
         places_.append(place);
-        previews_.append(preview);
-        row->row()->installEventFilter(this);
         // Rows stand for positions: a new search replaces them all.
         connect(row, &RowButton::clicked, this, [this, i] {
             if (i >= workspace_.searchHits().size()) return;
@@ -87,35 +82,6 @@ void SearchResultsCard::rebuild() {
         });
     }
     refreshPlaces();
-}
-
-bool SearchResultsCard::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
-        for (int i = 0; i < rows_.size(); ++i) {
-            if (rows_[i]->row() == watched) arrange(i);
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-// A preview beside its page chip must still have room for its longest word; otherwise the word would be
-// broken in two, so the preview goes under the chip and takes the row's whole width.
-void SearchResultsCard::arrange(int row) {
-    ScaledStack* stack = rows_[row]->row();
-    const ClampedLabel* preview = previews_[row];
-    int longestWord = 0;
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    for (const QString& word : preview->fullText().split(space, Qt::SkipEmptyParts))
-        longestWord = std::max(longestWord, preview->fontMetrics().horizontalAdvance(word));
-    const int beside = places_[row]->sizeHint().width() + stack->box()->spacing() + longestWord;
-    const auto direction = beside > stack->width() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    if (stack->box()->direction() == direction) return;
-    stack->box()->setDirection(direction);
-    // The row's height for its width changes with the direction. Said now, up through the list: the
-    // layouts above keep the height they last asked for until told, and a row left at its side-by-side
-    // height squeezes the chip and the preview stacked in it.
-    stack->updateGeometry();
-    rows_[row]->updateGeometry();
 }
 
 void SearchResultsCard::refreshPlaces() {

@@ -18,7 +18,6 @@
 namespace kivo {
 
 class Chip;
-class ClampedLabel;
 class RowButton;
 class ScaledStack;
 class SectionCard;
@@ -37,13 +36,9 @@ public:
 
     QList<RowButton*> rows() const { return rows_; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void rebuild();
     void refreshPlaces();
-    void arrange(int row);
 
     Workspace& workspace_;
     SectionCard* card_;
@@ -51,7 +46,6 @@ private:
     ScaledStack* list_;
     QList<RowButton*> rows_;
     QList<Chip*> places_;
-    QList<ClampedLabel*> previews_;
 };
 
 }  // namespace kivo

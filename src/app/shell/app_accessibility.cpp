@@ -4,7 +4,7 @@
 #include <QAccessibleWidget>
 
 #include "app/desktop/accessible_elements.hpp"
-#include "app/inspector/model_picker.hpp"
+#include "app/inspector/named_picker.hpp"
 #include "app/shell/announcer.hpp"
 #include "app/shell/canvas_bar.hpp"
 #include "design/accessibility.hpp"
@@ -28,7 +28,7 @@ QAccessibleInterface* appFactory(const QString& className, QObject* object) {
     auto* widget = static_cast<QWidget*>(object);
     if (QAccessibleInterface* container = elementContainerFor(object)) return container;
     if (className == QLatin1String("kivo::ZoomMenuButton")) return ZoomMenuButton::accessibleFor(widget);
-    if (className == QLatin1String("kivo::ModelPicker")) return ModelPicker::accessibleFor(widget);
+    if (className == QLatin1String("kivo::NamedPicker")) return NamedPicker::accessibleFor(widget);
     if (className == QLatin1String("kivo::Announcer")) return new AnnouncerAccessible(widget);
     return nullptr;
 }

@@ -1,6 +1,7 @@
 """Starts the editor on a two-page PDF and reads it over the desktop's accessibility bus, as a screen
-reader does: the zoom button and each page row must carry their values where the bus publishes them, and
-every stop the Tab key reaches, on each inspector tab, must have a name.
+reader does: the zoom button and each page row must carry their values where the bus publishes them,
+every stop the Tab key reaches, on each inspector tab, must have a name, and a form's drop-down is named
+after its field, not after the option it shows.
 
 Run under a private session bus and a virtual X server (see read_editor.sh). Exits 0 when every check
 holds, 1 with the reasons otherwise, 77 when the accessibility bus cannot be reached (the test is then
@@ -18,15 +19,35 @@ import pyatspi
 from gi.repository import GLib
 
 
-def write_pdf(path):
-    # Two pages of 595 x 841 points, the second with a text note.
-    objects = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 841] >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 841] /Annots [5 0 R] >>",
-        b"<< /Type /Annot /Subtype /Text /Rect [72 700 96 724] /Contents (Check this) >>",
-    ]
+# Two pages of 595 x 841 points, the second with a text note.
+TWO_PAGES = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 841] >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 841] /Annots [5 0 R] >>",
+    b"<< /Type /Annot /Subtype /Text /Rect [72 700 96 724] /Contents (Check this) >>",
+]
+
+# One page with a form of two drop-downs, a choice field and a group of radio buttons, each showing one
+# of its options.
+FORM = [
+    b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R] /DA (/Helv 0 Tf 0 g) "
+    b"/DR << /Font << /Helv 8 0 R >> >> >> >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 841] /Annots [4 0 R 6 0 R 7 0 R] >>",
+    b"<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (Colour) /Opt [(Red) (Green)] /V (Red) "
+    b"/Rect [72 700 272 724] /P 3 0 R /F 4 /DA (/Helv 12 Tf 0 g) >>",
+    b"<< /FT /Btn /Ff 49152 /T (Size) /V /Large /Kids [6 0 R 7 0 R] >>",
+    b"<< /Type /Annot /Subtype /Widget /Parent 5 0 R /AS /Off /Rect [72 650 86 664] /P 3 0 R /F 4 "
+    b"/MK << /CA (l) >> /AP << /N << /Small 9 0 R /Off 9 0 R >> >> >>",
+    b"<< /Type /Annot /Subtype /Widget /Parent 5 0 R /AS /Large /Rect [100 650 114 664] /P 3 0 R /F 4 "
+    b"/MK << /CA (l) >> /AP << /N << /Large 9 0 R /Off 9 0 R >> >> >>",
+    b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    b"<< /Type /XObject /Subtype /Form /BBox [0 0 14 14] /Length 0 >>\nstream\n\nendstream",
+]
+
+
+def write_pdf(path, objects):
     out = bytearray(b"%PDF-1.7\n")
     offsets = []
     for number, body in enumerate(objects, start=1):
@@ -133,6 +154,32 @@ def every_stop_named(app, failures):
                 failures.append("on the %s tab Tab stops at a %s read as nothing" % (tab, role))
 
 
+# The Form tab's drop-downs, reached with Tab, are named by their fields; what they show is their value.
+def form_pickers_named(app, failures):
+    deadline = time.time() + 30
+    while time.time() < deadline and not any(
+            node.getRoleName() == "combo box" for node in nodes(app) if safe_showing(node)):
+        press_keys("ctrl+3")
+        time.sleep(0.5)
+    watch = FocusWatch()
+    watch.pump(0.5)
+    watch.focused.clear()
+    for _ in range(25):
+        press_keys("Tab")
+        watch.pump(0.15)
+    watch.pump(1.0)
+    pickers = sorted({name for role, name in watch.focused if role == "combo box"})
+    if pickers != ["Colour", "Size"]:
+        failures.append("the form's drop-downs are read as %r, not as the fields Colour and Size" % pickers)
+
+
+def safe_showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
 # Pressing a row turns to its page: the row a screen reader hears as selected must follow.
 def press_and_follow(app, failures):
     if selected_rows(app) != ["Page 1"]:
@@ -154,7 +201,9 @@ def main():
     editor = sys.argv[1]
     scratch = tempfile.mkdtemp(prefix="kivo-atspi-")
     document = os.path.join(scratch, "two.pdf")
-    write_pdf(document)
+    write_pdf(document, TWO_PAGES)
+    form = os.path.join(scratch, "form.pdf")
+    write_pdf(form, FORM)
     environment = dict(os.environ)
     environment.update({
         "HOME": scratch,
@@ -190,6 +239,10 @@ def main():
             press_and_follow(app, failures)
         if not failures:
             every_stop_named(app, failures)
+        if not failures:
+            # A second start hands the form to the window already open, as a file manager does.
+            subprocess.run([editor, form], env=environment, check=True, timeout=30)
+            form_pickers_named(app, failures)
         for failure in failures:
             print(failure)
         return 1 if failures else 0

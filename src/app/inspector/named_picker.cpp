@@ -1,18 +1,18 @@
-#include "app/inspector/model_picker.hpp"
+#include "app/inspector/named_picker.hpp"
 
 #include <QAccessibleWidget>
 
 namespace kivo {
 namespace {
 
-class ModelPickerAccessible : public QAccessibleWidget {
+class NamedPickerAccessible : public QAccessibleWidget {
 public:
-    explicit ModelPickerAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox) {}
+    explicit NamedPickerAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox) {}
 
     QComboBox* picker() const { return static_cast<QComboBox*>(widget()); }
 
     QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Name) return QStringLiteral("Model");
+        if (kind == QAccessible::Name) return picker()->accessibleName();
         if (kind == QAccessible::Value || kind == QAccessible::Description) return picker()->currentText();
         return QAccessibleWidget::text(kind);
     }
@@ -24,12 +24,12 @@ public:
 
 }  // namespace
 
-QAccessibleInterface* ModelPicker::accessibleFor(QWidget* widget) {
-    return new ModelPickerAccessible(widget);
+QAccessibleInterface* NamedPicker::accessibleFor(QWidget* widget) {
+    return new NamedPickerAccessible(widget);
 }
 
-ModelPicker::ModelPicker(QWidget* parent) : QComboBox(parent) {
-    setAccessibleName(QStringLiteral("Model"));
+NamedPicker::NamedPicker(const QString& name, QWidget* parent) : QComboBox(parent) {
+    setAccessibleName(name);
     connect(this, &QComboBox::currentIndexChanged, this, [this] {
         if (!QAccessible::isActive()) return;
         QAccessibleEvent described(this, QAccessible::DescriptionChanged);
