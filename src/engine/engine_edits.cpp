@@ -239,6 +239,7 @@ CommandResponse DocumentEngine::extractPages(const CommandRequest& request) {
 
     requireMCPMutation(request);
     Session& session = requireSession(request, "export");
+    readBeforeWriting(session);
     const fs::path destination = RequestChecks::writeDestination(*p.destination, request.channel);
     requireGrantedPath(destination.string(), request);
     // The editor's print file may hold a page more than once and blank pages (empty ids) between
@@ -278,6 +279,9 @@ CommandResponse DocumentEngine::applyHistory(const CommandRequest& request, bool
     // A state that does not open again fails the step with the document as it was.
     historyStep(session, undo);
     try {
+        // A state's census comes with it; should one still load a page, nothing may stop it there, as
+        // the step could not be taken back without the engine.
+        RunningCommand::Uninterruptible section;
         enterRevision(session, revision + 1, checkpoint, false);
     } catch (...) {
         RunningCommand::Uninterruptible section;
