@@ -340,8 +340,11 @@ TEST_F(ConnectorEndToEnd, ALinkInPlaceOfASharedFileReachesNoOtherFile) {
         json arguments;
         fs::path link;
     };
+    const std::string linkRefused = "permission_denied: MCP cannot read through the symbolic link ";
     const Row rows[] = {
         {"merge_documents", {{"path", (docs / "shared.pdf").string()}}, docs / "shared.pdf"},
+        // Nor is what the link points to granted by the link's standing at the shared document's name.
+        {"merge_documents", {{"path", (docs / "private.pdf").string()}}, {}},
         {"add_content",
          {{"pageId", pageId(0)},
           {"kind", "image"},
@@ -354,9 +357,10 @@ TEST_F(ConnectorEndToEnd, ALinkInPlaceOfASharedFileReachesNoOtherFile) {
         arguments["expectedRevision"] = 1;
         arguments["operationId"] = newUUIDString();
         const auto refused = call(*connector, row.tool, arguments);
-        EXPECT_EQ(refused.response.error,
-                  (CommandErrorPayload{"permission_denied", "MCP cannot read through the symbolic link " +
-                                                                row.link.string() + ". Nothing changed."}))
+        ASSERT_TRUE(refused.response.error) << row.tool;
+        EXPECT_EQ(refused.response.error->code + ": " + refused.response.error->message,
+                  row.link.empty() ? "unauthorized: That path has not been granted to MCP."
+                                   : linkRefused + row.link.string() + ". Nothing changed.")
             << row.tool;
     }
     const auto inspected = call(*connector, "inspect_document", shared());
