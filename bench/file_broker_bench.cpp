@@ -56,7 +56,7 @@ int main() {
         if (!SafeFiles::openForReading(document).fd) std::abort();
     };
     const auto openBrokered = [&] {
-        if (!broker->openForReading(document).fd) std::abort();
+        if (!broker->openForReading(document, true).fd) std::abort();
     };
     const auto saveDirect = [&] { SafeFiles::replaceFile(document, write); };
     const auto saveBrokered = [&] { broker->replaceFile(document, write, SafeFiles::ReplaceOptions{}); };

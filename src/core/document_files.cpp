@@ -15,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+thread_local bool noLinkAtName = false;
+
 std::mutex brokerMutex;
 std::shared_ptr<Broker> installed;
 std::vector<fs::path> directFolders;
@@ -95,9 +97,14 @@ std::shared_ptr<Broker> broker() {
 }
 
 SafeFiles::ReadableFile openForReading(const fs::path& path) {
-    if (const auto via = brokerFor(path)) return via->openForReading(path);
-    return SafeFiles::openForReading(path);
+    const bool followLink = !noLinkAtName;
+    if (const auto via = brokerFor(path)) return via->openForReading(path, followLink);
+    return SafeFiles::openForReading(path, followLink);
 }
+
+NoLinkAtName::NoLinkAtName(bool on) : before_(noLinkAtName) { noLinkAtName = noLinkAtName || on; }
+
+NoLinkAtName::~NoLinkAtName() { noLinkAtName = before_; }
 
 Descriptor createForWriting(const fs::path& path, mode_t mode) {
     if (const auto via = brokerFor(path)) return via->createForWriting(path, mode);

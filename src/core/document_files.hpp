@@ -50,9 +50,9 @@ struct PlaceRefused : EngineFailure {
 class Broker {
 public:
     virtual ~Broker() = default;
-    // As SafeFiles::openForReading, without following another user's link; throws PlaceRefused,
-    // and EngineFailure for a link of another user.
-    virtual SafeFiles::ReadableFile openForReading(const std::filesystem::path& path) = 0;
+    // As SafeFiles::openForReading, without following another user's link, nor any link at the name
+    // without `followLink`; throws PlaceRefused, and EngineFailure for a link of another user.
+    virtual SafeFiles::ReadableFile openForReading(const std::filesystem::path& path, bool followLink) = 0;
     // A regular file created or emptied for writing (never through a link); throws PlaceRefused,
     // SafeFiles::WriteRefused and std::filesystem::filesystem_error.
     virtual Descriptor createForWriting(const std::filesystem::path& path, mode_t mode) = 0;
@@ -73,6 +73,20 @@ void useBroker(std::shared_ptr<Broker> broker, std::vector<std::filesystem::path
 std::shared_ptr<Broker> broker();
 
 SafeFiles::ReadableFile openForReading(const std::filesystem::path& path);
+
+// While one that is on lives, this thread reads no client file through a symbolic link at the file's
+// own name: a file is then the one at the name whose grant was checked, not what a link put there
+// since points to. Links in the folders on the way are followed as ever.
+class NoLinkAtName {
+public:
+    explicit NoLinkAtName(bool on);
+    ~NoLinkAtName();
+    NoLinkAtName(const NoLinkAtName&) = delete;
+    NoLinkAtName& operator=(const NoLinkAtName&) = delete;
+
+private:
+    bool before_;
+};
 // O_WRONLY, close-on-exec, emptied; an empty descriptor with errno set when it cannot be made,
 // PlaceRefused and SafeFiles::WriteRefused thrown for a refusal.
 Descriptor createForWriting(const std::filesystem::path& path, mode_t mode);

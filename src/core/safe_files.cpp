@@ -205,9 +205,10 @@ Descriptor createSibling(int folder, const std::string& name, mode_t mode, std::
 
 }  // namespace
 
-ReadableFile openForReading(const fs::path& path) noexcept {
+ReadableFile openForReading(const fs::path& path, bool followLink) noexcept {
     ReadableFile file;
-    file.fd = Descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file.fd = Descriptor(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
     if (!file.fd) {
         file.error = errno;
         return file;

@@ -28,8 +28,8 @@ struct ReadableFile {
 
 // Opens `path` read-only without blocking on a FIFO or a device and without taking a terminal as
 // the controlling one, then looks at what was opened. Never throws; the caller refuses anything
-// that is not a regular file.
-ReadableFile openForReading(const std::filesystem::path& path) noexcept;
+// that is not a regular file. Without `followLink`, a symbolic link at the name fails with ELOOP.
+ReadableFile openForReading(const std::filesystem::path& path, bool followLink = true) noexcept;
 
 // Opens for reading a file that a process trusted less than this one (the confined worker) left
 // at `path`, and only when it is what such a process can make on its own: never through a link, a

@@ -135,6 +135,9 @@ private:
     CommandResponse applyHistory(const CommandRequest& request, bool undo);
 
     // Save and export commands.
+    // Reads the census of the document's revision, when not yet read, before anything is written:
+    // a deadline may stop that reading, and must then leave no file behind that the answer denies.
+    static void readBeforeWriting(Session& session);
     CommandResponse saveDocument(const CommandRequest& request);
     CommandResponse exportDocument(const CommandRequest& request);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "engine/recovery_store.hpp"
 #include "engine/request_checks.hpp"
 #include "session/session.hpp"
+#include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
 
 namespace kivo {
@@ -175,7 +177,11 @@ CommandResponse DocumentEngine::edit(const CommandRequest& request) {
 DocumentEngine::Perform DocumentEngine::addContent(const CommandRequest& request) {
     const CommandParams& p = request.params;
     if (!p.pageId || !p.rect) throw invalid("add_content requires pageId and rect.");
-    if (p.imagePath) requireGrantedPath(*p.imagePath, request);
+    std::optional<fs::path> image;
+    if (p.imagePath) {
+        image = RequestChecks::readSource(*p.imagePath, request.channel);
+        requireGrantedPath(image->string(), request);
+    }
     const std::string kind = p.kind.value_or("text");
     std::string contents = p.contents.value_or("");
     if (kind == "text") {
@@ -187,10 +193,12 @@ DocumentEngine::Perform DocumentEngine::addContent(const CommandRequest& request
     }
     if (kind != "image" && kind != "signature")
         throw invalid("add_content kind must be text, image, or signature.");
-    if (!p.imagePath) throw invalid(kind + " requires imagePath.");
+    if (!image) throw invalid(kind + " requires imagePath.");
     if (contents.empty()) contents = kind == "image" ? "Image" : "Visual signature";
-    return [&p, kind, contents](Session& s) {
-        s.addStamp(*p.pageId, *p.rect, clientPath(*p.imagePath), kind, contents);
+    const bool mcp = request.channel == CommandChannel::mcp;
+    return [&p, kind, contents, image = *image, mcp](Session& s) {
+        const DocumentFiles::NoLinkAtName noLink(mcp);
+        s.addStamp(*p.pageId, *p.rect, image, kind, contents);
         return std::vector<std::string>{*p.pageId};
     };
 }
@@ -201,8 +209,10 @@ DocumentEngine::Perform DocumentEngine::merge(const CommandRequest& request, con
     const CommandParams& p = request.params;
     std::vector<DocumentBytes::Shared> sources;
     if (p.path) {
-        requireGrantedPath(*p.path, request);
-        sources.push_back(DocumentBytes::read(clientPath(*p.path)));
+        const fs::path source = RequestChecks::readSource(*p.path, request.channel);
+        requireGrantedPath(source.string(), request);
+        const DocumentFiles::NoLinkAtName noLink(request.channel == CommandChannel::mcp);
+        sources.push_back(DocumentBytes::read(source));
     } else {
         for (const std::string& id : p.sessionIds.value_or(std::vector<std::string>{})) {
             if (id == target.id()) continue;
@@ -239,6 +249,7 @@ CommandResponse DocumentEngine::extractPages(const CommandRequest& request) {
 
     requireMCPMutation(request);
     Session& session = requireSession(request, "export");
+    readBeforeWriting(session);
     const fs::path destination = RequestChecks::writeDestination(*p.destination, request.channel);
     requireGrantedPath(destination.string(), request);
     // The editor's print file may hold a page more than once and blank pages (empty ids) between
@@ -278,6 +289,9 @@ CommandResponse DocumentEngine::applyHistory(const CommandRequest& request, bool
     // A state that does not open again fails the step with the document as it was.
     historyStep(session, undo);
     try {
+        // A state's census comes with it; should one still load a page, nothing may stop it there, as
+        // the step could not be taken back without the engine.
+        RunningCommand::Uninterruptible section;
         enterRevision(session, revision + 1, checkpoint, false);
     } catch (...) {
         RunningCommand::Uninterruptible section;

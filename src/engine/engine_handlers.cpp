@@ -101,7 +101,10 @@ void DocumentEngine::requireGrantedPath(const std::string& path, const CommandRe
     for (const std::string& sessionId : grants_.sessionIds) {
         const auto found = sessions_.find(sessionId);
         if (found == sessions_.end() || !found->second->sourcePath()) continue;
-        if (canonicalPath(*found->second->sourcePath()) == canonical) return;
+        // The document's own name grants the file at that name, never what a link put there since
+        // points to: its folders are resolved, the name itself is not.
+        const fs::path source = clientPath(*found->second->sourcePath()).lexically_normal();
+        if (fs::path(canonicalPath(source.parent_path().string())) / source.filename() == canonical) return;
     }
     throw EngineFailure(FailureCode::unauthorized, "That path has not been granted to MCP.");
 }

@@ -39,9 +39,12 @@ void writeAndAdopt(Session& session, CheckpointLog& checkpoint, const std::strin
 
 }  // namespace
 
+void DocumentEngine::readBeforeWriting(Session& session) { session.documentContent(); }
+
 CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
     requireMCPMutation(request);
     Session& session = requireSession(request, "export");
+    readBeforeWriting(session);
     const CommandParams& p = request.params;
     const std::optional<SaveMode> mode = fromRawValue<SaveMode>(p.saveMode.value_or("save"));
     if (session.readOnly() && mode != SaveMode::saveCopy) {
@@ -81,6 +84,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
 CommandResponse DocumentEngine::exportDocument(const CommandRequest& request) {
     requireMCPMutation(request);
     Session& session = requireSession(request, "export");
+    readBeforeWriting(session);
     const auto& destination = request.params.destination;
     if (!destination) throw invalid("export_document requires destination.");
     const std::string path = RequestChecks::writeDestination(*destination, request.channel).string();

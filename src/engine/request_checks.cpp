@@ -33,6 +33,20 @@ void checkNumber(const std::optional<double>& value, std::string_view name) {
     }
 }
 
+// The name as given, with "." and ".." taken away by their text alone and every link in its folders
+// taken, so that the grant check and the use both see this one path; a link at the name itself could
+// lead elsewhere by the time the file is used, and is refused.
+fs::path resolvedForMCP(const std::string& path, std::string_view use) {
+    const fs::path named = clientPath(path).lexically_normal();
+    struct stat status {};
+    if (::lstat(named.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        throw EngineFailure(FailureCode::permissionDenied, "MCP cannot " + std::string(use) +
+                                                               " through the symbolic link " +
+                                                               named.string() + ". Nothing changed.");
+    }
+    return fs::path(canonicalPath(named.string()));
+}
+
 }  // namespace
 
 void check(CommandMethod method, const CommandParams& params) {
@@ -82,21 +96,19 @@ fs::path writeDestination(const std::string& destination, CommandChannel channel
     }
     if (channel != CommandChannel::mcp) return clientPath(destination);
 
-    // The name as given, with "." and ".." taken away by their text alone: the grant check and
-    // the write both see this one path, and no folder named on the way is ever made.
-    const fs::path named = clientPath(destination).lexically_normal();
-    struct stat status {};
-    if (::lstat(named.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-        throw EngineFailure(FailureCode::permissionDenied, "MCP cannot write through the symbolic link " +
-                                                               named.string() + ". Nothing changed.");
-    }
-    const fs::path written(canonicalPath(named.string()));
+    // No folder named on the way is ever made.
+    const fs::path written = resolvedForMCP(destination, "write");
     std::error_code error;
     if (!fs::is_directory(written.parent_path(), error)) {
         throw EngineFailure(FailureCode::file,
                             "The folder of " + written.string() + " does not exist. Nothing changed.");
     }
     return written;
+}
+
+fs::path readSource(const std::string& path, CommandChannel channel) {
+    if (channel != CommandChannel::mcp) return clientPath(path);
+    return resolvedForMCP(path, "read");
 }
 
 SafeFiles::ReplaceOptions writeOptions(CommandChannel channel) {

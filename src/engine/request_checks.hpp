@@ -29,6 +29,12 @@ void check(CommandMethod method, const CommandParams& params);
 // not exist with `file` (an MCP write never creates folders).
 std::filesystem::path writeDestination(const std::string& destination, CommandChannel channel);
 
+// The file a merge or an image reads for a path the client named. For the MCP channel, as for its
+// writes, the path is resolved here, once, so that the grant is checked on exactly the file that is
+// read: one that is a symbolic link fails with `permissionDenied`, and the read itself must then
+// follow no link at that name (see DocumentFiles::NoLinkAtName).
+std::filesystem::path readSource(const std::string& path, CommandChannel channel);
+
 // How a file named by a client on this channel is written: the editor and the command line save
 // through a link to the file it points to and get missing folders made; an MCP write does neither.
 SafeFiles::ReplaceOptions writeOptions(CommandChannel channel);

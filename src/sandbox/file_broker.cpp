@@ -254,7 +254,8 @@ private:
         };
         switch (request.op) {
             case Op::read: {
-                const SafeFiles::Reached reached = SafeFiles::reach(path, true, false, judgeFolder);
+                const SafeFiles::Reached reached =
+                    SafeFiles::reach(path, (request.flags & followLinkFlag) != 0, false, judgeFolder);
                 judgeReached(reached, Use::open);
                 SafeFiles::ReadableFile file = SafeFiles::openReached(reached);
                 if (!file.fd) throw std::system_error(file.error, std::generic_category());
@@ -366,10 +367,11 @@ class Client final : public DocumentFiles::Broker {
 public:
     explicit Client(Descriptor channel) : channel_(std::move(channel)) {}
 
-    SafeFiles::ReadableFile openForReading(const fs::path& path) override {
+    SafeFiles::ReadableFile openForReading(const fs::path& path, bool followLink) override {
         Response response{};
         SafeFiles::ReadableFile file;
-        file.fd = call(Request{Op::read, 0, 0, 0}, path.string(), response, Use::open);
+        file.fd = call(Request{Op::read, followLink ? followLinkFlag : 0, 0, 0}, path.string(), response,
+                       Use::open);
         file.isRegular = response.isRegular != 0;
         file.size = static_cast<off_t>(response.size);
         if (!file.fd) file.error = response.error != 0 ? response.error : EIO;

@@ -18,8 +18,9 @@ const DocumentInspection::Content& DocumentInspection::content(std::int64_t revi
     }
     Content content;
     try {
-        // An inspection reports progress but is never cut short.
-        RunningCommand::Uninterruptible section;
+        // An inspection reports progress but is never cancelled; only the deadline stops it, within
+        // a page PDFium cannot finish, and the engine is then started afresh.
+        RunningCommand::Uncancellable section;
         content = read(revision, census);
     } catch (const EngineFailure& failure) {
         // A document past what the census reads is refused rather than shown without annotations.

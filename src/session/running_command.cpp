@@ -82,7 +82,7 @@ void RunningCommand::requestCancel() {
     }
     // A command inside one long call of the PDF engine reaches no step: the call itself is stopped.
     std::lock_guard interrupts(g_interruptLock);
-    if (current() == this && uninterruptibleDepth_ == 0)
+    if (current() == this && uninterruptibleDepth_ == 0 && uncancellableDepth_ == 0)
         pdfium::module::interrupt(pdfium::module::Interrupt::cancel);
 }
 
@@ -107,7 +107,11 @@ void RunningCommand::step(CommandPhase phase, std::int64_t completed, std::int64
     if (command == nullptr) return;
     EngineProgress::shared().mark(true);
     command->progress(phase, completed, total);
-    if (command->uninterruptibleDepth_ != 0) return;
+    if (command->spinPhase_ == phase) {
+        command->spinPhase_.reset();
+        pdfium::module::spinAtNextLoop();
+    }
+    if (command->uninterruptibleDepth_ != 0 || command->uncancellableDepth_ != 0) return;
     if (command->cancelRequested()) {
         // Cancelled here, between calls of the engine, none of which need stop for it any more.
         std::lock_guard interrupts(g_interruptLock);
@@ -148,18 +152,38 @@ RunningCommand::Activation::~Activation() {
     EngineProgress::shared().mark(previous_ != nullptr);
 }
 
-RunningCommand::Uninterruptible::Uninterruptible() : command_(current()) {
-    if (command_ == nullptr) return;
+void RunningCommand::enterSection(RunningCommand* command, int RunningCommand::*depth) {
+    if (command == nullptr) return;
     std::lock_guard interrupts(g_interruptLock);
-    if (command_->uninterruptibleDepth_++ == 0) pdfium::module::clearInterrupt();
+    // An interrupt no call met yet is taken back: a cancel's waits for the section's end, and the
+    // watchdog asks again for a deadline's while the command stays quiet.
+    if ((command->*depth)++ == 0) pdfium::module::clearInterrupt();
+}
+
+void RunningCommand::leaveSection(RunningCommand* command, int RunningCommand::*depth) {
+    if (command == nullptr) return;
+    const bool cancelled = command->cancelRequested();
+    std::lock_guard interrupts(g_interruptLock);
+    --(command->*depth);
+    if (command->uninterruptibleDepth_ == 0 && command->uncancellableDepth_ == 0 && cancelled &&
+        current() == command)
+        pdfium::module::interrupt(pdfium::module::Interrupt::cancel);
+}
+
+RunningCommand::Uninterruptible::Uninterruptible() : command_(current()) {
+    enterSection(command_, &RunningCommand::uninterruptibleDepth_);
 }
 
 RunningCommand::Uninterruptible::~Uninterruptible() {
-    if (command_ == nullptr) return;
-    bool cancelled = command_->cancelRequested();
-    std::lock_guard interrupts(g_interruptLock);
-    if (--command_->uninterruptibleDepth_ == 0 && cancelled && current() == command_)
-        pdfium::module::interrupt(pdfium::module::Interrupt::cancel);
+    leaveSection(command_, &RunningCommand::uninterruptibleDepth_);
+}
+
+RunningCommand::Uncancellable::Uncancellable() : command_(current()) {
+    enterSection(command_, &RunningCommand::uncancellableDepth_);
+}
+
+RunningCommand::Uncancellable::~Uncancellable() {
+    leaveSection(command_, &RunningCommand::uncancellableDepth_);
 }
 
 EngineProgress& EngineProgress::shared() {

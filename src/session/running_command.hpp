@@ -57,8 +57,8 @@ public:
     void requestCancel();
 
     // Stops the current command inside the PDF engine when it has shown no progress for at least
-    // `quietSeconds` and is not in an uninterruptible section; true when it asked. Safe from any
-    // thread: the watchdog's deadline.
+    // `quietSeconds` and is not in an uninterruptible section (an uncancellable one does not shield
+    // it); true when it asked. Safe from any thread: the watchdog's deadline.
     static bool interruptIfQuiet(double quietSeconds);
     bool cancelRequested() const;
 
@@ -68,9 +68,14 @@ public:
 
     // The call every long loop makes between items. Acts on `current()`, does nothing when
     // there is none. Stamps the progress clock, reports progress, and (outside an
-    // uninterruptible section) fails with `cancelled` when a cancel arrived or with
+    // uninterruptible or uncancellable section) fails with `cancelled` when a cancel arrived or with
     // `resourceLimit` when the footprint is over the soft limit (never for `started`).
     static void step(CommandPhase phase, std::int64_t completed, std::int64_t total);
+
+    // For tests of the bounds: once this command steps into `phase`, the next loop of the PDF engine
+    // goes round for ever (see pdfium::module::spinAtNextLoop), as a page the engine cannot finish
+    // there would.
+    void spinWhenStepping(CommandPhase phase) { spinPhase_ = phase; }
 
     // Makes `command` current and the engine busy for its lifetime; on exit clears both. The
     // engine makes one once it holds the document lock.
@@ -98,8 +103,27 @@ public:
         RunningCommand* command_;
     };
 
+    // Work that neither a cancel nor the memory limit may cut short, though the watchdog's deadline
+    // may still stop it inside the PDF engine, as a fault would: for a reading whose caller either
+    // changed nothing or takes its whole change back when it fails. Shielded from the deadline too, a
+    // page PDFium takes minutes over would hold the worker until the watchdog ended it, and every
+    // other open document with it. Acts on `current()`; harmless without one.
+    class Uncancellable {
+    public:
+        Uncancellable();
+        ~Uncancellable();
+        Uncancellable(const Uncancellable&) = delete;
+        Uncancellable& operator=(const Uncancellable&) = delete;
+
+    private:
+        RunningCommand* command_;
+    };
+
 private:
     bool overMemoryLimit(std::uint64_t now);
+    // The two kinds of section count their depth apart; a cancel waits for the end of both.
+    static void enterSection(RunningCommand* command, int RunningCommand::*depth);
+    static void leaveSection(RunningCommand* command, int RunningCommand::*depth);
 
     const std::string id_;
     const CommandChannel channel_;
@@ -107,8 +131,10 @@ private:
     const Report report_;
     mutable std::mutex lock_;  // guards cancelRequested_ only
     bool cancelRequested_ = false;
-    // Used only by the thread executing the command.
+    // Used only by the thread executing the command, or under the interrupt lock.
     int uninterruptibleDepth_ = 0;
+    int uncancellableDepth_ = 0;
+    std::optional<CommandPhase> spinPhase_;
     std::optional<CommandPhase> lastPhase_;
     std::uint64_t lastReport_ = 0;
     std::uint64_t lastMemoryCheck_ = 0;

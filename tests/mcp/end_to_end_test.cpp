@@ -15,6 +15,7 @@
 #include "core/command_json.hpp"
 #include "core/text.hpp"
 #include "core/worker_limits.hpp"
+#include "document_worker.hpp"
 #include "mcp_test_support.hpp"
 #include "test_pdfs.hpp"
 #include "worker_process.hpp"
@@ -311,6 +312,72 @@ TEST_F(ConnectorEndToEnd, AHighlightIsAppliedOnceAndItsRetryReplayed) {
     EXPECT_EQ(inspected.response.result->revision, 2);
     ASSERT_EQ(inspected.response.result->annotations->size(), 1u);
     EXPECT_EQ(inspected.response.result->annotations->front().contents, "check this");
+}
+
+// A client that can make links where the shared files lie cannot make the worker read another file
+// through them: the shared document's own file, or an image the editor granted, swapped for a link to
+// a private file, is refused when named for a merge or an image, and the shared document stays as it
+// was. The grant check and the read must see the same file, which a link could change between them.
+TEST_F(ConnectorEndToEnd, ALinkInPlaceOfASharedFileReachesNoOtherFile) {
+    const fs::path docs = dir_.path() / "docs";
+    testing::writeFile(docs / "picture.png", testing::tinyPng());
+    testing::writeFile(docs / "private.png", testing::tinyPng());
+    auto grants = editorRequest(CommandMethod::setGrants);
+    grants.params.sessionIds = std::vector<std::string>{*shared_.sessionId};
+    grants.params.permissions = std::vector<std::string>{"read", "modify", "export"};
+    grants.params.paths = std::vector<std::string>{(docs / "picture.png").string()};
+    ASSERT_TRUE(editor(grants).ok);
+    for (const char* name : {"shared.pdf", "picture.png"}) {
+        fs::rename(docs / name, docs / (std::string("moved-") + name));
+    }
+    fs::create_symlink(docs / "private.pdf", docs / "shared.pdf");
+    fs::create_symlink(docs / "private.png", docs / "picture.png");
+
+    auto connector = startConnector();
+    const json rect = {{"left", 72}, {"bottom", 72}, {"right", 144}, {"top", 144}};
+    struct Row {
+        const char* tool;
+        json arguments;
+        fs::path link;
+    };
+    const std::string linkRefused = "permission_denied: MCP cannot read through the symbolic link ";
+    const Row rows[] = {
+        {"merge_documents", {{"path", (docs / "shared.pdf").string()}}, docs / "shared.pdf"},
+        // Nor is what the link points to granted by the link's standing at the shared document's name.
+        {"merge_documents", {{"path", (docs / "private.pdf").string()}}, {}},
+        {"add_content",
+         {{"pageId", pageId(0)},
+          {"kind", "image"},
+          {"rect", rect},
+          {"imagePath", (docs / "picture.png").string()}},
+         docs / "picture.png"},
+    };
+    for (const Row& row : rows) {
+        json arguments = shared(row.arguments);
+        arguments["expectedRevision"] = 1;
+        arguments["operationId"] = newUUIDString();
+        const auto refused = call(*connector, row.tool, arguments);
+        ASSERT_TRUE(refused.response.error) << row.tool;
+        EXPECT_EQ(refused.response.error->code + ": " + refused.response.error->message,
+                  row.link.empty() ? "unauthorized: That path has not been granted to MCP."
+                                   : linkRefused + row.link.string() + ". Nothing changed.")
+            << row.tool;
+    }
+    const auto inspected = call(*connector, "inspect_document", shared());
+    ASSERT_TRUE(inspected.response.ok) << errorCode(inspected.response);
+    EXPECT_EQ(inspected.response.result->revision, 1);
+    EXPECT_EQ(inspected.response.result->pages, shared_.pages);
+    EXPECT_TRUE(inspected.response.result->annotations->empty());
+
+    // The editor's own links are the person's own: it merges through one.
+    auto merge = editorRequest(CommandMethod::mergeDocuments);
+    merge.params.sessionId = *shared_.sessionId;
+    merge.params.path = (docs / "shared.pdf").string();
+    const auto merged = editor(merge);
+    ASSERT_TRUE(merged.ok) << errorCode(merged);
+    EXPECT_EQ(merged.result->pageCount, 3);
+    connector->closeInput();
+    EXPECT_EQ(connector->wait(), 0);
 }
 
 // The official SDK's client starts the connector itself and speaks to it over standard input

@@ -104,6 +104,8 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
         testing::writeFile(home / "late.pdf", pdf);
         fs::create_directories(home / "Later");
         testing::writeFile(home / "Later" / "doc.pdf", pdf);
+        fs::create_symlink(home / "late.pdf", home / "link.pdf");
+        fs::create_directory_symlink(home / "Later", home / "LaterLink");
         fs::create_directories(home / ".later");
         testing::writeFile(home / ".later" / "x.pdf", pdf);
         testing::writeFile(home / ".hidden.pdf", pdf);
@@ -168,7 +170,15 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
         };
         lines << "open later=" << open(home / "late.pdf") << '\n'
               << "open in a later folder=" << open(home / "Later" / "doc.pdf") << '\n'
-              << "save directly in home=" << save(home / "saved.pdf") << '\n'
+              << "open through a link=" << open(home / "link.pdf") << '\n';
+        {
+            // As for a file an MCP client names: the grant was checked on the name, not on a link there.
+            const DocumentFiles::NoLinkAtName noLink(true);
+            lines << "open through a link, none followed at the name=" << open(home / "link.pdf") << '\n'
+                  << "open through a folder link, none followed at the name="
+                  << open(home / "LaterLink" / "doc.pdf") << '\n';
+        }
+        lines << "save directly in home=" << save(home / "saved.pdf") << '\n'
               << "save over a later file=" << save(home / "late.pdf") << '\n'
               << "save in new folders=" << save(home / "Brand" / "new" / "doc.pdf") << '\n'
               << "render to a new folder=" << render(home / "pages" / "p.png") << '\n'
@@ -205,6 +215,9 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
     std::map<std::string, std::string> expected = {
         {"open later", "ok"},
         {"open in a later folder", "ok"},
+        {"open through a link", "ok"},
+        {"open through a link, none followed at the name", "error: not read, errno 0"},
+        {"open through a folder link, none followed at the name", "ok"},
         {"save directly in home", "ok"},
         {"save over a later file", "ok"},
         {"save in new folders", "ok"},

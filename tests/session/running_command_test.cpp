@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/descriptor.hpp"
+#include "pdfium/module.hpp"
 #include "session/running_command.hpp"
 #include "running_as.hpp"
 
@@ -87,29 +88,62 @@ TEST(RunningCommandStep, CancelAndMemoryRules) {
     }
 }
 
-TEST(RunningCommandStep, UninterruptibleSectionDefersCancel) {
-    Recorder recorder;
-    RunningCommand command("r", CommandChannel::ui, ResourceLimits::unlimited(), recorder.report());
-    int finished = 0;
-    const std::optional<FailureCode> code = runAs(command, [&] {
-        {
-            RunningCommand::Uninterruptible section;
-            {
-                RunningCommand::Uninterruptible nested;
-                command.requestCancel();
-                RunningCommand::step(CommandPhase::readingAnnotations, 0, 2);
+// Either kind of section, alone or inside the other, holds a cancel back until the outermost ends; only
+// an uncancellable one, with no uninterruptible one around it, lets the watchdog's deadline in.
+TEST(RunningCommandStep, SectionsDeferCancelAndOnlyAnUncancellableOneLetsTheDeadlineIn) {
+    enum class Kind { uninterruptible, uncancellable };
+    struct Row {
+        const char* name;
+        Kind outer;
+        Kind nested;
+        bool deadlineInNested;
+    };
+    const Row rows[] = {
+        {"uninterruptible in uninterruptible", Kind::uninterruptible, Kind::uninterruptible, false},
+        {"uncancellable in uncancellable", Kind::uncancellable, Kind::uncancellable, true},
+        {"uninterruptible in uncancellable", Kind::uncancellable, Kind::uninterruptible, false},
+        {"uncancellable in uninterruptible", Kind::uninterruptible, Kind::uncancellable, false},
+    };
+    struct Section {
+        explicit Section(Kind kind) {
+            if (kind == Kind::uninterruptible) {
+                uninterruptible.emplace();
+            } else {
+                uncancellable.emplace();
             }
-            RunningCommand::step(CommandPhase::readingAnnotations, 1, 2);
-            ++finished;
         }
-        RunningCommand::step(CommandPhase::searching, 0, 1);
-        ++finished;
-    });
-    EXPECT_EQ(code, FailureCode::cancelled);
-    EXPECT_EQ(finished, 1);
-    EXPECT_FALSE(recorder.lines.empty());  // progress still went out inside the section
+        std::optional<RunningCommand::Uninterruptible> uninterruptible;
+        std::optional<RunningCommand::Uncancellable> uncancellable;
+    };
+    for (const Row& row : rows) {
+        Recorder recorder;
+        RunningCommand command("r", CommandChannel::ui, ResourceLimits::unlimited(), recorder.report());
+        int finished = 0;
+        bool deadlineAsked = true;
+        const std::optional<FailureCode> code = runAs(command, [&] {
+            {
+                Section section(row.outer);
+                {
+                    Section nested(row.nested);
+                    command.requestCancel();
+                    RunningCommand::step(CommandPhase::readingAnnotations, 0, 2);
+                    deadlineAsked = RunningCommand::interruptIfQuiet(0);
+                    pdfium::module::clearInterrupt();
+                }
+                RunningCommand::step(CommandPhase::readingAnnotations, 1, 2);
+                ++finished;
+            }
+            RunningCommand::step(CommandPhase::searching, 0, 1);
+            ++finished;
+        });
+        EXPECT_EQ(code, FailureCode::cancelled) << row.name;
+        EXPECT_EQ(finished, 1) << row.name;
+        EXPECT_EQ(deadlineAsked, row.deadlineInNested) << row.name;
+        EXPECT_FALSE(recorder.lines.empty()) << row.name;  // progress still went out inside the section
+    }
     // Without a current command a section is harmless.
     EXPECT_NO_THROW(RunningCommand::Uninterruptible{});
+    EXPECT_NO_THROW(RunningCommand::Uncancellable{});
 }
 
 TEST(EngineProgressClock, BusyWhileACommandRuns) {

@@ -852,5 +852,103 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
     }
 }
 
+// An edit's census that PDFium cannot finish (here one loop of the engine goes round for ever once the
+// census after the edit begins, as it did for a page of twenty thousand form widgets) is stopped by the
+// deadline like any other quiet command: the edit is taken back whole, the worker stays up, and the
+// other document keeps its edit, revision and undo. Before, the census could not be stopped at all, and
+// the watchdog ended the worker with every open document.
+TEST_F(WorkerTest, AnEditWhoseCensusPdfiumCannotFinishIsTakenBackAlone) {
+    const fs::path keptFile = dir.path() / "kept.pdf";
+    const fs::path spunFile = dir.path() / "spun.pdf";
+    testing::writeFile(keptFile, testing::makePdf({testing::TestPage{}, testing::TestPage{}}));
+    testing::writeFile(spunFile, testing::makePdf({testing::TestPage{}, testing::TestPage{}}));
+    struct Row {
+        const char* spun;
+        CommandMethod method;
+        std::string sentence;
+    };
+    const Row rows[] = {
+        {"rotate_pages:reading_annotations", CommandMethod::rotatePages,
+         "Kivo PDF stopped changing spun.pdf because it took too long. Nothing changed."},
+        {"add_highlight:reading_annotations", CommandMethod::addHighlight,
+         "Kivo PDF stopped changing page 1 of spun.pdf because it took too long. Nothing changed."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.spun);
+        auto env = environment();
+        // The deadline falls at 3 s, well before the watchdog's 4 s.
+        env["KIVO_PDF_WORKER_STALL_LIMIT_S"] = "4";
+        env["KIVO_PDF_TEST_SPIN_METHODS"] = row.spun;
+        WorkerProcess worker({}, env);
+        int next = 0;
+        const auto send = [&](CommandMethod method, const std::string& session,
+                              const std::function<void(CommandParams&)>& fill = nullptr) {
+            auto r = request(std::to_string(++next), method);
+            r.params.sessionId = session;
+            if (fill) fill(r.params);
+            worker.write(testing::requestLine(r));
+            return testing::readExchange(worker, 30)
+                .response.value_or(CommandResponse::failure("", "<no response>", worker.errorOutput()));
+        };
+        const auto open = [&](const fs::path& path) {
+            return send(CommandMethod::open, "", [&](CommandParams& p) { p.path = path.string(); });
+        };
+        const auto kept = open(keptFile);
+        ASSERT_TRUE(kept.ok) << errorCode(kept);
+        const std::string keptId = *kept.result->sessionId;
+        const auto highlight = [&](const std::string& page) {
+            return [page](CommandParams& p) {
+                p.pageId = page;
+                p.rect = PDFRect{72, 72, 200, 120};
+            };
+        };
+        ASSERT_TRUE(send(CommandMethod::addNote, keptId, [&](CommandParams& p) {
+                        highlight(kept.result->pages->at(0).id)(p);
+                        p.contents = "Kept";
+                    }).ok);
+        const auto spun = open(spunFile);
+        ASSERT_TRUE(spun.ok) << errorCode(spun);
+        const std::string spunId = *spun.result->sessionId;
+        const std::string firstPage = spun.result->pages->at(0).id;
+
+        const auto stopped = send(row.method, spunId, [&](CommandParams& p) {
+            if (row.method == CommandMethod::addHighlight) return highlight(firstPage)(p);
+            p.pageIds = std::vector<std::string>{firstPage};
+            p.rotation = 90;
+        });
+        ASSERT_TRUE(stopped.error);
+        EXPECT_EQ(stopped.error->code, "resource_limit");
+        EXPECT_EQ(stopped.error->message, row.sentence);
+        EXPECT_EQ(worker.errorOutput().find("stopping"), std::string::npos) << worker.errorOutput();
+
+        // Nothing of the edit is left: not in the session, nor in a copy other readers see.
+        const auto after = send(CommandMethod::inspect, spunId);
+        ASSERT_TRUE(after.ok) << errorCode(after);
+        EXPECT_EQ(after.result->revision, spun.result->revision);
+        EXPECT_EQ(after.result->undoAvailable, false);
+        EXPECT_TRUE(after.result->annotations->empty());
+        EXPECT_EQ(after.result->pages->at(0).rotation, 0);
+        const fs::path copy = dir.path() / "spun-copy.pdf";
+        ASSERT_TRUE(send(CommandMethod::saveDocument, spunId, [&](CommandParams& p) {
+                        p.saveMode = "saveCopy";
+                        p.destination = copy.string();
+                    }).ok);
+        if (testing::haveOutsideReaders()) {
+            EXPECT_EQ(testing::popplerRotations(copy), (std::vector<int>{0, 0}));
+            EXPECT_TRUE(testing::qpdfAnnotations(copy).empty());
+        }
+
+        // The other document is as it was, and its history works.
+        const auto other = send(CommandMethod::inspect, keptId);
+        ASSERT_TRUE(other.ok) << errorCode(other);
+        EXPECT_EQ(other.result->revision, 2);
+        EXPECT_EQ(other.result->undoAvailable, true);
+        EXPECT_TRUE(send(CommandMethod::undo, keptId).ok);
+        EXPECT_TRUE(send(CommandMethod::redo, keptId).ok);
+        worker.closeInput();
+        EXPECT_EQ(worker.wait(), 0) << worker.errorOutput();
+    }
+}
+
 }  // namespace
 }  // namespace kivo
