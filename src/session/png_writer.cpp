@@ -199,7 +199,10 @@ std::size_t stripBound(std::size_t bytes) {
 std::size_t deflateStrip(std::span<const std::uint8_t> in, bool last, Bytes& out, std::size_t at) {
     // Level 1 works without a level buffer but is faster with one.
     thread_local std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
-    isal_zstream stream;
+    // Zeroed first: the stateless set-up leaves fields the deflater reads (the window size among
+    // them) as the stack held them, so the same strip came out with another window, and other bytes,
+    // depending on what the thread had run before.
+    isal_zstream stream{};
     isal_deflate_stateless_init(&stream);
     stream.level = 1;
     stream.level_buf = levelBuffer.data();

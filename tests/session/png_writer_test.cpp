@@ -4,8 +4,11 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
+#include "session/thread_pool.hpp"
 #include "session_test.hpp"
 
 namespace kivo::testing {
@@ -250,6 +253,50 @@ TEST(PngWriter, TheLaterOfTwoFilesWithOnePathWins) {
         batch.finish();
         EXPECT_EQ(decodePng(png).width, 300u) << "round " << round;
     }
+}
+
+// Leaves `word` over the stack below the caller's frame, where the next call of similar depth keeps its
+// locals: a local the code forgets to set then holds it.
+[[gnu::noinline]] void soilStack(std::uint16_t word) {
+    volatile std::uint16_t junk[128 * 1024];
+    for (auto& slot : junk) slot = word;
+}
+
+// Runs soilStack(word) once on each of the shared pool's threads and on the caller: each task holds
+// its thread until every one has started, so no thread takes two.
+void soilEveryStack(std::uint16_t word) {
+    ThreadPool& pool = ThreadPool::shared();
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned started = 0;
+    unsigned finished = 0;
+    for (unsigned i = 0; i < pool.threads(); ++i) {
+        pool.submit([&, word] {
+            soilStack(word);
+            std::unique_lock guard(lock);
+            ++started;
+            changed.notify_all();
+            changed.wait(guard, [&] { return started == pool.threads(); });
+            ++finished;
+            changed.notify_all();
+        });
+    }
+    soilStack(word);
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return finished == pool.threads(); });
+}
+
+// Each thread that compresses a strip has run other work first; the bytes of a file must not depend
+// on what that work left behind. 8 would be read as a window of 256 bytes where one is not set.
+TEST(PngWriter, TheSameImageMakesTheSameBytesWhateverRanBefore) {
+    const TempDir dir;
+    const Image image = makeImage(700, 900, Fill::translucent);
+    soilEveryStack(0);
+    write(dir.path() / "clean.png", image);
+    soilEveryStack(8);
+    write(dir.path() / "soiled.png", image);
+    EXPECT_EQ(readFile(dir.path() / "soiled.png"), readFile(dir.path() / "clean.png"));
+    EXPECT_EQ(decodePng(dir.path() / "soiled.png").width, 700u);
 }
 
 // Strips reuse the memory of earlier ones: a file written over spare blocks left by a larger image
