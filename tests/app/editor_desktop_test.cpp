@@ -222,7 +222,21 @@ QStringList bannerFailures(MainWindow& window, const QString& row) {
 struct Offered {
     bool bothSides = false;
     QString file;
+    bool filledIn = false;  // two copies, collated, the name typed, when Print was pressed
 };
+
+// Types `text` over what `field` holds, as a person does: a click, select all, the keys. A busy machine may
+// deliver the click before the dialog takes the focus, so it tries again until the field shows the text.
+template <class Field, class Shows>
+bool retype(Field& field, const QString& text, Shows shows) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        clickOn(field);
+        pressKeys({QStringLiteral("ctrl+a")});
+        typeText(text);
+        if (waitUntil(shows, 5)) return true;
+    }
+    return false;
+}
 
 // Drives the open print dialog as a person does: print to file, both sides, two copies collated, and a name
 // typed without a folder, then Print.
@@ -253,17 +267,15 @@ Offered printBothSidesToFile(QPrintDialog& dialog, const QString& name) {
     clickOn(*tabs->tabBar(), tabs->tabBar()->tabRect(0).center());
     auto* copies = named<QSpinBox>(dialog, "copies");
     waitUntil([&] { return copies->isVisible(); }, 10);
-    clickOn(*copies);
-    pressKeys({QStringLiteral("ctrl+a")});
-    typeText(QStringLiteral("2"));
+    const bool twoCopies = retype(*copies, QStringLiteral("2"), [&] { return copies->value() == 2; });
     auto* collate = named<QAbstractButton>(dialog, "collate");
     if (!collate->isChecked()) clickOn(*collate);
     auto* file = named<QLineEdit>(dialog, "filename");
     offered.file = file->text();
-    clickOn(*file);
-    pressKeys({QStringLiteral("ctrl+a")});
-    typeText(name);
-    waitUntil([&] { return copies->value() == 2 && collate->isChecked() && file->text() == name; }, 10);
+    const bool nameTyped = retype(*file, name, [&] { return file->text() == name; });
+    offered.filledIn =
+        twoCopies && nameTyped &&
+        waitUntil([&] { return copies->value() == 2 && collate->isChecked() && file->text() == name; }, 10);
     clickOn(*dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     return offered;
 }
@@ -440,6 +452,7 @@ private slots:
         QVERIFY(pressKeys({QStringLiteral("ctrl+p")}));
         const auto printed = scratch.docs() / "both-sides.pdf";
         QVERIFY(waitUntil([&] { return offered && std::filesystem::exists(printed); }, 60));
+        QVERIFY(offered->filledIn);
         // The file is put in place whole, once written.
         QCOMPARE(workspace.errorMessage(), std::nullopt);
         QCOMPARE(popplerRead(printed, 0), QStringLiteral("7"));

@@ -506,6 +506,9 @@ private slots:
             if (prompt == nullptr || !prompt->isVisible()) return;
             QCOMPARE(prompt->windowModality(), Qt::WindowModal);
             QCOMPARE(prompt->field()->echoMode(), QLineEdit::Password);
+            // A prompt answered stays on screen until the worker has tried the password: on a busy machine
+            // the timer comes round again meanwhile, and must not answer it twice.
+            if (!asked.isEmpty() && asked.last() == prompt->windowTitle()) return;
             asked.append(prompt->windowTitle());
             QTest::keyClicks(prompt->field(), asked.size() == 1 ? "not it" : "openpassword");
             QTest::keyClick(prompt->field(), Qt::Key_Return);
