@@ -75,6 +75,7 @@ std::unique_ptr<RunningEditor> startEditor(const Scratch& scratch, const std::ve
             std::make_unique<Updates>(updateFeed ? Http::Address::parse(*updateFeed) : std::nullopt));
         bool launched = false;
         QObject::connect(running->app.get(), &EditorApp::launched, [&launched] { launched = true; });
+        const auto startedAt = std::chrono::steady_clock::now();
         if (running->app->start(files) != EditorApp::Start::running) {
             qWarning("the editor did not start as the user's editor");
             return nullptr;
@@ -84,7 +85,10 @@ std::unique_ptr<RunningEditor> startEditor(const Scratch& scratch, const std::ve
                          [list = &running->announced](const QString& text) { list->append(text); });
         auto* painted = new PaintWatch(&running->window());
         QObject::connect(&running->workspace().link(), &WorkerLink::workerReadyChanged, painted,
-                         [painted, flag = &running->paintedBeforeWorker] { *flag = painted->painted; });
+                         [painted, startedAt, editor = running.get()] {
+                             editor->paintedBeforeWorker = painted->painted;
+                             editor->workerReadyAfter = std::chrono::steady_clock::now() - startedAt;
+                         });
         if (!waitUntil([&] { return launched; })) {
             qWarning("the editor never launched its worker");
             return nullptr;

@@ -5,6 +5,7 @@
 // the test's own), documents, the editor started in-process against the real worker (or none), and
 // screenshots.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,8 +41,10 @@ struct RunningEditor {
     std::unique_ptr<EditorApp> app;
     // Everything the window's announcer said, from before the launch on.
     QStringList announced;
-    // Whether the window had painted by the time the worker was ready.
+    // Whether the window had painted by the time the worker was ready, and how long after the start it was
+    // ready: only a window not painted within EditorApp::paintWaitMilliseconds lets the worker go first.
     bool paintedBeforeWorker = false;
+    std::chrono::steady_clock::duration workerReadyAfter{};
 
     Workspace& workspace() { return app->workspace(); }
     MainWindow& window() { return *app->window(); }

@@ -225,7 +225,10 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Kivo PDF"));
         QCOMPARE(window.minimumSize(), QSize(1100, 700));
         QCOMPARE(editor->announced.value(0), workerReady);
-        QVERIFY2(editor->paintedBeforeWorker, "the window paints before the worker starts");
+        // A busy machine may not expose the window within the wait; only then does the worker go first.
+        QVERIFY2(editor->paintedBeforeWorker ||
+                     editor->workerReadyAfter >= std::chrono::milliseconds(EditorApp::paintWaitMilliseconds),
+                 "the window paints before the worker starts");
         QVERIFY(editor->announced.contains("Opened three.pdf"));
         QCOMPARE(editor->workspace().inspect()->sourcePath.value_or(""),
                  (scratch.docs() / "three.pdf").string());

@@ -31,8 +31,6 @@ namespace kivo {
 namespace {
 
 constexpr int handOffMilliseconds = 3000;
-// A window that is never exposed (started on a hidden desktop) must not keep the worker from starting.
-constexpr int paintWaitMilliseconds = 1000;
 
 }  // namespace
 

@@ -70,6 +70,8 @@ public:
     EditorCommands* commands() const { return commands_; }
 
     static constexpr int frontMilliseconds = 250;
+    // A window that is never exposed (started on a hidden desktop) must not keep the worker from starting.
+    static constexpr int paintWaitMilliseconds = 1000;
     static constexpr int launchFileAttempts = 8;
 
 signals:
