@@ -28,11 +28,12 @@ struct FaceFile {
     std::string name;
     std::string resourceName;
 };
-// From fonts-dejavu-core and fonts-droid-fallback; the Noto faces (fonts-noto-core) are named after
-// their scripts.
+// From fonts-dejavu-core, fonts-droid-fallback and fonts-symbola; the Noto faces (fonts-noto-core) are
+// named after their scripts.
 const FaceFile dejaVu{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVuSans", "KvSans"};
 const FaceFile droid{"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "DroidSansFallbackFull",
                      "KvCJK"};
+const FaceFile symbola{"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", "Symbola", "KvSymbols"};
 constexpr const char* notoFolder = "/usr/share/fonts/truetype/noto/";
 
 // Owned by the system and writable by no one else: not a file another user could have put or changed.
@@ -155,7 +156,7 @@ Faces& faces() {
 }
 
 // The order faces are asked in for a character; null stands for the Noto face of its script.
-const FaceFile* const asked[] = {&dejaVu, nullptr, &droid};
+const FaceFile* const asked[] = {&dejaVu, nullptr, &droid, &symbola};
 
 // The first face in that order that `draws` accepts, each read only once those before it are refused.
 template <typename Draws>

@@ -4,12 +4,12 @@
 // text_box_appearance.hpp), asked in a fixed order: DejaVu Sans for Latin, Greek, Cyrillic, Armenian,
 // Georgian, Hebrew, Arabic and their neighbours, then the Noto face of the character's script (Thai,
 // the Indic scripts, Khmer, Ethiopic and most other living scripts), then Droid Sans Fallback for
-// Chinese, Japanese and Korean. Each is read at its first need, from its fixed place among Debian's
-// packages, and kept for the life of the process, so that a box in one script reads the one or two
-// faces it needs and not the two hundred installed. Fontconfig would look for a cache in the home
-// folder, which the confined worker may not read, and a font from a folder some user may write could
-// be swapped for any bytes. A face whose file is absent, or not the system's own, is left out, and the
-// characters only it draws are then refused as any undrawable character is.
+// Chinese, Japanese and Korean, then Symbola for emoji and symbols. Each is read at its first need,
+// from its fixed place among Debian's packages, and kept for the life of the process, so that a box in
+// one script reads the one or two faces it needs and not the two hundred installed. Fontconfig would
+// look for a cache in the home folder, which the confined worker may not read, and a font from a folder
+// some user may write could be swapped for any bytes. A face whose file is absent, or not the system's
+// own, is left out, and the characters only it draws are then refused as any undrawable character is.
 
 #include <hb.h>
 #include <unicode/uscript.h>

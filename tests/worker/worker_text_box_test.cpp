@@ -221,10 +221,10 @@ void WorkerTextBox::followEveryChange(const Texts& texts) {
     const std::string refusal =
         "invalid_argument: A text box shows only the characters a font on this computer draws, so it "
         "cannot show ";
-    EXPECT_EQ(update(std::nullopt, "Approved \U0001F680"),
-              refusal + "\u201c\U0001F680\u201d. Nothing changed.");
-    EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391\U0001F525\x02\x03"),
-              refusal + "U+0001, \u201c\U0001F525\u201d, U+0002 and others. Nothing changed.");
+    EXPECT_EQ(update(std::nullopt, "Approved \U0001F972"),
+              refusal + "\u201c\U0001F972\u201d. Nothing changed.");
+    EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391\U0001FAE0\x02\x03"),
+              refusal + "U+0001, \u201c\U0001FAE0\u201d, U+0002 and others. Nothing changed.");
     const std::string& checked = texts.checked;
     std::optional<DocumentWorker> restarted;
     const struct {
@@ -432,6 +432,9 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
         {"Georgian", "\u10e5\u10d0\u10e0\u10d7\u10e3\u10da\u10d8 \u1c94\u1c9c\u1c90",
          "/NotoSansGeorgian-Regular" + embedded + "; " + sans},
         {"Amharic", "\u1230\u120b\u121d \u12d3\u1208\u121d", "/NotoSansEthiopic-Regular" + embedded},
+        {"emoji", "Ship it \U0001F680\U0001F525", sans + "; /Symbola" + embedded},
+        {"emoji sequences", "\U0001F44D\U0001F3FD \U0001F1EB\U0001F1F7 \U0001F469\u200d\U0001F4BB",
+         "/Symbola" + embedded},
         {"Thai wrapped",
          "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32\u0e17"
          "\u0e35\u0e48\u0e2a\u0e27\u0e22\u0e07\u0e32\u0e21\u0e21\u0e32\u0e01\u0e41\u0e25\u0e30\u0e21\u0e35"
@@ -466,9 +469,9 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
     for (const PageInfo& page : pages) {
         for (size_t row = 0; row < std::size(rows); ++row)
             EXPECT_EQ(add(page, box(row), rows[row].typed), "ok");
-        EXPECT_EQ(add(page, box(std::size(rows)), "Ship it \U0001F680\U0001F525"),
+        EXPECT_EQ(add(page, box(std::size(rows)), "Smiling \U0001F972 with a tear \U0001FAE0"),
                   "invalid_argument: A text box shows only the characters a font on this computer draws, so "
-                  "it cannot show \u201c\U0001F680\u201d, \u201c\U0001F525\u201d. Nothing changed.");
+                  "it cannot show \u201c\U0001F972\u201d, \u201c\U0001FAE0\u201d. Nothing changed.");
     }
     std::string tooLong;
     for (int k = 0; k < 50'001; ++k) tooLong += "\u03bb";
