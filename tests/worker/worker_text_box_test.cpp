@@ -432,6 +432,18 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
         {"Georgian", "\u10e5\u10d0\u10e0\u10d7\u10e3\u10da\u10d8 \u1c94\u1c9c\u1c90",
          "/NotoSansGeorgian-Regular" + embedded + "; " + sans},
         {"Amharic", "\u1230\u120b\u121d \u12d3\u1208\u121d", "/NotoSansEthiopic-Regular" + embedded},
+        {"Hindi word wrapped",
+         "\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d"
+         "\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d"
+         "\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902"
+         "\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902",
+         "/NotoSansDevanagari-Regular" + embedded,
+         false,
+         {"\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d"
+          "\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d"
+          "\u0924\u093e\u0913\u0902\u0915\u093e",
+          "\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d\u092f\u0915"
+          "\u0930\u094d\u0924\u093e\u0913\u0902"}},
         {"emoji", "Ship it \U0001F680\U0001F525", sans + "; /Symbola" + embedded},
         {"emoji sequences", "\U0001F44D\U0001F3FD \U0001F1EB\U0001F1F7 \U0001F469\u200d\U0001F4BB",
          "/Symbola" + embedded},
