@@ -264,9 +264,9 @@ void BM_HighlightAndUndoStages(benchmark::State& state) {
 
 // One text box added and undone, as the engine runs them, on $KIVO_BENCH_TEXT_PDF (else the shared
 // one-page pdfTeX sample), in each run beside the same with text Helvetica shows: its text in the
-// machine's fonts (arg 0 Greek, 1 Arabic, 2 Chinese, each about as long as the peer's; 3 Greek of
-// 50,000 characters, the most a box lays out, and 4 as many ideographs, each another, in a box a page
-// wide). Counters: the mean milliseconds
+// machine's fonts (arg 0 Greek, 1 Arabic, 2 Chinese, 5 Hindi, 6 Thai, each about as long as the
+// peer's; 3 Greek of 50,000 characters, the most a box lays out, 4 as many ideographs, each another,
+// and 7 as much Thai, written without spaces, in a box a page wide). Counters: the mean milliseconds
 // of each, their ratio, and the kilobytes each adds to the undo state.
 void BM_TextBoxBesideHelvetica(benchmark::State& state) {
     static Session& session = openSession(chosenPath("KIVO_BENCH_TEXT_PDF", "minimal-document.pdf"));
@@ -281,8 +281,13 @@ void BM_TextBoxBesideHelvetica(benchmark::State& state) {
         ideographs += static_cast<char>(0x80 | (c >> 6 & 0x3F));
         ideographs += static_cast<char>(0x80 | (c & 0x3F));
     }
-    std::string greekPage, latinPage;
+    std::string greekPage, latinPage, thaiPage;
     for (int k = 0; k < 2500; ++k) latinPage += "abcdefghi jklmnopqr ";
+    // Words the dictionary finds, twenty-one characters a time, to as many as a box lays out.
+    for (int k = 0; k < 2380; ++k)
+        thaiPage +=
+            "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29"
+            "\u0e32\u0e17\u0e35\u0e48\u0e2a\u0e27\u0e22";
     for (int k = 0; k < 2500; ++k)
         greekPage +=
             "\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\u03b9 "
@@ -292,9 +297,16 @@ void BM_TextBoxBesideHelvetica(benchmark::State& state) {
         "\u03c3\u03c5\u03bc\u03b2\u03bf\u03cd\u03bb\u03b9\u03bf",
         "\u0648\u0627\u0641\u0642 \u0639\u0644\u064a\u0647 \u0645\u062c\u0644\u0633 "
         "\u0627\u0644\u0625\u062f\u0627\u0631\u0629",
-        "\u5df2\u7531\u8463\u4e8b\u4f1a\u6279\u51c6\u5e76\u7b7e\u7f72\u5b8c\u6bd5", greekPage, ideographs};
+        "\u5df2\u7531\u8463\u4e8b\u4f1a\u6279\u51c6\u5e76\u7b7e\u7f72\u5b8c\u6bd5",
+        greekPage,
+        ideographs,
+        "\u0928\u093f\u0926\u0947\u0936\u0915 \u092e\u0902\u0921\u0932 \u0926\u094d\u0935\u093e\u0930\u093e "
+        "\u0938\u094d\u0935\u0940\u0915\u0943\u0924",
+        "\u0e44\u0e14\u0e49\u0e23\u0e31\u0e1a\u0e01\u0e32\u0e23\u0e2d\u0e19\u0e38\u0e21\u0e31\u0e15\u0e34"
+        "\u0e08\u0e32\u0e01\u0e04\u0e13\u0e30\u0e01\u0e23\u0e23\u0e21\u0e01\u0e32\u0e23",
+        thaiPage};
     const std::string& faces = texts[state.range(0)];
-    const bool long_ = state.range(0) >= 3;
+    const bool long_ = state.range(0) == 3 || state.range(0) == 4 || state.range(0) == 7;
     const PDFRect rect = long_ ? PDFRect{20, 20, 575, 820} : PDFRect{40, 700, 300, 730};
     double totals[2] = {};
     double added[2] = {};
@@ -406,7 +418,7 @@ BENCHMARK_CAPTURE(searchFor, absent_word, "qqxzqq")->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(searchAgain, rare_word, "binormalenvektor")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UndoCheckpoint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HighlightAndUndoStages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_TextBoxBesideHelvetica)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextBoxBesideHelvetica)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillTextField)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Arg 1 also writes the merged document to bytes, as an edit does before its undo entry.
 BENCHMARK(BM_MergeIntoItself)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -169,7 +169,8 @@ std::string appearance(const FS_RECTF& rect, int quarterTurns, std::string_view 
 
 // One run of glyphs as a TJ array of the codes `codes` gives them, each moved from where its width in
 // the font would leave it to where shaping put it; a glyph raised or lowered (a mark) is drawn with a
-// text rise of its own.
+// text rise of its own. The glyphs of a syllable drawn in several are marked as its characters, so that
+// a reader takes them for one piece of text rather than a glyph with the syllable's text and a gap.
 std::string shownRun(const TextBoxLayout::Run& run, TextBoxFonts::Codes& codes, double size) {
     std::string out = "[";
     bool inHex = false;
@@ -182,22 +183,86 @@ std::string shownRun(const TextBoxLayout::Run& run, TextBoxFonts::Codes& codes, 
         out += (out.back() == '[' ? "" : " ") + figure(pending);
         pending = 0;
     };
-    for (const TextBoxLayout::Glyph& glyph : run.glyphs) {
+    // Ends the array being written (none when it is empty) and opens the next after `between`.
+    const auto reopen = [&](const std::string& between) {
+        if (inHex) out += ">";
+        inHex = false;
+        if (out.back() == '[') {
+            out.pop_back();
+        } else {
+            out += "] TJ\n";
+        }
+        out += between + "[";
+    };
+    // Draws `glyph` for `text` once the text has moved back by `back`.
+    const auto show = [&](const TextBoxLayout::Glyph& glyph, const std::u16string& text, double back) {
         if (std::abs(glyph.yOffset - rise) >= 0.0005) {
             move();
             out += std::string(inHex ? ">" : "") + "] TJ\n" + figure(glyph.yOffset * size / 1000) + " Ts\n[";
             inHex = false;
             rise = glyph.yOffset;
         }
-        pending -= glyph.xOffset;
+        pending += back;
         move();
         if (!inHex) out += std::string(out.back() == '[' ? "" : " ") + "<";
         inHex = true;
-        out += hex4(codes.code(run.face, glyph.id, glyph.text));
-        pending += run.face->widthOf(glyph.id) - glyph.advance + glyph.xOffset;
+        out += hex4(codes.code(run.face, glyph.id, text));
+    };
+    const std::vector<TextBoxLayout::Glyph>& glyphs = run.glyphs;
+    for (size_t k = 0; k < glyphs.size();) {
+        const TextBoxLayout::Glyph& glyph = glyphs[k];
+        if (glyph.together <= 1) {
+            show(glyph, glyph.text, -glyph.xOffset);
+            pending += run.face->widthOf(glyph.id) - glyph.advance + glyph.xOffset;
+            ++k;
+            continue;
+        }
+        // A reader places a glyph's text from where it starts to where its width ends. A syllable one of
+        // whose glyphs covers the others is read through that one; any other is marked as its text, which
+        // a reader places from where the first glyph drawn starts to where the last ends: the leftmost
+        // goes first and the one reaching furthest right last, each moved to its place.
+        const size_t end = std::min(glyphs.size(), k + glyph.together);
+        std::vector<double> at(end - k);
+        double pen = 0;
+        for (size_t g = k; g < end; ++g) {
+            at[g - k] = pen + glyphs[g].xOffset;
+            pen += glyphs[g].advance;
+        }
+        const auto reach = [&](size_t g) { return at[g - k] + run.face->widthOf(glyphs[g].id); };
+        size_t leftmost = k, furthest = k;
+        for (size_t g = k; g < end; ++g) {
+            if (at[g - k] < at[leftmost - k]) leftmost = g;
+            if (reach(g) > reach(furthest)) furthest = g;
+        }
+        if (reach(leftmost) >= reach(furthest)) furthest = leftmost;
+        std::vector<size_t> order{leftmost};
+        for (size_t g = k; g < end; ++g) {
+            if (g != leftmost && g != furthest) order.push_back(g);
+        }
+        if (furthest != leftmost) {
+            order.push_back(furthest);
+            std::string text = "<FEFF";
+            for (const char16_t unit : glyph.text) text += hex4(unit);
+            reopen("/Span <</ActualText " + text + ">>> BDC\n");
+        }
+        // Where the text stands from the syllable's start.
+        double position = std::exchange(pending, 0.0);
+        for (const size_t g : order) {
+            const bool covering = furthest == leftmost;
+            show(glyphs[g], covering ? (g == leftmost ? glyph.text : std::u16string()) : glyphs[g].text,
+                 position - at[g - k]);
+            position = reach(g);
+        }
+        pending = position - pen;
+        if (furthest != leftmost) reopen("EMC\n");
+        k = end;
     }
     move();
-    out += std::string(inHex ? ">" : "") + "] TJ\n";
+    if (out.back() == '[') {
+        out.pop_back();
+    } else {
+        out += std::string(inHex ? ">" : "") + "] TJ\n";
+    }
     if (rise != 0) out += "0 Ts\n";
     return out;
 }

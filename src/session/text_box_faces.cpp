@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
-#include <vector>
+
+#include <unicode/uscript.h>
 
 #include "core/descriptor.hpp"
 
@@ -20,16 +23,18 @@ namespace {
 // Larger than any font these packages hold (the CJK face is 4 MB), so a file grown past it is not theirs.
 constexpr off_t largestFontBytes = 32 << 20;
 
-struct Installed {
-    const char* path;
-    const char* name;
-    const char* resourceName;
+struct FaceFile {
+    std::string path;
+    std::string name;
+    std::string resourceName;
 };
-// From fonts-dejavu-core and fonts-droid-fallback.
-constexpr Installed faceFiles[] = {
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVuSans", "KvSans"},
-    {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "DroidSansFallbackFull", "KvCJK"},
-};
+// From fonts-dejavu-core, fonts-droid-fallback and fonts-symbola; the Noto faces (fonts-noto-core) are
+// named after their scripts.
+const FaceFile dejaVu{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVuSans", "KvSans"};
+const FaceFile droid{"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "DroidSansFallbackFull",
+                     "KvCJK"};
+const FaceFile symbola{"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", "Symbola", "KvSymbols"};
+constexpr const char* notoFolder = "/usr/share/fonts/truetype/noto/";
 
 // Owned by the system and writable by no one else: not a file another user could have put or changed.
 bool systemOwned(const struct stat& status) { return status.st_uid == 0 && (status.st_mode & 022) == 0; }
@@ -100,23 +105,106 @@ int Face::widthOf(hb_codepoint_t glyph) const {
     return static_cast<int>(std::lround(thousandths(hb_font_get_glyph_h_advance(font_.get(), glyph))));
 }
 
-const std::vector<std::unique_ptr<const Face>>& installed() {
-    static const std::vector<std::unique_ptr<const Face>> faces = [] {
-        std::vector<std::unique_ptr<const Face>> found;
-        for (const Installed& file : faceFiles) {
-            std::optional<std::string> bytes = systemFile(file.path);
-            if (!bytes) continue;
-            auto face = std::make_unique<const Face>(file.name, file.resourceName, std::move(*bytes));
-            if (hb_face_get_glyph_count(face->face()) > 0) found.push_back(std::move(face));
+namespace {
+
+// The faces read so far, each at its first need, kept for the life of the process; a file found absent
+// or not the system's own is remembered as such, so that no file is read twice.
+class Faces {
+public:
+    const Face* at(const FaceFile& file) {
+        const std::lock_guard lock(mutex_);
+        return read(file);
+    }
+
+    // The Noto face of `script`, sans serif where there is one.
+    const Face* forScript(UScriptCode script) {
+        if (isShared(script) || script == USCRIPT_UNKNOWN || script == USCRIPT_INVALID_CODE) return nullptr;
+        const std::lock_guard lock(mutex_);
+        if (const auto known = byScript_.find(script); known != byScript_.end()) return known->second;
+        // The file names spell the script's name without its underscores ("Canadian_Aboriginal").
+        std::string name = script == USCRIPT_NKO ? "NKo" : uscript_getName(script);
+        std::erase(name, '_');
+        const Face* found = nullptr;
+        for (const char* style : {"NotoSans", "NotoSerif"}) {
+            const std::string stem = style + name + "-Regular";
+            found = read(
+                {notoFolder + stem + ".ttf", stem, std::string("KvNoto") + uscript_getShortName(script)});
+            if (found != nullptr) break;
         }
-        return found;
-    }();
-    return faces;
+        return byScript_[script] = found;
+    }
+
+private:
+    const Face* read(const FaceFile& file) {
+        if (const auto known = byPath_.find(file.path); known != byPath_.end()) return known->second.get();
+        std::unique_ptr<const Face>& face = byPath_[file.path];
+        if (std::optional<std::string> bytes = systemFile(file.path)) {
+            face = std::make_unique<const Face>(file.name, file.resourceName, std::move(*bytes));
+            if (hb_face_get_glyph_count(face->face()) == 0) face.reset();
+        }
+        return face.get();
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<const Face>> byPath_;
+    std::map<UScriptCode, const Face*> byScript_;
+};
+
+Faces& faces() {
+    static Faces read;
+    return read;
 }
 
+// The order faces are asked in for a character; null stands for the Noto face of its script.
+const FaceFile* const asked[] = {&dejaVu, nullptr, &droid, &symbola};
+
+// The first face in that order that `draws` accepts, each read only once those before it are refused.
+template <typename Draws>
+const Face* firstOf(UScriptCode script, const Draws& draws) {
+    for (const FaceFile* file : asked) {
+        const Face* face = file != nullptr ? faces().at(*file) : faces().forScript(script);
+        if (face != nullptr && draws(*face)) return face;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 const Face* drawing(char32_t c) {
-    for (const auto& face : installed()) {
-        if (face->glyphOf(c) != 0) return face.get();
+    const auto draws = [c](const Face& face) { return face.glyphOf(c) != 0; };
+    if (const Face* face = firstOf(scriptOf(c), draws)) return face;
+    UScriptCode scripts[64];  // a danda is written in twenty
+    UErrorCode status = U_ZERO_ERROR;
+    const int count = uscript_getScriptExtensions(static_cast<UChar32>(c), scripts, 64, &status);
+    for (int k = 0; U_SUCCESS(status) && k < count; ++k) {
+        const Face* face = faces().forScript(scripts[k]);
+        if (face != nullptr && draws(*face)) return face;
+    }
+    return nullptr;
+}
+
+UScriptCode scriptOf(char32_t c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    return U_SUCCESS(status) ? script : USCRIPT_COMMON;
+}
+
+bool isShared(UScriptCode script) { return script == USCRIPT_COMMON || script == USCRIPT_INHERITED; }
+
+const Face* drawingAll(std::u32string_view characters) {
+    if (characters.empty()) return nullptr;
+    const auto own =
+        std::find_if(characters.begin(), characters.end(), [](char32_t c) { return !isShared(scriptOf(c)); });
+    return firstOf(own != characters.end() ? scriptOf(*own) : USCRIPT_COMMON, [characters](const Face& face) {
+        return std::all_of(characters.begin(), characters.end(),
+                           [&](char32_t c) { return face.glyphOf(c) != 0; });
+    });
+}
+
+const Face* fallback() {
+    for (const FaceFile* file : asked) {
+        const Face* face = file != nullptr ? faces().at(*file) : nullptr;
+        if (face != nullptr) return face;
     }
     return nullptr;
 }

@@ -1,20 +1,23 @@
 #pragma once
 
 // The fonts a text box draws in when Helvetica's Western European characters are not enough (see
-// text_box_appearance.hpp): DejaVu Sans for Latin, Greek, Cyrillic, Armenian, Georgian, Hebrew, Arabic
-// and their neighbours, then Droid Sans Fallback for Chinese, Japanese and Korean. Each is read once,
-// from its fixed place among Debian's packages, and kept for the life of the process: fontconfig would
-// look for a cache in the home folder, which the confined worker may not read, and a font from a
-// folder some user may write could be swapped for any bytes. A face whose file is absent, or not the
-// system's own, is left out, and the characters only it draws are then refused as any undrawable
-// character is.
+// text_box_appearance.hpp), asked in a fixed order: DejaVu Sans for Latin, Greek, Cyrillic, Armenian,
+// Georgian, Hebrew, Arabic and their neighbours, then the Noto face of the character's script (Thai,
+// the Indic scripts, Khmer, Ethiopic and most other living scripts), then Droid Sans Fallback for
+// Chinese, Japanese and Korean, then Symbola for emoji and symbols. Each is read at its first need,
+// from its fixed place among Debian's packages, and kept for the life of the process, so that a box in
+// one script reads the one or two faces it needs and not the two hundred installed. Fontconfig would
+// look for a cache in the home folder, which the confined worker may not read, and a font from a folder
+// some user may write could be swapped for any bytes. A face whose file is absent, or not the system's
+// own, is left out, and the characters only it draws are then refused as any undrawable character is.
 
 #include <hb.h>
+#include <unicode/uscript.h>
 
 #include <array>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace kivo::TextBoxFaces {
 
@@ -59,11 +62,21 @@ private:
     std::array<double, 4> box_{};
 };
 
-// The faces this machine has, in the order they are asked for a character. Read at the first call;
-// never fails (an unreadable face is left out).
-const std::vector<std::unique_ptr<const Face>>& installed();
+// The script `c` is written in: Common for a character several share (a digit, a space), Inherited
+// for a mark taking the script of the letter it sits on.
+UScriptCode scriptOf(char32_t c);
+bool isShared(UScriptCode script);
 
-// The first installed face that draws `c`, or null.
+// The first face that draws `c`: in the order above, the Noto faces of the scripts a shared character
+// (a danda, a digit) is written in coming last; null when none does.
 const Face* drawing(char32_t c);
+
+// The first face, in the order above, that draws every one of `characters` (a word in one script, so
+// that it is shaped in one face); null when none does, or for none.
+const Face* drawingAll(std::u32string_view characters);
+
+// The face a character no face draws is laid out in: the first of the faces this machine has, in the
+// order above, not counting the Noto ones; null when it has none.
+const Face* fallback();
 
 }  // namespace kivo::TextBoxFaces

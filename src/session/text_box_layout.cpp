@@ -60,33 +60,58 @@ struct Item {
     std::vector<std::pair<Glyph, int32_t>> glyphs;
 };
 
+UScriptCode scriptOf(UChar32 c) { return TextBoxFaces::scriptOf(static_cast<char32_t>(c)); }
+
+using TextBoxFaces::isShared;
+
 // The face for `c` after one in `before`: marks, spaces and punctuation stay in the face before them
 // when it draws them, so that a line of Chinese keeps its spaces and a letter its accents.
 const Face* faceFor(UChar32 c, const Face* before) {
-    const UScriptCode script = [&] {
-        UErrorCode status = U_ZERO_ERROR;
-        return uscript_getScript(c, &status);
-    }();
-    const bool follows = script == USCRIPT_COMMON || script == USCRIPT_INHERITED || isInvisible(c);
+    const bool follows = isShared(scriptOf(c)) || isInvisible(c);
     if (before != nullptr && follows && (isInvisible(c) || before->glyphOf(static_cast<char32_t>(c)) != 0))
         return before;
     const Face* face = TextBoxFaces::drawing(static_cast<char32_t>(c));
     if (face != nullptr) return face;
     if (before != nullptr) return before;
-    return TextBoxFaces::installed().empty() ? nullptr : TextBoxFaces::installed().front().get();
+    return TextBoxFaces::fallback();
+}
+
+// The face each character of `text` is drawn in, at its first unit. A word of one script and its marks
+// is drawn in the first face that draws all of it, so that its letters are shaped together (a conjunct
+// of two consonants is one glyph of one face); where none does, each character goes to its own.
+std::vector<const Face*> facesOf(const icu::UnicodeString& text) {
+    std::vector<const Face*> out(static_cast<size_t>(text.length()), nullptr);
+    const Face* before = nullptr;
+    for (int32_t i = 0; i < text.length();) {
+        const UScriptCode script = scriptOf(text.char32At(i));
+        int32_t end = text.moveIndex32(i, 1);
+        std::u32string word;
+        if (!isShared(script)) {
+            for (end = i; end < text.length(); end = text.moveIndex32(end, 1)) {
+                const UChar32 c = text.char32At(end);
+                const bool invisible = isInvisible(c);
+                if (scriptOf(c) != script && scriptOf(c) != USCRIPT_INHERITED && !invisible) break;
+                if (!invisible) word += static_cast<char32_t>(c);
+            }
+        }
+        const Face* whole = TextBoxFaces::drawingAll(word);
+        for (; i < end; i = text.moveIndex32(i, 1))
+            out[static_cast<size_t>(i)] = before =
+                whole != nullptr ? whole : faceFor(text.char32At(i), before);
+    }
+    return out;
 }
 
 std::vector<Item> itemsOf(const icu::UnicodeString& text, UBiDi* bidi) {
     std::vector<Item> items;
+    const std::vector<const Face*> faces = facesOf(text);
     hb_script_t script = HB_SCRIPT_COMMON;
     for (int32_t i = 0; i < text.length();) {
         const UChar32 c = text.char32At(i);
         const int32_t next = text.moveIndex32(i, 1);
-        const Face* face = faceFor(c, items.empty() ? nullptr : items.back().face);
-        UErrorCode status = U_ZERO_ERROR;
-        const UScriptCode code = uscript_getScript(c, &status);
-        if (code != USCRIPT_COMMON && code != USCRIPT_INHERITED)
-            script = hb_script_from_string(uscript_getShortName(code), -1);
+        const Face* face = faces[static_cast<size_t>(i)];
+        const UScriptCode code = scriptOf(c);
+        if (!isShared(code)) script = hb_script_from_string(uscript_getShortName(code), -1);
         const UBiDiLevel level = ubidi_getLevelAt(bidi, i);
         if (items.empty() || items.back().face != face || items.back().level != level ||
             (items.back().script != script && items.back().script != HB_SCRIPT_COMMON)) {
@@ -143,6 +168,13 @@ void shape(const icu::UnicodeString& text, Item& item, const Buffer& buffer) {
             glyph.text.assign(characters.getBuffer(), characters.getBuffer() + characters.length());
         }
         item.glyphs[k] = {std::move(glyph), cluster};
+    }
+    if (reversed) return;
+    for (size_t first = 0, next = 0; first < item.glyphs.size(); first = next) {
+        for (next = first + 1;
+             next < item.glyphs.size() && item.glyphs[next].second == item.glyphs[first].second;)
+            ++next;
+        item.glyphs[first].first.together = next - first;
     }
 }
 
@@ -279,17 +311,13 @@ std::vector<char32_t> undrawable(std::string_view utf8) {
 }
 
 Extent extentOf(std::string_view utf8) {
-    const icu::UnicodeString text = unicodeOf(utf8);
     std::set<const Face*> faces;
-    const Face* before = nullptr;
-    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-        const UChar32 c = text.char32At(i);
-        if (endsLine(c)) continue;
-        before = faceFor(c == '\t' ? ' ' : c, before);
-        faces.insert(before);
+    for (const icu::UnicodeString& paragraph : paragraphsOf(unicodeOf(utf8))) {
+        const std::vector<const Face*> drawn = facesOf(paragraph);
+        faces.insert(drawn.begin(), drawn.end());
     }
-    if (faces.empty() && !TextBoxFaces::installed().empty())
-        faces.insert(TextBoxFaces::installed().front().get());
+    faces.erase(nullptr);
+    if (faces.empty()) faces.insert(TextBoxFaces::fallback());
     Extent extent;
     for (const Face* face : faces) {
         if (face == nullptr) continue;

@@ -2,9 +2,11 @@
 
 // A text box's text laid out in the faces of text_box_faces.hpp, for text Helvetica cannot show: each
 // paragraph ordered by the Unicode bidirectional algorithm (ICU), cut into runs of one direction, script
-// and face (the first face that draws a character, its marks and neighbouring spaces staying with it),
-// each run shaped by HarfBuzz (so Arabic joins and marks sit on their letters), then broken into lines
-// by the shaped advances where ICU's line breaking allows, as the Helvetica path breaks between words.
+// and face (the first face that draws a whole word of one script, its marks and neighbouring spaces
+// staying with it), each run shaped by HarfBuzz (so Arabic joins, Indic consonants form their conjuncts
+// and marks sit on their letters), then broken into lines by the shaped advances where ICU's line
+// breaking allows (between words, and in Thai, Lao, Khmer and Myanmar, written without spaces, where
+// its dictionaries find a word's end), as the Helvetica path breaks between words.
 
 #include <hb.h>
 
@@ -29,6 +31,10 @@ struct Glyph {
     double yOffset = 0;
     // The characters it stands for, in the order typed; empty for every glyph of a cluster but one.
     std::u16string text;
+    // How many glyphs from this one on draw its characters together, in a line read from the left: more
+    // than one where a syllable takes several (a vowel sign drawn before its consonant, or around it),
+    // which a reader reading glyph by glyph would take for a gap between words.
+    size_t together = 1;
 };
 
 // Glyphs of one face, left to right as drawn.

@@ -175,14 +175,18 @@ std::string utf8OfUtf16(std::string_view bytes) {
 }
 
 // The tokens of a content stream or CMap as far as these readers need them: hex strings with their
-// angle brackets, array brackets, and every other run of characters between white space.
+// angle brackets, array brackets, the brackets of a dictionary, and every other run of characters
+// between white space.
 std::vector<std::string> tokensOf(const std::string& text) {
     std::vector<std::string> tokens;
     for (size_t at = 0; at < text.size();) {
         const char c = text[at];
         if (std::isspace(static_cast<unsigned char>(c))) {
             ++at;
-        } else if (c == '<' && at + 1 < text.size() && text[at + 1] != '<') {
+        } else if ((c == '<' || c == '>') && at + 1 < text.size() && text[at + 1] == c) {
+            tokens.emplace_back(2, c);
+            at += 2;
+        } else if (c == '<') {
             const size_t end = text.find('>', at);
             tokens.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
             at = end == std::string::npos ? text.size() : end + 1;
@@ -234,16 +238,21 @@ struct FontAsRead {
 };
 
 // The lines a content stream draws, a line for each Td or T*: the text of each string shown in it, read
-// through the map of the font it is shown in.
+// through the map of the font it is shown in (not the text a marked stretch says it stands for).
 std::vector<std::string> shownLines(const std::string& stream,
                                     const std::map<std::string, FontAsRead>& fonts) {
     std::vector<std::string> lines;
     const FontAsRead* font = nullptr;
     const std::vector<std::string> tokens = tokensOf(stream);
     bool open = false;
+    int inDictionary = 0;
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string& token = tokens[i];
-        if (token == "Td" || token == "T*") {
+        if (token == "<<" || token == ">>") {
+            inDictionary += token == "<<" ? 1 : -1;
+        } else if (inDictionary > 0) {
+            continue;
+        } else if (token == "Td" || token == "T*") {
             lines.emplace_back();
             open = true;
         } else if (token == "Tf" && i >= 2 && tokens[i - 2].starts_with('/')) {

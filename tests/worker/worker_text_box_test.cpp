@@ -221,10 +221,10 @@ void WorkerTextBox::followEveryChange(const Texts& texts) {
     const std::string refusal =
         "invalid_argument: A text box shows only the characters a font on this computer draws, so it "
         "cannot show ";
-    EXPECT_EQ(update(std::nullopt, "Approved \U0001F680"),
-              refusal + "\u201c\U0001F680\u201d. Nothing changed.");
-    EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391\U0001F525\x02\x03"),
-              refusal + "U+0001, \u201c\U0001F525\u201d, U+0002 and others. Nothing changed.");
+    EXPECT_EQ(update(std::nullopt, "Approved \U0001F972"),
+              refusal + "\u201c\U0001F972\u201d. Nothing changed.");
+    EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391\U0001FAE0\x02\x03"),
+              refusal + "U+0001, \u201c\U0001FAE0\u201d, U+0002 and others. Nothing changed.");
     const std::string& checked = texts.checked;
     std::optional<DocumentWorker> restarted;
     const struct {
@@ -378,8 +378,9 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
     ASSERT_EQ(pages[0].rotation, 0);
     ASSERT_EQ(pages[1].rotation, 1);
 
-    const std::string sans = "/DejaVuSans /Identity-H embedded with ToUnicode";
-    const std::string cjk = "/DroidSansFallbackFull /Identity-H embedded with ToUnicode";
+    const std::string embedded = " /Identity-H embedded with ToUnicode";
+    const std::string sans = "/DejaVuSans" + embedded;
+    const std::string cjk = "/DroidSansFallbackFull" + embedded;
     const struct {
         const char* script;
         std::string typed;
@@ -417,11 +418,55 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
          {"\u8fd9\u662f\u4e00\u6bb5\u8db3\u591f\u957f\u7684\u4e2d\u6587\u6587\u5b57\uff0c\u5b83\u4f1a\u5728"
           "\u65b9\u6846\u91cc\u6362\u884c",
           "\u663e\u793a\u3002"}},
+        {"Thai", "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22 \u0e17\u0e35\u0e48\u0e19\u0e35\u0e48",
+         "/NotoSansThai-Regular" + embedded},
+        {"Hindi",
+         "\u0939\u093f\u0928\u094d\u0926\u0940 \u092e\u0947\u0902 "
+         "\u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f \u0939\u0948\u0902 "
+         "\u0930\u094d\u0915\u0947\u0902\u0964",
+         "/NotoSansDevanagari-Regular" + embedded},
+        {"Tamil", "\u0ba4\u0bae\u0bbf\u0bb4\u0bcd \u0bae\u0bca\u0bb4\u0bbf",
+         "/NotoSansTamil-Regular" + embedded},
+        {"Khmer", "\u1797\u17b6\u179f\u17b6\u1781\u17d2\u1798\u17c2\u179a",
+         "/NotoSansKhmer-Regular" + embedded},
+        {"Georgian", "\u10e5\u10d0\u10e0\u10d7\u10e3\u10da\u10d8 \u1c94\u1c9c\u1c90",
+         "/NotoSansGeorgian-Regular" + embedded + "; " + sans},
+        {"Amharic", "\u1230\u120b\u121d \u12d3\u1208\u121d", "/NotoSansEthiopic-Regular" + embedded},
+        {"Hindi word wrapped",
+         "\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d"
+         "\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d"
+         "\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902"
+         "\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902",
+         "/NotoSansDevanagari-Regular" + embedded,
+         false,
+         {"\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d"
+          "\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d\u092f\u0915\u0930\u094d"
+          "\u0924\u093e\u0913\u0902\u0915\u093e",
+          "\u0930\u094d\u092f\u0915\u0930\u094d\u0924\u093e\u0913\u0902\u0915\u093e\u0930\u094d\u092f\u0915"
+          "\u0930\u094d\u0924\u093e\u0913\u0902"}},
+        {"emoji", "Ship it \U0001F680\U0001F525", sans + "; /Symbola" + embedded},
+        {"emoji sequences", "\U0001F44D\U0001F3FD \U0001F1EB\U0001F1F7 \U0001F469\u200d\U0001F4BB",
+         "/Symbola" + embedded},
+        {"Thai wrapped",
+         "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32\u0e17"
+         "\u0e35\u0e48\u0e2a\u0e27\u0e22\u0e07\u0e32\u0e21\u0e21\u0e32\u0e01\u0e41\u0e25\u0e30\u0e21\u0e35"
+         "\u0e1b\u0e23\u0e30\u0e27\u0e31\u0e15\u0e34\u0e28\u0e32\u0e2a\u0e15\u0e23\u0e4c\u0e22\u0e32\u0e27"
+         "\u0e19\u0e32\u0e19",
+         "/NotoSansThai-Regular" + embedded,
+         false,
+         {"\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32\u0e17"
+          "\u0e35\u0e48\u0e2a\u0e27\u0e22\u0e07\u0e32\u0e21\u0e21\u0e32\u0e01\u0e41\u0e25\u0e30",
+          "\u0e21\u0e35\u0e1b\u0e23\u0e30\u0e27\u0e31\u0e15\u0e34\u0e28\u0e32\u0e2a\u0e15\u0e23\u0e4c\u0e22"
+          "\u0e32\u0e27\u0e19\u0e32\u0e19"}},
     };
-    // Where each row's box is dragged on the screen, as the other tests write it.
+    // Where each row's box is dragged on the screen, as the other tests write it; the scripts drawn in
+    // faces of their own in a narrower column beside the others, where both pages have room.
+    constexpr size_t firstBeside = 10;
     const auto box = [](size_t row) {
-        const double top = 90 + 46.0 * static_cast<double>(row);
-        return PDFRect{60, top, 360, top + 40};
+        const bool beside = row >= firstBeside;
+        const double top = 90 + 46.0 * static_cast<double>(beside ? row - firstBeside : row);
+        const double left = beside ? 380 : 60;
+        return PDFRect{left, top, left + (beside ? 200 : 300), top + 40};
     };
     const auto add = [&](const PageInfo& page, const PDFRect& shown, const std::string& text) {
         auto request = makeRequest(CommandMethod::addContent);
@@ -436,9 +481,9 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
     for (const PageInfo& page : pages) {
         for (size_t row = 0; row < std::size(rows); ++row)
             EXPECT_EQ(add(page, box(row), rows[row].typed), "ok");
-        EXPECT_EQ(add(page, box(std::size(rows)), "Ship it \U0001F680\U0001F525"),
+        EXPECT_EQ(add(page, box(std::size(rows)), "Smiling \U0001F972 with a tear \U0001FAE0"),
                   "invalid_argument: A text box shows only the characters a font on this computer draws, so "
-                  "it cannot show \u201c\U0001F680\u201d, \u201c\U0001F525\u201d. Nothing changed.");
+                  "it cannot show \u201c\U0001F972\u201d, \u201c\U0001FAE0\u201d. Nothing changed.");
     }
     std::string tooLong;
     for (int k = 0; k < 50'001; ++k) tooLong += "\u03bb";
@@ -452,8 +497,8 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
     save.params.destination = copy.string();
     ASSERT_EQ(outcome(worker.send(save)), "ok");
     EXPECT_EQ(testing::outsideView(copy), "sound, 4 pages");
-    // Twenty boxes, each with a font or two cut from faces of 0.7 and 4 MB: about 4 kB a box.
-    EXPECT_LT(fs::file_size(copy), fs::file_size(sample) + 20 * 8'000);
+    // Each box with a font or two cut from faces of 0.1 to 4 MB: about 4 kB a box.
+    EXPECT_LT(fs::file_size(copy), fs::file_size(sample) + 2 * std::size(rows) * 8'000);
 
     const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(copy);
     ASSERT_EQ(boxes.size(), 2 * std::size(rows));
