@@ -333,5 +333,146 @@ TEST_F(DocumentAnnotationsOverlays, SemiTransparentStampIsNotDarkened) {
     EXPECT_NEAR(pixel[2], 127, 12);
 }
 
+// Three pages with ids "p1" to "p3", opened as a session opens its document: the second holds a text box
+// the editor made, the third a note named "N-3". It logs what the annotations tell it and the pages they
+// load, and can answer that no document is open.
+class EditedDocument final : public DocumentAnnotations::Document {
+public:
+    EditedDocument() {
+        bytes_ = DocumentBytes::copied(assemblePdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [6 0 R] >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [7 0 R] >>",
+            "<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 650] /Subj (text) /Contents (old) "
+            "/DA (/Helv 12 Tf 0 g) >>",
+            "<< /Type /Annot /Subtype /Text /Rect [50 50 70 70] /NM (N-3) /Contents (a note) >>",
+        }));
+        document_ = pdfium::Document::load(bytes_->data(), bytes_, nullptr);
+        for (int i = 0; i < 3; ++i) pages_.push_back(PageInfo{"p" + std::to_string(i + 1), i, 612, 792});
+    }
+
+    bool closed = false;
+    mutable std::vector<std::string> log;
+
+    const std::vector<PageInfo>& pages() const override { return pages_; }
+    OpenPage loadPage(std::string_view pageId) const override {
+        log.push_back("load " + std::string(pageId));
+        for (const PageInfo& page : pages_) {
+            if (page.id == pageId)
+                return OpenPage(FPDF_LoadPage(document_.get(), static_cast<int>(page.index)), {});
+        }
+        throw EngineFailure(FailureCode::invalidPage, "Unknown page id.");
+    }
+    FPDF_DOCUMENT opened() const override { return closed ? FPDF_DOCUMENT{} : document_.get(); }
+    void forgetAddedTo(std::string_view pageId) override {
+        log.push_back("adding to " + std::string(pageId));
+    }
+    void forget(const std::string& pageId) override { log.push_back("forget " + pageId); }
+    void recount(OpenPage& page, std::string_view pageId) override {
+        log.push_back("recount " + std::string(pageId) + " of " +
+                      std::to_string(FPDFPage_GetAnnotCount(page.get())));
+    }
+
+private:
+    DocumentBytes::Shared bytes_;
+    pdfium::Document document_;
+    std::vector<PageInfo> pages_;
+};
+
+// What each edit tells the document, in order: the census hears of a page before an annotation is added to
+// it, changed or removed, and is handed the page to count again only where the page as it stands reads as a
+// fresh loading would (not after a note or ink, whose rectangle the next loading changes). A refused edit
+// tells nothing, and a closed document is refused before the image is read. An annotation is looked for in
+// page order up to the first match. Only a text box drawn in the machine's fonts is kept for the
+// revision, until the next edit begins.
+TEST_F(DocumentAnnotationsTest, EachEditTellsTheCensusOfThePagesItChanges) {
+    writePng(dir_.path() / "logo.png", 4, 4, {0, 0, 255, 255});
+    const std::filesystem::path logo = dir_.path() / "logo.png";
+    const PDFRect rect{100, 100, 200, 150};
+    using Edit = std::function<void(DocumentAnnotations&)>;
+    const struct {
+        const char* name;
+        Edit edit;
+        std::vector<std::string> told;
+        Thrown failure{};
+        bool drawnInFaces = false;
+        bool closed = false;
+    } rows[] = {
+        {"highlight",
+         [&](auto& a) { a.addHighlight("p1", rect, "h"); },
+         {"adding to p1", "load p1", "recount p1 of 1"}},
+        {"note", [&](auto& a) { a.addNote("p3", rect, "n"); }, {"adding to p3", "load p3"}},
+        {"ink",
+         [&](auto& a) {
+             a.addInk("p1", {{10, 10}, {20, 30}}, "i");
+         },
+         {"adding to p1", "load p1"}},
+        {"ink of one point",
+         [&](auto& a) {
+             a.addInk("p1", {{10, 10}}, "i");
+         },
+         {},
+         Thrown{FailureCode::invalidArgument, "Ink requires at least two points."}},
+        {"text box in Helvetica",
+         [&](auto& a) { a.addTextBox("p2", rect, "Hello", 12); },
+         {"adding to p2", "load p2", "recount p2 of 2"}},
+        {"text box in Thai",
+         [&](auto& a) { a.addTextBox("p1", rect, "สวัสดี", 12); },
+         {"adding to p1", "load p1", "recount p1 of 1"},
+         Thrown{},
+         true},
+        {"empty text box",
+         [&](auto& a) { a.addTextBox("p1", rect, "", 12); },
+         {},
+         Thrown{FailureCode::invalidArgument, "Text content is required."}},
+        {"stamp",
+         [&](auto& a) { a.addStamp("p3", rect, logo, "image", ""); },
+         {"adding to p3", "load p3", "recount p3 of 2"}},
+        {"stamp on a closed document",
+         [&](auto& a) { a.addStamp("p3", rect, dir_.path() / "none.png", "image", ""); },
+         {},
+         Thrown{FailureCode::internal, "Document is closed."},
+         false,
+         true},
+        {"new text of the text box",
+         [&](auto& a) { a.updateAnnotation("p2#0", std::nullopt, std::string("สวัสดี")); },
+         {"load p1", "load p2", "forget p2"},
+         Thrown{},
+         true},
+        {"moved text box",
+         [&](auto& a) { a.updateAnnotation("p2#0", rect, std::nullopt); },
+         {"load p1", "load p2", "forget p2"}},
+        {"text box given text no font shows",
+         [&](auto& a) { a.updateAnnotation("p2#0", std::nullopt, std::string("\x01")); },
+         {"load p1", "load p2"},
+         Thrown{FailureCode::invalidArgument,
+                "A text box shows only the characters a font on this computer draws, so it cannot show "
+                "U+0001. Nothing changed."}},
+        {"note by name",
+         [&](auto& a) { a.updateAnnotation("N-3", std::nullopt, std::string("new")); },
+         {"load p1", "load p2", "load p3", "forget p3"}},
+        {"removed note",
+         [&](auto& a) { a.removeAnnotation("N-3"); },
+         {"load p1", "load p2", "load p3", "forget p3"}},
+        {"unknown id",
+         [&](auto& a) { a.removeAnnotation("p1#0"); },
+         {"load p1", "load p2", "load p3"},
+         Thrown{FailureCode::notFound, "No annotation matches that id."}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EditedDocument document;
+        document.closed = row.closed;
+        DocumentAnnotations annotations(document);
+        EXPECT_EQ(failureOf([&] { row.edit(annotations); }), row.failure);
+        EXPECT_EQ(document.log, row.told);
+        EXPECT_EQ(!annotations.drawnFonts().empty(), row.drawnInFaces);
+        annotations.beginEdit();
+        EXPECT_TRUE(annotations.drawnFonts().empty());
+    }
+}
+
 }  // namespace
 }  // namespace kivo::testing
