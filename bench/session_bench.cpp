@@ -237,7 +237,7 @@ void BM_HighlightAndUndoStages(benchmark::State& state) {
             mark = now;
         };
         session.checkpoint();
-        session.addHighlight(firstPage, PDFRect{40, 40, 200, 56}, "bench");
+        session.annotations().addHighlight(firstPage, PDFRect{40, 40, 200, 56}, "bench");
         lap(change);
         session.refreshBacking();
         lap(snapshot);
@@ -314,7 +314,7 @@ void BM_TextBoxBesideHelvetica(benchmark::State& state) {
         const std::uint64_t before = session.backingBytes()->count();
         const auto start = Clock::now();
         session.checkpoint();
-        session.addTextBox(firstPage, rect, text, long_ ? 6 : 12);
+        session.annotations().addTextBox(firstPage, rect, text, long_ ? 6 : 12);
         session.refreshBacking();
         session.commitCheckpoint();
         const std::uint64_t after = session.backingBytes()->count();

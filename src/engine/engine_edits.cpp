@@ -63,29 +63,32 @@ DocumentEngine::Perform annotationEdit(const CommandRequest& request) {
         case CommandMethod::addHighlight:
             if (!p.pageId || !p.rect) throw invalid("add_highlight requires pageId and rect.");
             return [&p](Session& s) {
-                s.addHighlight(*p.pageId, *p.rect, p.contents.value_or("Highlight"));
+                s.annotations().addHighlight(*p.pageId, *p.rect, p.contents.value_or("Highlight"));
                 return std::vector<std::string>{*p.pageId};
             };
         case CommandMethod::addNote:
             if (!p.pageId || !p.rect) throw invalid("add_note requires pageId and rect.");
             return [&p](Session& s) {
-                s.addNote(*p.pageId, *p.rect, p.contents.value_or("Note"));
+                s.annotations().addNote(*p.pageId, *p.rect, p.contents.value_or("Note"));
                 return std::vector<std::string>{*p.pageId};
             };
         case CommandMethod::addInk:
             if (!p.pageId || !p.points) throw invalid("add_ink requires pageId and points.");
             return [&p](Session& s) {
-                s.addInk(*p.pageId, *p.points, p.contents.value_or("Ink"));
+                s.annotations().addInk(*p.pageId, *p.points, p.contents.value_or("Ink"));
                 return std::vector<std::string>{*p.pageId};
             };
         case CommandMethod::updateAnnotation:
             if (!p.annotationId) throw invalid("update_annotation requires annotationId.");
             return [&p](Session& s) {
-                return std::vector<std::string>{s.updateAnnotation(*p.annotationId, p.rect, p.contents)};
+                return std::vector<std::string>{
+                    s.annotations().updateAnnotation(*p.annotationId, p.rect, p.contents)};
             };
         case CommandMethod::removeAnnotation:
             if (!p.annotationId) throw invalid("remove_annotation requires annotationId.");
-            return [&p](Session& s) { return std::vector<std::string>{s.removeAnnotation(*p.annotationId)}; };
+            return [&p](Session& s) {
+                return std::vector<std::string>{s.annotations().removeAnnotation(*p.annotationId)};
+            };
         default: return nullptr;
     }
 }
@@ -187,7 +190,7 @@ DocumentEngine::Perform DocumentEngine::addContent(const CommandRequest& request
     if (kind == "text") {
         const double fontSize = p.fontSize.value_or(defaultFontSize);
         return [&p, contents, fontSize](Session& s) {
-            s.addTextBox(*p.pageId, *p.rect, contents, fontSize);
+            s.annotations().addTextBox(*p.pageId, *p.rect, contents, fontSize);
             return std::vector<std::string>{*p.pageId};
         };
     }
@@ -198,7 +201,7 @@ DocumentEngine::Perform DocumentEngine::addContent(const CommandRequest& request
     const bool mcp = request.channel == CommandChannel::mcp;
     return [&p, kind, contents, image = *image, mcp](Session& s) {
         const DocumentFiles::NoLinkAtName noLink(mcp);
-        s.addStamp(*p.pageId, *p.rect, image, kind, contents);
+        s.annotations().addStamp(*p.pageId, *p.rect, image, kind, contents);
         return std::vector<std::string>{*p.pageId};
     };
 }

@@ -224,11 +224,6 @@ PDFRect cropBoxAt(pdfium::FPDF_DOCUMENT document, int index, const PageInfo& mea
     return expected;
 }
 
-void writeIdentity(pdfium::FPDF_ANNOTATION annotation, std::string_view subject) {
-    pdfium::FPDFAnnot_SetStringValue(annotation, "NM", toUtf16(newUUIDString()));
-    pdfium::FPDFAnnot_SetStringValue(annotation, "Subj", toUtf16(subject));
-}
-
 }  // namespace session_detail
 
 using session_detail::documentClosed;

@@ -4,8 +4,9 @@
 // document opened from them, its pages with stable ids, the page kept for reading (KeptPage), its
 // warnings and the stamp of its source file; and the parts that work on that document: its form
 // (DocumentForm), its edit history (DocumentHistory), the census of its pages (DocumentCensus), what an
-// inspection reports of a revision (DocumentInspection), its text (DocumentText) and the document
-// written whole for a file (DocumentWriter). The engine reaches the text and the writer directly, and
+// inspection reports of a revision (DocumentInspection), its text (DocumentText), the document
+// written whole for a file (DocumentWriter) and the annotations a person adds and changes
+// (DocumentAnnotations). The engine reaches the text, the writer and the annotations directly, and
 // renders the pages readPage gives (PageRender). Every operation runs with `PdfiumRuntime::lock()` held
 // by the caller, and so does the destruction of a session (it closes the PDFium document). What the
 // session's own source files share lies in session_internal.hpp.
@@ -25,6 +26,7 @@
 #include "core/engine_failure.hpp"
 #include "core/worker_limits.hpp"
 #include "pdfium/fpdf.hpp"
+#include "session/document_annotations.hpp"
 #include "session/document_bytes.hpp"
 #include "session/document_census.hpp"
 #include "session/document_form.hpp"
@@ -35,7 +37,6 @@
 #include "session/kept_page.hpp"
 #include "session/open_page.hpp"
 #include "session/source_stamp.hpp"
-#include "session/text_box_fonts.hpp"
 
 namespace kivo {
 
@@ -45,9 +46,11 @@ namespace testing {
 class SessionProbe;
 }
 
-// The text and the writer ask the session for what they need of its document through their narrow
-// interfaces, which it answers privately.
-class Session final : private DocumentText::Document, private DocumentWriter::Document {
+// The text, the writer and the annotations ask the session for what they need of its document through
+// their narrow interfaces, which it answers privately.
+class Session final : private DocumentText::Document,
+                      private DocumentWriter::Document,
+                      private DocumentAnnotations::Document {
 public:
     using DocumentContent = DocumentInspection::Content;
 
@@ -71,7 +74,7 @@ public:
 
     // The page with that id, open. Fails with "Document is closed.", "Unknown page id." or
     // "Could not load page N.".
-    OpenPage loadPage(std::string_view pageId) const;
+    OpenPage loadPage(std::string_view pageId) const override;
     // The same page for reading only (a render, its tiles, its text), kept open for the next read of
     // it at the same revision (see KeptPage). Valid until the next call, in any session, an edit or
     // another document; fails as loadPage does.
@@ -92,12 +95,14 @@ public:
     // Whether the source file changed since the stamp (see SourceStamp::changed).
     bool sourceChangedOnDisk();
 
-    // ---- Text and writing (DocumentText and DocumentWriter)
+    // ---- Text, writing and annotations (DocumentText, DocumentWriter and DocumentAnnotations)
 
     // What the text keeps is a cache of what reading found: a session read through a const reference
     // fills it too.
     DocumentText& text() const { return text_; }
     const DocumentWriter& writer() const { return writer_; }
+    // Its changes are edits: each runs between checkpoint and refreshBacking.
+    DocumentAnnotations& annotations() { return annotations_; }
 
     // ---- History (session_history.cpp, the work itself in DocumentHistory)
 
@@ -137,20 +142,6 @@ public:
     // no longer matches the checkpoint, the document becomes an unsaved copy without a source.
     void applyRecovery(const RecoveryMeta& meta, bool originalChanged);
 
-    // ---- Annotations (session_annotations.cpp)
-
-    // The three add a new annotation with a fresh id. They fail as loadPage does, with
-    // `unsupported` when PDFium will not make the annotation, and addInk with `invalidArgument`
-    // for fewer than two points.
-    void addHighlight(std::string_view pageId, const PDFRect& rect, std::string_view contents);
-    void addNote(std::string_view pageId, const PDFRect& rect, std::string_view contents);
-    void addInk(std::string_view pageId, const std::vector<PDFPoint>& points, std::string_view contents);
-    // Moves and/or rewrites the annotation (by its "NM" or by page id + "#" + index); answers the
-    // id of its page. Fails with `notFound` for an unknown id.
-    std::string updateAnnotation(std::string_view id, const std::optional<PDFRect>& rect,
-                                 const std::optional<std::string>& contents);
-    std::string removeAnnotation(std::string_view id);
-
     // ---- Inspection (session_inspect.cpp, the census in DocumentCensus and DocumentInspection)
 
     // The summary most document commands answer with. Never fails.
@@ -173,14 +164,7 @@ public:
     // (the field did not take the value).
     std::vector<std::string> fillField(const std::string& name, const std::string& value);
 
-    // ---- Overlays and page organisation (session_overlays.cpp, session_pages.cpp)
-
-    // A text box, and an image stamp from the file at `image`. Fail as the annotations above do,
-    // with `invalidArgument` for empty text, a font size without a whole number of points, or an
-    // image that cannot be read.
-    void addTextBox(std::string_view pageId, const PDFRect& rect, std::string_view contents, double fontSize);
-    void addStamp(std::string_view pageId, const PDFRect& rect, const std::filesystem::path& image,
-                  std::string_view subject, std::string_view contents);
+    // ---- Page organisation (session_pages.cpp)
 
     // The complete new order as page ids. Fails with `invalidArgument` for anything but a
     // permutation of the pages, `organizeFailed` when PDFium cannot move them.
@@ -269,8 +253,6 @@ private:
                      const std::optional<std::vector<std::string>>& pageIds) const;
     // The census of the pages in their order (see DocumentCensus::read).
     PageCensusCache::Census documentCensus() { return census_.read(*this); }
-    // Takes the census of a page an edit has just changed (see DocumentCensus::recount).
-    void recount(OpenPage& page, std::string_view pageId) { census_.recount(*this, page, pageId); }
 
     // Empties the fields that live only on the pages `pageIds` (a set) and strips the appearances
     // of their text-like widgets; names PDFium cannot clear go into one warning.
@@ -278,13 +260,20 @@ private:
     // Deletes the pages `pageIds` (a set) and rebinds, keeping the survivors' ids.
     void removePagesInPlace(const std::vector<std::string>& pageIds);
 
-    // ---- What the text and the writer ask of the document (session_history.cpp, beside the states)
+    // ---- What the parts ask of the document (session_history.cpp, beside the states)
 
     pdfium::FPDF_DOCUMENT opened() const override { return document_.get(); }
     DocumentBytes::Shared unchanged() const override;
     const std::string* secret() const override { return secretFor(std::nullopt); }
     DocumentBytes::Shared whole() const override;
     bool readsAsOpen(const DocumentBytes& bytes) const override { return readsAsOpen(bytes, std::nullopt); }
+
+    // ---- What the annotations tell the census (see DocumentCensus)
+
+    void forgetAddedTo(std::string_view pageId) override { census_.forgetAddedTo(pageId); }
+    void forget(const std::string& pageId) override { census_.forget({pageId}); }
+    // Takes the census of a page an edit has just changed (see DocumentCensus::recount).
+    void recount(OpenPage& page, std::string_view pageId) override { census_.recount(*this, page, pageId); }
 
     const std::string id_;
     std::optional<std::string> sourcePath_;
@@ -311,8 +300,7 @@ private:
     // Made from the session, which they ask for what they need of its document.
     mutable DocumentText text_{*this};
     const DocumentWriter writer_{*this};
-    // The text boxes this edit drew in the machine's fonts, whose fonts its revision is given.
-    TextBoxFonts::Drawn drawnFonts_;
+    DocumentAnnotations annotations_{*this};
     // The page readPage keeps; declared after the document and its form, so that it closes first.
     mutable KeptPage keptPage_;
     // Where pageEntry last found a page: only a guess, checked against the id before it is used.

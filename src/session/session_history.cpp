@@ -37,14 +37,14 @@ public:
     // object reader, which the whole write then gives), and the document is opened from those bytes.
     DocumentBytes::Shared appended() override {
         written_ = DocumentBytes::appending(session_.document_.get(), *session_.loadedBytes_);
-        return TextBoxFonts::added(written_, session_.loadedBytes_->count(), session_.drawnFonts_,
-                                   session_.secretFor(std::nullopt));
+        return TextBoxFonts::added(written_, session_.loadedBytes_->count(),
+                                   session_.annotations_.drawnFonts(), session_.secretFor(std::nullopt));
     }
     DocumentBytes::Shared whole() override {
         DocumentBytes::Shared whole = session_.whole();
         // As written when the object reader cannot take them, which it can every whole save PDFium writes.
-        if (DocumentBytes::Shared completed =
-                TextBoxFonts::added(whole, 0, session_.drawnFonts_, session_.secretFor(std::nullopt)))
+        if (DocumentBytes::Shared completed = TextBoxFonts::added(
+                whole, 0, session_.annotations_.drawnFonts(), session_.secretFor(std::nullopt)))
             whole = std::move(completed);
         return whole;
     }
@@ -81,7 +81,7 @@ void Session::checkpoint() {
     keptPage_.drop();
     history_.checkpoint(HistoryDocument(*this));
     census_.beginEdit();
-    drawnFonts_.clear();
+    annotations_.beginEdit();
 }
 
 void Session::refreshBacking(const std::vector<std::string>& changedPages, const AppendedBytes& appended) {

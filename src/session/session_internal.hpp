@@ -3,7 +3,7 @@
 // What the session's source files share, not part of its interface: string and rectangle
 // conversions, the walks over annotations and widgets, and the readers of annotations (a form's
 // fields are read in document_form.cpp). Each reader answers "" or nothing for what PDFium cannot
-// read; only setAnnotString and findAnnotation fail, as they say.
+// read; only setAnnotString fails, as it says.
 
 #include <cmath>
 #include <cstdint>
@@ -63,11 +63,7 @@ inline std::optional<PDFRect> shownBox(const PageInfo& info, const PDFRect& box)
 // tree's boxes do not give the page's measured size, the loaded page's own box.
 PDFRect cropBoxAt(pdfium::FPDF_DOCUMENT document, int index, const PageInfo& measured);
 
-// Gives a new annotation a fresh id and its subject. A refused write here leaves a usable
-// annotation, so neither is checked.
-void writeIdentity(pdfium::FPDF_ANNOTATION annotation, std::string_view subject);
-
-// ---- Annotations (session_annotations.cpp)
+// ---- Annotations (annotation_readers.cpp)
 
 // An annotation dictionary's string entry, "" when absent.
 std::string readStringKey(pdfium::FPDF_ANNOTATION annotation, std::string_view key);
@@ -78,42 +74,6 @@ std::string subtypeName(std::int32_t subtype);
 // What the editor calls an annotation of that subtype: "note", "text", "highlight", "ink", a
 // stamp's subject in lower case ("image" without one), else "other".
 std::string annotationKind(pdfium::FPDF_ANNOTATION annotation, std::int32_t subtype);
-
-// An annotation found by id, open together with its page. Closing it (on every exit, by the
-// destructor) closes the annotation and then the page.
-class FoundAnnotation {
-public:
-    FoundAnnotation(OpenPage page, pdfium::ScopedAnnotation annotation, std::string pageId, int index)
-        : page_(std::move(page)),
-          annotation_(std::move(annotation)),
-          pageId_(std::move(pageId)),
-          index_(index) {}
-    FoundAnnotation(FoundAnnotation&&) noexcept = default;
-    FoundAnnotation& operator=(FoundAnnotation&&) = delete;
-    ~FoundAnnotation() { close(); }
-
-    pdfium::FPDF_ANNOTATION annotation() const { return annotation_.get(); }
-    pdfium::FPDF_PAGE page() const { return page_.get(); }
-    const std::string& pageId() const { return pageId_; }
-    int index() const { return index_; }
-
-    // Closes the annotation and leaves its page open, to remove the annotation from it.
-    void closeAnnotation() noexcept { annotation_.reset(); }
-    void close() noexcept {
-        annotation_.reset();
-        page_.close();
-    }
-
-private:
-    OpenPage page_;
-    pdfium::ScopedAnnotation annotation_;
-    std::string pageId_;
-    int index_ = 0;
-};
-
-// By its "NM" or by page id + "#" + index; the first match in page order. Fails with
-// `notFound`, and as Session::loadPage does.
-FoundAnnotation findAnnotation(const Session& session, std::string_view id);
 
 // ---- Text (document_text.cpp)
 

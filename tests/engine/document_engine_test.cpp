@@ -984,7 +984,7 @@ TEST_F(EngineWithDocument, TeardownCheckpointsOnlyUnsavedDocuments) {
         std::lock_guard held(PdfiumRuntime::lock());
         Session& session = DocumentEngineTesting::session(*engine, sessionId);
         session.checkpoint();
-        session.addHighlight(pageId, PDFRect{72, 72, 200, 100}, "note");
+        session.annotations().addHighlight(pageId, PDFRect{72, 72, 200, 100}, "note");
         session.refreshBacking();
         session.commitCheckpoint();
     }

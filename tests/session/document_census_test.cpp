@@ -267,23 +267,23 @@ TEST_F(DocumentCensusTest, AnEditsOwnCensusOfItsPageIsWhatAFreshReadingFinds) {
     const std::pair<const char*, Add> additions[] = {
         {"highlight",
          [](Session& s, const std::string& page, const fs::path&) {
-             s.addHighlight(page, PDFRect{40, 40, 200, 56}, "marked");
+             s.annotations().addHighlight(page, PDFRect{40, 40, 200, 56}, "marked");
          }},
         {"note",
          [](Session& s, const std::string& page, const fs::path&) {
-             s.addNote(page, PDFRect{40, 80, 60, 100}, "noted");
+             s.annotations().addNote(page, PDFRect{40, 80, 60, 100}, "noted");
          }},
         {"ink",
          [](Session& s, const std::string& page, const fs::path&) {
-             s.addInk(page, {{50, 50}, {90, 70}, {120, 40}}, "drawn");
+             s.annotations().addInk(page, {{50, 50}, {90, 70}, {120, 40}}, "drawn");
          }},
         {"text",
          [](Session& s, const std::string& page, const fs::path&) {
-             s.addTextBox(page, PDFRect{100, 100, 300, 140}, "typed", 12);
+             s.annotations().addTextBox(page, PDFRect{100, 100, 300, 140}, "typed", 12);
          }},
         {"stamp",
          [](Session& s, const std::string& page, const fs::path& image) {
-             s.addStamp(page, PDFRect{100, 200, 180, 260}, image, "image", "stamped");
+             s.annotations().addStamp(page, PDFRect{100, 200, 180, 260}, image, "image", "stamped");
          }},
     };
     const auto described = [](const std::vector<AnnotationInfo>& items) {

@@ -134,7 +134,7 @@ TEST_F(DocumentWriterTest, WhatIsWrittenIsWhatWasProvenAndSoundForOtherReaders) 
 
 TEST_F(DocumentWriterTest, AtomicWriteLeavesOnlyTheDestination) {
     const auto session = open(makePdf({{612, 792}, {300, 400}}));
-    session->addNote(session->pages()[1].id, PDFRect{10, 10, 30, 30}, "saved note");
+    session->annotations().addNote(session->pages()[1].id, PDFRect{10, 10, 30, 30}, "saved note");
 
     // A folder that does not exist yet is made.
     const fs::path out = dir_.path() / "new" / "deeper" / "out.pdf";
@@ -332,7 +332,7 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
         {"an annotation removed",
          [](Session& s) {
              const auto census = SessionProbe::census(s);
-             return !census.items.empty() && !s.removeAnnotation(census.items[0].id).empty();
+             return !census.items.empty() && !s.annotations().removeAnnotation(census.items[0].id).empty();
          }},
         {"a document merged",
          [](Session& s) { return !s.merge(DocumentBytes::read(corpus("pdflatex-4-pages.pdf"))).empty(); }},

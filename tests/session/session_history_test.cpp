@@ -12,7 +12,7 @@ using SessionHistory = SessionTest;
 // One committed edit as the engine makes it: checkpoint, change, refresh, commit.
 void edit(Session& session, const std::string& contents) {
     session.checkpoint();
-    session.addNote(session.pages()[0].id, PDFRect{10, 10, 30, 30}, contents);
+    session.annotations().addNote(session.pages()[0].id, PDFRect{10, 10, 30, 30}, contents);
     session.refreshBacking();
     session.commitCheckpoint();
 }
@@ -76,7 +76,7 @@ TEST_F(SessionHistory, RollbackRestoresTheDocument) {
     edit(*session, "kept");
     const std::int64_t generation = SessionProbe::history(*session).generation();
     session->checkpoint();
-    session->addNote(session->pages()[0].id, PDFRect{40, 40, 60, 60}, "dropped");
+    session->annotations().addNote(session->pages()[0].id, PDFRect{40, 40, 60, 60}, "dropped");
     session->rollbackCheckpoint();
     EXPECT_EQ(noteCount(*session), 1u);
     EXPECT_EQ(SessionProbe::history(*session).generation(), generation);
@@ -115,7 +115,7 @@ TEST_F(SessionHistory, AStateThatDoesNotOpenChangesNothing) {
         for (int i = 0; i < c.undosFirst; ++i) session->undo();
         if (c.rollback) {
             session->checkpoint();
-            session->addNote(session->pages()[0].id, PDFRect{40, 40, 60, 60}, "three");
+            session->annotations().addNote(session->pages()[0].id, PDFRect{40, 40, 60, 60}, "three");
         }
         const UndoHistory& history = SessionProbe::history(*session);
         const std::int64_t generation = history.generation();

@@ -33,7 +33,7 @@ TEST_F(SessionInspect, FreshAndEditedDocument) {
 
     // One edit as the engine makes it, with the revision it raises.
     session->checkpoint();
-    session->addNote(session->pages()[1].id, PDFRect{10, 10, 20, 20}, "n");
+    session->annotations().addNote(session->pages()[1].id, PDFRect{10, 10, 20, 20}, "n");
     session->refreshBacking();
     session->commitCheckpoint();
     session->setRevision(2);
@@ -120,18 +120,19 @@ TEST_F(SessionInspect, CensusOfANewRevisionSeesEveryChange) {
         session->setRevision(session->revision() + 1);
         return session->inspectResult();
     };
-    session->addNote(page(0), PDFRect{10, 10, 20, 20}, "first");
+    session->annotations().addNote(page(0), PDFRect{10, 10, 20, 20}, "first");
     CommandResult result = census();
     ASSERT_EQ(result.annotations->size(), 1u);
-    session->addHighlight(page(2), PDFRect{10, 10, 50, 20}, "third");
+    session->annotations().addHighlight(page(2), PDFRect{10, 10, 50, 20}, "third");
     result = census();
     ASSERT_EQ(result.annotations->size(), 2u);
     EXPECT_EQ(result.annotations->at(1).pageId, page(2));
-    session->updateAnnotation(result.annotations->at(0).id, std::nullopt, std::string("changed"));
+    session->annotations().updateAnnotation(result.annotations->at(0).id, std::nullopt,
+                                            std::string("changed"));
     EXPECT_EQ(census().annotations->at(0).contents, "changed");
-    session->removeAnnotation(result.annotations->at(1).id);
+    session->annotations().removeAnnotation(result.annotations->at(1).id);
     EXPECT_EQ(census().annotations->size(), 1u);
-    session->addTextBox(page(1), PDFRect{10, 10, 100, 40}, "box", 12);
+    session->annotations().addTextBox(page(1), PDFRect{10, 10, 100, 40}, "box", 12);
     result = census();
     EXPECT_EQ(result.annotationSubtypes->at(page(1)).at("FreeText"), 1);
     session->reorder({page(2), page(1), page(0)});
@@ -167,12 +168,12 @@ TEST_F(SessionInspect, HistoryStepsBringBackTheirCensus) {
     };
     EXPECT_EQ(annotations(), 0u);
     session->checkpoint();
-    session->addNote(second, PDFRect{10, 10, 20, 20}, "kept");
+    session->annotations().addNote(second, PDFRect{10, 10, 20, 20}, "kept");
     session->refreshBacking();
     session->commitCheckpoint();
     EXPECT_EQ(annotations(), 1u);
     session->checkpoint();
-    session->addNote(second, PDFRect{30, 30, 40, 40}, "rolled back");
+    session->annotations().addNote(second, PDFRect{30, 30, 40, 40}, "rolled back");
     EXPECT_EQ(annotations(), 2u);
     session->rollbackCheckpoint();
     EXPECT_EQ(annotations(), 1u);

@@ -148,7 +148,7 @@ TEST_F(SessionPages, SequenceCopyRepeatsPagesAndSizesBlanksByTheirNeighbour) {
 TEST_F(SessionPages, DetachedCopyIsIndependent) {
     const auto session = open(makePdf({{612, 792}, {300, 400}}));
     session->checkpoint();
-    session->addNote(session->pages()[0].id, PDFRect{10, 10, 30, 30}, "before the copy");
+    session->annotations().addNote(session->pages()[0].id, PDFRect{10, 10, 30, 30}, "before the copy");
     session->refreshBacking();
     session->commitCheckpoint();
 
@@ -162,7 +162,7 @@ TEST_F(SessionPages, DetachedCopyIsIndependent) {
     EXPECT_EQ(SessionProbe::census(*copy).items.size(), 1u);
 
     // Changing the copy leaves the session alone.
-    copy->addNote(copy->pages()[1].id, PDFRect{10, 10, 30, 30}, "only in the copy");
+    copy->annotations().addNote(copy->pages()[1].id, PDFRect{10, 10, 30, 30}, "only in the copy");
     EXPECT_EQ(SessionProbe::census(*copy).items.size(), 2u);
     EXPECT_EQ(SessionProbe::census(*session).items.size(), 1u);
 }

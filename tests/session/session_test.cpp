@@ -243,7 +243,7 @@ TEST_F(SessionLoading, PasswordSample) {
     const auto session = openFile(path, std::string("openpassword"));
     const std::vector<PageInfo> pages = session->pages();
     session->checkpoint();
-    session->addNote(pages[0].id, PDFRect{10, 10, 30, 30}, "secret");
+    session->annotations().addNote(pages[0].id, PDFRect{10, 10, 30, 30}, "secret");
     session->refreshBacking();
     session->commitCheckpoint();
     session->undo();

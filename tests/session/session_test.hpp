@@ -53,6 +53,13 @@ public:
     static void clearFormFields(Session& session, const std::vector<std::string>& pageIds) {
         session.clearFormFields(pageIds);
     }
+    // The annotation with that id, as an update or a removal finds it.
+    static FoundAnnotation findAnnotation(const DocumentAnnotations& annotations, std::string_view id) {
+        return annotations.find(id);
+    }
+    static FoundAnnotation findAnnotation(Session& session, std::string_view id) {
+        return findAnnotation(session.annotations(), id);
+    }
 
     static const std::vector<std::string>& warnings(const Session& session) { return session.warnings_; }
     static const std::string& formType(const Session& session) { return session.form_.typeName(); }

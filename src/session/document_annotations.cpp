@@ -1,0 +1,217 @@
+#include <algorithm>
+#include <cmath>
+
+#include "core/text.hpp"
+#include "session/document_annotations.hpp"
+#include "session/image_pixels.hpp"
+#include "session/session_internal.hpp"
+#include "session/text_box_appearance.hpp"
+#include "pdfium/support.hpp"
+
+namespace kivo {
+
+using namespace pdfium;
+using namespace session_detail;
+
+namespace {
+
+// The corners in the order (left, top), (right, top), (left, bottom), (right, bottom).
+FS_QUADPOINTSF quadOf(const PDFRect& rect) {
+    const FS_RECTF r = toPdfium(rect);
+    return FS_QUADPOINTSF{r.left, r.top, r.right, r.top, r.left, r.bottom, r.right, r.bottom};
+}
+
+// The whole points of a font size, toward zero. A size that is not finite, or whose whole part
+// is outside 64 bits, has no text form a reader could use.
+std::int64_t wholeFontSize(double size) {
+    const double whole = std::trunc(size);
+    // -2^63 is representable exactly; 2^63 is the first value past the top.
+    if (!std::isfinite(whole) || whole < -9223372036854775808.0 || whole >= 9223372036854775808.0) {
+        throw EngineFailure(FailureCode::invalidArgument, "The font size must be a finite number of points.");
+    }
+    return static_cast<std::int64_t>(whole);
+}
+
+// Gives a new annotation a fresh id and its subject. A refused write here leaves a usable
+// annotation, so neither is checked.
+void writeIdentity(FPDF_ANNOTATION annotation, std::string_view subject) {
+    FPDFAnnot_SetStringValue(annotation, "NM", toUtf16(newUUIDString()));
+    FPDFAnnot_SetStringValue(annotation, "Subj", toUtf16(subject));
+}
+
+}  // namespace
+
+void DocumentAnnotations::addHighlight(std::string_view pageId, const PDFRect& rect,
+                                       std::string_view contents) {
+    document_.forgetAddedTo(pageId);
+    OpenPage page = document_.loadPage(pageId);
+    ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_HIGHLIGHT));
+    if (!annotation) {
+        throw EngineFailure(FailureCode::unsupported,
+                            "Highlight annotations are not available on this page.");
+    }
+    FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));
+    FPDFAnnot_SetColor(annotation.get(), FPDFANNOT_COLORTYPE_Color, 255, 214, 0, 140);
+    FPDFAnnot_AppendAttachmentPoints(annotation.get(), quadOf(rect));
+    FPDFAnnot_SetFlags(annotation.get(), FPDF_ANNOT_FLAG_PRINT);
+    FPDFAnnot_SetStringValue(annotation.get(), "Contents", toUtf16(contents));
+    writeIdentity(annotation.get(), "highlight");
+    document_.recount(page, pageId);
+}
+
+void DocumentAnnotations::addNote(std::string_view pageId, const PDFRect& rect, std::string_view contents) {
+    document_.forgetAddedTo(pageId);
+    OpenPage page = document_.loadPage(pageId);
+    ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_TEXT));
+    if (!annotation) throw EngineFailure(FailureCode::unsupported, "Notes are not available on this page.");
+    FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));
+    FPDFAnnot_SetFlags(annotation.get(), FPDF_ANNOT_FLAG_PRINT);
+    setAnnotString(annotation.get(), "Contents", contents);
+    writeIdentity(annotation.get(), "note");
+    // No recount here: loading the page again draws the note's icon and sets its rectangle to the
+    // icon's, and the census reports the rectangle as a fresh loading finds it.
+}
+
+void DocumentAnnotations::addInk(std::string_view pageId, const std::vector<PDFPoint>& points,
+                                 std::string_view contents) {
+    if (points.size() < 2)
+        throw EngineFailure(FailureCode::invalidArgument, "Ink requires at least two points.");
+    document_.forgetAddedTo(pageId);
+    OpenPage page = document_.loadPage(pageId);
+    ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_INK));
+    if (!annotation)
+        throw EngineFailure(FailureCode::unsupported, "Ink annotations are not available on this page.");
+    const auto [minX, maxX] = std::minmax_element(
+        points.begin(), points.end(), [](const PDFPoint& a, const PDFPoint& b) { return a.x < b.x; });
+    const auto [minY, maxY] = std::minmax_element(
+        points.begin(), points.end(), [](const PDFPoint& a, const PDFPoint& b) { return a.y < b.y; });
+    FPDFAnnot_SetRect(annotation.get(),
+                      toPdfium(PDFRect{minX->x - 2, minY->y - 2, maxX->x + 2, maxY->y + 2}));
+    std::vector<FS_POINTF> stroke;
+    stroke.reserve(points.size());
+    for (const PDFPoint& p : points)
+        stroke.push_back(FS_POINTF{static_cast<float>(p.x), static_cast<float>(p.y)});
+    if (FPDFAnnot_AddInkStroke(annotation.get(), stroke) < 0) {
+        throw EngineFailure(FailureCode::unsupported, "Could not store the ink stroke.");
+    }
+    FPDFAnnot_SetColor(annotation.get(), FPDFANNOT_COLORTYPE_Color, 20, 20, 20, 255);
+    FPDFAnnot_SetFlags(annotation.get(), FPDF_ANNOT_FLAG_PRINT);
+    setAnnotString(annotation.get(), "Contents", contents);
+    writeIdentity(annotation.get(), "ink");
+    // No recount here: loading the page again gives the stroke an appearance and widens its
+    // rectangle by the border, and the census reports the rectangle as a fresh loading finds it.
+}
+
+std::string DocumentAnnotations::updateAnnotation(std::string_view id, const std::optional<PDFRect>& rect,
+                                                  const std::optional<std::string>& contents) {
+    FoundAnnotation found = find(id);
+    const FPDF_ANNOTATION annotation = found.annotation();
+    const bool textBox = FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_FREETEXT;
+    if (textBox && contents) TextBoxAppearance::requireShowable(*contents);
+    document_.forget(found.pageId());
+    if (rect) {
+        FPDFAnnot_SetRect(annotation, toPdfium(*rect));
+        if (FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_HIGHLIGHT) {
+            // PDFium cannot delete quadrilaterals, so every one it has becomes the new one: the
+            // highlight then covers exactly the new rectangle.
+            const FS_QUADPOINTSF quad = quadOf(*rect);
+            const size_t quads = FPDFAnnot_CountAttachmentPoints(annotation);
+            if (quads == 0) FPDFAnnot_AppendAttachmentPoints(annotation, quad);
+            for (size_t q = 0; q < quads; ++q) FPDFAnnot_SetAttachmentPoints(annotation, q, quad);
+        }
+    }
+    if (contents) setAnnotString(annotation, "Contents", *contents);
+    if (textBox && (rect || contents))
+        TextBoxAppearance::redraw(annotation, FPDFPage_GetRotation(found.page()), contents.has_value(),
+                                  drawnFonts_);
+    return found.pageId();
+}
+
+std::string DocumentAnnotations::removeAnnotation(std::string_view id) {
+    FoundAnnotation found = find(id);
+    document_.forget(found.pageId());
+    found.closeAnnotation();
+    if (!FPDFPage_RemoveAnnot(found.page(), found.index())) {
+        throw EngineFailure(FailureCode::unsupported, "Could not remove that annotation.");
+    }
+    return found.pageId();
+}
+
+void DocumentAnnotations::addTextBox(std::string_view pageId, const PDFRect& rect, std::string_view contents,
+                                     double fontSize) {
+    if (contents.empty()) throw EngineFailure(FailureCode::invalidArgument, "Text content is required.");
+    TextBoxAppearance::requireShowable(contents);
+    document_.forgetAddedTo(pageId);
+    const std::int64_t size = wholeFontSize(fontSize);
+
+    OpenPage page = document_.loadPage(pageId);
+    ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_FREETEXT));
+    if (!annotation)
+        throw EngineFailure(FailureCode::unsupported, "Text boxes are not available on this page.");
+    FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));
+    FPDFAnnot_SetFlags(annotation.get(), FPDF_ANNOT_FLAG_PRINT);
+    setAnnotString(annotation.get(), "Contents", contents);
+    // The font colour of 20, 20, 20 is written into "DA" as PDFium's font-colour call writes it (which
+    // refuses a size below 1): that call would also give a document without a form an AcroForm with no Fields
+    // array, which other readers report as broken.
+    const std::string font = "/Helv " + std::to_string(size) + " Tf";
+    setAnnotString(annotation.get(), "DA",
+                   size >= 1 ? ".078431375 .078431375 .078431375 rg " + font : font + " 0 g");
+    writeIdentity(annotation.get(), "text");
+    TextBoxAppearance::draw(annotation.get(), FPDFPage_GetRotation(page.get()), drawnFonts_);
+    document_.recount(page, pageId);
+}
+
+void DocumentAnnotations::addStamp(std::string_view pageId, const PDFRect& rect,
+                                   const std::filesystem::path& image, std::string_view subject,
+                                   std::string_view contents) {
+    if (!document_.opened()) throw documentClosed();
+    const ImagePixels pixels = ImagePixels::bgra(image);
+    document_.forgetAddedTo(pageId);
+
+    OpenPage page = document_.loadPage(pageId);
+    ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_STAMP));
+    if (!annotation) throw EngineFailure(FailureCode::unsupported, "Stamps are not available on this page.");
+    FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));
+
+    ScopedPageObject picture(FPDFPageObj_NewImageObj(document_.opened()));
+    if (!picture) throw EngineFailure(FailureCode::unsupported, "Could not create an image object.");
+    if (!setImageBGRA(picture.get(), pixels.bytes.data(), pixels.width, pixels.height, pixels.stride)) {
+        throw EngineFailure(FailureCode::unsupported, "Could not embed the image.");
+    }
+    // The image's unit square is stretched over the rectangle; the aspect ratio is the caller's.
+    FS_MATRIX matrix;
+    matrix.a = static_cast<float>(rect.right - rect.left);
+    matrix.b = 0;
+    matrix.c = 0;
+    matrix.d = static_cast<float>(rect.top - rect.bottom);
+    matrix.e = static_cast<float>(rect.left);
+    matrix.f = static_cast<float>(rect.bottom);
+    FPDFPageObj_SetMatrix(picture.get(), matrix);
+    if (!FPDFAnnot_AppendObject(annotation.get(), picture.get())) {
+        throw EngineFailure(FailureCode::unsupported, "Could not attach the image to the page.");
+    }
+    picture.release();  // the annotation owns it now
+
+    FPDFAnnot_SetFlags(annotation.get(), FPDF_ANNOT_FLAG_PRINT);
+    setAnnotString(annotation.get(), "Contents", contents);
+    writeIdentity(annotation.get(), subject);
+    document_.recount(page, pageId);
+}
+
+FoundAnnotation DocumentAnnotations::find(std::string_view id) const {
+    for (const PageInfo& info : document_.pages()) {
+        OpenPage page = document_.loadPage(info.id);
+        const int count = FPDFPage_GetAnnotCount(page.get());
+        for (int j = 0; j < count; ++j) {
+            ScopedAnnotation annotation(FPDFPage_GetAnnot(page.get(), j));
+            if (!annotation) continue;
+            if (readStringKey(annotation.get(), "NM") == id || info.id + "#" + std::to_string(j) == id) {
+                return FoundAnnotation(std::move(page), std::move(annotation), info.id, j);
+            }
+        }
+    }
+    throw EngineFailure(FailureCode::notFound, "No annotation matches that id.");
+}
+
+}  // namespace kivo
