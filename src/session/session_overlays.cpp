@@ -5,6 +5,7 @@
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
 #include "session/text_box_appearance.hpp"
+#include "session/text_box_frame.hpp"
 #include "pdfium/support.hpp"
 
 namespace kivo {
@@ -71,14 +72,18 @@ void Session::addStamp(std::string_view pageId, const PDFRect& rect, const std::
     if (!setImageBGRA(picture.get(), pixels.bytes.data(), pixels.width, pixels.height, pixels.stride)) {
         throw EngineFailure(FailureCode::unsupported, "Could not embed the image.");
     }
-    // The image's unit square is stretched over the rectangle; the aspect ratio is the caller's.
+    // The image's unit square is stretched over the rectangle as the page is shown, so that a picture
+    // placed on a turned page stands upright before the person who placed it; the aspect ratio is the
+    // caller's.
+    const TextBoxFrame::Frame frame = TextBoxFrame::frameOf(toPdfium(rect), FPDFPage_GetRotation(page.get()));
+    const auto& m = frame.matrix;
     FS_MATRIX matrix;
-    matrix.a = static_cast<float>(rect.right - rect.left);
-    matrix.b = 0;
-    matrix.c = 0;
-    matrix.d = static_cast<float>(rect.top - rect.bottom);
-    matrix.e = static_cast<float>(rect.left);
-    matrix.f = static_cast<float>(rect.bottom);
+    matrix.a = static_cast<float>(frame.width * m[0]);
+    matrix.b = static_cast<float>(frame.width * m[1]);
+    matrix.c = static_cast<float>(frame.height * m[2]);
+    matrix.d = static_cast<float>(frame.height * m[3]);
+    matrix.e = static_cast<float>(m[4]);
+    matrix.f = static_cast<float>(m[5]);
     FPDFPageObj_SetMatrix(picture.get(), matrix);
     if (!FPDFAnnot_AppendObject(annotation.get(), picture.get())) {
         throw EngineFailure(FailureCode::unsupported, "Could not attach the image to the page.");
