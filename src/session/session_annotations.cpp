@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <unicode/unistr.h>
 
 #include "core/text.hpp"
@@ -24,6 +25,26 @@ std::string lowercased(const std::string& text) {
     std::string out;
     icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
     return out;
+}
+
+// Carries the picture of a stamp the editor placed (one image object) from its box `from` onto the resized
+// box `to`, so that it fills the box as it did; PDFium otherwise draws it at its old size in the larger
+// box. A move alone needs nothing: readers fit the appearance to the moved box. A picture turned for a
+// turned page keeps its turn, stretched along the page's axes.
+void stretchPicture(FPDF_ANNOTATION stamp, const FS_RECTF& from, const FS_RECTF& to) {
+    if (FPDFAnnot_GetObjectCount(stamp) != 1) return;
+    const FPDF_PAGEOBJECT picture = FPDFAnnot_GetObject(stamp, 0);
+    if (FPDFPageObj_GetType(picture) != FPDF_PAGEOBJ_IMAGE) return;
+    const double fromWidth = std::abs(from.right - from.left);
+    const double fromHeight = std::abs(from.top - from.bottom);
+    if (!(fromWidth > 0) || !(fromHeight > 0)) return;
+    const double sx = std::abs(to.right - to.left) / fromWidth;
+    const double sy = std::abs(to.top - to.bottom) / fromHeight;
+    if (sx == 1 && sy == 1) return;
+    const double e = std::min(to.left, to.right) - std::min(from.left, from.right) * sx;
+    const double f = std::min(to.bottom, to.top) - std::min(from.bottom, from.top) * sy;
+    FPDFPageObj_Transform(picture, sx, 0, 0, sy, e, f);
+    FPDFAnnot_UpdateObject(stamp, picture);
 }
 
 }  // namespace
@@ -96,7 +117,11 @@ std::string Session::updateAnnotation(std::string_view id, const std::optional<P
     if (textBox && contents) TextBoxAppearance::requireShowable(*contents);
     census_.forget({found.pageId()});
     if (rect) {
+        FS_RECTF before{};
+        const bool known = FPDFAnnot_GetRect(annotation, &before);
         FPDFAnnot_SetRect(annotation, toPdfium(*rect));
+        if (known && FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_STAMP)
+            stretchPicture(annotation, before, toPdfium(*rect));
         if (FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_HIGHLIGHT) {
             // PDFium cannot delete quadrilaterals, so every one it has becomes the new one: the
             // highlight then covers exactly the new rectangle.

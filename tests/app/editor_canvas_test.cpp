@@ -399,8 +399,9 @@ private slots:
     }
 
     // A picture dragged onto a turned page stands upright as the person sees the page, filling the box they
-    // drew, in the window and in the copy the editor saves, read back by poppler: its dark top half above
-    // its light bottom half, whatever the page's turn.
+    // drew, and goes on filling it as the keys widen, heighten and move it, in the window and in the copy
+    // the editor saves, read back by poppler: its dark top half above its light bottom half, whatever the
+    // page's turn.
     void anImageStandsUprightOnEveryTurnOfItsPage_data() {
         QTest::addColumn<int>("rotation");
         QTest::newRow("upright") << 0;
@@ -428,7 +429,7 @@ private slots:
         const auto after = f.renderedAfter("Image overlay added", before.cacheKey());
         chooser.reset();
         QVERIFY2(after, qPrintable(QString::fromStdString(f.workspace().status())));
-        const QRectF box = f.onPage(path.front(), path.back());
+        QRectF box = f.onPage(path.front(), path.back());
         // The dark half: the box's whole width and the upper half of its height, as the screen shows it.
         const auto upright = [&](const QImage& image, const char* where) {
             const QRectF dark = inkWithin(image, box.adjusted(2, 2, -2, -2));
@@ -446,6 +447,33 @@ private slots:
         };
         const QString shown = upright(*after, "in the window");
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
+
+        // Wider by three steps, taller by two, then two steps down.
+        QWidget& area = f.area();
+        f.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window()));
+        area.setFocus();
+        QTest::keyClick(&area, Qt::Key_Right, Qt::AltModifier);
+        QVERIFY(f.workspace().selectedAnnotationId());
+        const Qt::KeyboardModifiers grow = Qt::ShiftModifier, move = Qt::ControlModifier | Qt::ShiftModifier;
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> steps[] = {
+            {Qt::Key_Right, grow}, {Qt::Key_Right, grow}, {Qt::Key_Right, grow}, {Qt::Key_Up, grow},
+            {Qt::Key_Up, grow},    {Qt::Key_Down, move},  {Qt::Key_Down, move}};
+        for (const auto& [key, modifiers] : steps) {
+            const qint64 shownBefore = f.workspace().shownPage().pageImage().cacheKey();
+            QTest::keyClick(&area, key, modifiers);
+            QVERIFY(f.renderedAfter("Annotation updated", shownBefore));
+        }
+        const QRectF drawn = box;
+        box = f.canvas()
+                  .frameOf(newest(f.workspace())->rect)
+                  .normalized()
+                  .translated(-f.canvas().pageRect().topLeft());
+        QVERIFY2(box.width() > drawn.width() + 8 && box.height() > drawn.height() + 4 &&
+                     box.bottom() > drawn.bottom() + 4,
+                 "the box grew and moved");
+        const QString resized = upright(f.workspace().shownPage().pageImage(), "in the window once resized");
+        QVERIFY2(resized.isEmpty(), qPrintable(resized));
         if (rotation == 90) screenshot(f.window(), "editor-canvas-image-turned");
 
         const auto copy = f.scratch.docs() / "copy.pdf";
