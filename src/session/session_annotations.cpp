@@ -44,6 +44,8 @@ void stretchPicture(FPDF_ANNOTATION stamp, const FS_RECTF& from, const FS_RECTF&
     const double e = std::min(to.left, to.right) - std::min(from.left, from.right) * sx;
     const double f = std::min(to.bottom, to.top) - std::min(from.bottom, from.top) * sy;
     FPDFPageObj_Transform(picture, sx, 0, 0, sy, e, f);
+    // The picture keeps the clip of the box it was last drawn in, which would cut off what the box gained.
+    FPDFPageObj_TransformClipPath(picture, sx, 0, 0, sy, e, f);
     FPDFAnnot_UpdateObject(stamp, picture);
 }
 

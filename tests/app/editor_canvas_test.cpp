@@ -448,7 +448,7 @@ private slots:
         const QString shown = upright(*after, "in the window");
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
 
-        // Wider by three steps, taller by two, then two steps down.
+        // Wider by three steps, taller by four, then two steps down.
         QWidget& area = f.area();
         f.window().activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.window()));
@@ -457,7 +457,8 @@ private slots:
         QVERIFY(f.workspace().selectedAnnotationId());
         const Qt::KeyboardModifiers grow = Qt::ShiftModifier, move = Qt::ControlModifier | Qt::ShiftModifier;
         const std::pair<Qt::Key, Qt::KeyboardModifiers> steps[] = {
-            {Qt::Key_Right, grow}, {Qt::Key_Right, grow}, {Qt::Key_Right, grow}, {Qt::Key_Up, grow},
+            {Qt::Key_Right, grow}, {Qt::Key_Right, grow}, {Qt::Key_Right, grow},
+            {Qt::Key_Up, grow},    {Qt::Key_Up, grow},    {Qt::Key_Up, grow},
             {Qt::Key_Up, grow},    {Qt::Key_Down, move},  {Qt::Key_Down, move}};
         for (const auto& [key, modifiers] : steps) {
             const qint64 shownBefore = f.workspace().shownPage().pageImage().cacheKey();
