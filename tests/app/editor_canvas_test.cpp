@@ -87,6 +87,13 @@ struct CanvasFixture {
         return settled();
     }
 
+    // One page with nothing on it, turned `rotation` degrees.
+    bool startEmptyPage(int rotation) {
+        TestPage page = blankPage(rotation);
+        page.text.clear();
+        return start({page});
+    }
+
     Workspace& workspace() { return editor->workspace(); }
     MainWindow& window() { return editor->window(); }
     CanvasArea& area() { return *named<CanvasArea>(window(), "canvasArea"); }
@@ -248,6 +255,15 @@ const AnnotationInfo* newest(Workspace& workspace) {
     return all && !all->empty() ? &all->back() : nullptr;
 }
 
+// One row for each quarter turn of the page, as the column "rotation".
+void everyTurn() {
+    QTest::addColumn<int>("rotation");
+    QTest::newRow("upright") << 0;
+    QTest::newRow("turned 90") << 90;
+    QTest::newRow("turned 180") << 180;
+    QTest::newRow("turned 270") << 270;
+}
+
 QAccessibleInterface* element(QWidget* widget, int index) {
     return QAccessible::queryAccessibleInterface(widget)->child(index);
 }
@@ -346,19 +362,11 @@ private slots:
 
     // A box dragged wide on a turned page holds its words on one line across the screen, as the person sees
     // the page, in the window and in the copy the editor saves, read back by poppler.
-    void aTextBoxReadsAcrossTheScreenOnEveryTurnOfItsPage_data() {
-        QTest::addColumn<int>("rotation");
-        QTest::newRow("upright") << 0;
-        QTest::newRow("turned 90") << 90;
-        QTest::newRow("turned 180") << 180;
-        QTest::newRow("turned 270") << 270;
-    }
+    void aTextBoxReadsAcrossTheScreenOnEveryTurnOfItsPage_data() { everyTurn(); }
     void aTextBoxReadsAcrossTheScreenOnEveryTurnOfItsPage() {
         QFETCH(int, rotation);
-        TestPage page = blankPage(rotation);
-        page.text.clear();
         CanvasFixture f;
-        QVERIFY(f.start({page}));
+        QVERIFY(f.startEmptyPage(rotation));
         const auto copy = f.scratch.docs() / "copy.pdf";
         Answers answers(f.window(), QStringLiteral("Approved"), QString::fromStdString(copy.string()));
 
@@ -402,19 +410,11 @@ private slots:
     // drew, and goes on filling it as the keys widen, heighten and move it, in the window and in the copy
     // the editor saves, read back by poppler: its dark top half above its light bottom half, whatever the
     // page's turn.
-    void anImageStandsUprightOnEveryTurnOfItsPage_data() {
-        QTest::addColumn<int>("rotation");
-        QTest::newRow("upright") << 0;
-        QTest::newRow("turned 90") << 90;
-        QTest::newRow("turned 180") << 180;
-        QTest::newRow("turned 270") << 270;
-    }
+    void anImageStandsUprightOnEveryTurnOfItsPage_data() { everyTurn(); }
     void anImageStandsUprightOnEveryTurnOfItsPage() {
         QFETCH(int, rotation);
-        TestPage page = blankPage(rotation);
-        page.text.clear();
         CanvasFixture f;
-        QVERIFY(f.start({page}));
+        QVERIFY(f.startEmptyPage(rotation));
         const QString picture = QString::fromStdString((f.scratch.docs() / "top-dark.png").string());
         QImage halves(60, 40, QImage::Format_RGB32);
         halves.fill(Qt::white);

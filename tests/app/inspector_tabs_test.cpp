@@ -319,32 +319,19 @@ private slots:
         workspace.addNote(PDFRect{72, 600, 96, 624});
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
         QVERIFY(inspectorOf(*editor).findChild<StatusMessage*>("staleCitation")->isVisible());
-    }
 
-    // The answer stays when a second document replaces the one it was about, at the same revision; its quotes
-    // then say where they are from rather than pass for the open document's.
-    void anAnswerAboutTheDocumentBeforeSaysSoOnItsQuotes() {
-        Scratch scratch;
-        auto editor = openIn(scratch, textDocument(scratch, "asked.pdf"));
-        QVERIFY(editor);
-        Workspace& workspace = editor->workspace();
-        AssistantComposer& composer = *named<AssistantComposer>(inspectorOf(*editor), "composer");
-        QTest::mouseClick(named<QuestionField>(composer, "question"), Qt::LeftButton);
-        QTest::keyClicks(named<QuestionField>(composer, "question"), "budget");
-        QTest::keyClick(named<QuestionField>(composer, "question"), Qt::Key_Return);
-        QVERIFY(waitUntil([&] { return inspectorOf(*editor).findChild<QWidget*>("answerCard") != nullptr; }));
-        const auto notice = [&] { return inspectorOf(*editor).findChild<StatusMessage*>("staleCitation"); };
-        QVERIFY2(notice() != nullptr, "the answer quotes the page");
-        QVERIFY(!notice()->isVisible());
-        const std::int64_t revision = *workspace.document().revision();
-
-        const auto other = scratch.docs() / "other.pdf";
-        writeFile(other, makePdf({TestPage{612, 792, "Nothing of the kind"}}));
+        // The answer stays when a dropped document replaces this one, open at the quotes' own revision: the
+        // rows say where the quotes are from rather than pass for the open document's.
+        writeFile(scratch.docs() / "other.pdf", makePdf({TestPage{612, 792, "Nothing of the kind"}}));
         drop(editor->window(), scratch, {"other.pdf"});
         QVERIFY(waitUntil([&] { return workspace.status() == "Opened other.pdf"; }));
-        QCOMPARE(*workspace.document().revision(), revision);
-        QVERIFY(waitUntil([&] { return notice() && notice()->isVisible(); }));
-        QCOMPARE(notice()->text(), QStringLiteral("From the document open before this one. Ask again."));
+        QCOMPARE(*workspace.document().revision(), cited.front().revision);
+        const auto notices = inspectorOf(*editor).findChildren<StatusMessage*>("staleCitation");
+        QVERIFY(!notices.isEmpty());
+        for (StatusMessage* notice : notices) {
+            QVERIFY(waitUntil([&] { return notice->isVisible(); }));
+            QCOMPARE(notice->text(), QStringLiteral("From the document open before this one. Ask again."));
+        }
         screenshotTab(*editor, InspectorTab::assistant, "inspector-answer-of-document-before");
     }
 
