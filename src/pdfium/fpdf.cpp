@@ -802,6 +802,10 @@ bool FPDFPageObj_SetStrokeWidth(FPDF_PAGEOBJECT o, float width) {
 void FPDFPageObj_Transform(FPDF_PAGEOBJECT o, double a, double b, double c, double d, double e, double f) {
     call<void>(Z_pdfiumZ_FPDFPageObj_Transform, o, a, b, c, d, e, f);
 }
+void FPDFPageObj_TransformClipPath(FPDF_PAGEOBJECT o, double a, double b, double c, double d, double e,
+                                   double f) {
+    call<void>(Z_pdfiumZ_FPDFPageObj_TransformClipPath, o, a, b, c, d, e, f);
+}
 
 bool FPDFPageObj_SetMatrix(FPDF_PAGEOBJECT o, const FS_MATRIX& matrix) {
     Scratch s;

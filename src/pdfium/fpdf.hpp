@@ -416,6 +416,8 @@ bool FPDFPageObj_SetStrokeColor(FPDF_PAGEOBJECT object, unsigned int r, unsigned
 bool FPDFPageObj_SetStrokeWidth(FPDF_PAGEOBJECT object, float width);
 void FPDFPageObj_Transform(FPDF_PAGEOBJECT object, double a, double b, double c, double d, double e,
                            double f);
+void FPDFPageObj_TransformClipPath(FPDF_PAGEOBJECT object, double a, double b, double c, double d, double e,
+                                   double f);
 bool FPDFPageObj_SetMatrix(FPDF_PAGEOBJECT object, const FS_MATRIX& matrix);
 bool FPDFPageObj_GetBounds(FPDF_PAGEOBJECT object, float* left, float* bottom, float* right, float* top);
 bool FPDFPath_SetDrawMode(FPDF_PAGEOBJECT path, int fillMode, bool stroke);

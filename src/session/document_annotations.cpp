@@ -6,6 +6,7 @@
 #include "session/image_pixels.hpp"
 #include "session/session_internal.hpp"
 #include "session/text_box_appearance.hpp"
+#include "session/text_box_frame.hpp"
 #include "pdfium/support.hpp"
 
 namespace kivo {
@@ -37,6 +38,28 @@ std::int64_t wholeFontSize(double size) {
 void writeIdentity(FPDF_ANNOTATION annotation, std::string_view subject) {
     FPDFAnnot_SetStringValue(annotation, "NM", toUtf16(newUUIDString()));
     FPDFAnnot_SetStringValue(annotation, "Subj", toUtf16(subject));
+}
+
+// Carries the picture of a stamp the editor placed (one image object) from its box `from` onto the resized
+// box `to`, so that it fills the box as it did; PDFium otherwise draws it at its old size in the larger
+// box. A move alone needs nothing: readers fit the appearance to the moved box. A picture turned for a
+// turned page keeps its turn, stretched along the page's axes.
+void stretchPicture(FPDF_ANNOTATION stamp, const FS_RECTF& from, const FS_RECTF& to) {
+    if (FPDFAnnot_GetObjectCount(stamp) != 1) return;
+    const FPDF_PAGEOBJECT picture = FPDFAnnot_GetObject(stamp, 0);
+    if (FPDFPageObj_GetType(picture) != FPDF_PAGEOBJ_IMAGE) return;
+    const double fromWidth = std::abs(from.right - from.left);
+    const double fromHeight = std::abs(from.top - from.bottom);
+    if (!(fromWidth > 0) || !(fromHeight > 0)) return;
+    const double sx = std::abs(to.right - to.left) / fromWidth;
+    const double sy = std::abs(to.top - to.bottom) / fromHeight;
+    if (sx == 1 && sy == 1) return;
+    const double e = std::min(to.left, to.right) - std::min(from.left, from.right) * sx;
+    const double f = std::min(to.bottom, to.top) - std::min(from.bottom, from.top) * sy;
+    FPDFPageObj_Transform(picture, sx, 0, 0, sy, e, f);
+    // The picture keeps the clip of the box it was last drawn in, which would cut off what the box gained.
+    FPDFPageObj_TransformClipPath(picture, sx, 0, 0, sy, e, f);
+    FPDFAnnot_UpdateObject(stamp, picture);
 }
 
 }  // namespace
@@ -110,7 +133,11 @@ std::string DocumentAnnotations::updateAnnotation(std::string_view id, const std
     if (textBox && contents) TextBoxAppearance::requireShowable(*contents);
     document_.forget(found.pageId());
     if (rect) {
+        FS_RECTF before{};
+        const bool known = FPDFAnnot_GetRect(annotation, &before);
         FPDFAnnot_SetRect(annotation, toPdfium(*rect));
+        if (known && FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_STAMP)
+            stretchPicture(annotation, before, toPdfium(*rect));
         if (FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_HIGHLIGHT) {
             // PDFium cannot delete quadrilaterals, so every one it has becomes the new one: the
             // highlight then covers exactly the new rectangle.
@@ -179,14 +206,18 @@ void DocumentAnnotations::addStamp(std::string_view pageId, const PDFRect& rect,
     if (!setImageBGRA(picture.get(), pixels.bytes.data(), pixels.width, pixels.height, pixels.stride)) {
         throw EngineFailure(FailureCode::unsupported, "Could not embed the image.");
     }
-    // The image's unit square is stretched over the rectangle; the aspect ratio is the caller's.
+    // The image's unit square is stretched over the rectangle as the page is shown, so that a picture
+    // placed on a turned page stands upright before the person who placed it; the aspect ratio is the
+    // caller's.
+    const TextBoxFrame::Frame frame = TextBoxFrame::frameOf(toPdfium(rect), FPDFPage_GetRotation(page.get()));
+    const auto& m = frame.matrix;
     FS_MATRIX matrix;
-    matrix.a = static_cast<float>(rect.right - rect.left);
-    matrix.b = 0;
-    matrix.c = 0;
-    matrix.d = static_cast<float>(rect.top - rect.bottom);
-    matrix.e = static_cast<float>(rect.left);
-    matrix.f = static_cast<float>(rect.bottom);
+    matrix.a = static_cast<float>(frame.width * m[0]);
+    matrix.b = static_cast<float>(frame.width * m[1]);
+    matrix.c = static_cast<float>(frame.height * m[2]);
+    matrix.d = static_cast<float>(frame.height * m[3]);
+    matrix.e = static_cast<float>(m[4]);
+    matrix.f = static_cast<float>(m[5]);
     FPDFPageObj_SetMatrix(picture.get(), matrix);
     if (!FPDFAnnot_AppendObject(annotation.get(), picture.get())) {
         throw EngineFailure(FailureCode::unsupported, "Could not attach the image to the page.");

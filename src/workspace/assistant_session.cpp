@@ -327,6 +327,10 @@ void AssistantSession::showAnswer(std::optional<AssistantAnswer> answer,
     setAssistantAnswer(std::move(answer));
 }
 
+bool AssistantSession::answerIsForOpenDocument() const {
+    return state_.sessionId() && d_->answerSession_ == state_.sessionId();
+}
+
 void AssistantSession::showFirstCitation() {
     if (!assistantAnswer() || assistantAnswer()->citations.empty()) return;
     const Citation first = assistantAnswer()->citations.front();
@@ -449,7 +453,7 @@ void AssistantSession::keyRemoved(const std::optional<std::string>& error) {
 
 void AssistantSession::applyProposal(const ProposedEdit& edit) {
     if (!edit.method || edit.limitation) return;
-    if (!state_.sessionId() || d_->answerSession_ != state_.sessionId()) {
+    if (!answerIsForOpenDocument()) {
         state_.setErrorMessage("This suggestion was made for another document. Ask again.");
         return;
     }

@@ -90,6 +90,8 @@ public:
     void forget();
     // Shows `answer`, made for the document of `session` (nothing: no answer).
     void showAnswer(std::optional<AssistantAnswer> answer, const std::optional<std::string>& session);
+    // Whether the answer on show was made for the open document, not for one it replaced.
+    bool answerIsForOpenDocument() const;
     // Fetches the chosen provider's status and models, off the GUI thread.
     void refreshModels();
     // The key store's work runs on a queue of its own (the keyring may hold it up with its unlock

@@ -6,9 +6,11 @@
 #include <QCursor>
 #include <QDir>
 #include <QLocale>
+#include <QMimeData>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
+#include <QUrl>
 
 #include <iostream>
 
@@ -112,6 +114,20 @@ QScrollArea* inspectorBody(const QWidget& inspector, InspectorTab tab) {
     const auto& info = inspectorTabs[static_cast<std::size_t>(tab)];
     const QByteArray name = "inspectorBody-" + QByteArray(info.rawValue.data(), info.rawValue.size());
     return named<QScrollArea>(inspector, name.constData());
+}
+
+void drop(MainWindow& window, const Scratch& scratch, const QStringList& files) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : files)
+        urls.append(
+            QUrl::fromLocalFile(QString::fromStdString((scratch.docs() / file.toStdString()).string())));
+    data.setUrls(urls);
+    const QPointF centre = QPointF(window.rect().center());
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent dropped(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &dropped);
 }
 
 QString screenshot(QWidget& widget, const QString& name) {

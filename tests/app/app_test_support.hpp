@@ -67,6 +67,9 @@ QAbstractButton* buttonOf(QAction* action);
 // The scroll area that holds the contents of the inspector's `tab`.
 QScrollArea* inspectorBody(const QWidget& inspector, InspectorTab tab);
 
+// Drops `files` (names in the documents folder) on the window as one drag.
+void drop(MainWindow& window, const Scratch& scratch, const QStringList& files);
+
 // Writes `widget` as <screenshot dir>/<name>.png and answers the path.
 QString screenshot(QWidget& widget, const QString& name);
 // Writes `image` there the same way; answers the path, empty when it could not be written.

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -84,6 +85,13 @@ struct CanvasFixture {
         if (!editor || !waitUntil([&] { return area().shown() == CanvasArea::Shown::page; })) return false;
         if (std::abs(workspace().shownPage().zoom() - zoom) > 1e-9) workspace().shownPage().stepZoom(zoom);
         return settled();
+    }
+
+    // One page with nothing on it, turned `rotation` degrees.
+    bool startEmptyPage(int rotation) {
+        TestPage page = blankPage(rotation);
+        page.text.clear();
+        return start({page});
     }
 
     Workspace& workspace() { return editor->workspace(); }
@@ -247,6 +255,15 @@ const AnnotationInfo* newest(Workspace& workspace) {
     return all && !all->empty() ? &all->back() : nullptr;
 }
 
+// One row for each quarter turn of the page, as the column "rotation".
+void everyTurn() {
+    QTest::addColumn<int>("rotation");
+    QTest::newRow("upright") << 0;
+    QTest::newRow("turned 90") << 90;
+    QTest::newRow("turned 180") << 180;
+    QTest::newRow("turned 270") << 270;
+}
+
 QAccessibleInterface* element(QWidget* widget, int index) {
     return QAccessible::queryAccessibleInterface(widget)->child(index);
 }
@@ -345,19 +362,11 @@ private slots:
 
     // A box dragged wide on a turned page holds its words on one line across the screen, as the person sees
     // the page, in the window and in the copy the editor saves, read back by poppler.
-    void aTextBoxReadsAcrossTheScreenOnEveryTurnOfItsPage_data() {
-        QTest::addColumn<int>("rotation");
-        QTest::newRow("upright") << 0;
-        QTest::newRow("turned 90") << 90;
-        QTest::newRow("turned 180") << 180;
-        QTest::newRow("turned 270") << 270;
-    }
+    void aTextBoxReadsAcrossTheScreenOnEveryTurnOfItsPage_data() { everyTurn(); }
     void aTextBoxReadsAcrossTheScreenOnEveryTurnOfItsPage() {
         QFETCH(int, rotation);
-        TestPage page = blankPage(rotation);
-        page.text.clear();
         CanvasFixture f;
-        QVERIFY(f.start({page}));
+        QVERIFY(f.startEmptyPage(rotation));
         const auto copy = f.scratch.docs() / "copy.pdf";
         Answers answers(f.window(), QStringLiteral("Approved"), QString::fromStdString(copy.string()));
 
@@ -395,6 +404,87 @@ private slots:
                                 .arg(printed.y())
                                 .arg(printed.width())
                                 .arg(printed.height())));
+    }
+
+    // A picture dragged onto a turned page stands upright as the person sees the page, filling the box they
+    // drew, and goes on filling it as the keys widen, heighten and move it, in the window and in the copy
+    // the editor saves, read back by poppler: its dark top half above its light bottom half, whatever the
+    // page's turn.
+    void anImageStandsUprightOnEveryTurnOfItsPage_data() { everyTurn(); }
+    void anImageStandsUprightOnEveryTurnOfItsPage() {
+        QFETCH(int, rotation);
+        CanvasFixture f;
+        QVERIFY(f.startEmptyPage(rotation));
+        const QString picture = QString::fromStdString((f.scratch.docs() / "top-dark.png").string());
+        QImage halves(60, 40, QImage::Format_RGB32);
+        halves.fill(Qt::white);
+        QPainter(&halves).fillRect(0, 0, 60, 20, Qt::black);
+        QVERIFY(halves.save(picture));
+        auto chooser = std::make_unique<Answers>(f.window(), QString(), picture);
+
+        f.editor->command(EditorAction::toolImage)->trigger();
+        const QImage before = f.workspace().shownPage().pageImage();
+        const QVector<QPoint> path = {f.at(0.20, 0.30), f.at(0.70, 0.50)};
+        f.drag(path);
+        const auto after = f.renderedAfter("Image overlay added", before.cacheKey());
+        chooser.reset();
+        QVERIFY2(after, qPrintable(QString::fromStdString(f.workspace().status())));
+        QRectF box = f.onPage(path.front(), path.back());
+        // The dark half: the box's whole width and the upper half of its height, as the screen shows it.
+        const auto upright = [&](const QImage& image, const char* where) {
+            const QRectF dark = inkWithin(image, box.adjusted(2, 2, -2, -2));
+            return dark.isEmpty() || std::abs(dark.width() - box.width()) > 8 ||
+                           std::abs(dark.height() - box.height() / 2) > 8 || dark.top() - box.top() > 8
+                       ? QStringLiteral("%1 the dark half takes %2 x %3 points at %4,%5 of a %6 x %7 box")
+                             .arg(QString::fromLatin1(where))
+                             .arg(dark.width())
+                             .arg(dark.height())
+                             .arg(dark.left() - box.left())
+                             .arg(dark.top() - box.top())
+                             .arg(box.width())
+                             .arg(box.height())
+                       : QString();
+        };
+        const QString shown = upright(*after, "in the window");
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+
+        // Wider by three steps, taller by four, then two steps down.
+        QWidget& area = f.area();
+        f.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window()));
+        area.setFocus();
+        QTest::keyClick(&area, Qt::Key_Right, Qt::AltModifier);
+        QVERIFY(f.workspace().selectedAnnotationId());
+        const Qt::KeyboardModifiers grow = Qt::ShiftModifier, move = Qt::ControlModifier | Qt::ShiftModifier;
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> steps[] = {
+            {Qt::Key_Right, grow}, {Qt::Key_Right, grow}, {Qt::Key_Right, grow},
+            {Qt::Key_Up, grow},    {Qt::Key_Up, grow},    {Qt::Key_Up, grow},
+            {Qt::Key_Up, grow},    {Qt::Key_Down, move},  {Qt::Key_Down, move}};
+        for (const auto& [key, modifiers] : steps) {
+            const qint64 shownBefore = f.workspace().shownPage().pageImage().cacheKey();
+            QTest::keyClick(&area, key, modifiers);
+            QVERIFY(f.renderedAfter("Annotation updated", shownBefore));
+        }
+        const QRectF drawn = box;
+        box = f.canvas()
+                  .frameOf(newest(f.workspace())->rect)
+                  .normalized()
+                  .translated(-f.canvas().pageRect().topLeft());
+        QVERIFY2(box.width() > drawn.width() + 8 && box.height() > drawn.height() + 4 &&
+                     box.bottom() > drawn.bottom() + 4,
+                 "the box grew and moved");
+        const QString resized = upright(f.workspace().shownPage().pageImage(), "in the window once resized");
+        QVERIFY2(resized.isEmpty(), qPrintable(resized));
+        if (rotation == 90) screenshot(f.window(), "editor-canvas-image-turned");
+
+        const auto copy = f.scratch.docs() / "copy.pdf";
+        Answers named(f.window(), QString(), QString::fromStdString(copy.string()));
+        f.editor->command(EditorAction::saveCopy)->trigger();
+        QVERIFY(waitUntil([&] { return f.workspace().status() == "Saved a copy"; }));
+        const QImage read = popplerPage(copy, 1);
+        QVERIFY2(!read.isNull(), "poppler draws the copy");
+        const QString printed = upright(read, "in poppler");
+        QVERIFY2(printed.isEmpty(), qPrintable(printed));
     }
 
     void aNewlyShownPageStartsAtItsTop() {

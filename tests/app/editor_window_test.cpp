@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,7 +26,6 @@
 #include <QSet>
 #include <QWindow>
 #include <QSplitter>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "workspace/shown_page.hpp"
@@ -78,21 +76,6 @@ QString statusText(MainWindow& window) { return window.findChild<ElidingLabel*>(
 
 StatusMessage* banner(MainWindow& window, const char* name) {
     return window.inspector()->findChild<StatusMessage*>(name);
-}
-
-// Drops `files` (names in the documents folder) on the window as one drag.
-void drop(MainWindow& window, const Scratch& scratch, const QStringList& files) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& file : files)
-        urls.append(
-            QUrl::fromLocalFile(QString::fromStdString((scratch.docs() / file.toStdString()).string())));
-    data.setUrls(urls);
-    const QPointF centre = QPointF(window.rect().center());
-    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &enter);
-    QDropEvent dropped(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &dropped);
 }
 
 // The recovery sheet once it is shown with at least one row; nothing when it never is.

@@ -319,6 +319,20 @@ private slots:
         workspace.addNote(PDFRect{72, 600, 96, 624});
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
         QVERIFY(inspectorOf(*editor).findChild<StatusMessage*>("staleCitation")->isVisible());
+
+        // The answer stays when a dropped document replaces this one, open at the quotes' own revision: the
+        // rows say where the quotes are from rather than pass for the open document's.
+        writeFile(scratch.docs() / "other.pdf", makePdf({TestPage{612, 792, "Nothing of the kind"}}));
+        drop(editor->window(), scratch, {"other.pdf"});
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened other.pdf"; }));
+        QCOMPARE(*workspace.document().revision(), cited.front().revision);
+        const auto notices = inspectorOf(*editor).findChildren<StatusMessage*>("staleCitation");
+        QVERIFY(!notices.isEmpty());
+        for (StatusMessage* notice : notices) {
+            QVERIFY(waitUntil([&] { return notice->isVisible(); }));
+            QCOMPARE(notice->text(), QStringLiteral("From the document open before this one. Ask again."));
+        }
+        screenshotTab(*editor, InspectorTab::assistant, "inspector-answer-of-document-before");
     }
 
     void anOllamaAnswerStreamsIntoTheBubbleAndItsProposalAppliesAsOneEdit() {

@@ -35,10 +35,7 @@ CitationRow::CitationRow(Workspace& workspace, const Citation& citation, QWidget
     stack->add(button);
     button_ = button;
 
-    stale_ = new StatusMessage(StatusMessage::Kind::warning,
-                               QStringLiteral("From revision %1. The document has changed since this answer.")
-                                   .arg(citation.revision),
-                               ScaledTextStyle::caption, stack);
+    stale_ = new StatusMessage(StatusMessage::Kind::warning, QString(), ScaledTextStyle::caption, stack);
     stale_->setObjectName(QStringLiteral("staleCitation"));
     stack->add(stale_);
 
@@ -75,7 +72,16 @@ bool CitationRow::isStale(const Citation& citation, const OpenDocument& document
     return revision && *revision != citation.revision;
 }
 
-void CitationRow::refreshStale() { stale_->setVisible(isStale(citation_, workspace_.document())); }
+void CitationRow::refreshStale() {
+    // An answer stays on show when another document replaces the one it was about, and the new one may be at
+    // the same revision: its quotes are then not of the open document at all.
+    const bool elsewhere = workspace_.sessionId() && !workspace_.assistant().answerIsForOpenDocument();
+    stale_->setText(elsewhere
+                        ? QStringLiteral("From the document open before this one. Ask again.")
+                        : QStringLiteral("From revision %1. The document has changed since this answer.")
+                              .arg(citation_.revision));
+    stale_->setVisible(elsewhere || isStale(citation_, workspace_.document()));
+}
 
 ProposalCard::ProposalCard(Workspace& workspace, const ProposedEdit& proposal, QWidget* parent)
     : QWidget(parent) {
