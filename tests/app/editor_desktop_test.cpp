@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -280,6 +281,31 @@ Offered printBothSidesToFile(QPrintDialog& dialog, const QString& name) {
     return offered;
 }
 
+// What `failures` finds once the layout settled: it is asked again for a few turns of the event loop, and
+// what stands after that counts.
+QStringList settled(const std::function<QStringList()>& failures) {
+    waitUntil([&] { return failures().isEmpty(); }, 10);
+    return failures();
+}
+
+// Larger Text walked from the keyboard over every step, from the smallest: `failuresAt` is asked once at
+// each step the window took, and the window at 2.0 is saved as `shot`. A step the keys never reach is a
+// failure of its own.
+QStringList failuresAtEveryTextSize(RunningEditor& editor, const QString& shot,
+                                    const std::function<QStringList(double)>& failuresAt) {
+    QStringList failures;
+    if (!pressKeys({QStringLiteral("ctrl+alt+0")})) return {QStringLiteral("Actual Size was not pressed")};
+    for (const double step : TextSizeSteps::steps) {
+        if (!waitUntil([&] { return editor.app->settings().interfaceTextScale() == step; }, 10))
+            return failures << QStringLiteral("Larger Text never reached %1").arg(step);
+        failures << failuresAt(step);
+        if (step == 2.0) saveScreenshot(grabFromScreen(editor.window()), shot);
+        if (step != TextSizeSteps::steps.back() && !pressKeys({QStringLiteral("ctrl+alt+equal")}))
+            return failures << QStringLiteral("Larger Text was not pressed at %1").arg(step);
+    }
+    return failures;
+}
+
 }  // namespace
 
 class EditorDesktopTest : public QObject {
@@ -324,21 +350,12 @@ private slots:
                     workspace, "errorMessage",
                     std::optional<std::string>("Could not save m.pdf: the disk is full. Nothing was saved."));
             const QString banners = withError ? QStringLiteral("notice and error") : QStringLiteral("notice");
-            QVERIFY(pressKeys({QStringLiteral("ctrl+alt+0")}));
-            for (const double step : TextSizeSteps::steps) {
-                QVERIFY2(waitUntil([&] { return editor->app->settings().interfaceTextScale() == step; }, 10),
-                         qPrintable(QStringLiteral("Larger Text never reached %1").arg(step)));
-                const QString row = QStringLiteral("%1 at %2").arg(banners).arg(step);
-                // The layout settles within a few turns of the event loop; what stands after that counts.
-                waitUntil([&] { return columnFailures(window, row).isEmpty(); }, 10);
-                failures << columnFailures(window, row);
-                if (step == 2.0)
-                    saveScreenshot(
-                        grabFromScreen(window),
-                        QStringLiteral("desktop-column-2.0-%1").arg(withError ? "error" : "notice"));
-                if (step != TextSizeSteps::steps.back())
-                    QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
-            }
+            failures << failuresAtEveryTextSize(
+                *editor, QStringLiteral("desktop-column-2.0-%1").arg(withError ? "error" : "notice"),
+                [&](double step) {
+                    const QString row = QStringLiteral("%1 at %2").arg(banners).arg(step);
+                    return settled([&] { return columnFailures(window, row); });
+                });
         }
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
@@ -361,23 +378,19 @@ private slots:
         const std::pair<const char*, InspectorTab> tabs[] = {{"ctrl+2", InspectorTab::page},
                                                              {"ctrl+3", InspectorTab::form},
                                                              {"ctrl+4", InspectorTab::document}};
-        QStringList failures;
-        QVERIFY(pressKeys({QStringLiteral("ctrl+alt+0")}));
-        for (const double step : TextSizeSteps::steps) {
-            QVERIFY2(waitUntil([&] { return editor->app->settings().interfaceTextScale() == step; }, 10),
-                     qPrintable(QStringLiteral("Larger Text never reached %1").arg(step)));
-            for (const auto& [keys, tab] : tabs) {
-                QVERIFY(pressKeys({QString::fromLatin1(keys)}));
-                QVERIFY(waitUntil([&] { return window.inspector()->tab() == tab; }, 10));
-                const QString row = QStringLiteral("%1 at %2").arg(QString::fromLatin1(keys)).arg(step);
-                // The layout settles within a few turns of the event loop; what stands after that counts.
-                waitUntil([&] { return bannerFailures(window, row).isEmpty(); }, 10);
-                failures << bannerFailures(window, row);
-            }
-            if (step == 2.0)
-                saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-notice-2.0-document"));
-            if (step != TextSizeSteps::steps.back()) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
-        }
+        const QStringList failures =
+            failuresAtEveryTextSize(*editor, QStringLiteral("desktop-notice-2.0-document"), [&](double step) {
+                QStringList found;
+                for (const auto& [keys, tab] : tabs) {
+                    if (!pressKeys({QString::fromLatin1(keys)}) ||
+                        !waitUntil([&] { return window.inspector()->tab() == tab; }, 10))
+                        return found
+                               << QStringLiteral("%1 did not show its tab").arg(QString::fromLatin1(keys));
+                    const QString row = QStringLiteral("%1 at %2").arg(QString::fromLatin1(keys)).arg(step);
+                    found << settled([&] { return bannerFailures(window, row); });
+                }
+                return found;
+            });
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
 
@@ -397,31 +410,22 @@ private slots:
         };
         QVERIFY(waitUntil([&] { return rows().size() == 3; }));
 
-        QStringList failures;
-        QVERIFY(pressKeys({QStringLiteral("ctrl+alt+0")}));
-        for (const double step : TextSizeSteps::steps) {
-            QVERIFY2(waitUntil([&] { return editor->app->settings().interfaceTextScale() == step; }, 10),
-                     qPrintable(QStringLiteral("Larger Text never reached %1").arg(step)));
-            const auto cut = [&] {
-                QStringList found;
-                for (const ClampedLabel* contents : rows()) {
-                    const QString first = contents->fullText().section(QLatin1Char(' '), 0, 0);
-                    if (!contents->isVisible() || !contents->text().startsWith(first))
-                        found << QStringLiteral("at %1 \"%2\" shows as \"%3\"")
-                                     .arg(step)
-                                     .arg(contents->fullText(), contents->isVisible()
-                                                                    ? contents->text()
-                                                                    : QStringLiteral("nothing"));
-                }
-                return found;
-            };
-            // The layout settles within a few turns of the event loop; what stands after that counts.
-            waitUntil([&] { return cut().isEmpty(); }, 10);
-            failures << cut();
-            if (step == 2.0)
-                saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-annotations-2.0"));
-            if (step != TextSizeSteps::steps.back()) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
-        }
+        const QStringList failures =
+            failuresAtEveryTextSize(*editor, QStringLiteral("desktop-annotations-2.0"), [&](double step) {
+                return settled([&] {
+                    QStringList found;
+                    for (const ClampedLabel* contents : rows()) {
+                        const QString first = contents->fullText().section(QLatin1Char(' '), 0, 0);
+                        if (!contents->isVisible() || !contents->text().startsWith(first))
+                            found << QStringLiteral("at %1 \"%2\" shows as \"%3\"")
+                                         .arg(step)
+                                         .arg(contents->fullText(), contents->isVisible()
+                                                                        ? contents->text()
+                                                                        : QStringLiteral("nothing"));
+                    }
+                    return found;
+                });
+            });
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
 
