@@ -281,6 +281,21 @@ Offered printBothSidesToFile(QPrintDialog& dialog, const QString& name) {
     return offered;
 }
 
+// The editor on m.pdf at its first size, once its worker was stopped as when memory runs out and the notice
+// says the document was opened again from its file; nothing when any of that did not happen.
+std::unique_ptr<RunningEditor> withWorkerNotice(const Scratch& scratch) {
+    auto editor = startEditor(scratch, {corpusCopy(scratch, "pdflatex-4-pages.pdf", "m.pdf").string()});
+    if (!editor || !QTest::qWaitForWindowActive(&editor->window()) ||
+        !waitUntil([&] { return editor->workspace().status() == "Opened m.pdf"; }) ||
+        editor->window().size() != QSize(MainWindow::initialWidth, MainWindow::initialHeight))
+        return nullptr;
+    ::kill(static_cast<pid_t>(editor->workspace().link().workerProcessId()), SIGKILL);
+    auto* notice = named<StatusMessage>(editor->window(), "workerNotice");
+    if (!waitUntil([&] { return notice->isVisible() && notice->text().endsWith("from its file."); }))
+        return nullptr;
+    return editor;
+}
+
 // What `failures` finds once the layout settled: it is asked again for a few turns of the event loop, and
 // what stands after that counts.
 QStringList settled(const std::function<QStringList()>& failures) {
@@ -331,16 +346,10 @@ private slots:
     // keeps half the column below the tab strip, banners counted, at the window's first size.
     void theConversationKeepsHalfTheColumnUnderEveryBanner() {
         Scratch scratch;
-        auto editor = startEditor(scratch, {corpusCopy(scratch, "pdflatex-4-pages.pdf", "m.pdf").string()});
+        const auto editor = withWorkerNotice(scratch);
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(waitUntil([&] { return workspace.status() == "Opened m.pdf"; }));
-        QCOMPARE(window.size(), QSize(MainWindow::initialWidth, MainWindow::initialHeight));
-        ::kill(static_cast<pid_t>(workspace.link().workerProcessId()), SIGKILL);
-        auto* notice = named<StatusMessage>(window, "workerNotice");
-        QVERIFY(waitUntil([&] { return notice->isVisible() && notice->text().endsWith("from its file."); }));
 
         QStringList failures;
         for (const bool withError : {false, true}) {
@@ -365,15 +374,9 @@ private slots:
     // with its shortcut.
     void theNoticeShowsWholeOnTheTabsWithoutAComposer() {
         Scratch scratch;
-        auto editor = startEditor(scratch, {corpusCopy(scratch, "pdflatex-4-pages.pdf", "m.pdf").string()});
+        const auto editor = withWorkerNotice(scratch);
         QVERIFY(editor);
         MainWindow& window = editor->window();
-        Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(waitUntil([&] { return workspace.status() == "Opened m.pdf"; }));
-        ::kill(static_cast<pid_t>(workspace.link().workerProcessId()), SIGKILL);
-        auto* notice = named<StatusMessage>(window, "workerNotice");
-        QVERIFY(waitUntil([&] { return notice->isVisible() && notice->text().endsWith("from its file."); }));
 
         const std::pair<const char*, InspectorTab> tabs[] = {{"ctrl+2", InspectorTab::page},
                                                              {"ctrl+3", InspectorTab::form},
