@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -29,6 +30,7 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "app/inspector/inspector_panel.hpp"
 #include "app/inspector/provider_card.hpp"
@@ -473,6 +475,49 @@ private slots:
         const QString pages[] = {first, popplerRead(source, 2), third, QString(),
                                  first, popplerRead(source, 2), third};
         for (int page = 1; page <= 7; ++page) QCOMPARE(popplerRead(printed, page), pages[page - 1]);
+    }
+
+    // The notice that the worker opened m.pdf again speaks of m.pdf alone: once the person opens another
+    // document from the Open dialog, it keeps the stop and that the worker started again, and names no file,
+    // so nobody reads that the document in front of them lost anything.
+    void aNoticeAboutOneDocumentGivesWayWhenAnotherIsOpened() {
+        Scratch scratch;
+        const auto editor = withWorkerNotice(scratch);
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        auto* notice = named<StatusMessage>(window, "workerNotice");
+        QVERIFY2(notice->text().contains(QStringLiteral("m.pdf")), qPrintable(notice->text()));
+
+        const QString other =
+            QString::fromStdString(corpusCopy(scratch, "multicolumn.pdf", "contract.pdf").string());
+        // The Open dialog waits in an event loop of its own: a timer types the path into its name field with
+        // real keys, again when a busy machine lost some, and presses Return once the field shows it whole.
+        QTimer answer;
+        bool returned = false;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = window.findChild<QFileDialog*>();
+            if (returned || dialog == nullptr || !dialog->isVisible()) return;
+            auto* name = named<QLineEdit>(*dialog, "fileNameEdit");
+            if (name->text() == other) {
+                returned = pressKeys({QStringLiteral("Return")});
+                return;
+            }
+            clickOn(*name);
+            pressKeys({QStringLiteral("ctrl+a")});
+            typeText(other);
+        });
+        answer.start(300);
+        QVERIFY(pressKeys({QStringLiteral("ctrl+o")}));
+        QVERIFY2(waitUntil([&] { return editor->workspace().status() == "Opened contract.pdf"; }),
+                 qPrintable(QString::fromStdString(editor->workspace().status())));
+
+        QVERIFY(waitUntil([&] { return !notice->text().contains(QStringLiteral(".pdf")); }, 10));
+        QVERIFY(notice->isVisible());
+        QCOMPARE(
+            notice->text(),
+            QStringLiteral("The PDF worker was killed (Killed). The system does this when memory runs out, "
+                           "and another program can too. Kivo PDF started it again."));
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-notice-after-another-document"));
     }
 
     // A keyring the session bus started on demand, never unlocked at a login, has no keyring to store in: the
