@@ -5,10 +5,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QApplication>
@@ -384,6 +388,9 @@ private slots:
         leaveACheckpoint();
         if (QTest::currentTestFailed()) return;
         {
+            const auto zoneBack = qScopeGuard([] { ::tzset(); });  // once TZ is put back
+            const ScopedEnv zone("TZ", "Asia/Tokyo");
+            ::tzset();
             auto editor = startEditor(scratch);
             QVERIFY(editor);
             QVERIFY(shownSheet(*editor));
@@ -393,7 +400,19 @@ private slots:
             auto* row = sheet.findChild<RecoveryRow*>();
             QCOMPARE(row->findChild<ElidingLabel*>("recoveryTitle")->fullText(),
                      QStringLiteral("<i>draft.pdf"));
-            QVERIFY(row->findChild<ElidingLabel*>("recoveryDetail")->fullText().startsWith("Revision "));
+            const QString detail = row->findChild<ElidingLabel*>("recoveryDetail")->fullText();
+            QVERIFY(detail.startsWith("Revision "));
+            // When the checkpoint was written, as the person's desktop tells the time: their own zone (nine
+            // hours ahead of the stored UTC here) in their locale's short form.
+            const QDateTime written = QDateTime::fromString(
+                QString::fromStdString(editor->workspace().checkpoints().recoveries().front().updatedAt),
+                Qt::ISODate);
+            QDateTime shown =
+                QLocale().toDateTime(detail.section(QStringLiteral(" · "), -1), QLocale::ShortFormat);
+            if (shown.isValid() && shown.date().year() < 2000)
+                shown = shown.addYears(100);  // "yy" reads as 19yy
+            QVERIFY2(written.isValid() && shown.isValid() && std::abs(shown.secsTo(written)) < 60,
+                     qPrintable(detail));
             screenshot(sheet, "editor-recovery-sheet");
 
             // Discard asks first; Cancel, the default, keeps the checkpoint.
