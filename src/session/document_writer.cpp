@@ -10,6 +10,7 @@
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
 #include "session/form_dictionary.hpp"
+#include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
 
 namespace kivo {
@@ -30,6 +31,9 @@ void writeAll(int fd, std::span<const uint8_t> bytes) {
 
 DocumentBytes::Shared DocumentWriter::proven() const {
     DocumentBytes::Shared whole = document_.whole();
+    if (std::optional<std::string> plain = GeneratedAppearances::dropped(whole->data())) {
+        whole = document_.rewritten(DocumentBytes::copied(*plain));
+    }
     if (std::optional<std::string> sound = FormDictionary::soundForOtherReaders(whole->data())) {
         whole = DocumentBytes::copied(*sound);
     }

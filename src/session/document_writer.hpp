@@ -1,11 +1,12 @@
 #pragma once
 
 // The document written whole for a file or a copy, as every file handed out is: PDFium's whole save,
-// with the form and the page tree as other readers need them (see form_dictionary.hpp and
-// page_tree.hpp), and proven to open and read as the document does before anything is written, so that
-// no save reports success for a file nothing can open and a file that fails the proof stays as it was.
-// The document is the session's, asked through `Document`; a test answers for a stand-in. Every call
-// runs with PdfiumRuntime::lock() held, as the session's own do.
+// without the appearances it made up for the file's annotations, with the form and the page tree as other
+// readers need them (see generated_appearances.hpp, form_dictionary.hpp and page_tree.hpp), and proven to
+// open and read as the document does before anything is written, so that no save reports success for a file
+// nothing can open and a file that fails the proof stays as it was. The document is the session's, asked
+// through `Document`; a test answers for a stand-in. Every call runs with PdfiumRuntime::lock() held, as the
+// session's own do.
 
 #include <filesystem>
 
@@ -25,6 +26,9 @@ public:
         virtual DocumentBytes::Shared whole() const = 0;
         // Whether `bytes` open and read as the document does, page for page.
         virtual bool readsAsOpen(const DocumentBytes& bytes) const = 0;
+        // `bytes` opened and written whole again, which keeps only the objects they refer to; as they are
+        // when they do not open. Fails as whole() does.
+        virtual DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const = 0;
     };
 
     explicit DocumentWriter(const Document& document) : document_(document) {}

@@ -1,6 +1,5 @@
 #include "session/form_dictionary.hpp"
 
-#include <cstring>
 #include <map>
 #include <string_view>
 
@@ -18,34 +17,13 @@ constexpr std::string_view shownKey = "/NeedAppearances";
 constexpr std::string_view hiddenKey = "/KivoAppearances";
 static_assert(shownKey.size() == hiddenKey.size());
 
-bool isSpace(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-// Where `key` stands as a whole name whose value is `true`: only then does PDFium rebuild anything.
-template <class Visit>
-void forEachTrueKey(std::span<const uint8_t> bytes, std::string_view key, Visit&& visit) {
-    const auto* const begin = reinterpret_cast<const char*>(bytes.data());
-    const char* const end = begin + bytes.size();
-    for (const char* at = begin; at < end;) {
-        const void* found = ::memmem(at, static_cast<size_t>(end - at), key.data(), key.size());
-        if (found == nullptr) return;
-        const auto* place = static_cast<const char*>(found);
-        const char* value = place + key.size();
-        while (value < end && isSpace(static_cast<uint8_t>(*value))) ++value;
-        if (std::string_view(value, static_cast<size_t>(end - value)).starts_with("true")) {
-            visit(static_cast<size_t>(place - begin));
-        }
-        at = place + key.size();
-    }
-}
-
 // `bytes` with every `from` set to true renamed `to`, or nothing when there is none.
 std::optional<std::string> renamed(std::span<const uint8_t> bytes, std::string_view from,
                                    std::string_view to) {
-    std::optional<std::string> out;
-    forEachTrueKey(bytes, from, [&](size_t at) {
-        if (!out) out.emplace(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        out->replace(at, to.size(), to);
-    });
+    const std::vector<size_t> places = PdfObjects::trueKeys(bytes, from);
+    if (places.empty()) return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (const size_t at : places) out.replace(at, to.size(), to);
     return out;
 }
 
@@ -80,9 +58,7 @@ std::optional<std::string> withAppearancesShown(std::span<const uint8_t> written
 }
 
 bool hidesAppearances(std::span<const uint8_t> written) {
-    bool found = false;
-    forEachTrueKey(written, hiddenKey, [&](size_t) { found = true; });
-    return found;
+    return !PdfObjects::trueKeys(written, hiddenKey).empty();
 }
 
 std::optional<std::string> soundForOtherReaders(std::span<const uint8_t> written) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "session/wide_string.hpp"
 
@@ -609,6 +610,23 @@ bool File::everyObjectReferenced() const {
         if (!reader || !reader->references(0, pending)) return false;
     }
     return count == offsets_.size();
+}
+
+std::vector<size_t> trueKeys(std::span<const uint8_t> bytes, std::string_view key) {
+    std::vector<size_t> places;
+    const auto* const begin = reinterpret_cast<const char*>(bytes.data());
+    const char* const end = begin + bytes.size();
+    for (const char* at = begin; at < end;) {
+        const void* found = ::memmem(at, static_cast<size_t>(end - at), key.data(), key.size());
+        if (found == nullptr) break;
+        const auto* place = static_cast<const char*>(found);
+        const char* value = place + key.size();
+        while (value < end && isSpace(static_cast<uint8_t>(*value))) ++value;
+        if (std::string_view(value, static_cast<size_t>(end - value)).starts_with("true"))
+            places.push_back(static_cast<size_t>(place - begin));
+        at = place + key.size();
+    }
+    return places;
 }
 
 std::string File::appended(const std::map<uint32_t, Value>& objects) const {

@@ -58,6 +58,10 @@ std::string decodedText(const Value& value);
 // A string token holding `utf8` as UTF-16 with a byte order mark.
 Value textString(std::string_view utf8);
 
+// Where `key` (a name with its slash) stands in `bytes` followed by the value `true`, in file order. A
+// byte scan, so it reads objects, streams and the trailer alike.
+std::vector<size_t> trueKeys(std::span<const uint8_t> bytes, std::string_view key);
+
 // A stream as an update writes it: its dictionary, and its data as they stand in the file (filtered,
 // and encrypted when the file is, for the object's own number).
 struct Stream {

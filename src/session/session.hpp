@@ -267,6 +267,7 @@ private:
     const std::string* secret() const override { return secretFor(std::nullopt); }
     DocumentBytes::Shared whole() const override;
     bool readsAsOpen(const DocumentBytes& bytes) const override { return readsAsOpen(bytes, std::nullopt); }
+    DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override;
 
     // ---- What the annotations tell the census (see DocumentCensus)
 

@@ -11,6 +11,7 @@
 #include "outside_readers.hpp"
 #include "session/document_writer.hpp"
 #include "session/form_dictionary.hpp"
+#include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
 #include "session/pdf_objects.hpp"
 
@@ -46,6 +47,7 @@ public:
         asked.push_back(textOf(bytes));
         return reads;
     }
+    DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override { return bytes; }
 };
 
 // What the writer makes of a document's writing at a destination holding an older file. The file it
@@ -277,12 +279,22 @@ TEST_F(DocumentWriterTest, Failures) {
 // simple way always opens it and writes it again, which drops what nothing refers to. Both must give
 // other readers the same file: the same objects (so nothing a deleted page or a removed annotation
 // left behind stays), the same check, information and text.
-DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const std::string* password) {
+// PDFium's whole save, and the same of those bytes opened again, which drops what they do not refer to.
+DocumentBytes::Shared savedTwice(pdfium::FPDF_DOCUMENT document, const std::string* password) {
     DocumentBytes::Shared first = DocumentBytes::writing(document);
     const pdfium::Document again = pdfium::Document::load(first->data(), first, password);
     if (!again) return first;
     DocumentBytes::Shared second = DocumentBytes::writing(again.get());
-    second = second->count() < first->count() ? second : first;
+    return second->count() < first->count() ? second : first;
+}
+
+DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const std::string* password) {
+    DocumentBytes::Shared second = savedTwice(document, password);
+    if (auto plain = GeneratedAppearances::dropped(second->data())) {
+        const DocumentBytes::Shared dropped = DocumentBytes::copied(*plain);
+        if (const pdfium::Document again = pdfium::Document::load(dropped->data(), dropped, password))
+            second = savedTwice(again.get(), password);
+    }
     if (auto sound = FormDictionary::soundForOtherReaders(second->data()))
         second = DocumentBytes::copied(*sound);
     if (auto sound = PageTree::withoutLoops(second->data())) second = DocumentBytes::copied(*sound);

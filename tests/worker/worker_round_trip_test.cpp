@@ -38,7 +38,7 @@ protected:
         return r;
     }
 
-    std::vector<fs::path> copyAndSaveOver(const fs::path& sample);
+    std::vector<fs::path> copyAndSaveOver(const fs::path& sample, bool firstPageShown = false);
 
     testing::TempDir dir;
     DocumentWorker worker{WorkerMode::stdio, dir.path()};
@@ -102,11 +102,18 @@ TEST_F(RoundTrip, ACheckboxIsReportedAsItsAppearanceShowsIt) {
     EXPECT_EQ(reported, shown);
 }
 
-// A copy of `sample` opened, saved as a copy and then saved over itself: the two files written.
-std::vector<fs::path> RoundTrip::copyAndSaveOver(const fs::path& sample) {
+// A copy of `sample` opened (its first page drawn when `firstPageShown`, as the editor shows it), saved as
+// a copy and then saved over itself: the two files written.
+std::vector<fs::path> RoundTrip::copyAndSaveOver(const fs::path& sample, bool firstPageShown) {
     const fs::path own = dir.path() / "own.pdf";
     fs::copy_file(sample, own);
     open(own);
+    if (firstPageShown) {
+        auto render = on(CommandMethod::renderPage);
+        render.params.pageId = page;
+        render.params.pngPath = (dir.path() / "shown.png").string();
+        EXPECT_EQ(outcome(worker.send(render)), "ok");
+    }
     auto copy = on(CommandMethod::saveDocument);
     copy.params.saveMode = "saveCopy";
     copy.params.destination = (dir.path() / "copy.pdf").string();
@@ -132,6 +139,26 @@ TEST_F(RoundTrip, ASaveWithoutAnEditIsAsSoundAsItsSource) {
         EXPECT_EQ(after.status, 0) << file.filename() << ": " << after.output;
         EXPECT_EQ(after.output.find("WARNING"), std::string::npos) << file.filename() << ": " << after.output;
     }
+}
+
+// The file's highlights and ink, drawn by every reader from their points while their rectangles lie
+// elsewhere, look the same to poppler in the files written after their page was shown: the appearances
+// PDFium made for them when the page loaded, which poppler would draw inside those rectangles, stay out.
+TEST_F(RoundTrip, MarksLookTheSameToAnotherReaderAfterTheirPageWasShownAndSaved) {
+    const fs::path sample = testing::corpus("annotated.pdf");
+    if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
+    if (!testing::haveTool("pdftoppm")) GTEST_SKIP() << "poppler is not installed";
+    // The pale grey a yellow mark takes as poppler draws the first page at 36 dpi in shades of grey.
+    const auto marked = [](const fs::path& file) {
+        const testing::GreyPage page = testing::popplerGreyPage(file, 1, 36);
+        return std::count_if(page.pixels.begin(), page.pixels.end(),
+                             [](std::uint8_t v) { return v >= 200 && v <= 240; });
+    };
+    const auto before = marked(sample);
+    ASSERT_GT(before, 100);
+    const std::vector<fs::path> written = copyAndSaveOver(sample, true);
+    if (HasFatalFailure()) return;
+    for (const fs::path& file : written) EXPECT_GE(marked(file), before * 9 / 10) << file.filename();
 }
 
 // A node listing itself among its kids opens as the pages below it; what is written of it is a tree
