@@ -453,8 +453,16 @@ private slots:
         f.window().activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.window()));
         area.setFocus();
-        QTest::keyClick(&area, Qt::Key_Right, Qt::AltModifier);
-        QVERIFY(f.workspace().selectedAnnotationId());
+        // The picture is the page's one annotation, so a key pressed again selects it again: on a busy
+        // machine the window may take the keys a moment after it says it is active.
+        QVERIFY2(waitUntil(
+                     [&] {
+                         if (!f.workspace().selectedAnnotationId())
+                             QTest::keyClick(&area, Qt::Key_Right, Qt::AltModifier);
+                         return f.workspace().selectedAnnotationId().has_value();
+                     },
+                     10),
+                 qPrintable(QString::fromStdString(f.workspace().status())));
         const Qt::KeyboardModifiers grow = Qt::ShiftModifier, move = Qt::ControlModifier | Qt::ShiftModifier;
         const std::pair<Qt::Key, Qt::KeyboardModifiers> steps[] = {
             {Qt::Key_Right, grow}, {Qt::Key_Right, grow}, {Qt::Key_Right, grow},
