@@ -206,9 +206,9 @@ private:
     // choice, so it costs no document: each keeps its bytes, edits and history, and its next command
     // opens it again first.
     std::set<std::string> reopenLater_;
-    // Pages whose reading was stopped for its time, by session, with the sentence: asking for them
-    // again (the page and its thumbnail, say) fails at once rather than costing the same wait again.
-    std::map<std::pair<std::string, std::string>, std::string> stoppedPages_;
+    // Pages whose reading was stopped for its time, by session: asking for them again (the page and its
+    // thumbnail, say) fails at once rather than costing the same wait again.
+    std::set<std::pair<std::string, std::string>> stoppedPages_;
     bool engineLost_ = false;
     GrantState grants_;
     ReplayTable replay_;

@@ -5,6 +5,8 @@
 // costs only the document whose command met it.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/document_engine.hpp"
 #include "engine/method_kinds.hpp"
@@ -55,10 +57,22 @@ bool DocumentEngine::loadsNamedPage(CommandMethod method) noexcept {
 }
 
 void DocumentEngine::refuseStoppedPage(const CommandRequest& request) const {
-    // An edit of the page would stop as its read did.
-    if (!loadsNamedPage(request.method) || !request.params.sessionId || !request.params.pageId) return;
-    const auto found = stoppedPages_.find({*request.params.sessionId, *request.params.pageId});
-    if (found != stoppedPages_.end()) throw EngineFailure(FailureCode::resourceLimit, found->second);
+    if (!request.params.sessionId) return;
+    // An edit of the page would stop as its read did, and so would a turn of it, which loads each page it
+    // names. The sentence speaks of what this command does, whichever command was stopped on the page.
+    std::vector<std::string> named;
+    if (loadsNamedPage(request.method) && request.params.pageId) named.push_back(*request.params.pageId);
+    if (request.method == CommandMethod::rotatePages && request.params.pageIds)
+        named = *request.params.pageIds;
+    for (const std::string& pageId : named) {
+        if (!stoppedPages_.contains({*request.params.sessionId, pageId})) continue;
+        CommandRequest onThatPage = request;
+        onThatPage.params.pageId = pageId;
+        std::string sentence = stoppedSentence(onThatPage);
+        sentence.insert(sentence.find(" because it took too long") + 25,
+                        ", and does not try again until the document is opened again");
+        throw EngineFailure(FailureCode::resourceLimit, sentence);
+    }
 }
 
 std::string DocumentEngine::stoppedSentence(const CommandRequest& request) const {
@@ -104,14 +118,9 @@ CommandResponse DocumentEngine::answerAfterFault(const CommandRequest& request, 
         if (response.ok) return response;
         if (why == pdfium::module::Interrupt::cancel)
             return CommandResponse::failure(request.id, FailureCode::cancelled, cancelledFailure().message);
-        const std::string sentence = stoppedSentence(request);
-        if (id && request.params.pageId && loadsNamedPage(request.method)) {
-            std::string again = sentence;
-            again.insert(again.find(" because it took too long") + 25,
-                         ", and does not try again until the document is opened again");
-            stoppedPages_.insert_or_assign({*id, *request.params.pageId}, std::move(again));
-        }
-        return CommandResponse::failure(request.id, FailureCode::resourceLimit, sentence);
+        if (id && request.params.pageId && loadsNamedPage(request.method))
+            stoppedPages_.insert({*id, *request.params.pageId});
+        return CommandResponse::failure(request.id, FailureCode::resourceLimit, stoppedSentence(request));
     }
     const bool ownDocument = id && sessions_.contains(*id) && !setAside_.contains(*id);
     if (ownDocument) setAside(*id, faultedBefore);

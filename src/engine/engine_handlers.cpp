@@ -254,7 +254,7 @@ CommandResponse DocumentEngine::close(const CommandRequest& request) {
     checkpoints_.erase(id);
     setAside_.erase(id);
     reopenLater_.erase(id);
-    std::erase_if(stoppedPages_, [&](const auto& entry) { return entry.first.first == id; });
+    std::erase_if(stoppedPages_, [&](const auto& entry) { return entry.first == id; });
     grants_.sessionIds.erase(id);
     return CommandResponse::success(request.id, CommandResult{});
 }

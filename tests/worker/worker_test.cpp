@@ -806,20 +806,24 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
                           "it took too long, and does not try again until the document is opened "
                           "again. Nothing changed."}));
             EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
-            // So is an edit of that page; a turn of it, which names no one page, is stopped in its turn, and
-            // leaves no step to undo behind.
+            // So are an edit of that page and a turn of it, in the words of what each does, and neither
+            // leaves a step to undo behind.
             auto note = on("note", CommandMethod::addNote, slowId);
             note.params.pageId = render.params.pageId;
             note.params.rect = PDFRect{72, 72, 96, 96};
             note.params.contents = "A note";
-            EXPECT_EQ(errorCode(send(note)), run.code);
             auto turn = on("turn", CommandMethod::rotatePages, slowId);
             turn.params.pageIds = std::vector<std::string>{*render.params.pageId};
             turn.params.rotation = 90;
-            EXPECT_EQ(send(turn).error,
-                      (CommandErrorPayload{run.code,
-                                           "Kivo PDF stopped changing field-tree-repeated-kids.pdf "
-                                           "because it took too long. Nothing changed."}));
+            for (const CommandRequest& edit : {note, turn})
+                EXPECT_EQ(
+                    send(edit).error,
+                    (CommandErrorPayload{
+                        run.code,
+                        "Kivo PDF stopped changing page 1 of field-tree-repeated-kids.pdf because it took "
+                        "too long, and does not try again until the document is opened again. Nothing "
+                        "changed."}));
+            EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
             const auto unturned = send(on("i3", CommandMethod::inspect, slowId));
             ASSERT_TRUE(unturned.ok) << errorCode(unturned);
             EXPECT_EQ(unturned.result->revision, slow.result->revision);
