@@ -86,7 +86,13 @@ void check(CommandMethod method, const CommandParams& params) {
             }
         }
     }
-    if (readBy({M::addContent})) checkNumber(params.fontSize, "fontSize");
+    if (readBy({M::addContent})) {
+        checkNumber(params.fontSize, "fontSize");
+        // A box's words show from one point up; past a thousand no box a page holds shows a line of them,
+        // and the box would be kept with words nobody sees.
+        if (params.fontSize && (*params.fontSize < 1 || *params.fontSize > 1000))
+            throw invalid("fontSize must be from 1 to 1,000 points. Nothing changed.");
+    }
 }
 
 fs::path writeDestination(const std::string& destination, CommandChannel channel) {

@@ -161,6 +161,33 @@ TEST_F(RoundTrip, MarksLookTheSameToAnotherReaderAfterTheirPageWasShownAndSaved)
     for (const fs::path& file : written) EXPECT_GE(marked(file), before * 9 / 10) << file.filename();
 }
 
+// A text box is added at a size its words show at, and refused with a sentence at any other, leaving the
+// document as it was.
+TEST_F(RoundTrip, ATextBoxIsAddedOnlyAtASizeItsWordsShowAt) {
+    const fs::path plain = dir.path() / "plain.pdf";
+    testing::writeFile(plain, testing::makePdf());
+    open(plain);
+    if (HasFatalFailure()) return;
+    const char* const refused = "invalid_argument: fontSize must be from 1 to 1,000 points. Nothing changed.";
+    const struct {
+        double size;
+        const char* outcome;
+    } cases[] = {{1, "ok"},    {14, "ok"},    {1000, "ok"},      {0.5, refused},
+                 {0, refused}, {-3, refused}, {1000.5, refused}, {1e6, refused}};
+    for (const auto& c : cases) {
+        const std::int64_t before = *worker.send(on(CommandMethod::inspect)).result->revision;
+        auto box = on(CommandMethod::addContent);
+        box.params.pageId = page;
+        box.params.rect = PDFRect{72, 600, 300, 700};
+        box.params.contents = "Approved";
+        box.params.fontSize = c.size;
+        const CommandResponse added = worker.send(box);
+        EXPECT_EQ(outcome(added), c.outcome) << c.size;
+        EXPECT_EQ(*worker.send(on(CommandMethod::inspect)).result->revision, before + (added.ok ? 1 : 0))
+            << c.size;
+    }
+}
+
 // A node listing itself among its kids opens as the pages below it; what is written of it is a tree
 // other readers can walk, with the same pages.
 TEST_F(RoundTrip, ASaveWritesNoLoopOfThePageTree) {
