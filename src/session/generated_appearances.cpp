@@ -1,8 +1,9 @@
 #include "session/generated_appearances.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <charconv>
 #include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,16 +18,65 @@ using PdfObjects::Value;
 namespace {
 
 constexpr std::string_view markKey = "PDFIUM_HasGeneratedAP";
+// How far a point may stand outside the rectangle and still count as inside: a line's half width.
+constexpr double slack = 2;
 
-// The kinds every reader draws from their own points, colour and icon, and whose appearance this program
-// never draws itself; a text box's, a picture's and a field's are its own, whatever PDFium marked.
-bool drawnFromItsPoints(const Value& annotation) {
-    static constexpr std::string_view kinds[] = {
-        "Text",   "Highlight", "Underline", "StrikeOut", "Squiggly", "Ink",  "Square",
-        "Circle", "Line",      "Polygon",   "PolyLine",  "Popup",    "Caret"};
+std::optional<double> number(const Value& value) {
+    if (value.kind != Value::Kind::atom) return std::nullopt;
+    double read = 0;
+    const char* begin = value.atom.data();
+    const auto [end, error] = std::from_chars(begin, begin + value.atom.size(), read);
+    if (error != std::errc() || end != begin + value.atom.size()) return std::nullopt;
+    return read;
+}
+
+// The numbers of an array, each an (x, y) pair in turn; nothing when one is not a number.
+std::optional<std::vector<double>> numbers(const Value* array) {
+    if (array == nullptr || array->kind != Value::Kind::array) return std::nullopt;
+    std::vector<double> read;
+    for (const Value& item : array->items) {
+        const std::optional<double> value = number(item);
+        if (!value) return std::nullopt;
+        read.push_back(*value);
+    }
+    return read;
+}
+
+// Whether a mark whose appearance PDFium made up lies outside its own rectangle: its quad points (the
+// text-marking kinds) or its ink. Every reader draws such a mark from its points when it has no
+// appearance, and draws an appearance inside the rectangle, so only there does PDFium's appearance lose
+// it. Every other mark, this program's own among them, keeps the appearance PDFium gave it.
+bool drawnOutsideItsRectangle(const Value& annotation) {
     const Value* subtype = annotation.find("Subtype");
-    return subtype != nullptr && std::any_of(std::begin(kinds), std::end(kinds),
-                                             [&](std::string_view kind) { return subtype->isName(kind); });
+    if (subtype == nullptr) return false;
+    std::vector<double> points;
+    if (subtype->isName("Highlight") || subtype->isName("Underline") || subtype->isName("StrikeOut") ||
+        subtype->isName("Squiggly")) {
+        const auto quads = numbers(annotation.find("QuadPoints"));
+        if (!quads) return false;
+        points = *quads;
+    } else if (subtype->isName("Ink")) {
+        const Value* strokes = annotation.find("InkList");
+        if (strokes == nullptr || strokes->kind != Value::Kind::array) return false;
+        for (const Value& stroke : strokes->items) {
+            const auto read = numbers(&stroke);
+            if (!read) return false;
+            points.insert(points.end(), read->begin(), read->end());
+        }
+    } else {
+        return false;
+    }
+    const auto rect = numbers(annotation.find("Rect"));
+    if (!rect || rect->size() != 4 || points.size() % 2 != 0) return false;
+    const double left = std::min((*rect)[0], (*rect)[2]) - slack,
+                 right = std::max((*rect)[0], (*rect)[2]) + slack;
+    const double bottom = std::min((*rect)[1], (*rect)[3]) - slack,
+                 top = std::max((*rect)[1], (*rect)[3]) + slack;
+    for (size_t i = 0; i < points.size(); i += 2) {
+        if (points[i] < left || points[i] > right || points[i + 1] < bottom || points[i + 1] > top)
+            return true;
+    }
+    return false;
 }
 
 // The number of the object whose bytes hold `place`, from the objects' starts in file order.
@@ -48,9 +98,11 @@ std::optional<std::string> dropped(std::span<const uint8_t> written) {
     std::sort(starts.begin(), starts.end());
 
     std::map<uint32_t, Value> changes;
+    // Each object is read once, however many marks its bytes hold (a string may hold the key over and over).
+    std::set<uint32_t> read;
     for (const size_t place : places) {
         const std::optional<uint32_t> number = holder(starts, place);
-        if (!number || changes.contains(*number)) continue;
+        if (!number || !read.insert(*number).second) continue;
         // Written again under generation 0, as every replacement is: an object of another generation stays.
         if (!file->span(*number).starts_with(std::to_string(*number) + " 0 obj")) continue;
         std::optional<std::pair<Value, bool>> object = file->object(*number);
@@ -58,7 +110,7 @@ std::optional<std::string> dropped(std::span<const uint8_t> written) {
         if (!object || object->second || !object->first.isDictionary()) continue;
         Value& annotation = object->first;
         const Value* mark = annotation.find(markKey);
-        if (mark == nullptr || mark->atom != "true" || !drawnFromItsPoints(annotation)) continue;
+        if (mark == nullptr || mark->atom != "true" || !drawnOutsideItsRectangle(annotation)) continue;
         annotation.erase(markKey);
         annotation.erase("AP");
         changes.emplace(*number, std::move(annotation));

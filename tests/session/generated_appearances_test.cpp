@@ -1,0 +1,77 @@
+#include "session/generated_appearances.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session/pdf_objects.hpp"
+#include "test_pdfs.hpp"
+
+namespace kivo::testing {
+namespace {
+
+std::span<const uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Which appearances PDFium made up are left out of a written file: those of marks drawn outside their
+// rectangle, read back by the object reader; everything else as PDFium wrote it.
+TEST(GeneratedAppearances, OnlyMarksDrawnOutsideTheirRectangleLoseTheAppearancePdfiumMadeUp) {
+    const std::string marked = " /AP << /N 5 0 R >> /PDFIUM_HasGeneratedAP true";
+    struct Case {
+        const char* name;
+        std::string annotation;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"a highlight whose quads lie off its rectangle",
+         "/Subtype /Highlight /Rect [676 719 854 676] /QuadPoints [141 719 207 719 141 695 207 695]" + marked,
+         true},
+        {"ink off its rectangle",
+         "/Subtype /Ink /Rect [472 472 530 530] /InkList [[28 501 56 530 85 501]]" + marked, true},
+        {"a highlight inside its rectangle",
+         "/Subtype /Highlight /Rect [140 694 208 720] /QuadPoints [141 719 207 719 141 695 207 695]" + marked,
+         false},
+        {"ink inside its rectangle",
+         "/Subtype /Ink /Rect [20 490 90 540] /InkList [[28 501 56 530 85 501]]" + marked, false},
+        {"a note", "/Subtype /Text /Rect [170 785 172 782]" + marked, false},
+        {"a text box",
+         "/Subtype /FreeText /Rect [0 0 10 10] /QuadPoints [100 100 200 100 100 90 200 90]" + marked, false},
+        {"not marked",
+         "/Subtype /Highlight /Rect [676 719 854 676] /QuadPoints [141 719 207 719 141 695 207 695]"
+         " /AP << /N 5 0 R >>",
+         false},
+        {"marked false",
+         "/Subtype /Highlight /Rect [676 719 854 676] /QuadPoints [141 719 207 719 141 695 207 695]"
+         " /AP << /N 5 0 R >> /PDFIUM_HasGeneratedAP false",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The mark stands in the Info's title too, over and over, where it marks nothing.
+        std::string title = "(";
+        for (int i = 0; i < 2000; ++i) title += "/PDFIUM_HasGeneratedAP true ";
+        const std::string written = assemblePdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+            "<< /Type /Annot " + c.annotation + " >>",
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
+            "<< /Title " + title + ") >>",
+        });
+        const std::optional<std::string> out = GeneratedAppearances::dropped(bytesOf(written));
+        ASSERT_EQ(out.has_value(), c.dropped);
+        if (!out) continue;
+        const std::optional<PdfObjects::File> file = PdfObjects::File::index(bytesOf(*out));
+        ASSERT_TRUE(file);
+        const auto annotation = file->object(4);
+        ASSERT_TRUE(annotation);
+        EXPECT_EQ(annotation->first.find("AP"), nullptr);
+        EXPECT_EQ(annotation->first.find("PDFIUM_HasGeneratedAP"), nullptr);
+        EXPECT_NE(annotation->first.find("Rect"), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace kivo::testing
