@@ -491,15 +491,20 @@ private slots:
         const QString other =
             QString::fromStdString(corpusCopy(scratch, "multicolumn.pdf", "contract.pdf").string());
         // The Open dialog waits in an event loop of its own: a timer types the path into its name field with
-        // real keys, again when a busy machine lost some, and presses Return once the field shows it whole.
+        // real keys, again when a busy machine lost some, and presses Return while the field shows it whole.
+        // A dialog still open after a minute is closed, so the test fails rather than hangs.
         QTimer answer;
-        bool returned = false;
+        int ticks = 0;
         QObject::connect(&answer, &QTimer::timeout, [&] {
             auto* dialog = window.findChild<QFileDialog*>();
-            if (returned || dialog == nullptr || !dialog->isVisible()) return;
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            if (++ticks > 200) {
+                dialog->reject();
+                return;
+            }
             auto* name = named<QLineEdit>(*dialog, "fileNameEdit");
             if (name->text() == other) {
-                returned = pressKeys({QStringLiteral("Return")});
+                pressKeys({QStringLiteral("Return")});
                 return;
             }
             clickOn(*name);

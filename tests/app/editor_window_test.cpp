@@ -389,7 +389,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
         {
             const auto zoneBack = qScopeGuard([] { ::tzset(); });  // once TZ is put back
-            const ScopedEnv zone("TZ", "Asia/Tokyo");
+            const ScopedEnv zone("TZ", "JST-9");                   // a rule, so no zone data is needed
             ::tzset();
             auto editor = startEditor(scratch);
             QVERIFY(editor);
