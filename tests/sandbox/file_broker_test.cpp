@@ -92,6 +92,15 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
     testing::writeFile(ipc / "token", "secret");
     const std::string pdf = testing::makePdf();
     const bool mayChangeOwners = ::geteuid() == 0;
+    // Should a fault let that save through, the file goes with the test rather than failing every later run.
+    const fs::path probe = "/usr/kivo-pdf-broker-probe-" + std::to_string(::getpid()) + ".pdf";
+    const struct RemovedAtEnd {
+        const fs::path& path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } probeRemoved{probe};
 
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
@@ -190,7 +199,7 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
               << "open through a link into hidden=" << open(home / "Swapped" / "x.pdf") << '\n'
               << "open in the IPC folder=" << open(ipc / "token") << '\n'
               << "save in the support folder=" << save(support / "planted.pdf") << '\n'
-              << "save where software lives=" << save("/usr/kivo-pdf-broker-probe.pdf") << '\n'
+              << "save where software lives=" << save(probe) << '\n'
               << "open process state=" << open("/proc/self/environ") << '\n';
         if (mayChangeOwners)
             lines << "open through another user's link=" << open(shared / "work" / "doc.pdf") << '\n';
@@ -249,7 +258,7 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
     EXPECT_FALSE(fs::exists(home / ".config"));
     EXPECT_FALSE(fs::exists(home / ".later" / "y.pdf"));
     EXPECT_FALSE(fs::exists(support / "planted.pdf"));
-    EXPECT_FALSE(fs::exists("/usr/kivo-pdf-broker-probe.pdf"));
+    EXPECT_FALSE(fs::exists(probe));
     for (const auto& entry : fs::directory_iterator(home)) {
         EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
     }

@@ -173,18 +173,18 @@ TEST_F(ShownPageTest, APageNotDrawnSaysWhyAndIsNotReadAgainUntilTurnedTo) {
         parts.sender.setReady(true);
         render.thumbnails.showThumbnail("p1");
         part.refreshPage();
-        waitUntil([] { return false; }, 0.05);
+        waitUntil([&] { return !reads("p1").empty(); });
         EXPECT_EQ(reads("p1"), std::vector<std::string>{"render_page"}) << "its thumbnail waits for it";
         EXPECT_FALSE(part.notDrawnReason());
         ASSERT_TRUE(row.end(parts.sender));
         EXPECT_EQ(part.notDrawnReason(), row.reason);
         part.zoomTo(2.0);
         part.refreshPage();
-        waitUntil([] { return false; }, 0.05);
         EXPECT_EQ(reads("p1"), std::vector<std::string>{"render_page"});
         EXPECT_EQ(part.notDrawnReason(), row.reason);
+        // Once p2's thumbnail is asked for, a read of p1 the zoom queued would have gone out before it.
         render.thumbnails.showThumbnail("p2");
-        waitUntil([] { return false; }, 0.05);
+        waitUntil([&] { return !reads("p2").empty(); });
         EXPECT_EQ(reads("p1"), std::vector<std::string>{"render_page"});
         EXPECT_EQ(reads("p2"), std::vector<std::string>{"render_page small"})
             << "another page is drawn as ever";
@@ -202,7 +202,7 @@ TEST_F(ShownPageTest, APageNotDrawnSaysWhyAndIsNotReadAgainUntilTurnedTo) {
             drawnInto(parts.sender.sent(CommandMethod::renderPage).back().params.pngPath.value_or(""));
         ASSERT_TRUE(parts.sender.succeed(CommandMethod::renderPage, drawn));
         EXPECT_FALSE(part.notDrawnReason());
-        waitUntil([] { return false; }, 0.05);
+        waitUntil([&] { return reads("p1").size() >= 4; });
         EXPECT_EQ(reads("p1"), (std::vector<std::string>{"render_page", "render_page", "render_page small",
                                                          "extract_text"}));
     }
