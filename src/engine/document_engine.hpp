@@ -76,6 +76,10 @@ public:
                            std::shared_future<void>& checkpoint);
     // Returns once the checkpoint is written or failed; at once for none. Never fails.
     static void awaitCheckpoint(const std::shared_future<void>& checkpoint) noexcept;
+    // Runs once each command holds the engine, before its work: where a program testing the bounds makes
+    // a command one the engine cannot finish. The worker sets none.
+    using CommandHook = void (*)(RunningCommand& command, CommandMethod method);
+    static void setCommandHook(CommandHook hook) noexcept;
 
     // Runs PDFium once over a small page of its own (load, census, text, render, PNG) and touches
     // module memory for a page's pixels, so that the first document a client opens does not pay for
