@@ -37,6 +37,11 @@ std::string dotfiles(std::string_view home);
 void apply(const std::filesystem::path& ipc, const std::filesystem::path& support,
            const std::filesystem::path& home);
 
+// Forks the worker's file broker with the policy `apply` will give it for these folders, while
+// the process is still small (FileBroker::startEarly); nothing happens when that fails, and `apply`
+// forks one then. Makes the support folder.
+void startBroker(const std::filesystem::path& ipc) noexcept;
+
 // True when the process with that id runs under a seccomp filter with
 // no_new_privs set, which this sandbox always installs last.
 bool isSandboxed(pid_t pid);
