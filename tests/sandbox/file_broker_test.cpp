@@ -51,6 +51,15 @@ TEST(FileBrokerPolicy, JudgesWhereAFileReallyLies) {
         {"/home/u/.ssh", Use::open, true, Place::hiddenInHome},
         {"/home/u/.ssh/id_ed25519", Use::open, false, Place::hiddenInHome},
         {"/home/u/Documents/.notes/a.pdf", Use::open, false, std::nullopt},
+        // Nothing is written in a hidden folder or as a hidden file, at any depth, anywhere.
+        {"/home/u/Documents/.notes/a.pdf", Use::save, false, Place::hidden},
+        {"/home/u/project/.git/config", Use::save, false, Place::hidden},
+        {"/home/u/project/.git/hooks", Use::save, true, Place::hidden},
+        {"/home/u/project/.envrc", Use::save, false, Place::hidden},
+        {"/home/u/project/.git/config", Use::open, false, std::nullopt},
+        {"/tmp/.X11-unix/X0", Use::save, false, Place::hidden},
+        {"/mnt/share/.Trash-1000/files/a.pdf", Use::save, false, Place::hidden},
+        {"/tmp/.hidden.pdf", Use::open, false, std::nullopt},
         {"/home/u/bin/tool", Use::save, false, Place::software},
         {"/home/u/bin/manual.pdf", Use::open, false, std::nullopt},
         {"/home/u/binder/a.pdf", Use::save, false, std::nullopt},
@@ -81,6 +90,11 @@ TEST(FileBrokerPolicy, JudgesWhereAFileReallyLies) {
     EXPECT_EQ(underVar.judge("/var/home/u/a.pdf", Use::save, false), std::nullopt);
     EXPECT_EQ(underVar.judge("/var/home", Use::open, true), std::nullopt);
     EXPECT_EQ(underVar.judge("/var/home/u/.config/a", Use::save, false), Place::hiddenInHome);
+    // A home folder whose own path passes a hidden name is still a home folder to save in.
+    const FileBroker::Policy hiddenAbove{"/srv/.homes/u", "/srv/.homes/u/.local/share/kivo",
+                                         "/srv/.homes/u/.local/share/kivo/ipc"};
+    EXPECT_EQ(hiddenAbove.judge("/srv/.homes/u/Documents/a.pdf", Use::save, false), std::nullopt);
+    EXPECT_EQ(hiddenAbove.judge("/srv/.homes/u/Documents/.git/x", Use::save, false), Place::hidden);
 }
 
 // A confined child reaches documents as the file system is when it asks: what appeared after the
