@@ -588,8 +588,9 @@ std::optional<Place> judgeExisting(int folder, const std::string& name, bool may
     }
     // A folder at the name fails as it always did, with nothing written.
     if (S_ISDIR(named.st_mode)) return std::nullopt;
-    if ((named.st_mode & 0111) != 0) return Place::program;
+    // A link at the name (which a save that follows no link would replace) is no PDF either.
     if (!S_ISREG(named.st_mode)) return Place::notPDF;
+    if ((named.st_mode & 0111) != 0) return Place::program;
     const Descriptor file(
         ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};

@@ -379,6 +379,7 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     testing::writeFile(project / "build.sh", "#!/bin/sh\n");
     fs::permissions(project / "build.sh", fs::perms(0755), fs::perm_options::replace);
     ::mkfifo((home / "pipe.pdf").c_str(), 0600);
+    fs::create_symlink(home / "plain.pdf", home / "link.pdf");
 
     const Descriptor channel = FileBroker::start(FileBroker::Policy{home, support, support / "ipc"});
     ASSERT_TRUE(channel);
@@ -450,6 +451,9 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
          place(Place::notPDF)},
         {"replace a named pipe",
          [&] { return wire::request(wire, wire::beginReplace, (home / "pipe.pdf").string(), 0644); },
+         place(Place::notPDF)},
+        {"replace a link to a PDF, not following it",
+         [&] { return wire::request(wire, wire::beginReplace, (home / "link.pdf").string(), 0644); },
          place(Place::notPDF)},
         {"a second policy",
          [&] {
