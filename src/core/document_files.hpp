@@ -2,9 +2,9 @@
 
 // The files a client names (documents to open, merge or save, images to add, pages to render to a
 // path), as the worker reaches them. Unconfined, directly through SafeFiles. Confined, the worker
-// can no longer reach most of them itself: a broker that stayed outside the confinement opens and
-// creates them on its behalf, judging each request against the file system as it is then. The
-// worker's own folders (recovery, renders, temporary files) are not client files and stay direct.
+// can reach none of them itself: a broker that stayed outside the confinement opens and creates
+// them on its behalf, judging each request against the file system as it is then. The worker's own
+// folders (recovery, renders, temporary files) are not client files and stay direct.
 
 #include <sys/types.h>
 

@@ -9,8 +9,8 @@
 namespace kivo {
 
 // The worker parses untrusted files, so once its socket listens it confines
-// itself: no network but Unix sockets, no programs, no private data of the
-// home folder, no writes where software lives. The rules are written down as
+// itself: no network but Unix sockets, no programs, no file of the person's
+// but through its broker (file_broker.hpp). The rules are written down as
 // a sandbox profile text; on Linux they are enforced by Landlock and a seccomp
 // filter (linux_confinement.hpp).
 namespace WorkerSandbox {

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -515,6 +518,71 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     for (const auto& entry : fs::recursive_directory_iterator(home)) {
         EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
     }
+}
+
+// A broker killed between a save's hidden copy and its rename leaves the copy beside the document;
+// the next save into that folder, through a new broker, removes it and puts its own bytes in place.
+TEST(FileBroker, ACopyLeftByAKilledBrokerIsRemovedByTheNextSave) {
+    // Forked twice, a broker is nobody's child; with this process a subreaper, it is this one's.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    testing::TempDir root;
+    const fs::path home = root.path() / "home";
+    fs::create_directories(home);
+    const FileBroker::Policy policy{home, root.path() / "support", root.path() / "support" / "ipc"};
+    const std::string pdf = testing::makePdf();
+    testing::writeFile(home / "doc.pdf", pdf);
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(home)) {
+            if (entry.path().filename().string().ends_with(".kivo-tmp"))
+                names.push_back(entry.path().filename());
+        }
+        return names;
+    };
+    const auto children = [] {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string id = entry.path().filename().string();
+            if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::istringstream stat(testing::readFile(entry.path() / "stat"));
+            std::string pid, comm, state;
+            pid_t parent = 0;
+            stat >> pid >> comm >> state >> parent;
+            if (parent == ::getpid()) found.push_back(std::stoi(id));
+        }
+        return found;
+    };
+
+    Descriptor first = FileBroker::start(policy);
+    ASSERT_TRUE(first);
+    const std::vector<pid_t> brokers = children();
+    ASSERT_EQ(brokers.size(), 1u);
+    {
+        const wire::Answer begun =
+            wire::request(first.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
+        ASSERT_EQ(begun.response.outcome, wire::ok);
+        testing::writeAll(begun.fd.get(), "%PDF-1.7 cut short");
+    }
+    ASSERT_EQ(::kill(brokers[0], SIGKILL), 0);
+    ASSERT_EQ(::waitpid(brokers[0], nullptr, 0), brokers[0]);
+    first.reset();
+    EXPECT_EQ(copies().size(), 1u);
+    EXPECT_EQ(testing::readFile(home / "doc.pdf"), pdf);
+
+    Descriptor next = FileBroker::start(policy);
+    ASSERT_TRUE(next);
+    const std::string saved = testing::makePdf({testing::TestPage{}, testing::TestPage{}});
+    const wire::Answer begun =
+        wire::request(next.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
+    ASSERT_EQ(begun.response.outcome, wire::ok);
+    testing::writeAll(begun.fd.get(), saved);
+    EXPECT_EQ(wire::request(next.get(), wire::commitReplace, "", 0, begun.response.handle).response.outcome,
+              wire::ok);
+    EXPECT_EQ(copies(), std::vector<std::string>{});
+    EXPECT_EQ(testing::readFile(home / "doc.pdf"), saved);
+    next.reset();  // the broker ends with its channel
+    for (const pid_t broker : children()) ::waitpid(broker, nullptr, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
