@@ -58,6 +58,7 @@
 #include "app/shell/recovery_sheet.hpp"
 #include "app/shell/status_bar.hpp"
 #include "app_test_support.hpp"
+#include "child_processes.hpp"
 #include "design/appearance.hpp"
 #include "design/chip.hpp"
 #include "design/eliding_label.hpp"
@@ -106,25 +107,6 @@ void addNote(Workspace& workspace) {
     params.rect = PDFRect{72, 600, 96, 624};
     params.contents = "Remember this";
     workspace.mutate(CommandMethod::addNote, params, "Note added");
-}
-
-// This process's children called `name`, but `except`. /proc names a process's command in the
-// second field of its stat line, in parentheses, and its parent in the fourth.
-std::vector<pid_t> childrenNamed(const std::string& name, pid_t except) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        QFile stat(QString::fromStdString((entry.path() / "stat").string()));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QList<QByteArray> fields = stat.readAll().split(' ');
-        const pid_t pid = std::stoi(id);
-        if (fields.size() > 3 && fields[1] == QByteArray("(" + QByteArray::fromStdString(name) + ")") &&
-            fields[3].toInt() == ::getpid() && pid != except) {
-            found.push_back(pid);
-        }
-    }
-    return found;
 }
 
 // The file as qpdf writes it out uncompressed, one object a line; empty when qpdf could not read it.
@@ -388,7 +370,8 @@ private slots:
         // Forked twice so that the worker never reaps it, the broker then becomes this process's child.
         QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
         const auto reapBrokers = qScopeGuard([] {
-            for (const pid_t broker : childrenNamed("kivo-pdf-worker", -1)) ::waitpid(broker, nullptr, 0);
+            for (const pid_t broker : kivo::testing::childrenNamed("kivo-pdf-worker"))
+                ::waitpid(broker, nullptr, 0);
             ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         });
         Scratch scratch;
@@ -400,8 +383,8 @@ private slots:
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
         QVERIFY(waitUntil([&] { return statusText(window) == "Opened three.pdf"; }));
-        const auto brokers =
-            childrenNamed("kivo-pdf-worker", static_cast<pid_t>(workspace.link().workerProcessId()));
+        auto brokers = kivo::testing::childrenNamed("kivo-pdf-worker");
+        std::erase(brokers, static_cast<pid_t>(workspace.link().workerProcessId()));
         if (brokers.empty()) QSKIP("the worker runs without its sandbox here, so without a broker");
         QCOMPARE(brokers.size(), std::size_t{1});
 

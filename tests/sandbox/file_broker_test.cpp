@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "child_processes.hpp"
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
 #include "core/file_creation.hpp"
@@ -539,19 +540,7 @@ TEST(FileBroker, ACopyLeftByAKilledBrokerIsRemovedByTheNextSave) {
         }
         return names;
     };
-    const auto children = [] {
-        std::vector<pid_t> found;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string id = entry.path().filename().string();
-            if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::istringstream stat(testing::readFile(entry.path() / "stat"));
-            std::string pid, comm, state;
-            pid_t parent = 0;
-            stat >> pid >> comm >> state >> parent;
-            if (parent == ::getpid()) found.push_back(std::stoi(id));
-        }
-        return found;
-    };
+    const auto children = [] { return testing::childrenNamed(); };
 
     Descriptor first = FileBroker::start(policy);
     ASSERT_TRUE(first);

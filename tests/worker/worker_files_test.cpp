@@ -15,6 +15,7 @@
 #include <vector>
 #include <sstream>
 
+#include "child_processes.hpp"
 #include "document_worker.hpp"
 #include "outside_readers.hpp"
 #include "test_pdfs.hpp"
@@ -308,22 +309,6 @@ TEST(WorkerFiles, AnEditOutlivesAKilledWorker) {
     EXPECT_EQ(testing::readFile(file), original);
 }
 
-// This process's children called `name`. With this process a subreaper, a confined worker's broker
-// (forked twice, so that the worker has no child to reap) is one of them.
-std::vector<pid_t> childrenNamed(const std::string& name) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::istringstream stat(testing::readFile(entry.path() / "stat"));
-        std::string pid, comm, state;
-        pid_t parent = 0;
-        stat >> pid >> comm >> state >> parent;
-        if (parent == ::getpid() && comm == "(" + name + ")") found.push_back(std::stoi(id));
-    }
-    return found;
-}
-
 // The broker of a confined worker is killed with an edit unsaved, after a path it could never read
 // whole: the worker ends (74) rather than fail every later open and save, and the next worker, as the
 // editor starts it, brings the edit back from its checkpoint and saves it over the document. The
@@ -374,7 +359,7 @@ TEST(WorkerFiles, AKilledBrokerEndsItsWorkerAndTheNextOneSavesTheEdit) {
     other.params.path = (documents / "other.pdf").string();
     EXPECT_TRUE(ask(other).ok) << "the broker still serves after the overlong path";
 
-    std::vector<pid_t> brokers = childrenNamed("kivo-pdf-worker");
+    std::vector<pid_t> brokers = testing::childrenNamed("kivo-pdf-worker");
     std::erase(brokers, first.pid());
     ASSERT_EQ(brokers.size(), 1u);
     ASSERT_EQ(::kill(brokers[0], SIGKILL), 0);
@@ -403,7 +388,7 @@ TEST(WorkerFiles, AKilledBrokerEndsItsWorkerAndTheNextOneSavesTheEdit) {
     EXPECT_TRUE(saved.ok) << outcome(saved);
     next.closeInput();
     EXPECT_EQ(next.wait(), 0) << next.errorOutput();
-    for (const pid_t broker : childrenNamed("kivo-pdf-worker")) ::waitpid(broker, nullptr, 0);
+    for (const pid_t broker : testing::childrenNamed("kivo-pdf-worker")) ::waitpid(broker, nullptr, 0);
 
     EXPECT_EQ(outsideView(file), "sound, 2 pages");
     DocumentWorker reader(WorkerMode::stdio, dir.path() / "reader");
