@@ -155,11 +155,25 @@ std::vector<std::string> splitTexts(const std::string& text) {
 
 using DocumentFiles::isWithin;
 
-// Where software is installed or configured: nothing is written there. Below a home folder that lies
-// in one of them (/var/home), the home folder's rules come first.
-constexpr std::array<const char*, 13> softwareFolders = {"/usr",  "/etc",  "/opt",   "/boot",  "/bin",
-                                                         "/sbin", "/lib",  "/lib32", "/lib64", "/libx32",
-                                                         "/var",  "/snap", "/srv"};
+// The row of the system folders `real` lies in, the most particular one; none when it lies in none.
+const SystemFolder* systemFolderOf(const fs::path& real) {
+    const SystemFolder* found = nullptr;
+    for (const SystemFolder& folder : systemFolders) {
+        if (isWithin(real, folder.path) && (found == nullptr || std::string_view(folder.path).size() >
+                                                                    std::string_view(found->path).size())) {
+            found = &folder;
+        }
+    }
+    return found;
+}
+
+// A folder on the way to a place open to documents (/run on the way to /run/media): walked through.
+bool leadsToAnOpenPlace(const fs::path& real) {
+    for (const SystemFolder& folder : systemFolders) {
+        if (!folder.place && isWithin(folder.path, real)) return true;
+    }
+    return false;
+}
 
 // Whether a name on the way from `from` (excluded) to `real` starts with a dot: settings, hooks and
 // caches live in hidden folders (.git, .config, .vscode) and hidden files (.envrc), and programs
@@ -566,18 +580,12 @@ std::optional<Place> Policy::judge(const fs::path& real, Use use, bool folder) c
         return std::nullopt;
     }
     if (isWithin(home, real)) return std::nullopt;  // a folder on the way to the home folder
-    for (const char* root : {"/proc", "/sys", "/dev"}) {
-        if (isWithin(real, root)) return Place::system;
-    }
-    // Removable media are mounted below /run; the rest of it is the system's running state.
-    if (isWithin(real, "/run") && !isWithin(real, "/run/media") && real != "/run") return Place::system;
+    const SystemFolder* system = systemFolderOf(real);
+    const std::optional<Place> place = system != nullptr ? system->place : std::nullopt;
+    if (place == Place::system && !leadsToAnOpenPlace(real)) return Place::system;
     if (use == Use::open) return std::nullopt;
     if (passesHiddenName(real, "/")) return Place::hidden;
-    if (isWithin(real, "/var/tmp")) return std::nullopt;
-    for (const char* root : softwareFolders) {
-        if (isWithin(real, root)) return Place::software;
-    }
-    return std::nullopt;
+    return place == Place::software ? place : std::nullopt;
 }
 
 std::optional<Place> judgeExisting(int folder, const std::string& name, bool mayBePNG) {

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +28,39 @@
 #include "core/document_files.hpp"
 
 namespace kivo::FileBroker {
+
+// Where the system keeps its software and its running state: the one map of those places that the
+// broker's policy and the worker's confinement both read. Outside the person's own folders, a path
+// takes the row of the longest folder it lies in; none means a place like any other.
+struct SystemFolder {
+    const char* path;
+    // software: documents open but are never written there; system: neither; none: a place for
+    // documents below one of the others (/var/tmp, removable media below /run).
+    std::optional<DocumentFiles::Place> place;
+    // Read by the confined worker itself: its libraries, the fonts it draws with, its own state.
+    bool workerReads = false;
+};
+inline constexpr std::array<SystemFolder, 19> systemFolders = {{
+    {"/usr", DocumentFiles::Place::software, true},
+    {"/etc", DocumentFiles::Place::software, true},
+    {"/bin", DocumentFiles::Place::software, true},
+    {"/sbin", DocumentFiles::Place::software, true},
+    {"/lib", DocumentFiles::Place::software, true},
+    {"/lib32", DocumentFiles::Place::software, true},
+    {"/lib64", DocumentFiles::Place::software, true},
+    {"/libx32", DocumentFiles::Place::software, true},
+    {"/opt", DocumentFiles::Place::software},
+    {"/boot", DocumentFiles::Place::software},
+    {"/snap", DocumentFiles::Place::software},
+    {"/srv", DocumentFiles::Place::software},
+    {"/var", DocumentFiles::Place::software},
+    {"/var/tmp", std::nullopt},
+    {"/proc", DocumentFiles::Place::system, true},
+    {"/sys", DocumentFiles::Place::system, true},
+    {"/dev", DocumentFiles::Place::system},
+    {"/run", DocumentFiles::Place::system},
+    {"/run/media", std::nullopt},
+}};
 
 // Where the worker may not reach documents, with every path's links resolved. The broker's whole
 // view of the disk: it is fixed when the broker is forked and nothing the worker sends changes it.

@@ -138,11 +138,6 @@ HandledRights handledRights(int abi, std::uint64_t errata) {
 
 using DocumentFiles::isWithin;
 
-// What the worker reads of the system: its libraries, the fonts the PDF engine and text boxes draw
-// with, the time zone and its own state in /proc. Read only, and nothing of the person's.
-constexpr std::array<const char*, 10> systemReads = {"/usr",    "/etc", "/lib",  "/lib32", "/lib64",
-                                                     "/libx32", "/bin", "/sbin", "/proc",  "/sys"};
-
 fs::path resolved(const fs::path& path) {
     std::error_code error;
     auto result = fs::weakly_canonical(path, error);
@@ -193,12 +188,13 @@ public:
         }
     }
 
-    // The system's read-only places, but one that holds the home folder or a walled folder (a home
-    // folder below /var/home, say): granting it would grant them.
+    // The system's places the worker reads itself, read only, but one that holds the home folder or a
+    // walled folder: granting it would grant them.
     void grantSystemReads() {
-        for (const char* root : systemReads) {
+        for (const FileBroker::SystemFolder& folder : FileBroker::systemFolders) {
+            if (!folder.workerReads) continue;
             std::error_code error;
-            const auto target = fs::canonical(root, error);
+            const auto target = fs::canonical(folder.path, error);
             if (error || reachesPrivateData(target) || reachesWalled(target) || isWithin(home_, target) ||
                 isWithin(target, home_)) {
                 continue;
