@@ -258,75 +258,101 @@ public:
     }
 
 private:
+    // Every request the broker serves, in one table: whether it names a path, and what serves it. A
+    // request of any other number (the policy's old one among them) is refused.
+    struct Service {
+        Op op;
+        bool namesPath;
+        Descriptor (Server::*serve)(const Request&, const fs::path&, Response&);
+    };
+
     Descriptor answer(const Request& request, const std::string& text, Response& response) {
+        static constexpr std::array<Service, 6> services = {{
+            {Op::read, true, &Server::read},
+            {Op::create, true, &Server::create},
+            {Op::makeFolders, true, &Server::makeFolders},
+            {Op::beginReplace, true, &Server::beginReplace},
+            {Op::commitReplace, false, &Server::commitReplace},
+            {Op::abortReplace, false, &Server::abortReplace},
+        }};
         response.outcome = Outcome::ok;
-        switch (request.op) {
-            case Op::commitReplace: {
-                auto found = replacements_.find(request.handle);
-                if (found == replacements_.end()) throw std::system_error(EBADF, std::generic_category());
-                const auto replacement = std::move(found->second);
-                replacements_.erase(found);
-                // The worker chose when to end the save: its folder is judged again where it is now.
-                judgeReached(replacement->reached(), Use::save);
-                refuseIf(
-                    judgeExisting(replacement->reached().folder.get(), replacement->reached().name, false),
-                    Use::save);
-                replacement->commit();
-                return Descriptor();
-            }
-            case Op::abortReplace: replacements_.erase(request.handle); return Descriptor();
-            default: break;
+        for (const Service& service : services) {
+            if (service.op != request.op) continue;
+            return (this->*service.serve)(request, service.namesPath ? checkedPath(text) : fs::path(),
+                                          response);
         }
-        const fs::path path = checkedPath(text);
-        const SafeFiles::FolderJudge judgeFolder = [this](const fs::path& folder, bool making) {
-            refuseIf(policy_.judge(folder, making ? Use::save : Use::open, true),
-                     making ? Use::save : Use::open);
-        };
-        switch (request.op) {
-            case Op::read: {
-                const SafeFiles::Reached reached =
-                    SafeFiles::reach(path, (request.flags & followLinkFlag) != 0, false, judgeFolder);
-                judgeReached(reached, Use::open);
-                SafeFiles::ReadableFile file = SafeFiles::openReached(reached);
-                if (!file.fd) throw std::system_error(file.error, std::generic_category());
-                if (isPseudoFileSystem(file.fd.get()))
-                    throw DocumentFiles::PlaceRefused(Place::system, Use::open);
-                response.isRegular = file.isRegular ? 1 : 0;
-                response.size = file.size;
-                return std::move(file.fd);
-            }
-            case Op::makeFolders: SafeFiles::reach(path / "-", false, true, judgeFolder); return Descriptor();
-            case Op::create: {
-                const SafeFiles::Reached reached = SafeFiles::reach(path, false, false, judgeFolder);
+        throw std::system_error(EINVAL, std::generic_category());
+    }
+
+    Descriptor read(const Request& request, const fs::path& path, Response& response) {
+        const SafeFiles::Reached reached =
+            SafeFiles::reach(path, (request.flags & followLinkFlag) != 0, false, folderJudge());
+        judgeReached(reached, Use::open);
+        SafeFiles::ReadableFile file = SafeFiles::openReached(reached);
+        if (!file.fd) throw std::system_error(file.error, std::generic_category());
+        if (isPseudoFileSystem(file.fd.get())) throw DocumentFiles::PlaceRefused(Place::system, Use::open);
+        response.isRegular = file.isRegular ? 1 : 0;
+        response.size = file.size;
+        return std::move(file.fd);
+    }
+
+    Descriptor create(const Request& request, const fs::path& path, Response&) {
+        const SafeFiles::Reached reached = SafeFiles::reach(path, false, false, folderJudge());
+        judgeReached(reached, Use::save);
+        if (isPseudoFileSystem(reached.folder.get()))
+            throw DocumentFiles::PlaceRefused(Place::system, Use::save);
+        // What the worker creates by name is a rendered page, or a document.
+        refuseIf(judgeExisting(reached.folder.get(), reached.name, true), Use::save);
+        return createIn(reached, request.mode);
+    }
+
+    Descriptor makeFolders(const Request&, const fs::path& path, Response&) {
+        SafeFiles::reach(path / "-", false, true, folderJudge());
+        return Descriptor();
+    }
+
+    Descriptor beginReplace(const Request& request, const fs::path& path, Response& response) {
+        if (replacements_.size() >= maxReplacements) throw std::system_error(EMFILE, std::generic_category());
+        SafeFiles::ReplaceOptions options;
+        options.newFileMode = request.mode & 0666;
+        options.followLink = (request.flags & followLinkFlag) != 0;
+        options.createFolders = (request.flags & createFoldersFlag) != 0;
+        auto replacement = std::make_unique<SafeFiles::Replacement>(
+            path, options, folderJudge(), [this](const SafeFiles::Reached& reached) {
                 judgeReached(reached, Use::save);
-                if (isPseudoFileSystem(reached.folder.get())) {
-                    throw DocumentFiles::PlaceRefused(Place::system, Use::save);
-                }
-                // What the worker creates by name is a rendered page, or a document.
-                refuseIf(judgeExisting(reached.folder.get(), reached.name, true), Use::save);
-                return createIn(reached, request.mode);
-            }
-            case Op::beginReplace: {
-                if (replacements_.size() >= maxReplacements) {
-                    throw std::system_error(EMFILE, std::generic_category());
-                }
-                SafeFiles::ReplaceOptions options;
-                options.newFileMode = request.mode & 0666;
-                options.followLink = (request.flags & followLinkFlag) != 0;
-                options.createFolders = (request.flags & createFoldersFlag) != 0;
-                auto replacement = std::make_unique<SafeFiles::Replacement>(
-                    path, options, judgeFolder, [this](const SafeFiles::Reached& reached) {
-                        judgeReached(reached, Use::save);
-                        refuseIf(judgeExisting(reached.folder.get(), reached.name, false), Use::save);
-                    });
-                Descriptor fd(::fcntl(replacement->fd(), F_DUPFD_CLOEXEC, 0));
-                if (!fd) throw std::system_error(errno, std::generic_category());
-                response.handle = ++lastHandle_;
-                replacements_.emplace(response.handle, std::move(replacement));
-                return fd;
-            }
-            default: throw std::system_error(EINVAL, std::generic_category());
-        }
+                refuseIf(judgeExisting(reached.folder.get(), reached.name, false), Use::save);
+            });
+        Descriptor fd(::fcntl(replacement->fd(), F_DUPFD_CLOEXEC, 0));
+        if (!fd) throw std::system_error(errno, std::generic_category());
+        response.handle = ++lastHandle_;
+        replacements_.emplace(response.handle, std::move(replacement));
+        return fd;
+    }
+
+    Descriptor commitReplace(const Request& request, const fs::path&, Response&) {
+        auto found = replacements_.find(request.handle);
+        if (found == replacements_.end()) throw std::system_error(EBADF, std::generic_category());
+        const auto replacement = std::move(found->second);
+        replacements_.erase(found);
+        // The worker chose when to end the save: the file is judged again where and what it is now.
+        const SafeFiles::Reached& reached = replacement->reached();
+        judgeReached(reached, Use::save);
+        refuseIf(judgeExisting(reached.folder.get(), reached.name, false), Use::save);
+        replacement->commit();
+        return Descriptor();
+    }
+
+    Descriptor abortReplace(const Request& request, const fs::path&, Response&) {
+        replacements_.erase(request.handle);
+        return Descriptor();
+    }
+
+    // Each folder a walk enters is judged for opening, each it makes for saving.
+    SafeFiles::FolderJudge folderJudge() const {
+        return [this](const fs::path& folder, bool making) {
+            const Use use = making ? Use::save : Use::open;
+            refuseIf(policy_.judge(folder, use, true), use);
+        };
     }
 
     static fs::path checkedPath(const std::string& text) {
