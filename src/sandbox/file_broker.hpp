@@ -78,9 +78,10 @@ struct Policy {
 };
 
 // Why the file that is at a name now may not be written over, nothing when it may: it must be a
-// regular file that nobody may run and that starts as a PDF (or, with `mayBePNG`, a PNG image) within
-// its first 1024 bytes. Nothing at the name may always be made. `folder` is open on the name's folder;
-// no link at the name is followed.
+// regular file that nobody may run and whose first 1024 bytes hold a PDF header, "%PDF-", as readers
+// accept it (or, with `mayBePNG`, that starts as a PNG image). Nothing at the name may always be made.
+// `folder` is open on the name's folder; no link at the name is followed. Throws std::system_error
+// when what is at the name cannot be looked at.
 std::optional<DocumentFiles::Place> judgeExisting(int folder, const std::string& name, bool mayBePNG);
 
 // A broker forked now with `policy`, serving the other end of the channel answered (a sequenced
@@ -94,9 +95,8 @@ bool startEarly(const Policy& policy) noexcept;
 
 // From now on client files of this process go through a broker with `policy` (the one started
 // early when it has that very policy, else one forked now), except those inside `ownFolders`. Should
-// the broker end, the process ends with WorkerExit::brokerLost: the editor
-// starts a new worker, with its documents and a new broker. Throws std::system_error when no broker can
-// be had.
+// the broker end, the process ends with WorkerExit::brokerLost: the editor starts a new worker, with
+// its documents and a new broker. Throws std::system_error when no broker can be had.
 void install(const Policy& policy, std::vector<std::filesystem::path> ownFolders);
 
 }  // namespace kivo::FileBroker
