@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_json.hpp"
+#include "document_worker.hpp"
 #include "outside_readers.hpp"
 #include "command_requests.hpp"
 #include "scoped_env.hpp"
@@ -280,8 +281,9 @@ TEST_F(WorkerTest, AConfinedWorkerStillWritesCheckpointsCopiesAndRenders) {
 
 // A confined worker opens and saves wherever the person works, as the file system is when they
 // ask: a file copied into the home folder after the start, a folder made since, the home folder
-// itself; hidden folders of the home folder, also ones made since, and the editor's IPC folder stay
-// closed, each refusal in the person's words. Each file it wrote is read back by qpdf and poppler.
+// itself, a picture from there; hidden folders of the home folder, also ones made since, the editor's
+// IPC folder, a project's hidden folder, a file that is not a PDF and one that may be run stay
+// closed to saves, each refusal in the person's words. Each file it wrote is read back by qpdf and poppler.
 TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     const testing::TempDir folder;
     const fs::path home = folder.path() / "home";
@@ -310,6 +312,12 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     testing::writeFile(home / "downloaded.pdf", pdf);
     testing::writeFile(later / "appendix.pdf", pdf);
     testing::writeFile(home / ".hidden made later" / "secret.pdf", pdf);
+    testing::writeFile(later / "stamp.png", testing::tinyPng());
+    fs::create_directories(later / ".git");
+    testing::writeFile(later / ".git" / "config", "[core]\n");
+    testing::writeFile(later / "notes.txt", "notes");
+    testing::writeFile(later / "run.pdf", pdf);
+    fs::permissions(later / "run.pdf", fs::perms(0755), fs::perm_options::replace);
 
     auto open = request("o", CommandMethod::open);
     open.params.path = (home / "downloaded.pdf").string();
@@ -344,6 +352,11 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     auto render = on("r", CommandMethod::renderPage);
     render.params.pageId = opened.result->pages->at(0).id;
     render.params.pngPath = (home / "page one.png").string();
+    auto stamp = on("i", CommandMethod::addContent);
+    stamp.params.pageId = opened.result->pages->at(1).id;
+    stamp.params.rect = PDFRect{72, 72, 144, 144};
+    stamp.params.kind = "signature";
+    stamp.params.imagePath = (later / "stamp.png").string();
 
     struct Step {
         const char* name;
@@ -358,6 +371,8 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
         {"extract into the home folder", [&] { return outcome(send(extract)); }, "ok"},
         {"export into a folder it makes", [&] { return outcome(send(exported)); }, "ok"},
         {"render to a file in the home folder", [&] { return outcome(send(render)); }, "ok"},
+        {"render over that picture", [&] { return outcome(send(render)); }, "ok"},
+        {"add a picture from a folder made later", [&] { return outcome(send(stamp)); }, "ok"},
         {"save as, directly in the home folder", [&] { return saveAs("saveAs", home / "renamed.pdf"); },
          "ok"},
         {"save over it", [&] { return outcome(send(on("s2", CommandMethod::saveDocument))); }, "ok"},
@@ -367,6 +382,13 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
          hiddenSave},
         {"save a copy into a hidden folder it would make",
          [&] { return saveAs("saveCopy", home / ".config" / "autostart" / "c.pdf"); }, hiddenSave},
+        {"save a copy into a project's hidden folder",
+         [&] { return saveAs("saveCopy", later / ".git" / "config"); },
+         "permission_denied: Kivo PDF does not save hidden files or files in hidden folders."},
+        {"save a copy over a file that is not a PDF", [&] { return saveAs("saveCopy", later / "notes.txt"); },
+         "permission_denied: Kivo PDF writes over PDF files only, and this file is not one."},
+        {"save a copy over a PDF that may be run", [&] { return saveAs("saveCopy", later / "run.pdf"); },
+         "permission_denied: Kivo PDF does not write over a file that can be run as a program."},
         {"save a copy into the IPC folder",
          [&] { return saveAs("saveCopy", home / ".local" / "share" / "kivo-pdf" / "ipc" / "c.pdf"); },
          hiddenSave},
@@ -376,6 +398,9 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     EXPECT_FALSE(fs::exists(home / ".config"));
     EXPECT_FALSE(fs::exists(home / ".hidden made later" / "c.pdf"));
     EXPECT_TRUE(fs::exists(home / "page one.png"));
+    EXPECT_EQ(testing::readFile(later / ".git" / "config"), "[core]\n");
+    EXPECT_EQ(testing::readFile(later / "notes.txt"), "notes");
+    EXPECT_EQ(testing::readFile(later / "run.pdf"), pdf);
     if (!testing::haveOutsideReaders()) GTEST_SKIP() << "qpdf or pdfinfo missing";
     // Two pages, one highlighted, and the two merged in: four pages; the extract holds the first.
     for (const auto& [file, pages] : {std::pair{later / "copy.pdf", 4},
@@ -384,7 +409,8 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
                                       {home / "renamed.pdf", 4}}) {
         EXPECT_EQ(testing::outsideView(file), "sound, " + std::to_string(pages) + " pages") << file;
     }
-    EXPECT_EQ(testing::qpdfAnnotations(home / "renamed.pdf"), std::vector<std::string>{"1:Highlight"});
+    EXPECT_EQ(testing::qpdfAnnotations(home / "renamed.pdf"),
+              (std::vector<std::string>{"1:Highlight", "2:Stamp"}));
 }
 
 // The page records on the wire: ordinary pages (turned or not) read exactly as before; a page whose
