@@ -705,9 +705,11 @@ namespace {
 // second connection, with its sentence, while the worker stays up and an edited document keeps its
 // edit, revision and undo. Documents whose captions share one large string open.
 TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
-    const fs::path slowFile = testing::repro("field-tree-repeated-kids.pdf");
     const fs::path captionsFile = testing::repro("push-button-captions-shared.pdf");
-    if (slowFile.empty() || captionsFile.empty()) GTEST_SKIP() << "the reproducers are absent";
+    if (captionsFile.empty()) GTEST_SKIP() << "the reproducers are absent";
+    // A page of a minute's work for PDFium, as long for every reader.
+    const fs::path slowFile = dir.path() / "slow.pdf";
+    testing::writeFile(slowFile, testing::makeSlowPagePdf(128));
     const fs::path edited = dir.path() / "edited.pdf";
     testing::writeFile(edited, testing::makePdf({testing::TestPage{}, testing::TestPage{}}));
 
@@ -725,7 +727,7 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
     const std::string tookTooLong = " because it took too long. Nothing changed.";
     const Run runs[] = {
         {"stopped for its time", "4", false, false, "resource_limit",
-         "Kivo PDF stopped reading page 1 of field-tree-repeated-kids.pdf" + tookTooLong},
+         "Kivo PDF stopped reading page 1 of slow.pdf" + tookTooLong},
         // A stall limit of 60 s puts the deadline at 45 s, past any wait of this test: only the cancel
         // can end the render within it.
         {"cancelled", "60", true, false, "cancelled", "Cancelled before it finished. Nothing changed."},
@@ -799,12 +801,12 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             auto again = on("again", CommandMethod::renderPage, slowId);
             again.params.pageId = render.params.pageId;
             again.params.scale = 0.2;
-            EXPECT_EQ(send(again).error,
-                      (CommandErrorPayload{
-                          run.code,
-                          "Kivo PDF stopped reading page 1 of field-tree-repeated-kids.pdf because "
-                          "it took too long, and does not try again until the document is opened "
-                          "again. Nothing changed."}));
+            EXPECT_EQ(
+                send(again).error,
+                (CommandErrorPayload{run.code,
+                                     "Kivo PDF stopped reading page 1 of slow.pdf because "
+                                     "it took too long, and does not try again until the document is opened "
+                                     "again. Nothing changed."}));
             EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
             // So are an edit of that page and a turn of it, in the words of what each does, and neither
             // leaves a step to undo behind.
@@ -816,13 +818,12 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             turn.params.pageIds = std::vector<std::string>{*render.params.pageId};
             turn.params.rotation = 90;
             for (const CommandRequest& edit : {note, turn})
-                EXPECT_EQ(
-                    send(edit).error,
-                    (CommandErrorPayload{
-                        run.code,
-                        "Kivo PDF stopped changing page 1 of field-tree-repeated-kids.pdf because it took "
-                        "too long, and does not try again until the document is opened again. Nothing "
-                        "changed."}));
+                EXPECT_EQ(send(edit).error,
+                          (CommandErrorPayload{
+                              run.code,
+                              "Kivo PDF stopped changing page 1 of slow.pdf because it took "
+                              "too long, and does not try again until the document is opened again. Nothing "
+                              "changed."}));
             EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
             const auto unturned = send(on("i3", CommandMethod::inspect, slowId));
             ASSERT_TRUE(unturned.ok) << errorCode(unturned);
