@@ -796,7 +796,7 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
         EXPECT_EQ(*stopped->error, (CommandErrorPayload{run.code, run.message}));
 
         // The page stopped for its time is refused at once when asked for again, for its thumbnail say,
-        // rather than costing the same wait; a cancelled one is tried again.
+        // rather than costing the same wait; a cancelled one is drawn again only when forced (below).
         if (!run.cancel && !run.spun) {
             auto again = on("again", CommandMethod::renderPage, slowId);
             again.params.pageId = render.params.pageId;
@@ -830,6 +830,38 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             EXPECT_EQ(unturned.result->revision, slow.result->revision);
             EXPECT_EQ(unturned.result->undoAvailable, false);
             EXPECT_EQ(unturned.result->pages->at(0).rotation, 0);
+        }
+
+        // A page whose drawing was cancelled is not drawn again behind the person's back (a thumbnail, a
+        // tile): that is refused at once, and drawn only when asked for with force, which again can be
+        // cancelled.
+        if (run.cancel) {
+            const std::string document = run.spun ? "spun.pdf" : "slow.pdf";
+            auto again = on("again", CommandMethod::renderPage, slowId);
+            again.params.pageId = render.params.pageId;
+            again.params.scale = 0.2;
+            EXPECT_EQ(send(again).error,
+                      (CommandErrorPayload{"resource_limit",
+                                           "Page 1 of " + document +
+                                               " is not drawn again because its drawing was cancelled; ask "
+                                               "with force to draw it. Nothing changed."}));
+            auto forced = on("forced", CommandMethod::renderPage, slowId);
+            forced.params.pageId = render.params.pageId;
+            forced.params.force = true;
+            forced.progress = true;
+            editor.write(testing::requestLine(forced));
+            const auto started = editor.readLine(20);
+            ASSERT_TRUE(started);
+            EXPECT_TRUE(std::holds_alternative<CommandProgress>(CommandJSON::decodeReply(*started)))
+                << "drawn again: " << *started;
+            auto cancel = request("stop-again", CommandMethod::cancel, CommandChannel::ui);
+            cancel.params.requestId = "forced";
+            control.write(testing::requestLine(cancel));
+            ASSERT_TRUE(testing::readExchange(control, 5).response.value_or(CommandResponse{}).ok);
+            const auto cancelled = testing::readExchange(editor, 20).response.value_or(CommandResponse{});
+            EXPECT_EQ(cancelled.error,
+                      (CommandErrorPayload{"cancelled", "Cancelled before it finished. Nothing changed."}));
+            EXPECT_EQ(send(again).error->code, "resource_limit") << "cancelled again, it is remembered again";
         }
 
         // A question about the whole document stopped while page 2 is shown leaves page 2 as it was: the
