@@ -850,10 +850,12 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             forced.params.force = true;
             forced.progress = true;
             editor.write(testing::requestLine(forced));
+            // Its first progress line is out before a refusal could be: only a drawing under way is
+            // still there to be cancelled, as the answer below says.
             const auto started = editor.readLine(20);
             ASSERT_TRUE(started);
             EXPECT_TRUE(std::holds_alternative<CommandProgress>(CommandJSON::decodeReply(*started)))
-                << "drawn again: " << *started;
+                << *started;
             auto cancel = request("stop-again", CommandMethod::cancel, CommandChannel::ui);
             cancel.params.requestId = "forced";
             control.write(testing::requestLine(cancel));
