@@ -161,8 +161,12 @@ CommandResponse DocumentEngine::lockedBody(const CommandRequest& request) {
     if (!pdfium::module::usable() || PdfiumRuntime::listReadsSpent()) renewEngine();
     const std::uint64_t memoryBefore = pdfium::module::memorySize();
     CommandResponse response = answer(request);
-    if (!pdfium::module::usable() && !engineLost_) return answerAfterFault(request, std::move(response));
-    weighEngineMemory(request.method, memoryBefore);
+    if (!pdfium::module::usable() && !engineLost_) {
+        response = answerAfterFault(request, std::move(response));
+    } else {
+        weighEngineMemory(request.method, memoryBefore);
+    }
+    rememberCancelledDrawing(request, response);
     return response;
 }
 

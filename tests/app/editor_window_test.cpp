@@ -63,6 +63,7 @@
 #include "design/chip.hpp"
 #include "design/eliding_label.hpp"
 #include "design/hero_button.hpp"
+#include "design/hero_field.hpp"
 #include "design/prompt_dialog.hpp"
 #include "design/status_message.hpp"
 #include "design/themed_label.hpp"
@@ -864,6 +865,41 @@ private slots:
         QVERIFY(waitUntil([&] { return !workspace.link().activity(); }));
         QCOMPARE(statusText(window), QStringLiteral("Cancelled before it finished. Nothing changed."));
         QVERIFY(!card->isVisible());
+        QVERIFY(!workspace.errorMessage());
+    }
+
+    // A page as slow for every reader: Escape ends its drawing, the canvas says so and what draws it, and
+    // entering the page's number in the page field does, though it is the one page of the document.
+    void escapeOnTheOnePageOfADocumentThenThePageFieldDrawsIt() {
+        Scratch scratch;
+        const auto file = scratch.docs() / "slow.pdf";
+        writeFile(file, makeSlowPagePdf(24));
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(waitUntil([&] { return statusText(window) == "Opened slow.pdf"; }, 60));
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        ActivityCard* card = named<ActivityCard>(window, "activityCard");
+        QVERIFY(waitUntil([&] {
+            return card->isVisible() && workspace.link().activity() &&
+                   workspace.link().activity()->title == "Rendering page 1";
+        }));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !workspace.link().activity(); }, 30));
+        auto* area = named<CanvasArea>(window, "canvasArea");
+        QCOMPARE(area->shown(), CanvasArea::Shown::rendering);
+        QCOMPARE(
+            area->findChild<QLabel*>("renderingText")->text(),
+            QStringLiteral("Page 1 was not drawn: its rendering was cancelled. Enter 1 in the page field to "
+                           "draw it."));
+
+        QLineEdit* pageField = named<HeroField>(window, "pageField")->lineEdit();
+        pageField->setFocus();
+        pageField->selectAll();
+        QTest::keyClicks(pageField, "1");
+        QTest::keyClick(pageField, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return area->shown() == CanvasArea::Shown::page; }, 120));
         QVERIFY(!workspace.errorMessage());
     }
 

@@ -731,9 +731,11 @@ namespace {
 // second connection, with its sentence, while the worker stays up and an edited document keeps its
 // edit, revision and undo. Documents whose captions share one large string open.
 TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
-    const fs::path slowFile = testing::repro("field-tree-repeated-kids.pdf");
     const fs::path captionsFile = testing::repro("push-button-captions-shared.pdf");
-    if (slowFile.empty() || captionsFile.empty()) GTEST_SKIP() << "the reproducers are absent";
+    if (captionsFile.empty()) GTEST_SKIP() << "the reproducers are absent";
+    // A page of a minute's work for PDFium, as long for every reader.
+    const fs::path slowFile = dir.path() / "slow.pdf";
+    testing::writeFile(slowFile, testing::makeSlowPagePdf(128));
     const fs::path edited = dir.path() / "edited.pdf";
     testing::writeFile(edited, testing::makePdf({testing::TestPage{}, testing::TestPage{}}));
 
@@ -751,7 +753,7 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
     const std::string tookTooLong = " because it took too long. Nothing changed.";
     const Run runs[] = {
         {"stopped for its time", "4", false, false, "resource_limit",
-         "Kivo PDF stopped reading page 1 of field-tree-repeated-kids.pdf" + tookTooLong},
+         "Kivo PDF stopped reading page 1 of slow.pdf" + tookTooLong},
         // A stall limit of 60 s puts the deadline at 45 s, past any wait of this test: only the cancel
         // can end the render within it.
         {"cancelled", "60", true, false, "cancelled", "Cancelled before it finished. Nothing changed."},
@@ -820,17 +822,17 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
         EXPECT_EQ(*stopped->error, (CommandErrorPayload{run.code, run.message}));
 
         // The page stopped for its time is refused at once when asked for again, for its thumbnail say,
-        // rather than costing the same wait; a cancelled one is tried again.
+        // rather than costing the same wait; a cancelled one is drawn again only when forced (below).
         if (!run.cancel && !run.spun) {
             auto again = on("again", CommandMethod::renderPage, slowId);
             again.params.pageId = render.params.pageId;
             again.params.scale = 0.2;
-            EXPECT_EQ(send(again).error,
-                      (CommandErrorPayload{
-                          run.code,
-                          "Kivo PDF stopped reading page 1 of field-tree-repeated-kids.pdf because "
-                          "it took too long, and does not try again until the document is opened "
-                          "again. Nothing changed."}));
+            EXPECT_EQ(
+                send(again).error,
+                (CommandErrorPayload{run.code,
+                                     "Kivo PDF stopped reading page 1 of slow.pdf because "
+                                     "it took too long, and does not try again until the document is opened "
+                                     "again. Nothing changed."}));
             EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
             // So are an edit of that page and a turn of it, in the words of what each does, and neither
             // leaves a step to undo behind.
@@ -842,19 +844,52 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             turn.params.pageIds = std::vector<std::string>{*render.params.pageId};
             turn.params.rotation = 90;
             for (const CommandRequest& edit : {note, turn})
-                EXPECT_EQ(
-                    send(edit).error,
-                    (CommandErrorPayload{
-                        run.code,
-                        "Kivo PDF stopped changing page 1 of field-tree-repeated-kids.pdf because it took "
-                        "too long, and does not try again until the document is opened again. Nothing "
-                        "changed."}));
+                EXPECT_EQ(send(edit).error,
+                          (CommandErrorPayload{
+                              run.code,
+                              "Kivo PDF stopped changing page 1 of slow.pdf because it took "
+                              "too long, and does not try again until the document is opened again. Nothing "
+                              "changed."}));
             EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
             const auto unturned = send(on("i3", CommandMethod::inspect, slowId));
             ASSERT_TRUE(unturned.ok) << errorCode(unturned);
             EXPECT_EQ(unturned.result->revision, slow.result->revision);
             EXPECT_EQ(unturned.result->undoAvailable, false);
             EXPECT_EQ(unturned.result->pages->at(0).rotation, 0);
+        }
+
+        // A page whose drawing was cancelled is not drawn again behind the person's back (a thumbnail, a
+        // tile): that is refused at once, and drawn only when asked for with force, which again can be
+        // cancelled.
+        if (run.cancel) {
+            const std::string document = run.spun ? "spun.pdf" : "slow.pdf";
+            auto again = on("again", CommandMethod::renderPage, slowId);
+            again.params.pageId = render.params.pageId;
+            again.params.scale = 0.2;
+            EXPECT_EQ(send(again).error,
+                      (CommandErrorPayload{"resource_limit",
+                                           "Page 1 of " + document +
+                                               " is not drawn again because its drawing was cancelled; ask "
+                                               "with force to draw it. Nothing changed."}));
+            auto forced = on("forced", CommandMethod::renderPage, slowId);
+            forced.params.pageId = render.params.pageId;
+            forced.params.force = true;
+            forced.progress = true;
+            editor.write(testing::requestLine(forced));
+            // Its first progress line is out before a refusal could be: only a drawing under way is
+            // still there to be cancelled, as the answer below says.
+            const auto started = editor.readLine(20);
+            ASSERT_TRUE(started);
+            EXPECT_TRUE(std::holds_alternative<CommandProgress>(CommandJSON::decodeReply(*started)))
+                << *started;
+            auto cancel = request("stop-again", CommandMethod::cancel, CommandChannel::ui);
+            cancel.params.requestId = "forced";
+            control.write(testing::requestLine(cancel));
+            ASSERT_TRUE(testing::readExchange(control, 5).response.value_or(CommandResponse{}).ok);
+            const auto cancelled = testing::readExchange(editor, 20).response.value_or(CommandResponse{});
+            EXPECT_EQ(cancelled.error,
+                      (CommandErrorPayload{"cancelled", "Cancelled before it finished. Nothing changed."}));
+            EXPECT_EQ(send(again).error->code, "resource_limit") << "cancelled again, it is remembered again";
         }
 
         // A question about the whole document stopped while page 2 is shown leaves page 2 as it was: the
