@@ -171,6 +171,24 @@ bool clickOn(const QWidget& widget, std::optional<QPoint> at) {
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool dragOn(const QWidget& widget, const QVector<QPoint>& path) {
+    if (path.isEmpty()) return false;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QStringList steps;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QPointF onScreen = QPointF(widget.mapToGlobal(path[i])) * widget.devicePixelRatioF();
+        steps << QStringLiteral("mousemove") << QStringLiteral("--sync")
+              << QString::number(qRound(onScreen.x())) << QString::number(qRound(onScreen.y()));
+        steps << (i == 0                 ? QStringLiteral("mousedown")
+                  : i + 1 == path.size() ? QStringLiteral("mouseup")
+                                         : QStringLiteral("sleep"))
+              << (i == 0 || i + 1 == path.size() ? QStringLiteral("1") : QStringLiteral("0.05"));
+    }
+    if (path.size() == 1) steps << QStringLiteral("mouseup") << QStringLiteral("1");
+    return xdotool(steps);
+}
+
 QImage grabFromScreen(const QWidget& window) {
     QScreen* screen = window.screen();
     const QRect shown = window.frameGeometry().intersected(screen->geometry());

@@ -32,6 +32,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/canvas/page_canvas.hpp"
 #include "app/inspector/inspector_panel.hpp"
 #include "app/inspector/provider_card.hpp"
 #include "app/shell/main_window.hpp"
@@ -432,6 +433,75 @@ private slots:
                 });
             });
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    // A highlight dragged along a line of a page, a pixel tall as a person drags it, covers the line: the
+    // file holds the line's whole height, which poppler draws yellow from the top of its letters to their
+    // feet, and the canvas marks what the file holds.
+    void aHighlightDraggedAlongALineCoversItsHeight() {
+        Scratch scratch;
+        const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "lines.pdf");
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened lines.pdf"; }));
+        QVERIFY(waitUntil([&] { return workspace.shownPage().pageLines().size() > 2; }));
+        const TextLine line = workspace.shownPage().pageLines()[1];
+        QVERIFY2(line.text.starts_with("will look like"), line.text.c_str());
+        const PDFRect band = line.rect;
+        const double width = band.right - band.left;
+
+        QVERIFY(pressKeys({QStringLiteral("alt+2")}));
+        QVERIFY(waitUntil([&] { return workspace.tool() == EditorTool::highlight; }, 10));
+        auto& canvas = *named<PageCanvas>(window, "pageCanvas");
+        const double middle = (band.bottom + band.top) / 2;
+        const auto at = [&](double x, double y) { return canvas.frameOf({x, y, x, y}).topLeft().toPoint(); };
+        const QPoint from = at(band.left + 0.3 * width, middle);
+        const QPoint to = at(band.left + 0.7 * width, middle) + QPoint(0, 1);
+        QVERIFY(dragOn(canvas, {from, (from + to) / 2, to}));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Highlight added"; }),
+                 workspace.errorMessage().value_or(workspace.status()).c_str());
+        const AnnotationInfo& added = workspace.inspect()->annotations->back();
+        QCOMPARE(added.kind, std::string("highlight"));
+        // What the canvas marks is the rectangle the file holds.
+        QVERIFY2(added.rect.bottom <= band.bottom + 0.5 && added.rect.top >= band.top - 0.5,
+                 qPrintable(QStringLiteral("%1 to %2 for the line's %3 to %4")
+                                .arg(added.rect.bottom)
+                                .arg(added.rect.top)
+                                .arg(band.bottom)
+                                .arg(band.top)));
+        const QRectF mark = canvas.frameOf(added.rect).normalized();
+        QVERIFY(mark.height() >= canvas.frameOf(band).normalized().height() - 1);
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-highlight-along-a-line"));
+
+        QVERIFY(pressKeys({QStringLiteral("ctrl+s")}));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Saved"; }),
+                 workspace.errorMessage().value_or(workspace.status()).c_str());
+        QProcess render;
+        render.start(QStringLiteral("pdftoppm"),
+                     {QStringLiteral("-singlefile"), QStringLiteral("-r"), QStringLiteral("72"),
+                      QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                      QString::fromStdString(file.string())});
+        QVERIFY(render.waitForFinished(60'000) && render.exitCode() == 0);
+        const QImage page = QImage::fromData(render.readAllStandardOutput(), "PPM");
+        QVERIFY(!page.isNull());
+        // Every row of pixels inside the line's band is yellow between the letters where the drag went.
+        const double height = workspace.currentPage()->height;
+        QStringList bare;
+        for (int y = static_cast<int>(std::ceil(height - band.top));
+             y < static_cast<int>(height - band.bottom); ++y) {
+            int yellow = 0;
+            for (int x = static_cast<int>(band.left + 0.35 * width); x < band.left + 0.65 * width; ++x) {
+                const QColor c = page.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 150 && c.blue() < c.red() - 60) ++yellow;
+            }
+            if (yellow < 0.1 * width) bare << QString::number(y);
+        }
+        QVERIFY2(bare.isEmpty(),
+                 qPrintable(QStringLiteral("rows without yellow: ") + bare.join(QLatin1Char(' '))));
     }
 
     // Print to file, as a person picks it: both sides can be chosen, the file offered lies beside the

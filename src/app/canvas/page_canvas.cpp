@@ -34,7 +34,6 @@ QColor searchFill() {
 
 namespace {
 
-constexpr double smallestMark = 8;
 constexpr double headerStrip = 12;
 
 QPen markPen(const QColor& color, double width) {
@@ -43,13 +42,6 @@ QPen markPen(const QColor& color, double width) {
     pen.setJoinStyle(Qt::MiterJoin);
     pen.setMiterLimit(10);
     return pen;
-}
-
-// `rect` grown evenly about its centre to at least `side` each way.
-QRectF atLeast(const QRectF& rect, double side) {
-    const QRectF upright = rect.normalized();
-    const QSizeF size(std::max(upright.width(), side), std::max(upright.height(), side));
-    return {upright.center() - QPointF(size.width() / 2, size.height() / 2), size};
 }
 
 // The same pixel buffer at the same ratio: QImage's == would compare every pixel of two different ones.
@@ -181,7 +173,8 @@ void PageCanvas::paintMarks(QPainter& painter) const {
         painter.setPen(markPen(selected ? accent : CanvasMarks::annotation(), selected ? 2.5 : 1.5));
         painter.setBrush(
             Theme::withOpacity(CanvasMarks::annotation(), annotation.kind == "highlight" ? 0.12 : 0.04));
-        painter.drawRect(atLeast(frameOf(annotation.rect), smallestMark));
+        // As large as the file holds it: a mark grown past its rectangle hides how thin it is.
+        painter.drawRect(frameOf(annotation.rect).normalized());
     }
     if (inputs_.selection) {
         QPen dashed = markPen(accent, 1.5);

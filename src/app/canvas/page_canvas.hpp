@@ -4,7 +4,7 @@
 // It draws, back to front, the rendered page image stretched to its display size, the sharper tiles at
 // their frames, the search hits (yellow at 0.28 in a purple line), a mark for every annotation of the page
 // (brown line 1.5, or the accent 2.5 when selected, over a brown tint: 0.12 for highlights, 0.04 for the
-// rest, never smaller than 8 × 8 around its centre) and the selection (the accent at 0.16 in a dashed
+// rest, at the rectangle the file holds) and the selection (the accent at 0.16 in a dashed
 // accent line). Every rectangle comes from user space through CanvasMapping, so the marks sit on what the
 // worker drew on turned and cropped pages alike.
 //
