@@ -31,7 +31,7 @@ public:
     // A masked field: an empty field confirmed counts as cancelled.
     virtual std::optional<std::string> askPassword(const std::string& title, const std::string& detail,
                                                    const std::string& button) = 0;
-    // A plain one-line field, starting with `initialText`.
+    // A plain field of lines, starting with `initialText`: Return answers, Shift+Return breaks the line.
     virtual std::optional<std::string> askText(const std::string& title, const std::string& detail,
                                                const std::string& initialText, const std::string& button) = 0;
     // The file on disk changed since it was opened: save elsewhere, overwrite it, or neither. The

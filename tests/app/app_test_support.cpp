@@ -171,7 +171,7 @@ bool clickOn(const QWidget& widget, std::optional<QPoint> at) {
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
-bool dragOn(const QWidget& widget, const QVector<QPoint>& path) {
+bool dragOn(const QWidget& widget, const QVector<QPoint>& path, const QStringList& keys) {
     if (path.isEmpty()) return false;
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -180,12 +180,12 @@ bool dragOn(const QWidget& widget, const QVector<QPoint>& path) {
         const QPointF onScreen = QPointF(widget.mapToGlobal(path[i])) * widget.devicePixelRatioF();
         steps << QStringLiteral("mousemove") << QStringLiteral("--sync")
               << QString::number(qRound(onScreen.x())) << QString::number(qRound(onScreen.y()));
-        steps << (i == 0                 ? QStringLiteral("mousedown")
-                  : i + 1 == path.size() ? QStringLiteral("mouseup")
-                                         : QStringLiteral("sleep"))
-              << (i == 0 || i + 1 == path.size() ? QStringLiteral("1") : QStringLiteral("0.05"));
+        if (i == 0) steps << QStringLiteral("mousedown") << QStringLiteral("1");
+        steps << QStringLiteral("sleep") << QStringLiteral("0.05");
     }
-    if (path.size() == 1) steps << QStringLiteral("mouseup") << QStringLiteral("1");
+    if (!keys.isEmpty())
+        steps << QStringLiteral("key") << QStringLiteral("--delay") << QStringLiteral("40") << keys;
+    steps << QStringLiteral("mouseup") << QStringLiteral("1");
     return xdotool(steps);
 }
 

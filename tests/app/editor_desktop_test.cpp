@@ -21,6 +21,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QProcess>
 #include <QRegularExpression>
@@ -44,6 +46,7 @@
 #include "design/hero_button.hpp"
 #include "design/hero_field.hpp"
 #include "design/pill_segment.hpp"
+#include "design/prompt_dialog.hpp"
 #include "design/status_message.hpp"
 #include "fake_http_server.hpp"
 #include "test_pdfs.hpp"
@@ -502,6 +505,108 @@ private slots:
         }
         QVERIFY2(bare.isEmpty(),
                  qPrintable(QStringLiteral("rows without yellow: ") + bare.join(QLatin1Char(' '))));
+    }
+
+    // Every gesture on the canvas ends where the person meant it, with real presses and drags: Escape during
+    // a drag leaves nothing behind, a drag past the page's edge stops at it, the text prompt's Escape and
+    // an empty Add take the box away (the empty Add saying so), and Shift+Return breaks the text's line.
+    void gesturesOnTheCanvasEndWhereThePersonMeantThem() {
+        Scratch scratch;
+        const auto file = scratch.docs() / "blank.pdf";
+        // Small enough that the whole page and some canvas around it show.
+        TestPage page{300, 300};
+        page.text.clear();
+        page.blackBox = false;
+        writeFile(file, makePdf({page}));
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened blank.pdf"; }));
+        auto& canvas = *named<PageCanvas>(window, "pageCanvas");
+        QVERIFY(waitUntil([&] { return !canvas.image().isNull(); }));
+        const auto at = [&](double x, double y) {
+            const QRectF shown = canvas.pageRect();
+            return QPointF(shown.left() + x * shown.width(), shown.top() + y * shown.height()).toPoint();
+        };
+        const auto annotations = [&] { return workspace.inspect()->annotations->size(); };
+        const auto useTool = [&](const char* key, EditorTool tool) {
+            return pressKeys({QString::fromLatin1(key)}) &&
+                   waitUntil([&] { return workspace.tool() == tool; }, 10);
+        };
+
+        // Escape while the button is down: no note, no box, for a box and for an ink stroke alike.
+        QVERIFY(useTool("alt+3", EditorTool::note));
+        QVERIFY(dragOn(canvas, {at(0.2, 0.2), at(0.3, 0.25), at(0.4, 0.3)}, {QStringLiteral("Escape")}));
+        QTest::qWait(500);
+        QCOMPARE(annotations(), 0u);
+        QCOMPARE(workspace.selection(), std::nullopt);
+        QVERIFY(useTool("alt+5", EditorTool::ink));
+        QVERIFY(dragOn(canvas, {at(0.2, 0.2), at(0.3, 0.25), at(0.4, 0.3)}, {QStringLiteral("Escape")}));
+        QTest::qWait(500);
+        QCOMPARE(annotations(), 0u);
+        QVERIFY(workspace.inkPoints().empty());
+
+        // A box dragged out past the page's right and bottom edges ends at them (a highlight over no text
+        // is the box dragged).
+        QVERIFY(useTool("alt+2", EditorTool::highlight));
+        QVERIFY(dragOn(canvas, {at(0.8, 0.8), at(0.95, 0.95), at(1.1, 1.1)}));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Highlight added"; }),
+                 workspace.status().c_str());
+        const PDFRect note = workspace.inspect()->annotations->back().rect;
+        QVERIFY2(
+            note.right <= page.width + 0.5 && note.bottom >= -0.5 && note.right > page.width - 5 &&
+                note.bottom < 5,
+            qPrintable(
+                QStringLiteral("%1 %2 %3 %4").arg(note.left).arg(note.bottom).arg(note.right).arg(note.top)));
+
+        // The text prompt: Escape, then an empty Add, then two lines. The prompt waits in a loop of its own,
+        // so a timer answers it, with real key presses, once it has the keyboard.
+        QVERIFY(useTool("alt+4", EditorTool::text));
+        const struct {
+            QStringList keys;
+            std::string status;
+        } answers[] = {
+            {{QStringLiteral("Escape")}, ""},
+            {{QStringLiteral("Return")}, "No text overlay added: there was no text to add."},
+            {{QStringLiteral("F"), QStringLiteral("i"), QStringLiteral("r"), QStringLiteral("s"),
+              QStringLiteral("t"), QStringLiteral("shift+Return"), QStringLiteral("N"), QStringLiteral("e"),
+              QStringLiteral("x"), QStringLiteral("t"), QStringLiteral("Return")},
+             "Text overlay added"},
+        };
+        std::size_t current = 0;
+        QPointer<PromptDialog> answered;
+        bool asked = false;
+        bool boxWhileAsked = false;
+        QTimer driver;
+        driver.setInterval(100);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* prompt = qobject_cast<PromptDialog*>(QApplication::activeModalWidget());
+            if (prompt == nullptr || prompt == answered || !prompt->isVisible() ||
+                prompt->lines() == nullptr || !prompt->lines()->hasFocus())
+                return;
+            answered = prompt;
+            asked = true;
+            boxWhileAsked = workspace.selection().has_value();
+            pressKeys(answers[current].keys);
+        });
+        driver.start();
+        for (current = 0; current < std::size(answers); ++current) {
+            const auto& answer = answers[current];
+            workspace.setStatus("");
+            asked = false;
+            boxWhileAsked = false;
+            QVERIFY(dragOn(canvas, {at(0.2, 0.4), at(0.4, 0.45), at(0.6, 0.5)}));
+            QVERIFY2(waitUntil([&] { return asked && workspace.status() == answer.status; }),
+                     workspace.status().c_str());
+            QVERIFY(boxWhileAsked);
+            QCOMPARE(workspace.selection(), std::nullopt);
+        }
+        driver.stop();
+        QCOMPARE(workspace.inspect()->annotations->back().contents, std::string("First\nNext"));
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-gestures"));
     }
 
     // Print to file, as a person picks it: both sides can be chosen, the file offered lies beside the

@@ -110,6 +110,13 @@ CanvasArea::CanvasArea(Workspace& workspace, QWidget* parent)
             [this](const PDFRect& rect) { workspace_.selectArea(rect); });
     connect(page_, &PageCanvas::inkDrawn, &workspace_,
             [this](const std::vector<PDFPoint>& points) { workspace_.drawInk(points); });
+    connect(page_, &PageCanvas::dragCancelled, &workspace_, [this](bool ink) {
+        if (ink) {
+            workspace_.drawInk({});
+        } else {
+            workspace_.selectArea(std::nullopt);
+        }
+    });
     connect(page_, &PageCanvas::committed, &workspace_,
             [this](const PDFRect& rect, const std::vector<PDFPoint>& points) {
                 workspace_.applyTool(rect, points);
