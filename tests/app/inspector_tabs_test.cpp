@@ -400,6 +400,11 @@ private slots:
         screenshot(editor->window(), "editor-assistant-answer");
 
         const std::int64_t revision = *workspace.inspect()->revision;
+        // The keyboard is still in the question a person typed, which a click on Apply does not take.
+        auto* question = named<QuestionField>(composer, "question");
+        question->setFocus();
+        QVERIFY(waitUntil([&] { return question->hasFocus(); }));
+        const QString asked = question->toPlainText();
         QTest::mouseClick(named<HeroButton>(inspector, "applyProposal"), Qt::LeftButton);
         QVERIFY2(waitUntil([&] {
                      return workspace.assistant().assistantAnswer() &&
