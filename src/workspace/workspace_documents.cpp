@@ -200,8 +200,8 @@ void Workspace::open(const std::filesystem::path& path, const std::optional<std:
             emit documentReplaced();
             adopt(result, "Opened " + name, false, RenderInvalidation::all());
         },
-        retryWithPassword(name, password.has_value(),
-                          [this, path](const std::string& password) { open(path, password); }));
+        // After a wrong password the same prompt comes again, as an ordinary open asks it.
+        retryWithPassword(name, false, [this, path](const std::string& password) { open(path, password); }));
 }
 
 Workspace::FailureHandler Workspace::retryWithPassword(const std::string& name, bool triedPassword,

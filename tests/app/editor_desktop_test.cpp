@@ -35,6 +35,7 @@
 #include <QTimer>
 
 #include "app/canvas/page_canvas.hpp"
+#include "app/inspector/form_field_editor.hpp"
 #include "app/inspector/inspector_panel.hpp"
 #include "app/inspector/provider_card.hpp"
 #include "app/shell/main_window.hpp"
@@ -607,6 +608,56 @@ private slots:
         QCOMPARE(workspace.inspect()->annotations->back().contents, std::string("First\nNext"));
         QTest::qWait(200);
         saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-gestures"));
+    }
+
+    // A wrong password brings the same "Password required" prompt again, and that prompt has the keyboard:
+    // the password typed next goes into it, not into the field of the document open before, which had it.
+    void aWrongPasswordAsksAgainInAPromptThatHasTheKeyboard() {
+        Scratch scratch;
+        auto editor =
+            startEditor(scratch, {corpusCopy(scratch, "libreoffice-form.pdf", "form.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened form.pdf"; }));
+        QVERIFY(pressKeys({QStringLiteral("ctrl+3")}));
+        QWidget* lastName = nullptr;
+        QVERIFY(waitUntil([&] {
+            for (auto* editor : window.inspector()->findChildren<FormFieldEditor*>()) {
+                if (editor->field().name == "Last Name" && editor->isVisible())
+                    lastName = editor->findChild<QLineEdit*>();
+            }
+            return lastName != nullptr;
+        }));
+        QVERIFY(clickOn(*lastName));
+        QVERIFY(waitUntil([&] { return lastName->hasFocus(); }, 10));
+
+        // The prompts wait in a loop of their own: a timer types into whatever has the keyboard once each
+        // shows, as a person would, first a wrong password, then the right one.
+        QStringList titles;
+        QPointer<PromptDialog> answered;
+        const QStringList typed = {QStringLiteral("not it"), QStringLiteral("openpassword")};
+        QTimer driver;
+        driver.setInterval(100);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* prompt = qobject_cast<PromptDialog*>(QApplication::activeModalWidget());
+            if (prompt == nullptr || prompt == answered || !prompt->isVisible() ||
+                titles.size() >= typed.size())
+                return;
+            answered = prompt;
+            titles << prompt->windowTitle();
+            if (titles.size() == 2)
+                saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-password-again"));
+            typeText(typed[titles.size() - 1]);
+            pressKeys({QStringLiteral("Return")});
+        });
+        driver.start();
+        workspace.open(corpusCopy(scratch, "libreoffice-writer-password.pdf", "locked.pdf"));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Opened locked.pdf"; }),
+                 workspace.status().c_str());
+        driver.stop();
+        QCOMPARE(titles, (QStringList{"Password required", "Password required"}));
     }
 
     // Print to file, as a person picks it: both sides can be chosen, the file offered lies beside the

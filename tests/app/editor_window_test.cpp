@@ -513,7 +513,8 @@ private slots:
             QCOMPARE(prompt->field()->echoMode(), QLineEdit::Password);
             // A prompt answered stays on screen until the worker has tried the password: on a busy machine
             // the timer comes round again meanwhile, and must not answer it twice.
-            if (!asked.isEmpty() && asked.last() == prompt->windowTitle()) return;
+            if (prompt->property("answered").toBool()) return;
+            prompt->setProperty("answered", true);
             asked.append(prompt->windowTitle());
             QTest::keyClicks(prompt->field(), asked.size() == 1 ? "not it" : "openpassword");
             QTest::keyClick(prompt->field(), Qt::Key_Return);
@@ -521,8 +522,7 @@ private slots:
         answer.start(50);
         editor->command(EditorAction::open)->trigger();
         QVERIFY(waitUntil([&] { return statusText(window) == "Opened libreoffice-writer-password.pdf"; }));
-        QCOMPARE(asked, (QStringList{"Password required",
-                                     "That password did not open libreoffice-writer-password.pdf"}));
+        QCOMPARE(asked, (QStringList{"Password required", "Password required"}));
         answer.stop();
 
         // Save As asks for the new file in the same kind of panel.

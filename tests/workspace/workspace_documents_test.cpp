@@ -85,8 +85,10 @@ TEST_F(FakeWorkerTest, AWrongPasswordIsSaidToBeWrongAndAskedForAgain) {
     ASSERT_TRUE(waitUntil([&] { return ws().status() == "Opened locked.pdf"; })) << ws().status();
     ASSERT_EQ(test.prompts->asked.size(), 3u);
     EXPECT_EQ(test.prompts->asked[0].title, "Password required");
-    EXPECT_EQ(test.prompts->asked[1].title, "That password did not open locked.pdf");
-    EXPECT_EQ(test.prompts->asked[2].title, "That password did not open locked.pdf");
+    // The same prompt each time, as the first.
+    EXPECT_EQ(test.prompts->asked[1].title, "Password required");
+    EXPECT_EQ(test.prompts->asked[2].title, "Password required");
+    EXPECT_EQ(test.prompts->asked[2].detail, "This PDF is encrypted. The password is not stored or logged.");
     EXPECT_FALSE(ws().errorMessage());
 }
 
