@@ -291,6 +291,8 @@ private:
     // Selects the last-listed annotation of the shown page under the point, edges included, or
     // clears the selection.
     void hitTestAnnotation(const PDFPoint& point);
+    // Whether `opened`, just opened, is the file of the open document, which holds unsaved edits.
+    bool reopensEditedFile(const CommandResult& opened) const;
     // Drops the selection and its text: the box a gesture or a command placed something in.
     void forgetPlacement();
     // The shown page's characters whose boxes overlap the rectangle with some area, in order.
