@@ -51,14 +51,21 @@ TEST_F(DocumentActionsTest, SavesSavesAsCopiesAndAsksWhenTheFileChangedOnDisk) {
     ASSERT_TRUE(waitUntil([&] { return ws().errorMessage().has_value(); }));
     EXPECT_EQ(test_->prompts->staleAsked, 1);
     EXPECT_EQ(*ws().errorMessage(), "Save cancelled because the file on disk changed.");
-    EXPECT_EQ(ws().saveLabel(), "Save failed");
+    // The person chose not to write: nothing failed, and the edits are still unsaved.
+    EXPECT_EQ(ws().saveLabel(), "Unsaved");
     highlight();
-    EXPECT_EQ(ws().saveLabel(), "Save failed") << "a later edit keeps the failure on show";
+    EXPECT_EQ(ws().saveLabel(), "Unsaved");
+    // A Save As panel closed from the same question leaves it so too.
+    test_->prompts->staleChoices = {Prompts::StaleFileChoice::saveAs};
+    test_->dialogs->savePdf = std::nullopt;
+    ws().save();
+    ASSERT_TRUE(waitUntil([&] { return test_->prompts->staleAsked == 2; }));
+    EXPECT_EQ(ws().saveLabel(), "Unsaved");
 
     test_->prompts->staleChoices = {Prompts::StaleFileChoice::overwrite};
     ws().save();
     ASSERT_TRUE(finished("Saved")) << ws().errorMessage().value_or("");
-    EXPECT_EQ(test_->prompts->staleAsked, 2);
+    EXPECT_EQ(test_->prompts->staleAsked, 3);
     EXPECT_EQ(ws().saveLabel(), "Saved");
     EXPECT_EQ(testing::readFile(scratch_.docs() / "renamed.pdf").find("/Count 2"), std::string::npos)
         << "the worker's document replaced the other program's file";
