@@ -43,6 +43,19 @@ TEST_F(DocumentActionsTest, SavesSavesAsCopiesAndAsksWhenTheFileChangedOnDisk) {
     ws().saveAs();
     EXPECT_EQ(test_->dialogs->suggestedNames.back(), "renamed.pdf");
 
+    // A folder typed that does not exist is refused with a sentence, and nothing is made or written.
+    for (const bool copy : {false, true}) {
+        test_->dialogs->savePdf = scratch_.docs() / "typo" / "renamed.pdf";
+        copy ? ws().saveCopy() : ws().saveAs();
+        ASSERT_TRUE(waitUntil([&] { return ws().errorMessage().has_value(); }));
+        EXPECT_EQ(*ws().errorMessage(), "There is no folder " + (scratch_.docs() / "typo").string() +
+                                            ", so nothing was saved. Choose a folder that exists.");
+        EXPECT_FALSE(std::filesystem::exists(scratch_.docs() / "typo"));
+        EXPECT_EQ(ws().saveLabel(), "Saved");
+        EXPECT_EQ(ws().inspect()->sourcePath, (scratch_.docs() / "renamed.pdf").string());
+        ws().setErrorMessage(std::nullopt);
+    }
+
     // Someone else writes the file; the next save in place is refused and asks.
     testing::writeFile(scratch_.docs() / "renamed.pdf",
                        testing::makePdf({testing::TestPage{}, testing::TestPage{}}));
