@@ -49,9 +49,10 @@ class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
 
-    // Each panel is titled with what it is for (`title`: "Merge PDF", "Save As").
-    virtual std::optional<std::filesystem::path> chooseOpenPdf(const std::string& title) = 0;
-    // The panels open in `folder` (the open document's) when one is given, else where the desktop chooses.
+    // Each panel is titled with what it is for (`title`: "Merge PDF", "Save As"), and opens in `folder` (the
+    // open document's) when one is given, else where the desktop chooses.
+    virtual std::optional<std::filesystem::path> chooseOpenPdf(const std::string& title,
+                                                               const std::filesystem::path& folder) = 0;
     virtual std::optional<std::filesystem::path> chooseSavePdf(const std::string& title,
                                                                const std::string& suggestedName,
                                                                const std::filesystem::path& folder) = 0;
