@@ -259,9 +259,19 @@ private slots:
             if (!paintedOnArrival && area.shown() == CanvasArea::Shown::page)
                 paintedOnArrival = painted.contains(canvas.image().cacheKey());
         });
+        // While the page is on its way the canvas is named as the page it will show, not just "Page".
+        QStringList namesWhileRendering;
+        const auto heard = [&] {
+            if (area.shown() == CanvasArea::Shown::rendering && editor->workspace().currentPage())
+                namesWhileRendering << spokenName(&area);
+        };
+        QObject::connect(&editor->workspace(), &WorkspaceState::inspectChanged, &area, heard);
+        QObject::connect(&editor->workspace(), &WorkspaceState::selectedPageIdChanged, &area, heard);
         editor->workspace().open(pdf);
         QVERIFY(waitUntil([&] { return paintedOnArrival.has_value(); }));
         QVERIFY2(*paintedOnArrival, "the first page is painted the moment it arrives");
+        QVERIFY(!namesWhileRendering.isEmpty());
+        for (const QString& name : namesWhileRendering) QCOMPARE(name, QStringLiteral("Page 1 of 1"));
     }
 
     void theFirstPageFrameHasTheScrollBarsThePageNeeds() {
