@@ -785,6 +785,16 @@ private slots:
                  qPrintable(QString::number(scroll.verticalScrollBar()->value())));
         QVERIFY(scroll.verticalScrollBar()->value() > 0);
         screenshot(f.window(), "editor-canvas-search-hits");
+
+        // Tab from the find field goes to the matches it listed, first to last.
+        QLineEdit* find = named<FindField>(f.window(), "findField")->lineEdit();
+        find->setFocus();
+        QVERIFY(waitUntil([&] { return find->hasFocus(); }));
+        QTest::keyClick(find, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused != nullptr && focused->objectName() == QStringLiteral("match"));
+        QVERIFY2(focused->accessibleName().endsWith(QStringLiteral(", Page 1")),
+                 qPrintable(focused->accessibleName()));
     }
 
     // A hit on a page nothing of which is at hand yet: the page shown before stays up meanwhile, and
