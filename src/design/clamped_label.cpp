@@ -11,7 +11,9 @@ namespace kivo {
 
 ClampedLabel::ClampedLabel(int maxLines, ScaledTextStyle style, Theme::Token colour, QWidget* parent)
     : ThemedLabel(QString(), style, QFont::Normal, colour, parent), maxLines_(std::max(1, maxLines)) {
-    setWordWrap(true);
+    // The clamp breaks the lines itself. A label that wrapped them again, where its own measure of the line
+    // is a pixel short of the clamp's, would move the last word and its ellipsis to a line it never shows.
+    setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
