@@ -658,6 +658,11 @@ private slots:
                  workspace.status().c_str());
         driver.stop();
         QCOMPARE(titles, (QStringList{"Password required", "Password required"}));
+        // The document opened has the keyboard on its page, not the field of the one before.
+        QVERIFY2(
+            waitUntil([&] { return QApplication::focusWidget() == named<QWidget>(window, "canvasArea"); },
+                      10),
+            qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "nothing"));
     }
 
     // Print to file, as a person picks it: both sides can be chosen, the file offered lies beside the
