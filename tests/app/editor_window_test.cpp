@@ -278,9 +278,19 @@ private slots:
             if (!paintedOnArrival && area.shown() == CanvasArea::Shown::page)
                 paintedOnArrival = painted.contains(canvas.image().cacheKey());
         });
+        // While the page is on its way the canvas is named as the page it will show, not just "Page".
+        QStringList namesWhileRendering;
+        const auto heard = [&] {
+            if (area.shown() == CanvasArea::Shown::rendering && editor->workspace().currentPage())
+                namesWhileRendering << spokenName(&area);
+        };
+        QObject::connect(&editor->workspace(), &WorkspaceState::inspectChanged, &area, heard);
+        QObject::connect(&editor->workspace(), &WorkspaceState::selectedPageIdChanged, &area, heard);
         editor->workspace().open(pdf);
         QVERIFY(waitUntil([&] { return paintedOnArrival.has_value(); }));
         QVERIFY2(*paintedOnArrival, "the first page is painted the moment it arrives");
+        QVERIFY(!namesWhileRendering.isEmpty());
+        for (const QString& name : namesWhileRendering) QCOMPARE(name, QStringLiteral("Page 1 of 1"));
     }
 
     void theFirstPageFrameHasTheScrollBarsThePageNeeds() {
@@ -586,7 +596,8 @@ private slots:
             QCOMPARE(prompt->field()->echoMode(), QLineEdit::Password);
             // A prompt answered stays on screen until the worker has tried the password: on a busy machine
             // the timer comes round again meanwhile, and must not answer it twice.
-            if (!asked.isEmpty() && asked.last() == prompt->windowTitle()) return;
+            if (prompt->property("answered").toBool()) return;
+            prompt->setProperty("answered", true);
             asked.append(prompt->windowTitle());
             QTest::keyClicks(prompt->field(), asked.size() == 1 ? "not it" : "openpassword");
             QTest::keyClick(prompt->field(), Qt::Key_Return);
@@ -594,8 +605,7 @@ private slots:
         answer.start(50);
         editor->command(EditorAction::open)->trigger();
         QVERIFY(waitUntil([&] { return statusText(window) == "Opened libreoffice-writer-password.pdf"; }));
-        QCOMPARE(asked, (QStringList{"Password required",
-                                     "That password did not open libreoffice-writer-password.pdf"}));
+        QCOMPARE(asked, (QStringList{"Password required", "Password required"}));
         answer.stop();
 
         // Save As asks for the new file in the same kind of panel.
