@@ -442,8 +442,8 @@ TEST_F(RoundTrip, AnEncryptionPDFiumCannotOpenIsNotCalledAWrongPassword) {
 }
 
 // Of an AES-256 password only its first 127 bytes count, so the 130-character password of the
-// reproducer opens it, and so does any password that begins with those bytes. The document it opened
-// goes on opening: an edit, its undo and redo, and a copy qpdf opens with the same password.
+// reproducer opens it, and so does any password that begins with those bytes, however long. The document it
+// opened goes on opening: an edit, its undo and redo, and a copy qpdf opens with the same password.
 TEST_F(RoundTrip, AnAes256PasswordCountsItsFirst127Bytes) {
     const fs::path sample = testing::repro("aes256-password-130-chars.pdf");
     if (sample.empty()) GTEST_SKIP() << "the reproducer documents are absent";
@@ -460,6 +460,11 @@ TEST_F(RoundTrip, AnAes256PasswordCountsItsFirst127Bytes) {
         {"other bytes past the 127th", password.substr(0, 127) + "XYZ", "ok"},
         {"one byte short", password.substr(0, 126), "password_required"},
         {"another first byte", "Q" + password.substr(1), "password_required"},
+        // PDFium hashes 64 copies of what it is given in each of at least 64 rounds: handed whole, these
+        // took minutes and ended in a fault of the engine. Cut first, they cost what 127 bytes cost.
+        {"ten megabytes past the 127th", password.substr(0, 127) + std::string(10'000'000, 'x'), "ok"},
+        {"ten megabytes, another first byte", "Q" + password.substr(1) + std::string(10'000'000, 'x'),
+         "password_required"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
