@@ -275,7 +275,10 @@ std::unique_ptr<Session> Session::bound(DocumentBytes::Shared bytes, std::option
     std::optional<std::string> counted;
     if (password) counted = password->substr(0, longestPasswordBytes);
     if (counted && !counted->empty()) session->openPassword_ = counted;
+    const bool namesEncryption = EncryptionFilters::nameEncryption(bytes->data());
     session->bind(std::move(bytes), counted, std::nullopt, false);
+    session->encryptionUnread_ =
+        namesEncryption && FPDF_GetSecurityHandlerRevision(session->document_.get()) < 0;
     return session;
 }
 

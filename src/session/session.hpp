@@ -131,7 +131,7 @@ public:
     void redoLast();
     // Fails with `unsupported` for a document a change of which could not be kept (see
     // refreshBacking): its undo states and recovery checkpoint would be lost, so it is not changed
-    // again.
+    // again; and for one whose encryption PDFium did not read (see encryptionUnread_).
     void requireKeepableHistory();
     // Opens the document as it stands from its bytes in a PDF engine that replaced the one it was
     // open in (PdfiumRuntime::restart), keeping its ids, history, census and warnings; the old
@@ -292,6 +292,11 @@ private:
     // The password that opened the document, as it was last given to PDFium.
     std::optional<std::string> openPassword_;
     static constexpr std::size_t longestPasswordBytes = 127;
+    // The file names an encryption dictionary that PDFium did not apply (a damaged trailer hides it from
+    // PDFium's rebuilt one): its streams are read as they stand, still encrypted, and every state or
+    // file written from the document would hold them so, for no reader to open. Such a document is
+    // read, but never changed or written.
+    bool encryptionUnread_ = false;
     // Whether the page tree of the bound document lists a page object at two places, once asked.
     // Moving pages keeps the answer; every other change of the tree binds the document anew.
     std::optional<bool> sharedPageObjects_;
