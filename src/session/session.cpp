@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 
 #include "core/text.hpp"
+#include "session/encrypted_strings.hpp"
 #include "session/encryption_filters.hpp"
 #include "session/fingerprint.hpp"
 #include "session/form_dictionary.hpp"
@@ -326,6 +327,7 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     // cannot read back, or a cancel while measuring, leave the session with the document it had.
     const std::string* secret = secretFor(password);
     pdfium::Document opened = pdfium::Document::load(bytes->data(), bytes, secret);
+    if (!opened && FPDF_GetLastError() == FPDF_ERR_PASSWORD) opened = openedOtherwise(bytes, secret);
     if (!opened) throw session_detail::loadFailure(bytes->data());
 
     // No environment is fine: every later step then leaves the form calls out.
@@ -387,6 +389,20 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     if (readOnly_) warnings_.push_back(SessionWarnings::signedFile);
     pages_ = std::move(pages);
     if (!keepPages) discloseUnsupportedScripts();
+}
+
+pdfium::Document Session::openedOtherwise(DocumentBytes::Shared& bytes, const std::string* secret) {
+    if (!EncryptionFilters::differ(bytes->data())) return {};
+    const EncryptedStrings::Appended appended =
+        EncryptedStrings::stringsEncryptedLikeStreams(bytes->data(), secret ? *secret : std::string());
+    if (appended.outcome == EncryptedStrings::Appended::Outcome::wrongPassword)
+        throw EngineFailure(FailureCode::passwordRequired,
+                            "This PDF needs a password. The password is not logged.");
+    if (appended.outcome != EncryptedStrings::Appended::Outcome::done) return {};
+    DocumentBytes::Shared readable = DocumentBytes::copied(appended.bytes);
+    pdfium::Document opened = pdfium::Document::load(readable->data(), readable, secret);
+    if (opened) bytes = std::move(readable);
+    return opened;
 }
 
 const std::string* Session::secretFor(const std::optional<std::string>& password) const {

@@ -233,6 +233,11 @@ private:
     void bind(DocumentBytes::Shared bytes, const std::optional<std::string>& password,
               std::optional<std::vector<PageInfo>> existingPages, bool measured,
               const PageCensusCache::Kept* census = nullptr);
+    // Opens bytes PDFium refused for their password as other readers open them, when their encryption
+    // leaves strings plain (see encrypted_strings.hpp): `bytes` are then replaced by what PDFium opened.
+    // Null when they do not open so; fails with `passwordRequired` when the password opens neither as the
+    // user's nor the owner's.
+    pdfium::Document openedOtherwise(DocumentBytes::Shared& bytes, const std::string* secret);
     // The password to open bytes with: `password` when given, else the one that opened the
     // session; none for an empty one.
     const std::string* secretFor(const std::optional<std::string>& password) const;
