@@ -247,7 +247,7 @@ void Workspace::select(const std::string& pageId) {
     if (inspect()) {
         if (const auto position = positionOf(*inspect(), pageId)) setPageJump(std::to_string(*position + 1));
     }
-    d_->shownPage_->refreshPage();
+    d_->shownPage_->refreshPage(true);
 }
 
 // A render answers with the document's whole state. A newer revision in it was made by someone

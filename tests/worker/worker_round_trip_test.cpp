@@ -462,10 +462,12 @@ TEST_F(RoundTrip, AFileWhoseStringsAreNotEncryptedOpensWithItsPassword) {
         const CommandResponse response = worker.send(request);
         const std::string answer = outcome(response);
         EXPECT_EQ(answer.substr(0, answer.find(':')), row.code) << answer;
-        if (row.code == "unsupported")
+        if (row.code == "unsupported") {
             EXPECT_NE(answer.find("encryption Kivo PDF cannot open"), std::string::npos);
-        if (response.ok)
+        }
+        if (response.ok) {
             EXPECT_EQ(static_cast<int>(response.result->pages->size()), testing::popplerPageCount(plain));
+        }
     }
 
     auto request = makeRequest(CommandMethod::open);
