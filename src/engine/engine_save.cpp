@@ -22,11 +22,12 @@ void refuseChangedSource(Session& session, bool force) {
 }
 
 // The written file becomes the document's own: the document counts as saved, the outside-change
-// guard watches the new file, and the crash checkpoint is no longer needed.
+// guard watches the new file, and the crash checkpoint is no longer needed. The session's bytes stay:
+// every edit already took the document as it stands as them, and refreshing them here cost a second
+// save and a proof of a long document, and could report a written file as failed.
 void writeAndAdopt(Session& session, CheckpointLog& checkpoint, const std::string& path,
                    const SafeFiles::ReplaceOptions& options) {
     session.writer().write(path, options);
-    session.refreshBacking();
     session.setSourcePath(path);
     session.markSaved();
     session.captureSourceStamp();
