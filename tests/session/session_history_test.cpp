@@ -272,6 +272,48 @@ TEST_F(SessionHistory, WarningsAreNeitherLostNorDoubled) {
     EXPECT_EQ(SessionProbe::warnings(*session), std::vector<std::string>{SessionWarnings::xfa});
 }
 
+// Binding bytes again takes a shortcut when they needed no amendment before; its oracle is a fresh
+// session opening the same bytes, which amends them from scratch. Bytes bound twice, and the states an
+// undo and a redo return to, are loaded exactly as such a session loads them: files whose objects sit
+// past their trailer's /Size and whose boxes' appearances disagree are amended, plain ones are not.
+TEST_F(SessionHistory, BytesBoundAgainAreLoadedAsAFreshOpenLoadsThem) {
+    const fs::path samples[] = {repro("size-named-objects-bug847420.pdf"),
+                                repro("checkbox-appearance-state.pdf"), corpus("annotated.pdf"),
+                                corpus("pdflatex-forms.pdf")};
+    int tried = 0;
+    for (const fs::path& sample : samples) {
+        if (sample.empty()) continue;
+        ++tried;
+        SCOPED_TRACE(sample.filename().string());
+        const auto loadedAsFresh = [&](Session& session, const std::string& step) {
+            const fs::path path = dir_.path() / "fresh.pdf";
+            writeFile(path, textOf(SessionProbe::backing(session)));
+            const auto fresh = openFile(path);
+            // Compared whole, not printed: a differing document would fill the log.
+            EXPECT_TRUE(textOf(SessionProbe::loadedBytes(session)) ==
+                        textOf(SessionProbe::loadedBytes(*fresh)))
+                << step;
+        };
+        const auto session = openFile(sample);
+        const DocumentBytes::Shared original = DocumentBytes::copied(readFile(sample));
+        for (const char* step : {"bound", "bound again"}) {
+            SessionProbe::bind(*session, original, std::nullopt, std::nullopt, false);
+            loadedAsFresh(*session, step);
+        }
+        edit(*session, "one");
+        edit(*session, "two");
+        session->undo();
+        loadedAsFresh(*session, "first undo");
+        session->undo();
+        loadedAsFresh(*session, "second undo");
+        session->redoLast();
+        loadedAsFresh(*session, "redo");
+        session->undo();
+        loadedAsFresh(*session, "undo after the redo");
+    }
+    if (tried == 0) GTEST_SKIP() << "sample folders absent";
+}
+
 TEST_F(SessionHistory, RecoveryAdoption) {
     struct Case {
         const char* name;
