@@ -391,6 +391,7 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     readOnly_ = signedFile;
     if (readOnly_) warnings_.push_back(SessionWarnings::signedFile);
     pages_ = std::move(pages);
+    everyPageRead_ = !keepPages;
     if (!keepPages) discloseUnsupportedScripts();
 }
 

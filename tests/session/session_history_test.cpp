@@ -1,5 +1,7 @@
 #include "session_test.hpp"
 
+#include <regex>
+
 #include "engine/recovery_store.hpp"
 
 namespace kivo::testing {
@@ -203,6 +205,7 @@ TEST_F(SessionHistory, AppendedStatesReadAsTheWholeDocument) {
         {"libreoffice-form.pdf", std::nullopt},
         {"pdflatex-4-pages.pdf", std::nullopt},
         {"libreoffice-writer-password.pdf", "openpassword"},
+        {"geotopo.pdf", std::nullopt},
     };
     for (const auto& [name, password] : samples) {
         const auto session = openSample(name, password);
@@ -270,6 +273,29 @@ TEST_F(SessionHistory, WarningsAreNeitherLostNorDoubled) {
     session->checkpoint();
     session->rollbackCheckpoint();
     EXPECT_EQ(SessionProbe::warnings(*session), std::vector<std::string>{SessionWarnings::xfa});
+}
+
+// PDFium writes every object it has read into an appended revision; opening reads every page's entry.
+// The first edit after opening a long document appends the page it changed, not every page again.
+TEST_F(SessionHistory, TheFirstEditAfterOpeningAppendsOnlyThePageItChanged) {
+    constexpr int count = 300;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    std::string kids;
+    for (int i = 0; i < count; ++i) kids += std::to_string(i + 3) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+    for (int i = 0; i < count; ++i)
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    const auto session = open(assemblePdf(objects));
+    ASSERT_EQ(session->pages().size(), static_cast<size_t>(count));
+    SessionProbe::census(*session);
+    const std::size_t opened = textOf(session->backingBytes()).size();
+    edit(*session, "first");
+    const std::string appended = textOf(session->backingBytes()).substr(opened);
+    ASSERT_FALSE(appended.empty());
+    const std::regex page(R"(/Type\s*/Page(?![A-Za-z0-9#]))");
+    const auto pages =
+        std::distance(std::sregex_iterator(appended.begin(), appended.end(), page), std::sregex_iterator());
+    EXPECT_EQ(pages, 1) << appended.size() << " bytes appended";
 }
 
 // Binding bytes again takes a shortcut when they needed no amendment before; its oracle is a fresh
