@@ -83,6 +83,9 @@ printf '  in the worker'"'"'s CPU: add_highlight %s ms, on the 4-page sample %s 
     "$(m highlight_big_cpu_ms)" "$(m highlight_small_cpu_ms)" \
     "$(calc "$(exact highlight_big_cpu_ms) / $(exact highlight_small_cpu_ms)")" "$(m undo_big_cpu_ms)" \
     "$(m undo_small_cpu_ms)" "$(calc "$(exact undo_big_cpu_ms) / $(exact undo_small_cpu_ms)")"
+printf '  the first add_highlight after opening, in the worker'"'"'s CPU: %s ms, on the 4-page sample %s ms, ratio %s\n' \
+    "$(m first_highlight_big_cpu_ms)" "$(m first_highlight_small_cpu_ms)" \
+    "$(calc "$(exact first_highlight_big_cpu_ms) / $(exact first_highlight_small_cpu_ms)")"
 printf '  in the worker'"'"'s CPU beside its own first four pages: add_highlight %s ms against %s ms, ratio %s\n' \
     "$(m beside_first_four_cpu)" "$(m first_four_cpu)" "$(calc "$(exact beside_first_four_cpu) / $(exact first_four_cpu)")"
 # Every way of saving beside the same peer, in CPU on both sides.

@@ -14,7 +14,7 @@
 // of the document, the worker's CPU for a Save a Copy and a Save of it, unedited and after one
 // highlight (the median of five each, of a fresh copy of it), and the median `add_highlight` and
 // `undo` round trips and the worker's CPU for them on it and on SMALL, taken in turns, twenty of
-// each, as `key=value` lines for bench/compare_big.sh.
+// each, and the first `add_highlight` after an open of each, as `key=value` lines for bench/compare_big.sh.
 // --worker runs another build of the worker, an older one say, instead of the one in build/bin.
 // usage: worker_bench [--render [--keep folder] | --big small.pdf] [--worker program] [document.pdf]
 //        (default: the shared 117-page sample)
@@ -364,6 +364,31 @@ double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& docu
     return median(cpu);
 }
 
+// The median worker CPU of the first add_highlight after opening `document`, five times, each on a fresh
+// open: what a person's first mark costs, before any undo made the document fresh.
+double firstHighlightCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& document) {
+    std::vector<double> cpu;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "first-" + std::to_string(i);
+        auto open = request("open-" + name, kivo::CommandMethod::open);
+        open.params.path = document.string();
+        const kivo::CommandResponse opened = client.send(open);
+        require(opened, "open");
+        auto highlight = request("highlight-" + name, kivo::CommandMethod::addHighlight);
+        highlight.params.sessionId = opened.result->sessionId;
+        highlight.params.pageId = opened.result->pages->front().id;
+        highlight.params.rect = kivo::PDFRect{40, 40, 200, 56};
+        highlight.params.contents = "bench";
+        const double before = processCpuMs(worker);
+        require(client.send(highlight), "add_highlight");
+        cpu.push_back(processCpuMs(worker) - before);
+        auto close = request("close-" + name, kivo::CommandMethod::close);
+        close.params.sessionId = opened.result->sessionId;
+        require(client.send(close), "close");
+    }
+    return median(cpu);
+}
+
 // Open + inspect of the document, a Save a Copy of it, then its edits and those of `small`.
 void bigFigures(kivo::CommandClient& client, pid_t worker, const fs::path& document, const fs::path& small,
                 const fs::path& folder) {
@@ -387,6 +412,8 @@ void bigFigures(kivo::CommandClient& client, pid_t worker, const fs::path& docum
         }
     }
 
+    std::printf("first_highlight_big_cpu_ms=%.2f\nfirst_highlight_small_cpu_ms=%.2f\n",
+                firstHighlightCpuMs(client, worker, document), firstHighlightCpuMs(client, worker, small));
     const std::vector<EditFigures> edits =
         highlightAndUndo(client, {document, small}, 2 * editRounds, worker);
     const EditFigures& big = edits[0];
