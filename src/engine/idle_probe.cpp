@@ -1,75 +1,59 @@
 #include "engine/idle_probe.hpp"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <sched.h>
-#include <time.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <thread>
+
+#include "core/descriptor.hpp"
 
 namespace kivo {
 namespace {
 
-std::chrono::nanoseconds clockNow(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+std::int64_t allowedProcessors() {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    return std::max(1, CPU_COUNT(&allowed));
 }
 
 }  // namespace
 
-IdleProbe::IdleProbe(std::chrono::nanoseconds work, std::chrono::nanoseconds patience)
-    : work_(work), patience_(patience) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock wait(lock_);
-    wake_.wait(wait, [this] { return started_; });
+IdleProbe::IdleProbe(int looks, std::chrono::microseconds apart)
+    : looks_(std::max(1, looks)), apart_(apart), processors_(allowedProcessors()) {}
+
+std::optional<std::int64_t> IdleProbe::runnableThreads() {
+    const Descriptor file(::open("/proc/stat", O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    // The counts come after a line per processor; a few kilobytes hold them on any machine this runs on.
+    char text[16384];
+    std::size_t length = 0;
+    for (ssize_t n = 0; length < sizeof text; length += static_cast<std::size_t>(n)) {
+        n = ::read(file.get(), text + length, sizeof text - length);
+        if (n <= 0) break;
+    }
+    const std::string_view all(text, length);
+    const std::string_view key = "\nprocs_running ";
+    const std::size_t at = all.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::int64_t count = 0;
+    std::size_t digit = at + key.size();
+    if (digit >= all.size() || all[digit] < '0' || all[digit] > '9') return std::nullopt;
+    for (; digit < all.size() && all[digit] >= '0' && all[digit] <= '9'; ++digit)
+        count = count * 10 + (all[digit] - '0');
+    return count;
 }
 
-IdleProbe::~IdleProbe() {
-    {
-        const std::lock_guard guard(lock_);
-        stop_ = true;
+bool IdleProbe::processorFree() const {
+    for (int look = 0; look < looks_; ++look) {
+        if (look > 0) std::this_thread::sleep_for(apart_);
+        const std::optional<std::int64_t> runnable = runnableThreads();
+        if (!runnable) return true;
+        // The asking thread is one of them.
+        if (*runnable - 1 >= processors_) return false;
     }
-    wake_.notify_all();
-    thread_.join();
-}
-
-bool IdleProbe::processorFree() {
-    std::unique_lock wait(lock_);
-    if (!idleClass_) return true;
-    const std::uint64_t question = ++asked_;
-    wake_.notify_all();
-    return wake_.wait_for(wait, 2 * patience_, [&] { return answered_ == question; }) && free_;
-}
-
-void IdleProbe::run() {
-    const sched_param none{};
-    {
-        const std::lock_guard guard(lock_);
-        idleClass_ = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none) == 0;
-        started_ = true;
-    }
-    wake_.notify_all();
-    std::unique_lock wait(lock_);
-    for (;;) {
-        wake_.wait(wait, [this] { return stop_ || asked_ != answered_; });
-        if (stop_) return;
-        const std::uint64_t question = asked_;
-        wait.unlock();
-        const auto wallStart = clockNow(CLOCK_MONOTONIC);
-        const auto ownStart = clockNow(CLOCK_THREAD_CPUTIME_ID);
-        bool free = false;
-        for (;;) {
-            // A few microseconds between looks at the clocks.
-            for (int spin = 0; spin < 2000; ++spin) asm volatile("" ::: "memory");
-            if (clockNow(CLOCK_THREAD_CPUTIME_ID) - ownStart >= work_) {
-                free = clockNow(CLOCK_MONOTONIC) - wallStart <= patience_;
-                break;
-            }
-            if (clockNow(CLOCK_MONOTONIC) - wallStart > patience_) break;
-        }
-        wait.lock();
-        free_ = free;
-        answered_ = question;
-        wake_.notify_all();
-    }
+    return true;
 }
 
 }  // namespace kivo

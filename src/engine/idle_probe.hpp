@@ -1,50 +1,35 @@
 #pragma once
 
-// Whether a processor has time that nothing else on the machine wants. A thread of the idle scheduling
-// class, which the kernel runs only where no other thread asks for the processor, spins for `work` of
-// its own time: where a processor is free it gets that time about as fast as the clock runs; beside
-// anything else that runs, it gets a sliver, and the answer is no once `patience` has passed. Reading
-// ahead asks before each page, so that a busy machine sees none of it, while each page itself is read at
-// the worker's own priority: a command that waits for the engine never waits on a starved thread.
+// Whether a processor of the machine has time that nothing else wants: the kernel's count of runnable
+// threads, the asking one among them, stays below the processors the worker may run on. A lower
+// scheduling class for the reader would not do: the worker leads a session of its own, and the kernel
+// weighs each session's group against the others, so an idle-class thread still takes its group's
+// share from a person's work in another. Reading ahead asks before each stretch of pages, so that a busy
+// machine sees none of it, while each page itself is read at the worker's own priority: a command that
+// waits for the engine never waits on a starved thread.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 namespace kivo {
 
 class IdleProbe {
 public:
-    // The thread starts here, with the processors the caller may run on; its class is set once,
-    // which an unprivileged thread may always do.
-    explicit IdleProbe(std::chrono::nanoseconds work = std::chrono::milliseconds(6),
-                       std::chrono::nanoseconds patience = std::chrono::milliseconds(8));
-    ~IdleProbe();
-    IdleProbe(const IdleProbe&) = delete;
-    IdleProbe& operator=(const IdleProbe&) = delete;
+    // `looks` readings of the count, `apart` from each other: a processor is free only when every
+    // reading found one.
+    explicit IdleProbe(int looks = 4, std::chrono::microseconds apart = std::chrono::milliseconds(2));
 
-    // Waits for the answer, twice `patience` at most: a thread the machine gives no time at all does not
-    // answer, which is a no too. Where the idle class cannot be had the answer is always yes, as spinning
-    // at the caller's priority would take the very time it asks about.
-    bool processorFree();
+    // Where the count cannot be read the answer is always yes, as the worker read ahead before.
+    bool processorFree() const;
+
+    // The number of runnable threads of the machine now, as /proc/stat counts them; nothing when unreadable.
+    static std::optional<std::int64_t> runnableThreads();
 
 private:
-    void run();
-
-    const std::chrono::nanoseconds work_;
-    const std::chrono::nanoseconds patience_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    // Each question has its number, so that an answer too late for one is not taken for the next.
-    std::uint64_t asked_ = 0;
-    std::uint64_t answered_ = 0;
-    bool free_ = false;
-    bool stop_ = false;
-    bool idleClass_ = false;
-    bool started_ = false;
-    std::thread thread_;
+    const int looks_;
+    const std::chrono::microseconds apart_;
+    const std::int64_t processors_;
 };
 
 }  // namespace kivo

@@ -1,5 +1,5 @@
-// The probe reading ahead asks before each page, beside a thread that takes the only processor it may
-// run on: it must never find that processor free, however often it is asked.
+// The probe reading ahead asks before each stretch of pages, while threads of the machine take every
+// processor the worker may run on: it must never find one free, however often it is asked.
 
 #include "engine/idle_probe.hpp"
 
@@ -8,30 +8,27 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace kivo {
 namespace {
 
-TEST(IdleProbe, FindsNoProcessorFreeBesideAThreadThatTakesIt) {
-    cpu_set_t before;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(::sched_getcpu(), &one);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-    // Both threads started from here inherit the one processor.
+TEST(IdleProbe, FindsNoProcessorFreeWhileThreadsTakeEveryOne) {
+    ASSERT_TRUE(IdleProbe::runnableThreads().has_value()) << "/proc/stat gives no count of runnable threads";
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
     std::atomic<bool> stop{false};
-    std::thread taker([&stop] {
-        while (!stop.load(std::memory_order_relaxed)) {}
-    });
-    {
-        IdleProbe probe;
-        for (int question = 0; question < 5; ++question)
-            EXPECT_FALSE(probe.processorFree()) << "question " << question;
+    std::vector<std::thread> takers;
+    for (int i = 0; i < CPU_COUNT(&allowed); ++i) {
+        takers.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {}
+        });
     }
+    const IdleProbe probe;
+    for (int question = 0; question < 5; ++question)
+        EXPECT_FALSE(probe.processorFree()) << "question " << question;
     stop = true;
-    taker.join();
-    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    for (std::thread& taker : takers) taker.join();
 }
 
 }  // namespace
