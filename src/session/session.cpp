@@ -331,11 +331,15 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
                    std::optional<std::vector<PageInfo>> existingPages, bool measured,
                    const PageCensusCache::Kept* census) {
     if (!bytes) bytes = DocumentBytes::empty();
-    if (std::optional<std::string> kept = FormDictionary::withAppearancesKept(bytes->data())) {
-        bytes = DocumentBytes::copied(*kept);
-    }
-    if (std::optional<std::string> setAside = withNamedNumbersSetAside(bytes->data())) {
-        bytes = DocumentBytes::copied(*setAside);
+    if (unamended_.lock() != bytes) {
+        const DocumentBytes::Shared given = bytes;
+        if (std::optional<std::string> kept = FormDictionary::withAppearancesKept(bytes->data())) {
+            bytes = DocumentBytes::copied(*kept);
+        }
+        if (std::optional<std::string> setAside = withNamedNumbersSetAside(bytes->data())) {
+            bytes = DocumentBytes::copied(*setAside);
+        }
+        if (bytes == given) unamended_ = bytes;
     }
 
     // Everything is read from the new document before the old one goes: bytes PDFium wrote but
@@ -407,6 +411,7 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     readOnly_ = signedFile;
     if (readOnly_) warnings_.push_back(SessionWarnings::signedFile);
     pages_ = std::move(pages);
+    everyPageRead_ = !keepPages;
     if (!keepPages) discloseUnsupportedScripts();
 }
 
