@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <chrono>
@@ -118,11 +119,20 @@ void DocumentEngine::readAheadLoop() {
     std::uint64_t seen = 0;
     const auto commandEnded = [&] { return readAheadStop_ || commandsEnded_ != seen; };
     bool lockWasBusy = false;
+    int retries = 0;
     for (;;) {
         // Woken only by the end of a command while a document is left, so an idle worker sleeps; when
         // something other than a command held the lock (the warm-up), or no processor was free, it
-        // tries again after a while.
-        if (!lockWasBusy) readAheadWake_.wait(wait, commandEnded);
+        // tries again after a while, longer each time: a machine that stays busy is not asked ten times a
+        // second by a worker that has nothing to do for the person.
+        if (!lockWasBusy) {
+            readAheadWake_.wait(wait, commandEnded);
+            retries = 0;
+        } else if (retries > 0) {
+            readAheadWake_.wait_for(wait, quietTime * (1 << std::min(retries, 5)),
+                                    [&] { return readAheadStop_.load(); });
+        }
+        if (lockWasBusy) ++retries;
         do {
             if (readAheadStop_) return;
             seen = commandsEnded_;
