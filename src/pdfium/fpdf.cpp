@@ -133,6 +133,11 @@ int EPDFDoc_GetPageObjectNumberByIndex(FPDF_DOCUMENT d, int index) {
     return call<int>(Z_pdfiumZ_EPDFDoc_GetPageObjectNumberByIndex, d, index);
 }
 
+bool EPDFAction_CreateURI(FPDF_DOCUMENT d, std::string_view uri) {
+    Scratch s;
+    return raw(Z_pdfiumZ_EPDFAction_CreateURI, d.address, s.bytes(uri)) != 0;
+}
+
 bool EPDF_GetPageBoxByIndex(FPDF_DOCUMENT d, int index, int box, FS_RECTF* rect) {
     Scratch s;
     const Address out = s.reserve(sizeof(FS_RECTF));

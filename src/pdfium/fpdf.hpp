@@ -209,6 +209,9 @@ bool EPDF_GetPageBoxByIndex(FPDF_DOCUMENT document, int index, int box, FS_RECTF
 // The object number of the page at `index` (an addition of this PDFium build): two indices of a page
 // tree that lists one page twice answer the same; 0 when the page cannot be found.
 int EPDFDoc_GetPageObjectNumberByIndex(FPDF_DOCUMENT document, int index);
+// A link action to `uri` made as an object of its own that nothing refers to (an addition of this PDFium
+// build); false when it could not be made.
+bool EPDFAction_CreateURI(FPDF_DOCUMENT document, std::string_view uri);
 // Two-call string getters: with an empty buffer they answer the byte length including the
 // terminator; the buffer is in UTF-16 units.
 unsigned long FPDF_GetMetaText(FPDF_DOCUMENT document, std::string_view tag, std::span<uint16_t> buffer);
