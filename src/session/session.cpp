@@ -109,10 +109,12 @@ std::optional<std::uint64_t> latestListedSize(std::string_view text) {
 // A page may name an object its file lacks, which reads as null; PDFium numbers each object an edit or the
 // loading of a page makes one past the highest number it has read, so one of them (a pop-up's appearance,
 // say) took the number the page names and became the page's content. The numbers up to the highest the
-// file names are taken in the loaded document instead, each by an object nothing refers to, which no whole
-// save keeps. The bytes stay as they are: an update appended to them, with a null object of that number,
-// changed what PDFium read of a file it repairs or whose objects lie past its trailer's /Size, and drew
-// such pages blank.
+// file names are used up in the loaded document instead: PDFium never numbers twice, so outline items made
+// and taken out again, with the outline they needed, leave every named number as null as it was and
+// nothing in the document. The bytes stay as they are: an update appended to them, with a null object of
+// that number, changed what PDFium read of a file it repairs or whose objects lie past its trailer's
+// /Size, and drew such pages blank. A document with an outline of its own is left as it is, as is one
+// naming numbers so far past its objects that using them up would cost more than the document.
 void setNamedNumbersAside(pdfium::FPDF_DOCUMENT document, std::span<const uint8_t> bytes, int pageCount) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const std::uint64_t listed = latestListedSize(text).value_or(0);
@@ -120,16 +122,18 @@ void setNamedNumbersAside(pdfium::FPDF_DOCUMENT document, std::span<const uint8_
     // Every number below /Size is one PDFium has read or listed, as is every page's.
     if (named < listed) return;
     std::uint64_t read = listed == 0 ? 0 : listed - 1;
-    for (int i = 0; i < pageCount; ++i)
-        read = std::max(
-            read, static_cast<std::uint64_t>(std::max(0, EPDFDoc_GetPageObjectNumberByIndex(document, i))));
-    // Beyond that the file is not one a person made, and the objects taking the numbers would cost more
-    // than the document.
+    for (int i = 0; i < pageCount; ++i) {
+        const int page = EPDFDoc_GetPageObjectNumberByIndex(document, i);
+        read = std::max(read, static_cast<std::uint64_t>(std::max(page, 0)));
+    }
     constexpr std::uint64_t mostSetAside = 100'000;
     if (named <= read || named - read > mostSetAside) return;
+    if (text.find("/Outlines") != std::string_view::npos || FPDFBookmark_GetFirstChild(document, {})) return;
     for (std::uint64_t n = read; n < named; ++n) {
-        if (!EPDFAction_CreateURI(document, "")) return;
+        const FPDF_BOOKMARK item = EPDFBookmark_Create(document, u"");
+        if (!item || !EPDFBookmark_Delete(document, item)) break;
     }
+    EPDFBookmark_Clear(document);
 }
 
 }  // namespace
