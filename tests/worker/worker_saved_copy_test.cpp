@@ -48,7 +48,6 @@ const std::map<std::string, std::set<std::string>> knownFailures = {
     {"ink-rect-whole-points.pdf", {"copy annotations", "edited copy annotations"}},
     {"merge-form-two-pages.pdf", {"copy annotations", "edited copy annotations"}},
     {"merge-radio-group-renamed.pdf", {"copy annotations", "edited copy annotations"}},
-    {"saved-copy-doubles-text-box.pdf", {"edited copy annotations"}},
     // The same, and other readers draw the made-up appearance where they drew the annotation otherwise
     // or not at all.
     {"made-annotations-without-appearance.pdf",
@@ -58,10 +57,11 @@ const std::map<std::string, std::set<std::string>> knownFailures = {
     {"two-fields-one-name.pdf",
      {"copy annotations", "copy drawing", "edited copy annotations", "edited copy drawing"}},
     {"pdflatex-outline.pdf", {"edited copy annotations", "edited copy drawing"}},
-    // The same, and the made-up appearance shows other words or none (a text box's has no font).
+    // The same, and the made-up appearance shows other words or none (a text box's has no font, and the
+    // form the file gains for it none either).
     {"freetext-without-appearance.pdf",
-     {"copy annotations", "copy drawing", "copy words", "edited copy annotations", "edited copy drawing",
-      "edited copy words"}},
+     {"copy annotations", "copy catalog", "copy drawing", "copy words", "edited copy annotations",
+      "edited copy catalog", "edited copy drawing", "edited copy words"}},
     {"push-button-captions-shared.pdf",
      {"copy annotations", "copy drawing", "copy words", "edited copy annotations", "edited copy drawing",
       "edited copy words"}},
@@ -133,6 +133,7 @@ struct Reading {
     // "page /Subtype [rect] with appearance" for each annotation but pop-ups, sorted.
     std::vector<std::string> annotations;
     std::vector<std::string> fields;
+    std::vector<std::string> catalogKeys;
 };
 
 std::string number(double value) {
@@ -160,6 +161,12 @@ void readAnnotationsAndFields(const fs::path& file, const std::string& password,
         if (object.contains("stream")) return object["stream"].value("dict", nlohmann::json());
         return object.value("value", nlohmann::json());
     };
+    const nlohmann::json catalog = resolve(resolve(objects.value("trailer", nlohmann::json()))
+                                               .value("value", nlohmann::json())
+                                               .value("/Root", nlohmann::json()));
+    if (catalog.is_object()) {
+        for (const auto& [key, value] : catalog.items()) reading.catalogKeys.push_back(key);
+    }
     int page = 0;
     for (const nlohmann::json& entry : parsed["pages"]) {
         ++page;
@@ -290,6 +297,11 @@ std::set<std::string> compared(const Reading& original, const Reading& copy, con
         for (const std::string& a : copy.annotations) detail += which + " copy: " + a + "\n";
     }
     if (copy.fields != original.fields) failed.insert(which + " fields");
+    if (copy.catalogKeys != original.catalogKeys) {
+        failed.insert(which + " catalog");
+        for (const std::string& k : original.catalogKeys) detail += which + " original catalog: " + k + "\n";
+        for (const std::string& k : copy.catalogKeys) detail += which + " copy catalog: " + k + "\n";
+    }
     return failed;
 }
 
