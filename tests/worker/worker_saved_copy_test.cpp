@@ -2,7 +2,8 @@
 // document, and damaged files made here (a wrong stream length, shifted cross-reference offsets, objects
 // numbered past the trailer's /Size, annotations without appearances), the worker opens the file and
 // saves a copy with no edit and a copy after a highlight in a corner of page 1; poppler and qpdf then
-// read each page's words, drawing, annotations, fields and rotation in the copies as in the original.
+// read each page's words, drawing, annotations, fields and rotation, and the catalog's keys, in the
+// copies as in the original, and find a copy of a sound file sound.
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,7 @@ struct Reading {
     std::vector<std::string> annotations;
     std::vector<std::string> fields;
     std::vector<std::string> catalogKeys;
+    bool sound = false;  // qpdf --check finds nothing wrong
 };
 
 std::string number(double value) {
@@ -152,6 +154,7 @@ void readAnnotationsAndFields(const fs::path& file, const std::string& password,
         reading.refused = "qpdf cannot read it";
         return;
     }
+    reading.sound = run("qpdf --check" + options + " " + quoted(file.string())).status == 0;
     const nlohmann::json& objects = parsed["qpdf"][1];
     const auto resolve = [&](const nlohmann::json& value) -> nlohmann::json {
         if (!value.is_string()) return value;
@@ -297,6 +300,7 @@ std::set<std::string> compared(const Reading& original, const Reading& copy, con
         for (const std::string& a : copy.annotations) detail += which + " copy: " + a + "\n";
     }
     if (copy.fields != original.fields) failed.insert(which + " fields");
+    if (original.sound && !copy.sound) failed.insert(which + " soundness");
     if (copy.catalogKeys != original.catalogKeys) {
         failed.insert(which + " catalog");
         for (const std::string& k : original.catalogKeys) detail += which + " original catalog: " + k + "\n";
