@@ -113,8 +113,8 @@ std::optional<std::uint64_t> latestListedSize(std::string_view text) {
 // and taken out again, with the outline they needed, leave every named number as null as it was and
 // nothing in the document. The bytes stay as they are: an update appended to them, with a null object of
 // that number, changed what PDFium read of a file it repairs or whose objects lie past its trailer's
-// /Size, and drew such pages blank. A document with an outline of its own is left as it is, as is one
-// naming numbers so far past its objects that using them up would cost more than the document.
+// /Size, and drew such pages blank. A document naming numbers so far past its objects that using them up
+// would cost more than the document is left as it is.
 void setNamedNumbersAside(pdfium::FPDF_DOCUMENT document, std::span<const uint8_t> bytes, int pageCount) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const std::uint64_t listed = latestListedSize(text).value_or(0);
@@ -128,12 +128,15 @@ void setNamedNumbersAside(pdfium::FPDF_DOCUMENT document, std::span<const uint8_
     }
     constexpr std::uint64_t mostSetAside = 100'000;
     if (named <= read || named - read > mostSetAside) return;
-    if (text.find("/Outlines") != std::string_view::npos || FPDFBookmark_GetFirstChild(document, {})) return;
+    // An item is made at the end of the outline and taken out again; the outline's root, made for the
+    // first one when the document has none, goes with the outline at the end.
+    const bool outlined =
+        FPDFBookmark_GetFirstChild(document, {}) || text.find("/Outlines") != std::string_view::npos;
     for (std::uint64_t n = read; n < named; ++n) {
         const FPDF_BOOKMARK item = EPDFBookmark_Create(document, u"");
         if (!item || !EPDFBookmark_Delete(document, item)) break;
     }
-    EPDFBookmark_Clear(document);
+    if (!outlined) EPDFBookmark_Clear(document);
 }
 
 }  // namespace
