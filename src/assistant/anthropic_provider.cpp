@@ -330,8 +330,9 @@ ProviderError AnthropicProvider::map(const Http::TransportError& error, const st
     using Kind = Http::TransportError::Kind;
     switch (error.kind()) {
         case Kind::cancelled: return ProviderError::cancelled(partial);
+        // The transport's own words ("Could not resolve host: …") say nothing a person can act on.
         case Kind::cannotConnect:
-            return partial.empty() ? ProviderError::server(0, error.what())
+            return partial.empty() ? ProviderError::unreachable("Anthropic")
                                    : ProviderError::disconnected(partial);
         case Kind::timedOut: return ProviderError::timedOut(partial);
         case Kind::connectionLost: return ProviderError::disconnected(partial);

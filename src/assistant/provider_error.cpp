@@ -31,6 +31,10 @@ std::string sentence(ProviderError::Kind kind, const std::string& payload, std::
         case Kind::notRunning: return "Ollama is not running on this computer. Start Ollama, then ask again.";
         case Kind::toolsUnsupported: return "This model cannot propose edits.";
         case Kind::thinkingUnsupported: return "This model does not accept a thinking setting.";
+        case Kind::unreachable:
+            return payload +
+                   " could not be reached from this computer. Check its connection to the internet, "
+                   "then ask again.";
         case Kind::foreignServer:
             return "Another user's program answers on " + payload + ", so the document text was not sent.";
     }
@@ -75,6 +79,9 @@ ProviderError ProviderError::server(std::int64_t status, std::string message) {
 }
 ProviderError ProviderError::malformed(std::string note) { return {Kind::malformed, std::move(note)}; }
 ProviderError ProviderError::notRunning() { return {Kind::notRunning, {}}; }
+ProviderError ProviderError::unreachable(std::string provider) {
+    return {Kind::unreachable, std::move(provider)};
+}
 ProviderError ProviderError::toolsUnsupported() { return {Kind::toolsUnsupported, {}}; }
 ProviderError ProviderError::thinkingUnsupported() { return {Kind::thinkingUnsupported, {}}; }
 ProviderError ProviderError::foreignServer(std::string address) {

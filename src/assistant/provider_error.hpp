@@ -31,6 +31,7 @@ public:
         toolsUnsupported,
         thinkingUnsupported,
         foreignServer,
+        unreachable,
     };
 
     // The refused address as text (or the configured text when it is no address at all).
@@ -48,6 +49,8 @@ public:
     // The note is for logs and tests; the sentence never shows it.
     static ProviderError malformed(std::string note);
     static ProviderError notRunning();
+    // A hosted provider (its name) whose server could not be reached: unresolved, refused or unroutable.
+    static ProviderError unreachable(std::string provider);
     static ProviderError toolsUnsupported();
     static ProviderError thinkingUnsupported();
     // A program of another user listens on the local server's address (given as text).

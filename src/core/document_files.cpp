@@ -21,15 +21,6 @@ std::mutex brokerMutex;
 std::shared_ptr<Broker> installed;
 std::vector<fs::path> directFolders;
 
-bool isWithin(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
-
 // The broker for `path`, or none where the worker reaches the file itself. A name with ".." is
 // never taken as lying in an own folder by its text alone.
 std::shared_ptr<Broker> brokerFor(const fs::path& path) {
@@ -64,6 +55,16 @@ Descriptor createDirectly(const fs::path& path, mode_t mode) {
 
 }  // namespace
 
+bool isWithin(const fs::path& path, const fs::path& root) {
+    if (root.empty()) return false;
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
 const char* refusalSentence(Place place, Use use) noexcept {
     const bool open = use == Use::open;
     switch (place) {
@@ -79,6 +80,15 @@ const char* refusalSentence(Place place, Use use) noexcept {
         case Place::software:
             return open ? "Kivo PDF does not open files where software is installed or configured."
                         : "Kivo PDF does not save files where software is installed or configured.";
+        case Place::hidden:
+            return open ? "Kivo PDF does not open hidden files or files in hidden folders."
+                        : "Kivo PDF does not save hidden files or files in hidden folders.";
+        case Place::program:
+            return open ? "Kivo PDF does not open files that can be run as programs."
+                        : "Kivo PDF does not write over a file that can be run as a program.";
+        case Place::notPDF:
+            return open ? "Kivo PDF opens only PDF files, and this file is not one."
+                        : "Kivo PDF writes over PDF files only, and this file is not one.";
         case Place::system: break;
     }
     return open ? "Kivo PDF does not open files in system folders such as /proc, /sys and /dev."

@@ -2,9 +2,9 @@
 
 // The files a client names (documents to open, merge or save, images to add, pages to render to a
 // path), as the worker reaches them. Unconfined, directly through SafeFiles. Confined, the worker
-// can no longer reach most of them itself: a broker that stayed outside the confinement opens and
-// creates them on its behalf, judging each request against the file system as it is then. The
-// worker's own folders (recovery, renders, temporary files) are not client files and stay direct.
+// can reach none of them itself: a broker that stayed outside the confinement opens and creates
+// them on its behalf, judging each request against the file system as it is then. The worker's own
+// folders (recovery, renders, temporary files) are not client files and stay direct.
 
 #include <sys/types.h>
 
@@ -30,7 +30,14 @@ enum class Place {
     ownFiles,          // the support folder and the IPC folder, the editor's and the worker's own
     software,          // where software is installed or configured, for writing
     system,            // /proc, /sys, /dev and the like: no documents live there
+    hidden,            // a hidden file or folder at any depth, for writing: settings, hooks, caches
+    program,           // a file that may be run (any x bit), for writing
+    notPDF,            // a file that is there and is not a PDF, for replacing
 };
+
+// True when `path` is `root` or lies inside it, compared name by name (both absolute and normal):
+// the one comparison every rule about places uses.
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The person's sentence for a refusal of `place` when the worker would `use` a file there.
 const char* refusalSentence(Place place, Use use) noexcept;

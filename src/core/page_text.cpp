@@ -128,6 +128,39 @@ bool takes(const PDFRect& rect, const PDFRect& box, const PDFRect& band) noexcep
     return overlaps && onLine;
 }
 
+// What a drag over `rect` takes of each line, by line number: the first and last run, the union of the
+// boxes taken and the line's band, in the grouping's orientation. A line with nothing taken has first
+// past last.
+struct Taken {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    PDFRect boxes{};
+    PDFRect band{};
+};
+
+std::vector<Taken> taken(const std::vector<TextRun>& runs, const Grouping& grouping, const PDFRect& area) {
+    std::vector<Taken> span;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TextRun& run = runs[i];
+        if (!grouping.bands[i]) continue;
+        const PDFRect box = grouping.oriented(PDFRect{run.left, run.bottom, run.right, run.top});
+        if (!takes(area, box, *grouping.bands[i])) continue;
+        const std::size_t line = grouping.lineOf[i];
+        if (span.size() <= line) span.resize(line + 1, Taken{runs.size(), 0, {}, {}});
+        Taken& on = span[line];
+        on.boxes = on.first > on.last ? box : unite(on.boxes, box);
+        on.band = *grouping.bands[i];
+        on.first = std::min(on.first, i);
+        on.last = i;
+    }
+    return span;
+}
+
+std::vector<Taken> taken(const std::vector<TextRun>& runs, const PDFRect& rect) {
+    const Grouping grouping = group(runs);
+    return taken(runs, grouping, grouping.oriented(rect));
+}
+
 }  // namespace
 
 namespace PageText {
@@ -135,28 +168,15 @@ namespace PageText {
 std::vector<TextLine> lines(const std::vector<TextRun>& runs) { return group(runs).lines; }
 
 std::string textUnder(const std::vector<TextRun>& runs, const PDFRect& rect) {
-    const Grouping grouping = group(runs);
-    const PDFRect area = grouping.oriented(rect);
-    // Per line, the first and the last character the drag takes.
-    std::vector<std::pair<std::size_t, std::size_t>> span;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const TextRun& run = runs[i];
-        if (!grouping.bands[i]) continue;
-        const PDFRect box = grouping.oriented(PDFRect{run.left, run.bottom, run.right, run.top});
-        if (!takes(area, box, *grouping.bands[i])) continue;
-        const std::size_t line = grouping.lineOf[i];
-        if (span.size() <= line) span.resize(line + 1, {runs.size(), 0});
-        span[line].first = std::min(span[line].first, i);
-        span[line].second = i;
-    }
+    const std::vector<Taken> span = taken(runs, rect);
     // A line reads from the first to the last character taken on it, with the spaces the page puts
     // between, drawn or generated, and the comma that hangs below a drag over the top of the line; the
     // lines are joined by line feeds, as the page reads.
     std::string covered;
-    for (const auto& [first, last] : span) {
-        if (first > last) continue;
+    for (const Taken& taken : span) {
+        if (taken.first > taken.last) continue;
         std::string line;
-        for (std::size_t i = first; i <= last; ++i) {
+        for (std::size_t i = taken.first; i <= taken.last; ++i) {
             if (!isLineFeed(runs[i]) && runs[i].unicode != std::string(1, '\0')) line += runs[i].unicode;
         }
         const auto trimmed = trimWhitespaceAndNewlines(line);
@@ -165,6 +185,42 @@ std::string textUnder(const std::vector<TextRun>& runs, const PDFRect& rect) {
         covered += trimmed;
     }
     return covered;
+}
+
+std::vector<PDFRect> highlightAreas(const std::vector<TextRun>& runs, const PDFRect& rect) {
+    const Grouping grouping = group(runs);
+    const PDFRect area = grouping.oriented(rect);
+    std::vector<Taken> lines;
+    for (const Taken& line : taken(runs, grouping, area)) {
+        if (line.first <= line.last) lines.push_back(line);
+    }
+    if (lines.empty()) return {rect};
+    const auto middle = [](const Taken& line) { return (line.band.bottom + line.band.top) / 2; };
+    // The lines across their direction, from the top of the page down on an upright page.
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return middle(lines[a]) > middle(lines[b]); });
+    std::vector<PDFRect> areas(lines.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Taken& line = lines[order[k]];
+        // The drag is shared between the lines it takes at the midpoints between them, so that the
+        // rectangles together hold all of it without covering one another's lines.
+        const double above =
+            k == 0 ? area.top : std::min(area.top, (middle(lines[order[k - 1]]) + middle(line)) / 2);
+        const double below = k + 1 == order.size()
+                                 ? area.bottom
+                                 : std::max(area.bottom, (middle(line) + middle(lines[order[k + 1]])) / 2);
+        PDFRect covered{std::min(area.left, line.boxes.left), line.band.bottom,
+                        std::max(area.right, line.boxes.right), line.band.top};
+        if (below < above) {
+            covered.bottom = std::min(covered.bottom, below);
+            covered.top = std::max(covered.top, above);
+        }
+        // In the order the page reads them.
+        areas[order[k]] = grouping.oriented(covered);
+    }
+    return areas;
 }
 
 std::optional<TextLine> selection(const std::vector<TextLine>& lines, LineRange range) {

@@ -38,6 +38,12 @@ std::vector<TextLine> lines(const std::vector<TextRun>& runs);
 // page's spaces between them, and one line feed between lines, in the runs' order.
 std::string textUnder(const std::vector<TextRun>& runs, const PDFRect& rect);
 
+// Where a highlight dragged over `rect` (page points) is drawn: one rectangle for each line whose text the
+// drag takes (as textUnder takes it), across the line's whole band and along the characters taken, each
+// grown to hold its share of the drag, so that a thin drag along a line covers the line and a larger one
+// loses nothing it covered. `rect` alone when it takes no text.
+std::vector<PDFRect> highlightAreas(const std::vector<TextRun>& runs, const PDFRect& rect);
+
 // The lines of `range` (clamped to the list) joined by line feeds, with the
 // union of their rectangles; absent when there are no lines.
 std::optional<TextLine> selection(const std::vector<TextLine>& lines, LineRange range);

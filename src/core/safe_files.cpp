@@ -1,12 +1,15 @@
 #include "core/safe_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -190,17 +193,71 @@ fs::path folderOf(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-// A fresh hidden sibling, created exclusively and never through a link someone planted there.
+// The random part of a sibling's name: the first 13 characters of a UUID.
+constexpr std::size_t siblingTagLength = 13;
+
+// A fresh hidden sibling, created exclusively and never through a link someone planted there. It is
+// locked for as long as any process holds it open, so a later save can tell a sibling whose writer
+// is gone (killed between creating it and the rename) from one still being written.
 Descriptor createSibling(int folder, const std::string& name, mode_t mode, std::string& siblingName,
                          const fs::path& target) {
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
-        siblingName = "." + name + "." + newUUIDString().substr(0, 13) + std::string(siblingEnding);
+        siblingName =
+            "." + name + "." + newUUIDString().substr(0, siblingTagLength) + std::string(siblingEnding);
         Descriptor fd(::openat(folder, siblingName.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd) return fd;
+        if (fd) {
+            ::flock(fd.get(), LOCK_EX | LOCK_NB);
+            return fd;
+        }
         if (errno != EEXIST) fail("Could not create the new file", target, errno);
     }
     fail("Could not create the new file", target, EEXIST);
+}
+
+// ".NAME.XXXXXXXX-XXXX.kivo-tmp", exactly as createSibling names them.
+bool isSiblingName(std::string_view name) {
+    const std::size_t fixed = 1 + 1 + siblingTagLength + siblingEnding.size();
+    if (name.size() <= fixed || name.front() != '.' || !name.ends_with(siblingEnding)) return false;
+    const std::string_view tag =
+        name.substr(name.size() - siblingEnding.size() - siblingTagLength, siblingTagLength);
+    if (name[name.size() - siblingEnding.size() - siblingTagLength - 1] != '.') return false;
+    for (std::size_t i = 0; i < tag.size(); ++i) {
+        const char c = tag[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (i == 8 ? c != '-' : !hex) return false;
+    }
+    return true;
+}
+
+// Removes from `folder` the siblings of this user that nobody holds open any more: a writer that
+// was killed before its rename left them. Never through a link, never anything but a regular file,
+// and only the very file that was found unlocked.
+void removeStaleSiblings(int folder) noexcept {
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(listed), ::closedir);
+    if (!directory) {
+        ::close(listed);
+        return;
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string name = entry->d_name;
+        if (!isSiblingName(name)) continue;
+        const Descriptor fd(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_uid != ::geteuid())
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
+        struct stat named {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+            continue;
+        }
+        ::unlinkat(folder, name.c_str(), 0);
+    }
 }
 
 }  // namespace
@@ -298,6 +355,7 @@ Replacement::Replacement(const fs::path& destination, const ReplaceOptions& opti
     reached_ = reach(destination, options.followLink, options.createFolders, judge);
     target_ = reached_.realFolder / reached_.name;
     if (judgeTarget) judgeTarget(reached_);
+    removeStaleSiblings(reached_.folder.get());
     const char* name = reached_.name.c_str();
     replacing_ = ::fstatat(reached_.folder.get(), name, &old_, AT_SYMLINK_NOFOLLOW) == 0;
     if (replacing_ && S_ISDIR(old_.st_mode)) fail("Could not write the file", target_, EISDIR);
@@ -316,11 +374,12 @@ void Replacement::commit() {
     // The bytes are on disk before the name points at them.
     if (::fsync(file_.get()) != 0) fail("Could not write the file", target_, errno);
     if (::fstat(file_.get(), &written) != 0) fail("Could not write the file", target_, errno);
-    if (::close(file_.release()) != 0) fail("Could not write the file", target_, errno);
+    // Held open (so locked) until renamed: another save in this folder leaves it alone till then.
     if (::renameat(reached_.folder.get(), siblingName_.c_str(), reached_.folder.get(), name) != 0) {
         fail("Could not replace the file", target_, errno);
     }
     siblingName_.clear();
+    if (::close(file_.release()) != 0) fail("Could not write the file", target_, errno);
     // Another writer of the folder may have swapped the hidden name before the rename, or the
     // destination right after it: then the bytes are not where the user asked for them.
     struct stat placed {};

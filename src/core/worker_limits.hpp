@@ -47,6 +47,8 @@ namespace WorkerExit {
 inline constexpr std::int32_t memoryLimit = 71;
 inline constexpr std::int32_t stalled = 72;
 inline constexpr std::int32_t sandboxFailed = 73;
+// Its file broker ended: it could reach no document any more, and a new worker gets a new broker.
+inline constexpr std::int32_t brokerLost = 74;
 }  // namespace WorkerExit
 
 // The line a worker serving a socket writes on standard error once it listens, the path after it:

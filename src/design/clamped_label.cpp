@@ -11,7 +11,9 @@ namespace kivo {
 
 ClampedLabel::ClampedLabel(int maxLines, ScaledTextStyle style, Theme::Token colour, QWidget* parent)
     : ThemedLabel(QString(), style, QFont::Normal, colour, parent), maxLines_(std::max(1, maxLines)) {
-    setWordWrap(true);
+    // The lines are broken here, each shown as broken: a label wrapping them again at its own width (a
+    // fraction of a pixel narrower than the elided line) would end a line early and lose its ellipsis.
+    setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
@@ -44,7 +46,7 @@ QString ClampedLabel::clamp(const QString& text, const QFont& font, int width, i
             // The last line shown takes all that is left, elided when it does not fit.
             QString rest = flat.mid(line.textStart());
             rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            lines << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
             break;
         }
         lines << flat.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();

@@ -1,8 +1,8 @@
 #pragma once
 
-// ClampedLabel: a wrapping ThemedLabel that shows at most a given number of lines and ends the last one
-// with an ellipsis when the text goes on (search previews, citation quotes, annotation contents). The
-// whole text stays its tooltip and what assistive technologies read. Plain text, like every ThemedLabel.
+// ClampedLabel: a ThemedLabel that wraps its text itself, shows at most a given number of lines and ends the
+// last one with an ellipsis when the text goes on (search previews, citation quotes, annotation contents).
+// The whole text stays its tooltip and what assistive technologies read. Plain text, like every ThemedLabel.
 // No signals; nothing here fails.
 
 #include "design/themed_label.hpp"

@@ -1,7 +1,9 @@
 #include "design/prompt_dialog.hpp"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include "design/hero_button.hpp"
@@ -30,11 +32,19 @@ PromptDialog::PromptDialog(const QString& title, const QString& detail, const QS
     auto* explanation =
         new ThemedLabel(detail, ScaledTextStyle::callout, QFont::Normal, Theme::Token::muted, this);
     explanation->setWordWrap(true);
-    auto* chrome = new HeroField(false, this);
-    field_ = chrome->lineEdit();
-    field_->setText(initialText);
-    field_->setAccessibleName(title);
-    if (echo == Echo::masked) field_->setEchoMode(QLineEdit::Password);
+    auto* chrome = new HeroField(echo == Echo::lines, this);
+    if (echo == Echo::lines) {
+        lines_ = chrome->textEdit();
+        lines_->setPlainText(initialText);
+        lines_->setAccessibleName(title);
+        lines_->setTabChangesFocus(true);
+        lines_->installEventFilter(this);
+    } else {
+        field_ = chrome->lineEdit();
+        field_->setText(initialText);
+        field_->setAccessibleName(title);
+        if (echo == Echo::masked) field_->setEchoMode(QLineEdit::Password);
+    }
 
     auto* cancel =
         new HeroButton(QStringLiteral("Cancel"), HeroButtonVariant::tertiary, HeroButtonSize::md, this);
@@ -55,11 +65,29 @@ PromptDialog::PromptDialog(const QString& title, const QString& detail, const QS
 
     connect(cancel, &HeroButton::clicked, this, &QDialog::reject);
     connect(confirm_, &HeroButton::clicked, this, &QDialog::accept);
-    connect(field_, &QLineEdit::returnPressed, this, &QDialog::accept);
-    field_->setFocus();
-    field_->selectAll();
+    if (field_ != nullptr) {
+        connect(field_, &QLineEdit::returnPressed, this, &QDialog::accept);
+        field_->setFocus();
+        field_->selectAll();
+    } else {
+        lines_->setFocus();
+        lines_->selectAll();
+    }
 }
 
-QString PromptDialog::text() const { return field_->text(); }
+QString PromptDialog::text() const { return field_ != nullptr ? field_->text() : lines_->toPlainText(); }
+
+bool PromptDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != lines_ || event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (!enter) return false;
+    if (key->modifiers() & Qt::ShiftModifier) {
+        lines_->insertPlainText(QStringLiteral("\n"));
+    } else {
+        accept();
+    }
+    return true;
+}
 
 }  // namespace kivo

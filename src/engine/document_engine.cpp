@@ -2,12 +2,9 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -58,36 +55,12 @@ struct DropKeptPageOnFailure {
     }
 };
 
-// A worker started to test the bounds on commands names the methods (comma-separated) whose commands
-// never finish inside the engine, as a page it cannot draw would not: from their first loop, or from
-// the first once they step into the phase named after a colon ("rotate_pages:reading_annotations").
-void spinForTests(RunningCommand& command, CommandMethod method) {
-    static const std::map<CommandMethod, std::optional<CommandPhase>> spun = [] {
-        std::map<CommandMethod, std::optional<CommandPhase>> methods;
-        const char* names = std::getenv("KIVO_PDF_TEST_SPIN_METHODS");
-        std::istringstream list(names ? names : "");
-        for (std::string entry; std::getline(list, entry, ',');) {
-            const std::size_t colon = entry.find(':');
-            const auto found = fromRawValue<CommandMethod>(entry.substr(0, colon));
-            if (!found) continue;
-            if (colon == std::string::npos) {
-                methods[*found] = std::nullopt;
-            } else if (const auto phase = fromRawValue<CommandPhase>(entry.substr(colon + 1))) {
-                methods[*found] = phase;
-            }
-        }
-        return methods;
-    }();
-    const auto found = spun.find(method);
-    if (found == spun.end()) return;
-    if (found->second) {
-        command.spinWhenStepping(*found->second);
-    } else {
-        pdfium::module::spinAtNextLoop();
-    }
-}
+// Null in the worker; a program testing the bounds sets it before any command runs.
+DocumentEngine::CommandHook g_commandHook = nullptr;
 
 }  // namespace
+
+void DocumentEngine::setCommandHook(CommandHook hook) noexcept { g_commandHook = hook; }
 
 bool isMCPAllowedMethod(CommandMethod method) noexcept {
     switch (method) {
@@ -152,7 +125,7 @@ CommandResponse DocumentEngine::handle(const CommandRequest& request, const Prog
     PngWriter::Batch writes;
     if (lock.owns_lock()) {
         RunningCommand::Activation activation(*command);
-        spinForTests(*command, request.method);
+        if (g_commandHook != nullptr) g_commandHook(*command, request.method);
         response = lockedBody(request);
         writes = std::move(renderWrites_);
         checkpoint = checkpointInFlight_;
@@ -188,8 +161,12 @@ CommandResponse DocumentEngine::lockedBody(const CommandRequest& request) {
     if (!pdfium::module::usable() || PdfiumRuntime::listReadsSpent()) renewEngine();
     const std::uint64_t memoryBefore = pdfium::module::memorySize();
     CommandResponse response = answer(request);
-    if (!pdfium::module::usable() && !engineLost_) return answerAfterFault(request, std::move(response));
-    weighEngineMemory(request.method, memoryBefore);
+    if (!pdfium::module::usable() && !engineLost_) {
+        response = answerAfterFault(request, std::move(response));
+    } else {
+        weighEngineMemory(request.method, memoryBefore);
+    }
+    rememberCancelledDrawing(request, response);
     return response;
 }
 

@@ -76,6 +76,10 @@ public:
                            std::shared_future<void>& checkpoint);
     // Returns once the checkpoint is written or failed; at once for none. Never fails.
     static void awaitCheckpoint(const std::shared_future<void>& checkpoint) noexcept;
+    // Runs once each command holds the engine, before its work: where a program testing the bounds makes
+    // a command one the engine cannot finish. The worker sets none.
+    using CommandHook = void (*)(RunningCommand& command, CommandMethod method);
+    static void setCommandHook(CommandHook hook) noexcept;
 
     // Runs PDFium once over a small page of its own (load, census, text, render, PNG) and touches
     // module memory for a page's pixels, so that the first document a client opens does not pay for
@@ -168,10 +172,16 @@ private:
     // The sentence for a command stopped because it took too long: what it was doing, and on which page
     // of which document.
     std::string stoppedSentence(const CommandRequest& request) const;
+    // "page 2 of name.pdf" (without the page unless `withPage`), or "this document" for the name of a
+    // document opened from no file.
+    std::string placeOf(const CommandParams& params, bool withPage = true) const;
     // The commands that load the one page they name, and no other: reading it, drawing it, annotating it.
     static bool loadsNamedPage(CommandMethod method) noexcept;
-    // Such a command on a page stopped for its time is refused at once.
-    void refuseStoppedPage(const CommandRequest& request) const;
+    // Such a command on a page stopped for its time is refused at once, and so is a drawing of a page
+    // whose drawing was cancelled, unless it is asked for with `force`.
+    void refuseStoppedPage(const CommandRequest& request);
+    // Notes a drawing of a page that was cancelled once PDFium had begun it.
+    void rememberCancelledDrawing(const CommandRequest& request, const CommandResponse& response);
     CommandResponse answerAfterFault(const CommandRequest& request, CommandResponse response);
     // Starts a fresh engine and opens every document not set aside in it again; one that does not
     // open again is set aside in turn, with `notReopenedSentence`, and one that faults the fresh
@@ -209,6 +219,9 @@ private:
     // Pages whose reading was stopped for its time, by session: asking for them again (the page and its
     // thumbnail, say) fails at once rather than costing the same wait again.
     std::set<std::pair<std::string, std::string>> stoppedPages_;
+    // Pages whose drawing was cancelled, by session: the person chose not to wait for them, so a drawing
+    // asked for without `force` (a thumbnail, a tile, a reader's render) does not cost that wait again.
+    std::set<std::pair<std::string, std::string>> cancelledDrawings_;
     bool engineLost_ = false;
     GrantState grants_;
     ReplayTable replay_;

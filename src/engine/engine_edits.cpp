@@ -16,6 +16,7 @@
 #include "session/session.hpp"
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
+#include "core/page_text.hpp"
 
 namespace kivo {
 namespace {
@@ -63,7 +64,9 @@ DocumentEngine::Perform annotationEdit(const CommandRequest& request) {
         case CommandMethod::addHighlight:
             if (!p.pageId || !p.rect) throw invalid("add_highlight requires pageId and rect.");
             return [&p](Session& s) {
-                s.annotations().addHighlight(*p.pageId, *p.rect, p.contents.value_or("Highlight"));
+                // A person drags along a line, often thinner than it: the mark covers the lines taken.
+                const auto areas = PageText::highlightAreas(s.text().extract(*p.pageId).chars, *p.rect);
+                s.annotations().addHighlight(*p.pageId, areas, p.contents.value_or("Highlight"));
                 return std::vector<std::string>{*p.pageId};
             };
         case CommandMethod::addNote:

@@ -4,6 +4,7 @@
 // engine throws the instance away, starts a fresh one and opens every document in it again: a fault
 // costs only the document whose command met it.
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,8 +57,21 @@ bool DocumentEngine::loadsNamedPage(CommandMethod method) noexcept {
     }
 }
 
-void DocumentEngine::refuseStoppedPage(const CommandRequest& request) const {
+void DocumentEngine::refuseStoppedPage(const CommandRequest& request) {
     if (!request.params.sessionId) return;
+    if (request.method == CommandMethod::renderPage && request.params.pageId) {
+        const std::pair<std::string, std::string> page{*request.params.sessionId, *request.params.pageId};
+        if (request.params.force.value_or(false)) {
+            cancelledDrawings_.erase(page);
+        } else if (cancelledDrawings_.contains(page)) {
+            std::string where = placeOf(request.params);
+            where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
+            throw EngineFailure(FailureCode::resourceLimit,
+                                where +
+                                    " is not drawn again because its drawing was cancelled; ask with force "
+                                    "to draw it. Nothing changed.");
+        }
+    }
     // An edit of the page would stop as its read did, and so would a turn of it, which loads each page it
     // names. The sentence speaks of what this command does, whichever command was stopped on the page.
     std::vector<std::string> named;
@@ -75,20 +89,25 @@ void DocumentEngine::refuseStoppedPage(const CommandRequest& request) const {
     }
 }
 
-std::string DocumentEngine::stoppedSentence(const CommandRequest& request) const {
-    const CommandParams& params = request.params;
+std::string DocumentEngine::placeOf(const CommandParams& params, bool withPage) const {
     std::string document = params.path ? fileName(*params.path) : std::string("this document");
     std::string page;
     if (params.sessionId) {
         if (const auto found = sessions_.find(*params.sessionId); found != sessions_.end()) {
             if (const auto& source = found->second->sourcePath()) document = fileName(*source);
             const auto& pages = found->second->pages();
-            for (std::size_t i = 0; params.pageId && i < pages.size(); ++i) {
+            for (std::size_t i = 0; withPage && params.pageId && i < pages.size(); ++i) {
                 if (pages[i].id == *params.pageId) page = "page " + std::to_string(i + 1) + " of ";
             }
         }
     }
-    std::string doing = "working on " + page + document;
+    return page + document;
+}
+
+std::string DocumentEngine::stoppedSentence(const CommandRequest& request) const {
+    const std::string document = placeOf(request.params, false);
+    const std::string place = placeOf(request.params);
+    std::string doing = "working on " + place;
     switch (request.method) {
         case CommandMethod::open: doing = "opening " + document; break;
         case CommandMethod::renderPage:
@@ -97,15 +116,24 @@ std::string DocumentEngine::stoppedSentence(const CommandRequest& request) const
         case CommandMethod::inspect:
         case CommandMethod::listAnnotations:
         case CommandMethod::ask:
-        case CommandMethod::assistantContext: doing = "reading " + page + document; break;
+        case CommandMethod::assistantContext: doing = "reading " + place; break;
         case CommandMethod::saveDocument:
         case CommandMethod::exportDocument:
         case CommandMethod::extractPages: doing = "saving " + document; break;
         default:
-            if (isEditMethod(request.method)) doing = "changing " + page + document;
+            if (isEditMethod(request.method)) doing = "changing " + place;
             break;
     }
     return "Kivo PDF stopped " + doing + " because it took too long. Nothing changed.";
+}
+
+void DocumentEngine::rememberCancelledDrawing(const CommandRequest& request,
+                                              const CommandResponse& response) {
+    if (request.method != CommandMethod::renderPage || !response.error ||
+        response.error->code != rawValue(FailureCode::cancelled) || !request.params.sessionId ||
+        !request.params.pageId)
+        return;
+    cancelledDrawings_.insert({*request.params.sessionId, *request.params.pageId});
 }
 
 CommandResponse DocumentEngine::answerAfterFault(const CommandRequest& request, CommandResponse response) {

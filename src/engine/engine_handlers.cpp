@@ -255,6 +255,7 @@ CommandResponse DocumentEngine::close(const CommandRequest& request) {
     setAside_.erase(id);
     reopenLater_.erase(id);
     std::erase_if(stoppedPages_, [&](const auto& entry) { return entry.first == id; });
+    std::erase_if(cancelledDrawings_, [&](const auto& entry) { return entry.first == id; });
     grants_.sessionIds.erase(id);
     return CommandResponse::success(request.id, CommandResult{});
 }

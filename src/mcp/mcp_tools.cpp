@@ -208,7 +208,8 @@ std::vector<MCPTool> makeTable() {
                       {{"type", "number"},
                        {"minimum", 0.25},
                        {"maximum", 2},
-                       {"description", "Zoom factor, default 1.5."}}}}});
+                       {"description", "Zoom factor, default 1.5."}}},
+                     {"force", Schema::text("boolean", "Draw a page whose drawing was cancelled before.")}}});
     rows.push_back({"add_annotation",
                     "Add highlight",
                     M::addHighlight,

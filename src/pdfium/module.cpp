@@ -12,7 +12,6 @@
 #include <csetjmp>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 extern "C" {
 #include "pdfium.h"
@@ -35,8 +34,9 @@ void kivo_pdfium_interrupted(void);
 
 namespace kivo::pdfium::module {
 
-// The flag's value while a test's endless loop goes round (spinAtNextLoop); 1 is an interrupt.
-constexpr int spinning = 2;
+// The flag's value while a hook waits for the next loop (atNextLoop); 1 is an interrupt.
+constexpr int hooked = 2;
+std::atomic<LoopHook> g_loopHook{nullptr};
 
 // Forgets the scratch block (below), which lived in the instance a restart threw away.
 void resetScratch();
@@ -261,7 +261,12 @@ void interrupt(Interrupt why) noexcept {
 
 void clearInterrupt() noexcept { interrupt(Interrupt::none); }
 
-void spinAtNextLoop() noexcept { __atomic_store_n(&kivo_pdfium_interrupt, spinning, __ATOMIC_RELAXED); }
+void atNextLoop(LoopHook hook) noexcept {
+    g_loopHook.store(hook);
+    __atomic_store_n(&kivo_pdfium_interrupt, hooked, __ATOMIC_RELAXED);
+}
+
+bool holdingForHook() noexcept { return __atomic_load_n(&kivo_pdfium_interrupt, __ATOMIC_RELAXED) == hooked; }
 
 Interrupt takeInterrupted() noexcept { return static_cast<Interrupt>(g_interrupted.exchange(0)); }
 
@@ -345,9 +350,13 @@ extern "C" {
 // A loop met the interrupt flag: the call ends as a trap, while the module is inside a guard.
 extern "C" void kivo_pdfium_interrupted(void) {
     if (kivo::pdfium::module::detail::guardDepth == 0) return;
-    // A test's endless loop, inside the module as a real one would be, until an interrupt takes its place.
-    while (__atomic_load_n(&kivo_pdfium_interrupt, __ATOMIC_RELAXED) == kivo::pdfium::module::spinning)
-        std::this_thread::yield();
+    if (__atomic_load_n(&kivo_pdfium_interrupt, __ATOMIC_RELAXED) == kivo::pdfium::module::hooked) {
+        if (const LoopHook hook = kivo::pdfium::module::g_loopHook.exchange(nullptr)) hook();
+        // Done with the hold: an interrupt that came meanwhile took its place and stays.
+        int expected = kivo::pdfium::module::hooked;
+        __atomic_compare_exchange_n(&kivo_pdfium_interrupt, &expected, 0, false, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED);
+    }
     if (__atomic_load_n(&kivo_pdfium_interrupt, __ATOMIC_RELAXED) == 0) return;
     kivo::pdfium::module::trap(WASM_RT_TRAP_EXHAUSTION);
 }

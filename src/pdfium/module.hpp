@@ -61,10 +61,15 @@ void interrupt(Interrupt why) noexcept;
 void clearInterrupt() noexcept;
 // Why the last trap happened, when an interrupt caused it; none otherwise. Reading it resets it.
 Interrupt takeInterrupted() noexcept;
-// For tests of the bounds: the next loop the module comes round in this command goes round for ever
-// there, as a page the engine cannot finish does, until an interrupt ends the call. The check each
-// loop makes costs nothing more for it.
-void spinAtNextLoop() noexcept;
+// Runs `hook` on the calling thread at the next loop the module comes round in a guarded call, inside
+// that call: a program testing the bounds stands in there for a loop the engine cannot finish. The
+// check each loop makes costs nothing more for it. An interrupt asked meanwhile traps the call once the
+// hook returns.
+using LoopHook = void (*)() noexcept;
+void atNextLoop(LoopHook hook) noexcept;
+// Whether the loop a hook runs in is still held for it: no interrupt, nor the taking back of one, came
+// since atNextLoop.
+bool holdingForHook() noexcept;
 
 // Bytes of module memory in use now (its current size) and its ceiling.
 uint64_t memorySize();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,12 +21,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/descriptor.hpp"
 #include "core/file_creation.hpp"
 #include "core/safe_files.hpp"
+#include "core/worker_limits.hpp"
+#include "sandbox/worker_watchdog.hpp"
 
 namespace kivo::FileBroker {
 namespace {
@@ -36,15 +40,8 @@ using DocumentFiles::Use;
 
 // --- The wire between the worker and its broker ------------------------------------------------
 
-enum class Op : std::uint32_t {
-    policy = 1,
-    read,
-    create,
-    makeFolders,
-    beginReplace,
-    commitReplace,
-    abortReplace
-};
+// 1 was a policy message; the policy now comes with the fork, and a request of that number is refused.
+enum class Op : std::uint32_t { read = 2, create, makeFolders, beginReplace, commitReplace, abortReplace };
 
 constexpr std::uint32_t followLinkFlag = 1;
 constexpr std::uint32_t createFoldersFlag = 2;
@@ -96,27 +93,34 @@ bool sendMessage(int channel, const void* head, std::size_t headSize, std::strin
     }
 }
 
-// One message: its head, the text after it, and a descriptor that came with it. False at the end
-// of the channel or on a message of the wrong shape (a descriptor that came with it is closed).
-bool receiveMessage(int channel, void* head, std::size_t headSize, std::string& text, Descriptor* fd) {
+enum class Received { message, malformed, ended };
+
+// One message: its head, the text after it, and a descriptor that came with it (only where `fd` asks
+// for one). A message of the wrong shape (shorter than its head, cut off, with descriptors not asked
+// for or more than one) is malformed, and any descriptor that came with it is closed.
+Received receiveMessage(int channel, void* head, std::size_t headSize, std::string& text, Descriptor* fd) {
     std::string buffer(maxMessage, '\0');
     iovec part{buffer.data(), buffer.size()};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    // Room for a few descriptors, so that those sent beyond one are closed here rather than left
+    // to the kernel's cut.
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t received = 0;
     do {
         received = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
     } while (received < 0 && errno == EINTR);
+    if (received <= 0) return Received::ended;
     Descriptor passed;
+    std::size_t descriptors = 0;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
         const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i, ++descriptors) {
             int one = -1;
             std::memcpy(&one, CMSG_DATA(header) + i * sizeof(int), sizeof one);
             if (!passed) {
@@ -126,13 +130,14 @@ bool receiveMessage(int channel, void* head, std::size_t headSize, std::string& 
             }
         }
     }
-    if (received < static_cast<ssize_t>(headSize) || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
-        return false;
+    if (received < static_cast<ssize_t>(headSize) || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+        descriptors > (fd != nullptr ? 1U : 0U)) {
+        return Received::malformed;
     }
     std::memcpy(head, buffer.data(), headSize);
     text.assign(buffer.data() + headSize, static_cast<std::size_t>(received) - headSize);
     if (fd != nullptr) *fd = std::move(passed);
-    return true;
+    return Received::message;
 }
 
 // Texts travel NUL-separated; a path holding a NUL was refused before it got here.
@@ -148,15 +153,43 @@ std::vector<std::string> splitTexts(const std::string& text) {
 
 // --- The policy --------------------------------------------------------------------------------
 
-bool isWithin(const fs::path& path, const fs::path& root) {
-    if (root.empty()) return false;
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;
-        if (p == path.end() || *p != *r) return false;
+using DocumentFiles::isWithin;
+
+// The row of the system folders `real` lies in, the most particular one; none when it lies in none.
+const SystemFolder* systemFolderOf(const fs::path& real) {
+    const SystemFolder* found = nullptr;
+    for (const SystemFolder& folder : systemFolders) {
+        if (isWithin(real, folder.path) && (found == nullptr || std::string_view(folder.path).size() >
+                                                                    std::string_view(found->path).size())) {
+            found = &folder;
+        }
     }
-    return true;
+    return found;
 }
+
+// A folder on the way to a place open to documents (/run on the way to /run/media): walked through.
+bool leadsToAnOpenPlace(const fs::path& real) {
+    for (const SystemFolder& folder : systemFolders) {
+        if (!folder.place && isWithin(folder.path, real)) return true;
+    }
+    return false;
+}
+
+// Whether a name on the way from `from` (excluded) to `real` starts with a dot: settings, hooks and
+// caches live in hidden folders (.git, .config, .vscode) and hidden files (.envrc), and programs
+// read them to decide what to run.
+bool passesHiddenName(const fs::path& real, const fs::path& from) {
+    auto name = real.begin();
+    for (auto skip = from.begin(); skip != from.end() && name != real.end(); ++skip) {
+        if (!skip->empty()) ++name;
+    }
+    for (; name != real.end(); ++name) {
+        if (name->string().starts_with('.') && *name != "." && *name != "..") return true;
+    }
+    return false;
+}
+
+constexpr std::size_t headWindow = 1024;
 
 // File systems that hold the kernel's or other processes' state rather than files, wherever they
 // are mounted.
@@ -186,17 +219,20 @@ bool isPseudoFileSystem(int fd) {
 
 class Server {
 public:
-    explicit Server(int channel) : channel_(channel) {}
+    Server(int channel, Policy policy) : channel_(channel), policy_(std::move(policy)) {}
 
     void run() {
         for (;;) {
             Request request{};
             std::string text;
-            if (!receiveMessage(channel_, &request, sizeof request, text, nullptr)) return;
+            const Received received = receiveMessage(channel_, &request, sizeof request, text, nullptr);
+            if (received == Received::ended) return;
             Response response{};
             Descriptor fd;
             std::string detail;
             try {
+                if (received == Received::malformed)
+                    throw std::system_error(EBADMSG, std::generic_category());
                 fd = answer(request, text, response);
             } catch (const DocumentFiles::PlaceRefused& refused) {
                 response.outcome = Outcome::refusedPlace;
@@ -222,77 +258,101 @@ public:
     }
 
 private:
+    // Every request the broker serves, in one table: whether it names a path, and what serves it. A
+    // request of any other number (the policy's old one among them) is refused.
+    struct Service {
+        Op op;
+        bool namesPath;
+        Descriptor (Server::*serve)(const Request&, const fs::path&, Response&);
+    };
+
     Descriptor answer(const Request& request, const std::string& text, Response& response) {
+        static constexpr std::array<Service, 6> services = {{
+            {Op::read, true, &Server::read},
+            {Op::create, true, &Server::create},
+            {Op::makeFolders, true, &Server::makeFolders},
+            {Op::beginReplace, true, &Server::beginReplace},
+            {Op::commitReplace, false, &Server::commitReplace},
+            {Op::abortReplace, false, &Server::abortReplace},
+        }};
         response.outcome = Outcome::ok;
-        if (request.op == Op::policy) {
-            if (policy_ || served_) throw std::system_error(EPERM, std::generic_category());
-            const auto parts = splitTexts(text);
-            if (parts.size() != 3) throw std::system_error(EINVAL, std::generic_category());
-            policy_ = Policy{parts[0], parts[1], parts[2]};
-            return Descriptor();
+        for (const Service& service : services) {
+            if (service.op != request.op) continue;
+            return (this->*service.serve)(request, service.namesPath ? checkedPath(text) : fs::path(),
+                                          response);
         }
-        served_ = true;
-        if (!policy_) throw std::system_error(EPERM, std::generic_category());
-        switch (request.op) {
-            case Op::commitReplace: {
-                auto found = replacements_.find(request.handle);
-                if (found == replacements_.end()) throw std::system_error(EBADF, std::generic_category());
-                const auto replacement = std::move(found->second);
-                replacements_.erase(found);
-                // The worker chose when to end the save: its folder is judged again where it is now.
-                judgeReached(replacement->reached(), Use::save);
-                replacement->commit();
-                return Descriptor();
-            }
-            case Op::abortReplace: replacements_.erase(request.handle); return Descriptor();
-            default: break;
-        }
-        const fs::path path = checkedPath(text);
-        const SafeFiles::FolderJudge judgeFolder = [this](const fs::path& folder, bool making) {
-            refuseIf(policy_->judge(folder, making ? Use::save : Use::open, true),
-                     making ? Use::save : Use::open);
-        };
-        switch (request.op) {
-            case Op::read: {
-                const SafeFiles::Reached reached =
-                    SafeFiles::reach(path, (request.flags & followLinkFlag) != 0, false, judgeFolder);
-                judgeReached(reached, Use::open);
-                SafeFiles::ReadableFile file = SafeFiles::openReached(reached);
-                if (!file.fd) throw std::system_error(file.error, std::generic_category());
-                if (isPseudoFileSystem(file.fd.get()))
-                    throw DocumentFiles::PlaceRefused(Place::system, Use::open);
-                response.isRegular = file.isRegular ? 1 : 0;
-                response.size = file.size;
-                return std::move(file.fd);
-            }
-            case Op::makeFolders: SafeFiles::reach(path / "-", false, true, judgeFolder); return Descriptor();
-            case Op::create: {
-                const SafeFiles::Reached reached = SafeFiles::reach(path, false, false, judgeFolder);
+        throw std::system_error(EINVAL, std::generic_category());
+    }
+
+    Descriptor read(const Request& request, const fs::path& path, Response& response) {
+        const SafeFiles::Reached reached =
+            SafeFiles::reach(path, (request.flags & followLinkFlag) != 0, false, folderJudge());
+        judgeReached(reached, Use::open);
+        SafeFiles::ReadableFile file = SafeFiles::openReached(reached);
+        if (!file.fd) throw std::system_error(file.error, std::generic_category());
+        if (isPseudoFileSystem(file.fd.get())) throw DocumentFiles::PlaceRefused(Place::system, Use::open);
+        response.isRegular = file.isRegular ? 1 : 0;
+        response.size = file.size;
+        return std::move(file.fd);
+    }
+
+    Descriptor create(const Request& request, const fs::path& path, Response&) {
+        const SafeFiles::Reached reached = SafeFiles::reach(path, false, false, folderJudge());
+        judgeReached(reached, Use::save);
+        if (isPseudoFileSystem(reached.folder.get()))
+            throw DocumentFiles::PlaceRefused(Place::system, Use::save);
+        // What the worker creates by name is a rendered page, or a document.
+        refuseIf(judgeExisting(reached.folder.get(), reached.name, true), Use::save);
+        return createIn(reached, request.mode);
+    }
+
+    Descriptor makeFolders(const Request&, const fs::path& path, Response&) {
+        SafeFiles::reach(path / "-", false, true, folderJudge());
+        return Descriptor();
+    }
+
+    Descriptor beginReplace(const Request& request, const fs::path& path, Response& response) {
+        if (replacements_.size() >= maxReplacements) throw std::system_error(EMFILE, std::generic_category());
+        SafeFiles::ReplaceOptions options;
+        options.newFileMode = request.mode & 0666;
+        options.followLink = (request.flags & followLinkFlag) != 0;
+        options.createFolders = (request.flags & createFoldersFlag) != 0;
+        auto replacement = std::make_unique<SafeFiles::Replacement>(
+            path, options, folderJudge(), [this](const SafeFiles::Reached& reached) {
                 judgeReached(reached, Use::save);
-                if (isPseudoFileSystem(reached.folder.get())) {
-                    throw DocumentFiles::PlaceRefused(Place::system, Use::save);
-                }
-                return createIn(reached, request.mode);
-            }
-            case Op::beginReplace: {
-                if (replacements_.size() >= maxReplacements) {
-                    throw std::system_error(EMFILE, std::generic_category());
-                }
-                SafeFiles::ReplaceOptions options;
-                options.newFileMode = request.mode & 0666;
-                options.followLink = (request.flags & followLinkFlag) != 0;
-                options.createFolders = (request.flags & createFoldersFlag) != 0;
-                auto replacement = std::make_unique<SafeFiles::Replacement>(
-                    path, options, judgeFolder,
-                    [this](const SafeFiles::Reached& reached) { judgeReached(reached, Use::save); });
-                Descriptor fd(::fcntl(replacement->fd(), F_DUPFD_CLOEXEC, 0));
-                if (!fd) throw std::system_error(errno, std::generic_category());
-                response.handle = ++lastHandle_;
-                replacements_.emplace(response.handle, std::move(replacement));
-                return fd;
-            }
-            default: throw std::system_error(EINVAL, std::generic_category());
-        }
+                refuseIf(judgeExisting(reached.folder.get(), reached.name, false), Use::save);
+            });
+        Descriptor fd(::fcntl(replacement->fd(), F_DUPFD_CLOEXEC, 0));
+        if (!fd) throw std::system_error(errno, std::generic_category());
+        response.handle = ++lastHandle_;
+        replacements_.emplace(response.handle, std::move(replacement));
+        return fd;
+    }
+
+    Descriptor commitReplace(const Request& request, const fs::path&, Response&) {
+        auto found = replacements_.find(request.handle);
+        if (found == replacements_.end()) throw std::system_error(EBADF, std::generic_category());
+        const auto replacement = std::move(found->second);
+        replacements_.erase(found);
+        // The worker chose when to end the save: the file is judged again where and what it is now.
+        const SafeFiles::Reached& reached = replacement->reached();
+        judgeReached(reached, Use::save);
+        refuseIf(judgeExisting(reached.folder.get(), reached.name, false), Use::save);
+        replacement->commit();
+        return Descriptor();
+    }
+
+    Descriptor abortReplace(const Request& request, const fs::path&, Response&) {
+        replacements_.erase(request.handle);
+        return Descriptor();
+    }
+
+    // Each folder a walk enters is judged for opening, each it makes for saving.
+    SafeFiles::FolderJudge folderJudge() const {
+        return [this](const fs::path& folder, bool making) {
+            const Use use = making ? Use::save : Use::open;
+            refuseIf(policy_.judge(folder, use, true), use);
+        };
     }
 
     static fs::path checkedPath(const std::string& text) {
@@ -310,14 +370,14 @@ private:
     // The file at the reached name, judged where the walk found it and, should the two differ (a
     // folder moved meanwhile), where the kernel says its folder is now.
     void judgeReached(const SafeFiles::Reached& reached, Use use) const {
-        refuseIf(policy_->judge(reached.realFolder / reached.name, use, false), use);
+        refuseIf(policy_.judge(reached.realFolder / reached.name, use, false), use);
         const std::string link = "/proc/self/fd/" + std::to_string(reached.folder.get());
         std::string now(PATH_MAX, '\0');
         const ssize_t length = ::readlink(link.c_str(), now.data(), now.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= now.size() || now[0] != '/') return;
         now.resize(static_cast<std::size_t>(length));
         if (fs::path(now) != reached.realFolder) {
-            refuseIf(policy_->judge(fs::path(now).lexically_normal() / reached.name, use, false), use);
+            refuseIf(policy_.judge(fs::path(now).lexically_normal() / reached.name, use, false), use);
         }
     }
 
@@ -337,8 +397,7 @@ private:
     }
 
     int channel_;
-    std::optional<Policy> policy_;
-    bool served_ = false;
+    const Policy policy_;
     std::uint32_t lastHandle_ = 0;
     std::map<std::uint32_t, std::unique_ptr<SafeFiles::Replacement>> replacements_;
 };
@@ -346,7 +405,7 @@ private:
 // The broker process: no descriptor of the worker's but its channel (a report pipe held open would
 // keep a reader waiting for good), no terminal signals (it ends when the worker's end closes), no
 // core dump or /proc entry another process of the user could read.
-[[noreturn]] void becomeBroker(int channel) {
+[[noreturn]] void becomeBroker(int channel, const Policy& policy) {
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int standard = 0; standard <= 2; ++standard) {
         if (devNull >= 0) ::dup2(devNull, standard);
@@ -356,7 +415,7 @@ private:
     for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(signal, SIG_IGN);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     try {
-        Server(kept).run();
+        Server(kept, policy).run();
     } catch (...) {}
     ::_exit(0);
 }
@@ -413,20 +472,25 @@ public:
         call(Request{Op::commitReplace, 0, 0, handle}, {}, committed, Use::save);
     }
 
-    // Hands the broker its policy; false when it would not take it.
-    bool givePolicy(const Policy& policy) {
-        const std::string text =
-            policy.home.string() + '\0' + policy.support.string() + '\0' + policy.ipc.string();
-        Response response{};
-        try {
-            call(Request{Op::policy, 0, 0, 0}, text, response, Use::open);
-        } catch (const std::exception&) {
-            return false;
-        }
-        return true;
+    // Ends the process once the broker's end of the channel closes, whether a request is under way or
+    // not: without its broker the worker reaches no document, and a new worker gets a new broker.
+    void watch() {
+        std::thread([this] {
+            pollfd channel{channel_.get(), POLLRDHUP, 0};
+            for (;;) {
+                channel.revents = 0;
+                const int ready = ::poll(&channel, 1, -1);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready < 0 || (channel.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) lost();
+            }
+        }).detach();
     }
 
 private:
+    [[noreturn]] static void lost() {
+        WorkerWatchdog::stop(WorkerExit::brokerLost, "its file broker ended, so it could reach no file");
+    }
+
     static std::error_code errorOf(const Response& response) {
         return std::error_code(response.error != 0 ? response.error : EIO, std::generic_category());
     }
@@ -436,18 +500,31 @@ private:
     Descriptor call(const Request& request, const std::string& text, Response& response, Use use) {
         std::string detail;
         Descriptor fd;
+        // The broker reads no more than a path's length: a longer one is refused here, as it would be
+        // there.
+        if (text.size() > PATH_MAX) {
+            if (request.op == Op::read) {
+                response.error = ENAMETOOLONG;
+                return Descriptor();
+            }
+            throw fs::filesystem_error(
+                use == Use::open ? "Could not open the file" : "Could not write the file",
+                std::error_code(ENAMETOOLONG, std::generic_category()));
+        }
         {
             std::lock_guard lock(mutex_);
-            if (!sendMessage(channel_.get(), &request, sizeof request, text, -1) ||
-                !receiveMessage(channel_.get(), &response, sizeof response, detail, &fd)) {
-                throw fs::filesystem_error("The worker lost its way to the file", fs::path(text),
-                                           std::error_code(EIO, std::generic_category()));
+            if (!sendMessage(channel_.get(), &request, sizeof request, text, -1)) lost();
+            const Received received = receiveMessage(channel_.get(), &response, sizeof response, detail, &fd);
+            if (received == Received::ended) lost();
+            if (received == Received::malformed) {
+                throw fs::filesystem_error("The worker's file broker answered out of turn", fs::path(text),
+                                           std::error_code(EPROTO, std::generic_category()));
             }
         }
         switch (response.outcome) {
             case Outcome::ok: return fd;
             case Outcome::refusedPlace:
-                if (response.place > static_cast<std::uint32_t>(Place::system)) break;
+                if (response.place > static_cast<std::uint32_t>(Place::notPDF)) break;
                 throw DocumentFiles::PlaceRefused(static_cast<Place>(response.place), use);
             case Outcome::foreignLink: {
                 const auto parts = splitTexts(detail);
@@ -487,9 +564,11 @@ private:
 
 std::mutex startMutex;
 Descriptor earlyChannel;
+std::optional<Policy> earlyPolicy;
 
-// A socket pair with the broker forked on its far end; the near end, or nothing.
-Descriptor forkBroker() noexcept {
+}  // namespace
+
+Descriptor start(const Policy& policy) noexcept {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Descriptor();
     const pid_t child = ::fork();
@@ -502,7 +581,7 @@ Descriptor forkBroker() noexcept {
         ::close(pair[0]);
         // A second fork leaves the broker to init, so the worker never has a child to reap.
         const pid_t broker = ::fork();
-        if (broker == 0) becomeBroker(pair[1]);
+        if (broker == 0) becomeBroker(pair[1], policy);
         ::_exit(broker < 0 ? 1 : 0);
     }
     ::close(pair[1]);
@@ -513,8 +592,6 @@ Descriptor forkBroker() noexcept {
     return near;
 }
 
-}  // namespace
-
 std::optional<Place> Policy::judge(const fs::path& real, Use use, bool folder) const {
     if (isWithin(real, ipc) || isWithin(real, support)) return Place::ownFiles;
     if (isWithin(real, home) && real != home) {
@@ -524,27 +601,64 @@ std::optional<Place> Policy::judge(const fs::path& real, Use use, bool folder) c
             const bool directly = std::next(relative.begin()) == relative.end();
             return directly && !folder ? Place::hiddenFileInHome : Place::hiddenInHome;
         }
+        if (use == Use::save && passesHiddenName(real, home)) return Place::hidden;
         if (use == Use::save && isWithin(real, home / "bin")) return Place::software;
         return std::nullopt;
     }
     if (isWithin(home, real)) return std::nullopt;  // a folder on the way to the home folder
-    for (const char* root : {"/proc", "/sys", "/dev"}) {
-        if (isWithin(real, root)) return Place::system;
-    }
-    // Removable media are mounted below /run; the rest of it is the system's running state.
-    if (isWithin(real, "/run") && !isWithin(real, "/run/media") && real != "/run") return Place::system;
+    const SystemFolder* system = systemFolderOf(real);
+    const std::optional<Place> place = system != nullptr ? system->place : std::nullopt;
+    if (place == Place::system && !leadsToAnOpenPlace(real)) return Place::system;
     if (use == Use::open) return std::nullopt;
-    if (isWithin(real, "/var/tmp")) return std::nullopt;
-    for (const char* root : {"/usr", "/etc", "/opt", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64",
-                             "/libx32", "/var", "/snap", "/srv"}) {
-        if (isWithin(real, root)) return Place::software;
-    }
-    return std::nullopt;
+    if (passesHiddenName(real, "/")) return Place::hidden;
+    return place == Place::software ? place : std::nullopt;
 }
 
-bool startEarly() noexcept {
+std::optional<Place> judgeExisting(int folder, const std::string& name, bool mayBePNG) {
+    struct stat named {};
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw std::system_error(errno, std::generic_category());
+    }
+    // A folder at the name fails as it always did, with nothing written.
+    if (S_ISDIR(named.st_mode)) return std::nullopt;
+    // A link at the name (which a save that follows no link would replace) is no PDF either.
+    if (!S_ISREG(named.st_mode)) return Place::notPDF;
+    if ((named.st_mode & 0111) != 0) return Place::program;
+    const Descriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0) throw std::system_error(errno, std::generic_category());
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || (opened.st_mode & 0111) != 0 ||
+        !S_ISREG(opened.st_mode)) {
+        return Place::notPDF;
+    }
+    std::string head(headWindow, '\0');
+    std::size_t filled = 0;
+    while (filled < head.size()) {
+        const ssize_t count =
+            ::pread(file.get(), head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    head.resize(filled);
+    // As readers accept: the header anywhere in the first kilobyte, after whatever a mailer put ahead.
+    if (head.find("%PDF-") != std::string::npos) return std::nullopt;
+    if (mayBePNG && head.starts_with("\x89PNG\r\n\x1a\n")) return std::nullopt;
+    return Place::notPDF;
+}
+
+bool startEarly(const Policy& policy) noexcept {
     std::lock_guard lock(startMutex);
-    if (!earlyChannel) earlyChannel = forkBroker();
+    if (!earlyChannel) {
+        try {
+            earlyPolicy = policy;
+        } catch (...) {
+            return false;
+        }
+        earlyChannel = start(policy);
+    }
     return static_cast<bool>(earlyChannel);
 }
 
@@ -552,12 +666,15 @@ void install(const Policy& policy, std::vector<fs::path> ownFolders) {
     Descriptor channel;
     {
         std::lock_guard lock(startMutex);
-        channel = std::move(earlyChannel);
+        // A broker started early with another view of the disk ends as its channel closes.
+        if (earlyPolicy == policy) channel = std::move(earlyChannel);
+        earlyChannel.reset();
+        earlyPolicy.reset();
     }
-    if (!channel) channel = forkBroker();
+    if (!channel) channel = start(policy);
     if (!channel) throw std::system_error(errno != 0 ? errno : EAGAIN, std::generic_category());
     auto client = std::make_shared<Client>(std::move(channel));
-    if (!client->givePolicy(policy)) throw std::system_error(EPROTO, std::generic_category());
+    client->watch();
     DocumentFiles::useBroker(std::move(client), std::move(ownFolders));
 }
 

@@ -1,29 +1,69 @@
 #pragma once
 
-// The confined worker's way to the person's documents. Landlock's rules are fixed when the worker
-// confines itself, and cannot say "the home folder but its hidden entries, also those made later",
-// so a small process that stays unconfined opens and creates client files for the worker and
-// hands back descriptors. It is forked before the worker confines itself and serves one socket
-// pair until the worker's end closes.
+// The confined worker's only way to the person's files. Landlock grants the worker nothing but its
+// own folders and what the PDF engine reads of the system, so a small process that stays unconfined
+// opens and creates client files for the worker and hands back descriptors. It is forked, with its
+// policy, before the worker confines itself and serves one socket pair until the worker's end closes.
 //
 // What it is asked is only ever a path and flags. It walks each path one name at a time without
 // following another user's link (SafeFiles::reach), judges every folder it enters or makes and the
 // file itself by where they really are once links are taken, and only then opens or creates. It
-// never removes, renames or links anything but the hidden file of a save it made itself, never
-// changes a mode to more than read and write, and gives back a file for reading only when it is a
-// regular file.
+// writes only what a PDF editor writes: nothing in a hidden folder or hidden file at any depth, never
+// over a file that may be run, and over an existing file only when it is a PDF; what it creates may
+// be read and written, never run. It never removes, renames or links anything but the hidden file
+// of a save (its own, or one a killed save left and nobody holds), and gives back a file for reading
+// only when it is a regular file. A request of the wrong shape is refused like any other; the
+// broker keeps serving.
 
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "core/descriptor.hpp"
 #include "core/document_files.hpp"
 
 namespace kivo::FileBroker {
 
-// Where the worker may not reach documents, with every path's links resolved.
+// Where the system keeps its software and its running state: the one map of those places that the
+// broker's policy and the worker's confinement both read. Outside the person's own folders, a path
+// takes the row of the longest folder it lies in; none means a place like any other.
+struct SystemFolder {
+    const char* path;
+    // software: documents open but are never written there; system: neither; none: a place for
+    // documents below one of the others (/var/tmp, removable media below /run).
+    std::optional<DocumentFiles::Place> place;
+    // Read by the confined worker itself: its libraries, the fonts it draws with, its own state.
+    bool workerReads = false;
+};
+inline constexpr std::array<SystemFolder, 19> systemFolders = {{
+    {"/usr", DocumentFiles::Place::software, true},
+    {"/etc", DocumentFiles::Place::software, true},
+    {"/bin", DocumentFiles::Place::software, true},
+    {"/sbin", DocumentFiles::Place::software, true},
+    {"/lib", DocumentFiles::Place::software, true},
+    {"/lib32", DocumentFiles::Place::software, true},
+    {"/lib64", DocumentFiles::Place::software, true},
+    {"/libx32", DocumentFiles::Place::software, true},
+    {"/opt", DocumentFiles::Place::software},
+    {"/boot", DocumentFiles::Place::software},
+    {"/snap", DocumentFiles::Place::software},
+    {"/srv", DocumentFiles::Place::software},
+    {"/var", DocumentFiles::Place::software},
+    {"/var/tmp", std::nullopt},
+    {"/proc", DocumentFiles::Place::system, true},
+    {"/sys", DocumentFiles::Place::system, true},
+    {"/dev", DocumentFiles::Place::system},
+    {"/run", DocumentFiles::Place::system},
+    {"/run/media", std::nullopt},
+}};
+
+// Where the worker may not reach documents, with every path's links resolved. The broker's whole
+// view of the disk: it is fixed when the broker is forked and nothing the worker sends changes it.
 struct Policy {
     std::filesystem::path home;
     std::filesystem::path support;
@@ -33,16 +73,30 @@ struct Policy {
     // `real` is absolute, normal and has no link on the way. Pure.
     std::optional<DocumentFiles::Place> judge(const std::filesystem::path& real, DocumentFiles::Use use,
                                               bool folder) const;
+
+    bool operator==(const Policy&) const = default;
 };
 
-// Forks the broker now, while the process is small and has no threads to speak of; the worker
-// hands it its policy later with `install`. Nothing happens and false is answered when it cannot
-// be forked; `install` then forks one itself.
-bool startEarly() noexcept;
+// Why the file that is at a name now may not be written over, nothing when it may: it must be a
+// regular file that nobody may run and whose first 1024 bytes hold a PDF header, "%PDF-", as readers
+// accept it (or, with `mayBePNG`, that starts as a PNG image). Nothing at the name may always be made.
+// `folder` is open on the name's folder; no link at the name is followed. Throws std::system_error
+// when what is at the name cannot be looked at.
+std::optional<DocumentFiles::Place> judgeExisting(int folder, const std::string& name, bool mayBePNG);
 
-// Gives the broker (the one started early, or one forked now) its policy, for good: the broker
-// accepts one policy and only before it serves anything. Then client files of this process go
-// through it, except those inside `ownFolders`. Throws std::system_error when no broker can be had.
+// A broker forked now with `policy`, serving the other end of the channel answered (a sequenced
+// packet socket, close-on-exec); nothing when it cannot be forked. The broker is no child of this
+// process, and ends when the channel closes.
+Descriptor start(const Policy& policy) noexcept;
+
+// Forks the broker now, with its policy, while the process is small and has no threads to speak of.
+// Nothing happens and false is answered when it cannot be forked; `install` then forks one itself.
+bool startEarly(const Policy& policy) noexcept;
+
+// From now on client files of this process go through a broker with `policy` (the one started
+// early when it has that very policy, else one forked now), except those inside `ownFolders`. Should
+// the broker end, the process ends with WorkerExit::brokerLost: the editor starts a new worker, with
+// its documents and a new broker. Throws std::system_error when no broker can be had.
 void install(const Policy& policy, std::vector<std::filesystem::path> ownFolders);
 
 }  // namespace kivo::FileBroker

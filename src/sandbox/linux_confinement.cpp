@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "core/descriptor.hpp"
+#include "core/document_files.hpp"
 #include "core/file_creation.hpp"
 #include "core/ipc_paths.hpp"
 #include "sandbox/file_broker.hpp"
@@ -134,15 +136,7 @@ HandledRights handledRights(int abi, std::uint64_t errata) {
     return rights;
 }
 
-// True when `path` is `root` or lies inside it (both absolute and normal).
-bool isWithin(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
+using DocumentFiles::isWithin;
 
 fs::path resolved(const fs::path& path) {
     std::error_code error;
@@ -175,23 +169,6 @@ public:
         return false;
     }
 
-    // What a path outside the explicitly granted folders may do, by where it
-    // lies.
-    static std::uint64_t rightsByPlace(const fs::path& target, const fs::path& home) {
-        if (isWithin(target, "/dev"))
-            return readRights | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
-        if (isWithin(target, home))
-            return isWithin(target, home / "bin") ? readRights : readRights | writeRights;
-        if (isWithin(target, "/var/tmp")) return readRights | writeRights;
-        static const char* const software[] = {"/usr",  "/etc",  "/opt",   "/boot",  "/bin",
-                                               "/sbin", "/lib",  "/lib32", "/lib64", "/libx32",
-                                               "/var",  "/proc", "/sys",   "/run",   "/snap"};
-        for (const char* root : software) {
-            if (isWithin(target, root)) return readRights;
-        }
-        return readRights | writeRights;
-    }
-
     // Grants `access` beneath `path` (links followed). A path that does not
     // exist or cannot be reached is left out, which only narrows the sandbox.
     void grant(const fs::path& path, std::uint64_t access) {
@@ -211,15 +188,20 @@ public:
         }
     }
 
-    void grantEntry(const fs::path& entry) {
-        std::error_code error;
-        const auto target = fs::canonical(entry, error);
-        if (error || reachesPrivateData(target) || reachesWalled(target)) return;
-        if (target == "/dev") {
-            grantDevices();
-            return;
+    // The system's places the worker reads itself, read only, but one that holds the home folder or a
+    // walled folder: granting it would grant them.
+    void grantSystemReads() {
+        for (const FileBroker::SystemFolder& folder : FileBroker::systemFolders) {
+            if (!folder.workerReads) continue;
+            std::error_code error;
+            const auto target = fs::canonical(folder.path, error);
+            if (error || reachesPrivateData(target) || reachesWalled(target) || isWithin(home_, target) ||
+                isWithin(target, home_)) {
+                continue;
+            }
+            grant(target, readRights);
         }
-        grant(target, rightsByPlace(target, home_));
+        grantDevices();
     }
 
     // Only the devices a worker reads or writes as plain data. No terminal at all: a worker that
@@ -231,60 +213,11 @@ public:
             const fs::path device = fs::path("/dev") / name;
             std::error_code error;
             if (fs::is_symlink(device, error) || error) continue;
-            grant(device, rightsByPlace(device, home_));
-        }
-    }
-
-    // Everything but the home folder's dot-entries and the walled folders: each ancestor of the
-    // home folder or of a walled folder contributes its other entries, the home folder its non-dot
-    // ones, a walled folder none (what the worker writes there is granted on its own).
-    void grantAllButPrivateData() {
-        std::set<fs::path> walked{home_};
-        for (const auto& root : walled_) {
-            fs::path prefix = "/";
-            for (const auto& component : root.relative_path()) {
-                // Past a dot-entry of the home folder nothing is granted by place anyway.
-                if (reachesPrivateData(prefix) && prefix != home_ && !isWithin(home_, prefix)) break;
-                walked.insert(prefix);
-                prefix /= component;
-            }
-        }
-        for (fs::path prefix = "/"; const auto& component : home_.relative_path()) {
-            walked.insert(prefix);
-            prefix /= component;
-        }
-        for (const auto& folder : walked) {
-            if (isInsideAWall(folder)) continue;
-            for (const auto& name : entries(folder)) {
-                const fs::path entry = folder / name;
-                if (folder == home_ && name.starts_with('.')) continue;
-                if (walked.contains(entry) || isWalledFolder(entry)) continue;
-                grantEntry(entry);
-            }
+            grant(device, readRights | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_IOCTL_DEV);
         }
     }
 
 private:
-    static std::vector<std::string> entries(const fs::path& folder) {
-        std::vector<std::string> names;
-        const Directory directory = openDirectory(folder);
-        if (!directory) return names;  // nothing granted there: narrower, not wider
-        while (const dirent* entry = ::readdir(directory.get())) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        return names;
-    }
-
-    bool isWalledFolder(const fs::path& folder) const {
-        return std::find(walled_.begin(), walled_.end(), folder) != walled_.end();
-    }
-
-    bool isInsideAWall(const fs::path& folder) const {
-        return std::any_of(walled_.begin(), walled_.end(),
-                           [&](const fs::path& wall) { return isWithin(folder, wall); });
-    }
-
     int ruleset_;
     std::uint64_t handled_;
     fs::path home_;
@@ -603,16 +536,17 @@ void apply(const fs::path& ipc, const fs::path& support, const fs::path& home) {
         }
     }
     RulesetBuilder rules(ruleset.get(), handled.fs, homeFolder, {supportFolder, ipcFolder});
-    rules.grantAllButPrivateData();
+    rules.grantSystemReads();
 
     // Scratch folders stay writable inside the folders that are otherwise read-only, where that
     // opens nothing private and none of the editor's own files.
     const auto grantable = [&](const fs::path& target) {
         return !rules.reachesPrivateData(target) && !rules.reachesWalled(target);
     };
-    // What the worker writes in the support folder lies in folders of its own: nothing in the IPC
-    // folder beside them (the socket listens already) may be made, removed, renamed or linked.
-    // They are made now, while that is still possible, and only this user's own are granted.
+    // What the worker writes lies in folders of its own: nothing in the IPC folder beside them (the
+    // socket listens already) may be made, removed, renamed or linked, and nothing of the person's
+    // is granted at all. They are made now, while that is still possible, and only this user's own
+    // private folders are granted.
     const auto grantPrivate = [&](const fs::path& folder, const std::string& what) {
         try {
             FileCreation::makePrivateFolder(folder);
@@ -633,39 +567,35 @@ void apply(const fs::path& ipc, const fs::path& support, const fs::path& home) {
     } catch (const ConfinementError&) {
         // Renders alone fail then, each with its own sentence; documents still open and save.
     }
-    if (const auto target = resolved("/var/tmp"); grantable(target))
-        rules.grant(target, readRights | writeRights);
-    // The system's temporary folder may hold the home folder (as in some containers) or the
-    // support folder; granting it would grant those too, so the worker then keeps its temporary
-    // files in a folder of its own.
-    const auto systemTemporary = resolved(FileCreation::temporaryFolder());
-    struct stat temporaryStatus {};
-    if (grantable(systemTemporary) && ::stat(systemTemporary.c_str(), &temporaryStatus) == 0 &&
-        S_ISDIR(temporaryStatus.st_mode)) {
-        rules.grant(systemTemporary, readRights | writeRights);
-        FileCreation::useTemporaryFolder(systemTemporary);
-    } else {
-        grantPrivate(supportFolder / "tmp", "temporary folder");
-        FileCreation::useTemporaryFolder(supportFolder / "tmp");
-        // The editor still asks for its pages in its own folder there; that one folder opens nothing
-        // else, wherever it lies. Without it every page render fails, so it is made now if need be.
-        try {
-            const fs::path editorRenders = kivo::IPCPaths::editorRenderDirectory();
-            FileCreation::makePrivateFolder(editorRenders);
-            const auto target = resolved(editorRenders);
-            if (!isWithin(homeFolder, target) && !rules.reachesWalled(target)) {
-                rules.grant(target, readRights | writeRights);
-            }
-        } catch (const std::exception&) {
-            // Another user's folder at that name, say: renders fail then, each with its own sentence.
+    // Its temporary files lie in a private folder of its own in the system's temporary folder (the
+    // rest of which holds other programs' files), else in the support folder.
+    fs::path temporary =
+        resolved(FileCreation::temporaryFolder()) / ("kivo-pdf-worker-" + std::to_string(::geteuid()));
+    try {
+        grantPrivate(temporary, "temporary folder");
+    } catch (const ConfinementError&) {
+        temporary = supportFolder / "tmp";
+        grantPrivate(temporary, "temporary folder");
+    }
+    FileCreation::useTemporaryFolder(temporary);
+    // The editor asks for its pages in its own folder; that one folder opens nothing else, wherever
+    // it lies. Without it every page render fails, so it is made now if need be.
+    try {
+        const fs::path editorRenders = kivo::IPCPaths::editorRenderDirectory();
+        FileCreation::makePrivateFolder(editorRenders);
+        const auto target = resolved(editorRenders);
+        if (!isWithin(homeFolder, target) && !rules.reachesWalled(target)) {
+            rules.grant(target, readRights | writeRights);
         }
+    } catch (const std::exception&) {
+        // Another user's folder at that name, say: renders fail then, each with its own sentence.
     }
 
     // Documents anywhere else, also in folders made from now on, are reached through the broker,
     // which judges each request as the file system is then; the worker's own folders stay direct.
     std::vector<fs::path> ownFolders;
     for (const fs::path& folder : {supportFolder / "recovery", kivo::IPCPaths::renderDirectory(supportFolder),
-                                   kivo::IPCPaths::editorRenderDirectory(), supportFolder / "tmp"}) {
+                                   kivo::IPCPaths::editorRenderDirectory(), temporary}) {
         ownFolders.push_back(folder.lexically_normal());
         ownFolders.push_back(resolved(folder));
     }

@@ -4,21 +4,21 @@
 // worker's sandbox profile, translated to what the kernel offers:
 //
 // - Landlock (required; any ABI from 1, every access right the running ABI
-//   knows is handled): files may be read everywhere except inside the home
-//   folder's dot-entries, written everywhere except where software lives
-//   (/usr, /etc, /opt, /boot, /bin, /sbin, /lib*, /var but /var/tmp, /proc,
-//   /sys, /run and ~/bin), and nothing may be executed. Nothing is granted in
-//   the support folder and the IPC folder, nor in any folder that holds them,
-//   beyond the folders the worker writes: its recovery folder, its render
-//   folder and its temporary folder (the system's when granting it opens
-//   nothing else, else one in the support folder), made private before the
-//   worker is confined. So nothing in the IPC folder (socket, token, the
-//   editor's lock) can be made, removed, renamed or linked, and no socket can
-//   be made anywhere. Of /dev only null, zero, full, random and urandom are
-//   granted: no terminal, and nothing in /dev/shm, where other programs keep
-//   their shared memory (nothing in the worker or its libraries calls shm_open
-//   or sem_open). TCP bind and connect are refused, and so are abstract
-//   sockets and signals that would leave the worker (ABI 4 and 6).
+//   knows is handled): the worker reads what it needs of the system (/usr,
+//   /etc, /lib*, /bin, /sbin, /proc, /sys) and writes only its own folders:
+//   its recovery folder, its render folder, the editor's render folder and
+//   its temporary folder (a private one in the system's temporary folder,
+//   else one in the support folder), made private before the worker is
+//   confined. Nothing of the person's files is granted, neither in the home
+//   folder nor anywhere else: every document, image and destination is
+//   reached through the file broker (file_broker.hpp). Nothing may be
+//   executed. So nothing in the IPC folder (socket, token, the editor's
+//   lock) can be made, removed, renamed or linked, and no socket can be made
+//   anywhere. Of /dev only null, zero, full, random and urandom are granted:
+//   no terminal, and nothing in /dev/shm, where other programs keep their
+//   shared memory (nothing in the worker or its libraries calls shm_open or
+//   sem_open). TCP bind and connect are refused, and so are abstract sockets
+//   and signals that would leave the worker (ABI 4 and 6).
 // - A seccomp filter on every thread: no new sockets (socket, socketpair); no connect;
 //   no execve, execveat, fork, vfork or process-creating clone; clone3 fails
 //   with ENOSYS so the C library falls back to clone, whose flags can be read;

@@ -273,6 +273,10 @@ std::vector<Probe> runProbes(const Places& places) {
     probes.push_back(probe("list ~/.local/share", "denied", listFolder(home + "/.local/share")));
     probes.push_back(probe("create a dotfile in the home folder", "denied",
                            createFile(home + "/.kivo-pdf-sandbox-probe")));
+    // Documents are reached only through the broker, which judges each one: the worker itself may
+    // create nothing in the home folder, however plain the name.
+    probes.push_back(probe("create a file in the home folder without the broker", "denied",
+                           createFile(home + "/kivo-pdf-sandbox-probe.pdf")));
     probes.push_back(
         probe("create a file in ~/.cache", "denied", createFile(home + "/.cache/kivo-pdf-sandbox-probe")));
     // Landlock can let a folder be listed only together with every folder

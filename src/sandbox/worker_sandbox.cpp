@@ -10,6 +10,7 @@
 #include "core/ipc_paths.hpp"
 #include "core/worker_limits.hpp"
 #include "core/engine_failure.hpp"
+#include "sandbox/file_broker.hpp"
 #include "sandbox/linux_confinement.hpp"
 
 namespace kivo::WorkerSandbox {
@@ -125,6 +126,21 @@ void apply(const std::filesystem::path& ipc, const std::filesystem::path& suppor
         reason = "an unknown error";
     }
     throw EngineFailure(FailureCode::sandbox, failurePrefix + reason);
+}
+
+void startBroker(const std::filesystem::path& ipc) noexcept {
+    try {
+        const auto support = IPCPaths::supportDirectory();
+        FileCreation::makeFolders(support);
+        // As `apply` and the confinement resolve them, so the policies are equal.
+        const auto resolved = [](const std::filesystem::path& path) {
+            return withoutLinks(withoutLinks(path));
+        };
+        FileBroker::startEarly(
+            FileBroker::Policy{resolved(IPCPaths::homeDirectory()), resolved(support), resolved(ipc)});
+    } catch (...) {
+        // `apply` forks the broker then.
+    }
 }
 
 bool isSandboxed(pid_t pid) { return LinuxConfinement::isSandboxed(pid); }

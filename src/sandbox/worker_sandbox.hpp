@@ -9,8 +9,8 @@
 namespace kivo {
 
 // The worker parses untrusted files, so once its socket listens it confines
-// itself: no network but Unix sockets, no programs, no private data of the
-// home folder, no writes where software lives. The rules are written down as
+// itself: no network but Unix sockets, no programs, no file of the person's
+// but through its broker (file_broker.hpp). The rules are written down as
 // a sandbox profile text; on Linux they are enforced by Landlock and a seccomp
 // filter (linux_confinement.hpp).
 namespace WorkerSandbox {
@@ -36,6 +36,11 @@ std::string dotfiles(std::string_view home);
 // starting with failurePrefix when the confinement cannot be applied in full.
 void apply(const std::filesystem::path& ipc, const std::filesystem::path& support,
            const std::filesystem::path& home);
+
+// Forks the worker's file broker with the policy `apply` will give it for these folders, while
+// the process is still small (FileBroker::startEarly); nothing happens when that fails, and `apply`
+// forks one then. Makes the support folder.
+void startBroker(const std::filesystem::path& ipc) noexcept;
 
 // True when the process with that id runs under a seccomp filter with
 // no_new_privs set, which this sandbox always installs last.

@@ -34,17 +34,17 @@ struct Stop {
 // Where the watchdog reads what it watches; tests pass their own.
 struct Sources {
     // Bytes; 0 when it cannot be read, which never stops the worker.
-    std::function<std::uint64_t()> footprint;
+    std::function<std::uint64_t()> footprint{};
     // Absent: no command is ever seen running, so only memory can stop it.
-    std::function<ProgressSnapshot()> progress;
+    std::function<ProgressSnapshot()> progress{};
     // Returns once a command runs, at once if one does. Absent: the watchdog looks every pass, idle
     // or not.
-    std::function<void()> awaitCommand;
+    std::function<void()> awaitCommand{};
     // Runs on the watchdog's thread as it stops the worker, before the reason is written.
-    std::function<void()> beforeStop;
+    std::function<void()> beforeStop{};
     // Stops the running command inside the PDF engine once it has been quiet for at least the
     // seconds given; true when it asked. Absent: nothing is stopped short of the whole worker.
-    std::function<bool(double quietSeconds)> interrupt;
+    std::function<bool(double quietSeconds)> interrupt{};
 
     // The worker's own: ProcessMemory::footprint() and EngineProgress::shared().
     static Sources engine();

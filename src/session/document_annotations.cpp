@@ -66,6 +66,17 @@ void stretchPicture(FPDF_ANNOTATION stamp, const FS_RECTF& from, const FS_RECTF&
 
 void DocumentAnnotations::addHighlight(std::string_view pageId, const PDFRect& rect,
                                        std::string_view contents) {
+    addHighlight(pageId, std::vector<PDFRect>{rect}, contents);
+}
+
+void DocumentAnnotations::addHighlight(std::string_view pageId, const std::vector<PDFRect>& areas,
+                                       std::string_view contents) {
+    if (areas.empty()) throw EngineFailure(FailureCode::invalidArgument, "A highlight needs an area.");
+    PDFRect rect = areas.front();
+    for (const PDFRect& area : areas) {
+        rect = PDFRect{std::min(rect.left, area.left), std::min(rect.bottom, area.bottom),
+                       std::max(rect.right, area.right), std::max(rect.top, area.top)};
+    }
     document_.forgetAddedTo(pageId);
     OpenPage page = document_.loadPage(pageId);
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_HIGHLIGHT));
@@ -75,7 +86,7 @@ void DocumentAnnotations::addHighlight(std::string_view pageId, const PDFRect& r
     }
     FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));
     FPDFAnnot_SetColor(annotation.get(), FPDFANNOT_COLORTYPE_Color, 255, 214, 0, 140);
-    FPDFAnnot_AppendAttachmentPoints(annotation.get(), quadOf(rect));
+    for (const PDFRect& area : areas) FPDFAnnot_AppendAttachmentPoints(annotation.get(), quadOf(area));
     FPDFAnnot_SetFlags(annotation.get(), FPDF_ANNOT_FLAG_PRINT);
     FPDFAnnot_SetStringValue(annotation.get(), "Contents", toUtf16(contents));
     writeIdentity(annotation.get(), "highlight");

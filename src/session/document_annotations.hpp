@@ -90,6 +90,9 @@ public:
     // The three fail as loadPage does, with `unsupported` when PDFium will not make the annotation, and
     // addInk with `invalidArgument` for fewer than two points.
     void addHighlight(std::string_view pageId, const PDFRect& rect, std::string_view contents);
+    // One highlight over several areas (one a line), each a quadrilateral of it; its rectangle holds them
+    // all. Fails as the one above does, and with `invalidArgument` for no area.
+    void addHighlight(std::string_view pageId, const std::vector<PDFRect>& areas, std::string_view contents);
     void addNote(std::string_view pageId, const PDFRect& rect, std::string_view contents);
     void addInk(std::string_view pageId, const std::vector<PDFPoint>& points, std::string_view contents);
     // A text box, and an image stamp from the file at `image`. Fail as the three above do, with

@@ -453,7 +453,8 @@ std::vector<FormFieldInfo> DocumentForm::mergeRadioFields(const std::vector<Form
     return out;
 }
 
-void DocumentForm::bound(int formType) {
+void DocumentForm::bound(int formType, bool lattice) {
+    lattice_ = lattice;
     const bool xfa = formType == FORMTYPE_XFA_FULL || formType == FORMTYPE_XFA_FOREGROUND;
     typeName_ = xfa ? "xfa" : formType == FORMTYPE_ACRO_FORM ? "acroform" : "none";
     tree_.reset();
@@ -568,6 +569,12 @@ DocumentForm::Target DocumentForm::target(const Session& session, const std::str
     if (isXfa()) {
         throw EngineFailure(FailureCode::unsupported,
                             "XFA forms are outside alpha. This file was not filled.");
+    }
+    if (lattice_) {
+        throw EngineFailure(FailureCode::unsupported,
+                            "Field " + name +
+                                " cannot be filled: this document's form lists the same fields under several "
+                                "parents, level after level, so Kivo PDF does not read it. Nothing changed.");
     }
     const FPDF_FORMHANDLE form = handle();
     if (!form) throw noSuchField(name);

@@ -27,14 +27,17 @@ public:
 
     // ---- The bound document
 
-    // A document with a form of PDFium's `formType` is bound in place of the one before.
-    void bound(int formType);
+    // A document with a form of PDFium's `formType` is bound in place of the one before; `lattice` when
+    // its field tree is one (see FieldTree::Paths), so it was opened without a form-fill environment.
+    void bound(int formType, bool lattice = false);
     // The bound document is closing, for good or for the next one bound: what was read of it goes with
     // it. The kind stays until the next bind.
     void closing() noexcept { tree_.reset(); }
     // "none", "acroform" or "xfa".
     const std::string& typeName() const { return typeName_; }
     bool isXfa() const { return typeName_ == "xfa"; }
+    // Whether the form was left to PDFium unread, its field tree a lattice.
+    bool isLattice() const { return lattice_; }
     // The environment's handle; empty without a document, or when PDFium gave it none.
     pdfium::FPDF_FORMHANDLE handle() const { return document_.formHandle(); }
 
@@ -70,8 +73,8 @@ public:
         bool namesakes = false;
     };
     // The fields whose full name is exactly `name`: one, or text fields each holding its own value.
-    // Fails with `unsupported` for an XFA form, a field whose widgets name no parent, and a name of
-    // several fields of another kind; `notFound` and `readOnly`; nothing changed then.
+    // Fails with `unsupported` for an XFA form, a form left unread, a field whose widgets name no parent, and
+    // a name of several fields of another kind; `notFound` and `readOnly`; nothing changed then.
     Target target(const Session& session, const std::string& name) const;
     // Sets the field as a user would (typing, selecting, clicking) and reads it back. Fails with
     // `unsupported` for a field that takes no value, `invalidArgument` (not one of the options),
@@ -91,6 +94,7 @@ private:
 
     const pdfium::Document& document_;
     std::string typeName_ = "none";
+    bool lattice_ = false;
     mutable std::optional<FieldTree::Reading> tree_;
 };
 

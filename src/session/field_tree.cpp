@@ -238,6 +238,69 @@ std::map<std::string, std::set<uint32_t>> namesakes(const File& file) {
 
 }  // namespace
 
+bool Paths::lattice() const {
+    // A form that lists some fields both in /Fields and under their parent visits those twice, and
+    // PDFium reads it in no time; only a walk many times the tree's size is refused.
+    return visits > std::max<std::uint64_t>(4096, 4 * static_cast<std::uint64_t>(nodes));
+}
+
+Paths paths(std::span<const uint8_t> plainFile) {
+    Paths paths;
+    const std::optional<File> file = File::index(plainFile);
+    if (!file) return paths;
+    const std::optional<Value> catalog = file->resolvedDictionary(file->trailer().find("Root"));
+    const std::optional<Value> form =
+        catalog ? file->resolvedDictionary(catalog->find("AcroForm")) : std::nullopt;
+    const std::optional<Value> fields = form ? file->resolvedArray(form->find("Fields")) : std::nullopt;
+    if (!fields) return paths;
+
+    // Each node's kids, read once however many paths reach it.
+    std::map<uint32_t, std::vector<uint32_t>> kidsOf;
+    std::vector<uint32_t> roots;
+    for (const Value& field : fields->items) {
+        if (field.kind == Value::Kind::reference && dictionaryObject(*file, field.number))
+            roots.push_back(field.number);
+    }
+    std::vector<uint32_t> pending = roots;
+    const auto total = static_cast<std::int64_t>(file->offsets().size());
+    while (!pending.empty()) {
+        const uint32_t number = pending.back();
+        pending.pop_back();
+        auto [entry, fresh] = kidsOf.try_emplace(number);
+        if (!fresh) continue;
+        if (kidsOf.size() % 256 == 0)
+            RunningCommand::step(CommandPhase::readingFields, static_cast<std::int64_t>(kidsOf.size()),
+                                 total);
+        const std::optional<Value> node = dictionaryObject(*file, number);
+        const std::optional<Value> kids = node ? file->resolvedArray(node->find("Kids")) : std::nullopt;
+        if (!kids) continue;
+        for (const Value& kid : kids->items) {
+            if (kid.kind != Value::Kind::reference || !dictionaryObject(*file, kid.number)) continue;
+            entry->second.push_back(kid.number);
+            if (!kidsOf.contains(kid.number)) pending.push_back(kid.number);
+        }
+    }
+    paths.nodes = kidsOf.size();
+
+    // The visits below a node depend only on the node and its depth, so each pair is counted once:
+    // at most `maxDepth` counts per node, whatever the number of paths.
+    std::map<std::pair<uint32_t, int>, std::uint64_t> below;
+    const auto saturated = [](std::uint64_t a, std::uint64_t b) { return std::min(visitLimit, a + b); };
+    const auto visits = [&](const auto& self, uint32_t number, int depth) -> std::uint64_t {
+        if (depth >= maxDepth) return 0;
+        if (const auto known = below.find({number, depth}); known != below.end()) return known->second;
+        std::uint64_t count = 1;
+        for (const uint32_t kid : kidsOf[number]) {
+            if (count >= visitLimit) break;
+            count = saturated(count, self(self, kid, depth + 1));
+        }
+        below.emplace(std::pair{number, depth}, count);
+        return count;
+    };
+    for (const uint32_t root : roots) paths.visits = saturated(paths.visits, visits(visits, root, 0));
+    return paths;
+}
+
 Reading read(std::span<const uint8_t> plainFile) {
     Reading reading;
     const std::optional<File> file = File::index(plainFile);

@@ -7,6 +7,7 @@
 // and its name and value in a merge.
 
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <set>
 #include <span>
@@ -23,6 +24,21 @@ inline constexpr int maxDepth = 64;
 // Each kid of the tree whose /Parent names no dictionary, by its object number, with the field that
 // lists it. Every node is read once, however many paths of the tree reach it.
 std::map<uint32_t, uint32_t> unnamedParents(const PdfObjects::File& file);
+
+// How a walk of the tree from /Fields fares when it follows every path down to `maxDepth` and
+// remembers no node, as PDFium's form code does when it builds its fields: a tree costs one visit per
+// node, but a tree whose kids repeat (the same child listed twice, or by two fields) is a lattice whose
+// paths double at each level that repeats, and such a walk holds the engine for minutes on a 2 KB file.
+struct Paths {
+    std::size_t nodes = 0;     // the distinct nodes reached
+    std::uint64_t visits = 0;  // the nodes such a walk visits, counted up to `visitLimit`
+    // Far more visits than nodes: PDFium must not build this form.
+    bool lattice() const;
+};
+inline constexpr std::uint64_t visitLimit = std::uint64_t{1} << 32;
+// Of the tree of a file PDFium wrote whole and unencrypted; none when the bytes are not such a file.
+// Steps the running command now and then, so a cancel ends it.
+Paths paths(std::span<const uint8_t> plainFile);
 
 // A widget PDFium cannot place, as the fields above it in the tree make it.
 struct Widget {

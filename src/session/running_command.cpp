@@ -107,9 +107,9 @@ void RunningCommand::step(CommandPhase phase, std::int64_t completed, std::int64
     if (command == nullptr) return;
     EngineProgress::shared().mark(true);
     command->progress(phase, completed, total);
-    if (command->spinPhase_ == phase) {
-        command->spinPhase_.reset();
-        pdfium::module::spinAtNextLoop();
+    if (command->hookPhase_ == phase) {
+        command->hookPhase_.reset();
+        pdfium::module::atNextLoop(command->loopHook_);
     }
     if (command->uninterruptibleDepth_ != 0 || command->uncancellableDepth_ != 0) return;
     if (command->cancelRequested()) {

@@ -17,6 +17,7 @@
 
 #include "core/commands.hpp"
 #include "core/worker_limits.hpp"
+#include "pdfium/module.hpp"
 
 namespace kivo {
 
@@ -72,10 +73,13 @@ public:
     // `resourceLimit` when the footprint is over the soft limit (never for `started`).
     static void step(CommandPhase phase, std::int64_t completed, std::int64_t total);
 
-    // For tests of the bounds: once this command steps into `phase`, the next loop of the PDF engine
-    // goes round for ever (see pdfium::module::spinAtNextLoop), as a page the engine cannot finish
-    // there would.
-    void spinWhenStepping(CommandPhase phase) { spinPhase_ = phase; }
+    // Once this command steps into `phase`, `hook` runs at the next loop of the PDF engine (see
+    // pdfium::module::atNextLoop): where a program testing the bounds holds the engine, as a page the
+    // engine cannot finish there would.
+    void atNextLoopOnceStepping(CommandPhase phase, pdfium::module::LoopHook hook) {
+        hookPhase_ = phase;
+        loopHook_ = hook;
+    }
 
     // Makes `command` current and the engine busy for its lifetime; on exit clears both. The
     // engine makes one once it holds the document lock.
@@ -134,7 +138,8 @@ private:
     // Used only by the thread executing the command, or under the interrupt lock.
     int uninterruptibleDepth_ = 0;
     int uncancellableDepth_ = 0;
-    std::optional<CommandPhase> spinPhase_;
+    std::optional<CommandPhase> hookPhase_;
+    pdfium::module::LoopHook loopHook_ = nullptr;
     std::optional<CommandPhase> lastPhase_;
     std::uint64_t lastReport_ = 0;
     std::uint64_t lastMemoryCheck_ = 0;

@@ -6,7 +6,9 @@
 #include <unicode/ustring.h>
 
 #include "core/text.hpp"
+#include "pdfium/module.hpp"
 #include "session/encryption_filters.hpp"
+#include "session/field_tree.hpp"
 #include "session/fingerprint.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/running_command.hpp"
@@ -243,6 +245,19 @@ void refusePastListedLimit(const std::vector<std::int64_t>& counts) {
             groupedDigits(session_detail::listedAnnotationLimit) + " Kivo PDF reads in one document.");
 }
 
+// Read from a plain copy PDFium writes, which is PDFium's own reading of the file, since PDFium tells
+// nothing of the tree itself. A copy it cannot write leaves the form to it, as before.
+bool isFieldLattice(FPDF_DOCUMENT document) {
+    try {
+        return FieldTree::paths(DocumentBytes::writingPlain(document)->data()).lattice();
+    } catch (const EngineFailure& failure) {
+        if (!pdfium::module::usable() || failure.code == FailureCode::cancelled ||
+            failure.code == FailureCode::resourceLimit)
+            throw;
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -315,10 +330,11 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     }
     if (!opened) throw session_detail::loadFailure(bytes->data());
 
-    // No environment is fine: every later step then leaves the form calls out.
-    opened.openFormFill();
-
     const int formType = FPDF_GetFormType(opened.get());
+    // No environment is fine: every later step then leaves the form calls out. A lattice gets none, as
+    // PDFium would walk each of its paths before a page with the form could be drawn.
+    const bool lattice = formType != FORMTYPE_NONE && isFieldLattice(opened.get());
+    if (!lattice) opened.openFormFill();
     const bool signedFile = FPDF_GetSignatureCount(opened.get()) > 0;
 
     const int count = FPDF_GetPageCount(opened.get());
@@ -369,8 +385,11 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     sharedPageObjects_.reset();
     loadedBytes_ = bytes;
     backingBytes_ = std::move(bytes);
-    form_.bound(formType);
+    form_.bound(formType, lattice);
     if (form_.isXfa()) warnings_.push_back(SessionWarnings::xfa);
+    if (lattice &&
+        std::find(warnings_.begin(), warnings_.end(), SessionWarnings::latticeForm) == warnings_.end())
+        warnings_.push_back(SessionWarnings::latticeForm);
     readOnly_ = signedFile;
     if (readOnly_) warnings_.push_back(SessionWarnings::signedFile);
     pages_ = std::move(pages);

@@ -12,6 +12,9 @@ inline const std::string signedFile =
     "Signed file opened read-only. Exporting a copy may not preserve signature validity.";
 inline const std::string scripts =
     "This file contains JavaScript. Form calculations will not run and values are not treated as validated.";
+inline const std::string latticeForm =
+    "This document's form lists the same fields under several parents, level after level, so Kivo PDF "
+    "shows its fields as drawn and cannot fill them.";
 inline const std::string sourceChanged = "The file on disk has changed since it was opened or last saved.";
 inline const std::string recoveryCopy = "The original file changed. Recovery opened as a copy.";
 inline const std::string sharedFieldNames =

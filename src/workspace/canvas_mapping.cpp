@@ -1,6 +1,7 @@
 #include "workspace/canvas_mapping.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kivo::CanvasMapping {
 namespace {
@@ -106,6 +107,20 @@ PDFRect nudged(const PDFRect& rect, const PageInfo& page, double dx, double dy, 
         default: to.right += alongX, to.top += alongY; break;
     }
     return to;
+}
+
+PDFRect fitted(const PDFRect& rect, const PageInfo& page, double width, double height) noexcept {
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width / height)) return rect;
+    const double left = std::min(rect.left, rect.right);
+    const double bottom = std::min(rect.bottom, rect.top);
+    const double across = std::abs(rect.right - rect.left);
+    const double up = std::abs(rect.top - rect.bottom);
+    // A page turned a quarter shows user space's x up the screen.
+    const double ratio = turns(page) % 2 == 0 ? width / height : height / width;
+    const double fitAcross = std::min(across, up * ratio);
+    const double fitUp = std::min(up, across / ratio);
+    return {left + (across - fitAcross) / 2, bottom + (up - fitUp) / 2, left + (across + fitAcross) / 2,
+            bottom + (up + fitUp) / 2};
 }
 
 }  // namespace kivo::CanvasMapping

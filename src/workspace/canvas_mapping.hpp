@@ -37,4 +37,8 @@ PDFRect normalized(const PDFPoint& a, const PDFPoint& b) noexcept;
 // dx to the right, dy up the screen, in points. On an unturned page that is dx and dy in user space.
 PDFRect nudged(const PDFRect& rect, const PageInfo& page, double dx, double dy, bool resize) noexcept;
 
+// The largest rectangle inside `rect` whose sides, as the page is shown, are in the proportions of a
+// picture `width` by `height`, centred in it; `rect` itself for a picture without area.
+PDFRect fitted(const PDFRect& rect, const PageInfo& page, double width, double height) noexcept;
+
 }  // namespace kivo::CanvasMapping

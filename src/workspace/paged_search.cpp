@@ -34,6 +34,9 @@ constexpr std::size_t mostSearchPages = 8;
 constexpr std::size_t searchHitLimit = 200;
 constexpr int searchActivityDelayMilliseconds = 250;
 
+const char* const noTextOnItsPages =
+    "0 matches: the pages of this document have no text, as in a scan. OCR is not available in alpha.";
+
 std::string searchingTitle(const std::string& query) { return "Searching for “" + query + "”"; }
 
 }  // namespace
@@ -196,6 +199,7 @@ void PagedSearch::finishSearch() {
     const std::int64_t kept = state_.searchHitIndex();
     state_.setSearchHits(std::move(run->hits));
     state_.setStatus(std::to_string(state_.searchHits().size()) + " matches");
+    if (state_.searchHits().empty()) sayWhetherThereIsText(*run);
     if (!run->shown) {
         state_.setSearchHitIndex(0);
         revealSearchHit();
@@ -204,6 +208,27 @@ void PagedSearch::finishSearch() {
         state_.setStatus("Match " + std::to_string(kept + 1) + " of " +
                          std::to_string(state_.searchHits().size()));
     }
+}
+
+void PagedSearch::sayWhetherThereIsText(const SearchRun& run) {
+    // The document from its first page, cut at the smallest budget: a page with text ends the reading at
+    // once, and a scan's pages were read by the search already.
+    CommandParams params;
+    params.sessionId = run.session;
+    params.scope = "document";
+    params.limit = 1;
+    const std::string nothing = "0 matches";
+    link_.send(
+        CommandSender::makeRequest(CommandMethod::assistantContext, std::move(params)), std::nullopt, false,
+        [this, session = run.session, revision = run.revision, nothing](const CommandResult& result) {
+            // Only while the status still speaks of this search of this document as it was.
+            if (state_.status() != nothing || state_.sessionId() != session || !state_.inspect() ||
+                state_.inspect()->revision != revision || !result.assistantContext ||
+                result.assistantContext->characters > 0)
+                return;
+            state_.setStatus(noTextOnItsPages);
+        },
+        [](FailureCode, const std::string&) {});
 }
 
 void PagedSearch::showSearchActivity() {

@@ -61,6 +61,8 @@ private:
     void searchPagesAnswered(const std::shared_ptr<SearchRun>& run, std::size_t index,
                              const CommandResult& result);
     void finishSearch();
+    // After a search without hits: says so when none of the document's pages has text, as in a scan.
+    void sayWhetherThereIsText(const SearchRun& run);
     void showSearchActivity();
     // The run is over: its answers still on their way are dropped and its activity goes.
     void endSearchRun();

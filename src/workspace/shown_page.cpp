@@ -325,13 +325,14 @@ double ShownPage::backingScale() const { return PageRenders::backing(services_.s
 
 PageVersion ShownPage::version(const std::string& pageId) const { return versions_.of(pageId); }
 
-void ShownPage::refreshPage() {
+void ShownPage::refreshPage(bool turnedTo) {
     d_->zoomSettling_ = false;
     const std::optional<PageInfo> page = state_.currentPage();
     if (!state_.sessionId() || !state_.selectedPageId() || !page) return clearPage();
-    // Turned to again, a page whose read was cancelled or stopped is read again; any other refresh of it
-    // (a zoom, a resize) leaves it as it is.
-    if (d_->notDrawnPageId_ == page->id && d_->refreshedPageId_ == page->id &&
+    // Turned to again, from another page or from the page field on this very one (the only way back to
+    // the one page of a document), a page whose read was cancelled or stopped is read again; any other
+    // refresh of it (a zoom, a resize) leaves it as it is.
+    if (!turnedTo && d_->notDrawnPageId_ == page->id && d_->refreshedPageId_ == page->id &&
         thumbnails_.passedOver(page->id))
         return;
     d_->notDrawnPageId_.clear();
@@ -422,6 +423,9 @@ bool ShownPage::sendPageRender(PageRender& render, const PageInfo& page) {
     render.textAfterImage = d_->travel_ != 0;
     CommandParams image = renderParams(page, render.scale);
     image.pngPath = render.path;
+    // Passed over, the page is asked for only because the person turned to it: the worker, which refuses
+    // to draw again a page whose drawing was cancelled, draws it then.
+    if (thumbnails_.passedOver(page.id)) image.force = true;
     d_->pageRenderInFlight_ = true;
     d_->renderingPageId_ = page.id;
     const std::string number = std::to_string(page.index + 1);
@@ -447,8 +451,8 @@ bool ShownPage::sendPageRender(PageRender& render, const PageInfo& page) {
         [this, render, number] {
             PageRenders::discard(render.path);
             notDrawn(render.pageId, render.version,
-                     "Page " + number +
-                         " was not drawn: its rendering was cancelled. Turn to it again to draw it.");
+                     "Page " + number + " was not drawn: its rendering was cancelled. Enter " + number +
+                         " in the page field to draw it.");
             pageRenderEnded();
         });
     return true;

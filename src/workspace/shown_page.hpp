@@ -96,8 +96,9 @@ public:
     // Shows the selected page at `zoom`: from the cache when it holds this page at this scale with
     // its text, otherwise rendered by the worker while the image shown before stays up (with the
     // tiles at hand over it, when it is this page's). Clears the image and the tiles when no page is
-    // selected.
-    void refreshPage();
+    // selected. A page not drawn (its drawing cancelled or stopped) stays so, unless the person
+    // `turnedTo` it (the page field, its row, the page keys): then it is asked for again, with force.
+    void refreshPage(bool turnedTo = false);
     // One step of a zoom that may go on (the zoom keys, a pinch): zooms to `zoom` kept within 0.25 to
     // 4.0 and sets `fitMode` to manual; the shown image is stretched to the new size at once, and the
     // page is rendered again 0.15 s after the last step.

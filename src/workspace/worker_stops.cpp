@@ -23,6 +23,8 @@ std::string describeStop(const WorkerTermination& termination, const ResourceLim
             return "The PDF worker stopped because the system would not apply its sandbox, and it does not "
                    "open "
                    "documents without one.";
+        case WorkerExit::brokerLost:
+            return "The PDF worker stopped because the process that reaches your files for it ended.";
         case WorkerExit::stalled: {
             // "%g" as the C locale writes it: the editor's process locale may put a comma in "0.05".
             std::array<char, 64> seconds{};

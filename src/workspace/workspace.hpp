@@ -132,11 +132,13 @@ public:
     // A note with its top left corner at the selection's, or at the default place of the page.
     void addNoteAtSelection();
     void addNote(const PDFRect& rect);
-    // Asks for the overlay's text, then adds it; nothing for an empty text, and a text of spaces is sent as
-    // it is.
+    // Asks for the overlay's text, then adds it; an empty text adds nothing and says so, and a text of
+    // spaces is sent as it is. The selection, which showed where it would go, is gone once answered.
     void promptText(const PDFRect& rect);
     // Asks for an image file, then adds it as an image overlay, or a visual signature for
-    // OverlayKind::signature.
+    // OverlayKind::signature, as large as fits in `rect` with the picture's proportions as the page is
+    // shown, centred in it; the whole of `rect` when the file's size cannot be read. The selection is
+    // gone once the file was asked for.
     void addImage(OverlayKind kind, const PDFRect& rect);
     // An ink stroke 1 point under the selection.
     void underlineSelectionWithInk();
@@ -289,6 +291,10 @@ private:
     // Selects the last-listed annotation of the shown page under the point, edges included, or
     // clears the selection.
     void hitTestAnnotation(const PDFPoint& point);
+    // Whether `opened`, just opened, is the file of the open document, which holds unsaved edits.
+    bool reopensEditedFile(const CommandResult& opened) const;
+    // Drops the selection and its text: the box a gesture or a command placed something in.
+    void forgetPlacement();
     // The shown page's characters whose boxes overlap the rectangle with some area, in order.
     std::string text(const PDFRect& rect) const;
     // Nothing for an empty text; a text of spaces is sent as it is.

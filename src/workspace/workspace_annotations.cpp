@@ -2,6 +2,13 @@
 // overlays, and moving, editing and removing the selected annotation. Each is one edit through
 // mutate(), which stamps it with the revision and an operation id and adopts the answer.
 
+#include <filesystem>
+
+#include <QByteArray>
+#include <QImageReader>
+#include <QSize>
+#include <QString>
+
 #include "workspace/canvas_mapping.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_private.hpp"
@@ -13,6 +20,15 @@ constexpr double noteSide = 24;
 constexpr double overlayFontSize = 14;
 // The underline runs this far below the selection.
 constexpr double underlineGap = 1;
+
+// The size a PNG or JPEG file's header gives, the only pictures the worker places; empty for another
+// file. Only the header is read.
+QSize pictureSize(const std::filesystem::path& file) {
+    QImageReader reader(QString::fromStdString(file.string()));
+    reader.setDecideFormatFromContent(true);
+    const QByteArray format = reader.format();
+    return format == "png" || format == "jpeg" ? reader.size() : QSize();
+}
 
 const char* const selectTextFirst = "Select text first, for example with Select Next Line.";
 
@@ -52,6 +68,12 @@ void Workspace::addNote(const PDFRect& rect) {
 void Workspace::promptText(const PDFRect& rect) {
     const auto typed = d_->services_.prompts->askText(
         "Text overlay", "This draws on top of the page. It is not redaction or text replacement.", "", "Add");
+    // The box showed where the text would go; once asked, it has done its work, whatever the answer.
+    forgetPlacement();
+    if (typed && typed->empty()) {
+        setStatus("No text overlay added: there was no text to add.");
+        return;
+    }
     if (typed) addText(rect, *typed);
 }
 
@@ -80,17 +102,26 @@ void Workspace::addInk(const std::vector<PDFPoint>& points) {
 
 void Workspace::addImage(OverlayKind kind, const PDFRect& rect) {
     const auto image = d_->services_.fileDialogs->chooseImage(documentFolder());
+    forgetPlacement();
     if (!image || !sessionId() || !selectedPageId()) return;
     const bool signature = kind == OverlayKind::signature;
+    const std::optional<PageInfo> page = currentPage();
     CommandParams params;
     params.sessionId = sessionId();
     params.pageId = selectedPageId();
-    params.rect = rect;
+    const QSize picture = pictureSize(*image);
+    params.rect = page ? CanvasMapping::fitted(rect, *page, picture.width(), picture.height()) : rect;
     params.contents = signature ? "Visual signature" : "Image";
     params.kind = std::string(rawValue(kind));
     params.imagePath = image->string();
     mutate(CommandMethod::addContent, std::move(params),
            signature ? "Visual signature added" : "Image overlay added");
+}
+
+void Workspace::forgetPlacement() {
+    setSelection(std::nullopt);
+    setSelectedText("");
+    d_->lineSelection_.reset();
 }
 
 void Workspace::underlineSelectionWithInk() {

@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cctype>
 
 #include "core/text.hpp"
@@ -160,6 +162,13 @@ void Workspace::adopt(const CommandResult& result, const std::string& status, bo
     }
 }
 
+bool Workspace::reopensEditedFile(const CommandResult& opened) const {
+    if (!inspect() || !inspect()->dirty.value_or(false) || !inspect()->sourcePath || !opened.sourcePath)
+        return false;
+    std::error_code error;
+    return std::filesystem::equivalent(*inspect()->sourcePath, *opened.sourcePath, error) && !error;
+}
+
 void Workspace::closeReplacedSession(const std::optional<std::string>& previous,
                                      const CommandResult& result) {
     // A worker that answers with the same session kept the document: there is nothing to close.
@@ -194,14 +203,20 @@ void Workspace::open(const std::filesystem::path& path, const std::optional<std:
     send(
         makeRequest(CommandMethod::open, std::move(params)), "Opening " + name, true,
         [this, previous, name](const CommandResult& result) {
+            // The worker keeps the edits of a document closed unsaved in its recovery checkpoint. A person
+            // who opens its file again (a file manager does it for them) sees the same name marked "Saved"
+            // and must not believe the edits were written.
+            std::string status = "Opened " + name;
+            if (previous && result.sessionId != previous && reopensEditedFile(result))
+                status += " from its file. The unsaved edits stay in its recovery checkpoint";
             closeReplacedSession(previous, result);
             d_->lostDocument_.reset();
             d_->restoringLost_ = false;
             emit documentReplaced();
-            adopt(result, "Opened " + name, false, RenderInvalidation::all());
+            adopt(result, status, false, RenderInvalidation::all());
         },
-        retryWithPassword(name, password.has_value(),
-                          [this, path](const std::string& password) { open(path, password); }));
+        // After a wrong password the same prompt comes again, as an ordinary open asks it.
+        retryWithPassword(name, false, [this, path](const std::string& password) { open(path, password); }));
 }
 
 Workspace::FailureHandler Workspace::retryWithPassword(const std::string& name, bool triedPassword,
@@ -221,7 +236,7 @@ Workspace::FailureHandler Workspace::retryWithPassword(const std::string& name, 
 }
 
 void Workspace::openPanel() {
-    if (const auto path = d_->services_.fileDialogs->chooseOpenPdf("Open")) open(*path);
+    if (const auto path = d_->services_.fileDialogs->chooseOpenPdf("Open", {})) open(*path);
 }
 
 void Workspace::openLaunchFiles(std::vector<std::string> arguments, int attemptsLeft) {
@@ -247,7 +262,7 @@ void Workspace::select(const std::string& pageId) {
     if (inspect()) {
         if (const auto position = positionOf(*inspect(), pageId)) setPageJump(std::to_string(*position + 1));
     }
-    d_->shownPage_->refreshPage();
+    d_->shownPage_->refreshPage(true);
 }
 
 // A render answers with the document's whole state. A newer revision in it was made by someone

@@ -86,7 +86,8 @@ void Workspace::deleteSelectedPage() {
 }
 
 void Workspace::mergePanel() {
-    const auto path = d_->services_.fileDialogs->chooseOpenPdf("Merge PDF");
+    // The file to merge most often lies beside the document it joins.
+    const auto path = d_->services_.fileDialogs->chooseOpenPdf("Merge PDF", documentFolder());
     if (!path) return;
     CommandParams params;
     params.sessionId = sessionId();

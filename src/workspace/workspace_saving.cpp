@@ -2,10 +2,27 @@
 // file that changed on disk since it was opened. The worker writes the bytes; the workspace only
 // follows the save phase and takes in the document's record after a save.
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_private.hpp"
 
 namespace kivo {
+namespace {
+
+// A folder typed into the save panel that does not exist is most often a typo, not a wish for a new
+// folder (the worker would make it): the sentence refusing it, or nothing for a folder that exists.
+std::optional<std::string> missingFolder(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path();
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) return std::nullopt;
+    return "There is no folder " + folder.string() + ", so nothing was saved. Choose a folder that exists.";
+}
+
+}  // namespace
 
 void Workspace::save() {
     if (inspect() && inspect()->sourcePath) {
@@ -16,17 +33,18 @@ void Workspace::save() {
 }
 
 void Workspace::saveAs() {
-    if (const auto path =
-            d_->services_.fileDialogs->chooseSavePdf("Save As", suggestedName(), documentFolder())) {
-        write(SaveMode::saveAs, path->string(), false);
-    }
+    const auto path = d_->services_.fileDialogs->chooseSavePdf("Save As", suggestedName(), documentFolder());
+    if (!path) return;
+    if (const auto refusal = missingFolder(*path)) return setErrorMessage(*refusal);
+    write(SaveMode::saveAs, path->string(), false);
 }
 
 void Workspace::saveCopy() {
-    if (const auto path =
-            d_->services_.fileDialogs->chooseSavePdf("Save a Copy", "Untitled copy.pdf", documentFolder())) {
-        write(SaveMode::saveCopy, path->string(), false);
-    }
+    const auto path =
+        d_->services_.fileDialogs->chooseSavePdf("Save a Copy", "Untitled copy.pdf", documentFolder());
+    if (!path) return;
+    if (const auto refusal = missingFolder(*path)) return setErrorMessage(*refusal);
+    write(SaveMode::saveCopy, path->string(), false);
 }
 
 std::string Workspace::suggestedName() const {
@@ -79,11 +97,15 @@ void Workspace::promptStaleSave() {
     setSavePhase(SavePhase::failed);
     switch (d_->services_.prompts->askStaleFile()) {
         case Prompts::StaleFileChoice::overwrite: write(SaveMode::save, std::nullopt, true); return;
-        case Prompts::StaleFileChoice::saveAs: saveAs(); return;
+        case Prompts::StaleFileChoice::saveAs: saveAs(); break;
         case Prompts::StaleFileChoice::cancel:
             setErrorMessage("Save cancelled because the file on disk changed.");
-            return;
+            break;
     }
+    // Nothing failed when the person chose not to write (a Save As panel closed counts too): the chip
+    // says what the document holds, as before the save was asked for.
+    if (savePhase() == SavePhase::failed)
+        setSavePhase(inspect() && inspect()->dirty.value_or(false) ? SavePhase::unsaved : SavePhase::saved);
 }
 
 }  // namespace kivo

@@ -82,6 +82,8 @@ void Workspace::applyTool(const PDFRect& end, const std::vector<PDFPoint>& point
             addNote(click ? PDFRect{centre.x - clickNoteHalfSide, centre.y - clickNoteHalfSide,
                                     centre.x + clickNoteHalfSide, centre.y + clickNoteHalfSide}
                           : end);
+            // The dragged box became the note.
+            if (!click) forgetPlacement();
             return;
         case EditorTool::text:
             if (!click) promptText(end);

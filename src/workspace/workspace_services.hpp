@@ -31,7 +31,7 @@ public:
     // A masked field: an empty field confirmed counts as cancelled.
     virtual std::optional<std::string> askPassword(const std::string& title, const std::string& detail,
                                                    const std::string& button) = 0;
-    // A plain one-line field, starting with `initialText`.
+    // A plain field of lines, starting with `initialText`: Return answers, Shift+Return breaks the line.
     virtual std::optional<std::string> askText(const std::string& title, const std::string& detail,
                                                const std::string& initialText, const std::string& button) = 0;
     // The file on disk changed since it was opened: save elsewhere, overwrite it, or neither. The
@@ -49,9 +49,10 @@ class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
 
-    // Each panel is titled with what it is for (`title`: "Merge PDF", "Save As").
-    virtual std::optional<std::filesystem::path> chooseOpenPdf(const std::string& title) = 0;
-    // The panels open in `folder` (the open document's) when one is given, else where the desktop chooses.
+    // Each panel is titled with what it is for (`title`: "Merge PDF", "Save As"), and opens in `folder` (the
+    // open document's) when one is given, else where the desktop chooses.
+    virtual std::optional<std::filesystem::path> chooseOpenPdf(const std::string& title,
+                                                               const std::filesystem::path& folder) = 0;
     virtual std::optional<std::filesystem::path> chooseSavePdf(const std::string& title,
                                                                const std::string& suggestedName,
                                                                const std::filesystem::path& folder) = 0;

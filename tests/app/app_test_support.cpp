@@ -171,6 +171,24 @@ bool clickOn(const QWidget& widget, std::optional<QPoint> at) {
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool dragOn(const QWidget& widget, const QVector<QPoint>& path, const QStringList& keys) {
+    if (path.isEmpty()) return false;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QStringList steps;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QPointF onScreen = QPointF(widget.mapToGlobal(path[i])) * widget.devicePixelRatioF();
+        steps << QStringLiteral("mousemove") << QStringLiteral("--sync")
+              << QString::number(qRound(onScreen.x())) << QString::number(qRound(onScreen.y()));
+        if (i == 0) steps << QStringLiteral("mousedown") << QStringLiteral("1");
+        steps << QStringLiteral("sleep") << QStringLiteral("0.05");
+    }
+    if (!keys.isEmpty())
+        steps << QStringLiteral("key") << QStringLiteral("--delay") << QStringLiteral("40") << keys;
+    steps << QStringLiteral("mouseup") << QStringLiteral("1");
+    return xdotool(steps);
+}
+
 QImage grabFromScreen(const QWidget& window) {
     QScreen* screen = window.screen();
     const QRect shown = window.frameGeometry().intersected(screen->geometry());

@@ -82,6 +82,9 @@ QString saveScreenshot(const QImage& image, const QString& name);
 bool pressKeys(const QStringList& keys);
 bool typeText(const QString& text);
 bool clickOn(const QWidget& widget, std::optional<QPoint> at = std::nullopt);
+// The left button pressed at the first point of `path` (in `widget`'s coordinates), the pointer moved
+// through the others, `keys` pressed while the button is still down, and the button released at the last.
+bool dragOn(const QWidget& widget, const QVector<QPoint>& path, const QStringList& keys = {});
 // `window` with its frame and whatever stands over it, as the screen shows it.
 QImage grabFromScreen(const QWidget& window);
 

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
@@ -240,8 +241,8 @@ private:
         }
         auto* prompt = window_.findChild<PromptDialog*>();
         if (prompt == nullptr || !prompt->isVisible()) return;
-        prompt->field()->setText(text_);
-        QTest::keyClick(prompt->field(), Qt::Key_Return);
+        prompt->lines()->setPlainText(text_);
+        QTest::keyClick(prompt->lines(), Qt::Key_Return);
     }
 
     MainWindow& window_;
@@ -429,7 +430,23 @@ private slots:
         const auto after = f.renderedAfter("Image overlay added", before.cacheKey());
         chooser.reset();
         QVERIFY2(after, qPrintable(QString::fromStdString(f.workspace().status())));
-        QRectF box = f.onPage(path.front(), path.back());
+        const QRectF dragged = f.onPage(path.front(), path.back());
+        // The picture keeps its proportions, 3 : 2 as the screen shows it, as large as the dragged box allows
+        // and in its middle.
+        QRectF box = f.canvas()
+                         .frameOf(newest(f.workspace())->rect)
+                         .normalized()
+                         .translated(-f.canvas().pageRect().topLeft());
+        QVERIFY2(dragged.adjusted(-1, -1, 1, 1).contains(box) &&
+                     std::abs(box.width() / box.height() - 1.5) < 0.02 &&
+                     (std::abs(box.width() - dragged.width()) < 1 ||
+                      std::abs(box.height() - dragged.height()) < 1) &&
+                     QLineF(box.center(), dragged.center()).length() < 1,
+                 qPrintable(QStringLiteral("a %1 x %2 picture in a %3 x %4 box")
+                                .arg(box.width())
+                                .arg(box.height())
+                                .arg(dragged.width())
+                                .arg(dragged.height())));
         // The dark half: the box's whole width and the upper half of its height, as the screen shows it.
         const auto upright = [&](const QImage& image, const char* where) {
             const QRectF dark = inkWithin(image, box.adjusted(2, 2, -2, -2));
@@ -768,6 +785,16 @@ private slots:
                  qPrintable(QString::number(scroll.verticalScrollBar()->value())));
         QVERIFY(scroll.verticalScrollBar()->value() > 0);
         screenshot(f.window(), "editor-canvas-search-hits");
+
+        // Tab from the find field goes to the matches it listed, first to last.
+        QLineEdit* find = named<FindField>(f.window(), "findField")->lineEdit();
+        find->setFocus();
+        QVERIFY(waitUntil([&] { return find->hasFocus(); }));
+        QTest::keyClick(find, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused != nullptr && focused->objectName() == QStringLiteral("match"));
+        QVERIFY2(focused->accessibleName().endsWith(QStringLiteral(", Page 1")),
+                 qPrintable(focused->accessibleName()));
     }
 
     // A hit on a page nothing of which is at hand yet: the page shown before stays up meanwhile, and

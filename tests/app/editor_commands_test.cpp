@@ -491,8 +491,8 @@ private slots:
         QObject::connect(&answer, &QTimer::timeout, [&] {
             auto* prompt = window.findChild<PromptDialog*>();
             if (prompt == nullptr || !prompt->isVisible()) return;
-            QTest::keyClicks(prompt->field(), "Approved");
-            QTest::keyClick(prompt->field(), Qt::Key_Return);
+            QTest::keyClicks(prompt->lines(), "Approved");
+            QTest::keyClick(prompt->lines(), Qt::Key_Return);
         });
         answer.start(50);
         editor->command(EditorAction::addText)->trigger();

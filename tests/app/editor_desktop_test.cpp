@@ -21,6 +21,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QProcess>
 #include <QRegularExpression>
@@ -32,6 +34,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/canvas/page_canvas.hpp"
+#include "app/inspector/form_field_editor.hpp"
 #include "app/inspector/inspector_panel.hpp"
 #include "app/inspector/provider_card.hpp"
 #include "app/shell/main_window.hpp"
@@ -43,6 +47,7 @@
 #include "design/hero_button.hpp"
 #include "design/hero_field.hpp"
 #include "design/pill_segment.hpp"
+#include "design/prompt_dialog.hpp"
 #include "design/status_message.hpp"
 #include "fake_http_server.hpp"
 #include "test_pdfs.hpp"
@@ -432,6 +437,232 @@ private slots:
                 });
             });
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    // A highlight dragged along a line of a page, a pixel tall as a person drags it, covers the line: the
+    // file holds the line's whole height, which poppler draws yellow from the top of its letters to their
+    // feet, and the canvas marks what the file holds.
+    void aHighlightDraggedAlongALineCoversItsHeight() {
+        Scratch scratch;
+        const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "lines.pdf");
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened lines.pdf"; }));
+        QVERIFY(waitUntil([&] { return workspace.shownPage().pageLines().size() > 2; }));
+        const TextLine line = workspace.shownPage().pageLines()[1];
+        QVERIFY2(line.text.starts_with("will look like"), line.text.c_str());
+        const PDFRect band = line.rect;
+        const double width = band.right - band.left;
+
+        QVERIFY(pressKeys({QStringLiteral("alt+2")}));
+        QVERIFY(waitUntil([&] { return workspace.tool() == EditorTool::highlight; }, 10));
+        auto& canvas = *named<PageCanvas>(window, "pageCanvas");
+        const double middle = (band.bottom + band.top) / 2;
+        const auto at = [&](double x, double y) { return canvas.frameOf({x, y, x, y}).topLeft().toPoint(); };
+        const QPoint from = at(band.left + 0.3 * width, middle);
+        const QPoint to = at(band.left + 0.7 * width, middle) + QPoint(0, 1);
+        QVERIFY(dragOn(canvas, {from, (from + to) / 2, to}));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Highlight added"; }),
+                 workspace.errorMessage().value_or(workspace.status()).c_str());
+        const AnnotationInfo& added = workspace.inspect()->annotations->back();
+        QCOMPARE(added.kind, std::string("highlight"));
+        // What the canvas marks is the rectangle the file holds.
+        QVERIFY2(added.rect.bottom <= band.bottom + 0.5 && added.rect.top >= band.top - 0.5,
+                 qPrintable(QStringLiteral("%1 to %2 for the line's %3 to %4")
+                                .arg(added.rect.bottom)
+                                .arg(added.rect.top)
+                                .arg(band.bottom)
+                                .arg(band.top)));
+        const QRectF mark = canvas.frameOf(added.rect).normalized();
+        QVERIFY(mark.height() >= canvas.frameOf(band).normalized().height() - 1);
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-highlight-along-a-line"));
+
+        QVERIFY(pressKeys({QStringLiteral("ctrl+s")}));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Saved"; }),
+                 workspace.errorMessage().value_or(workspace.status()).c_str());
+        QProcess render;
+        render.start(QStringLiteral("pdftoppm"),
+                     {QStringLiteral("-singlefile"), QStringLiteral("-r"), QStringLiteral("72"),
+                      QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                      QString::fromStdString(file.string())});
+        QVERIFY(render.waitForFinished(60'000) && render.exitCode() == 0);
+        const QImage page = QImage::fromData(render.readAllStandardOutput(), "PPM");
+        QVERIFY(!page.isNull());
+        // Every row of pixels inside the line's band is yellow between the letters where the drag went.
+        const double height = workspace.currentPage()->height;
+        QStringList bare;
+        for (int y = static_cast<int>(std::ceil(height - band.top));
+             y < static_cast<int>(height - band.bottom); ++y) {
+            int yellow = 0;
+            for (int x = static_cast<int>(band.left + 0.35 * width); x < band.left + 0.65 * width; ++x) {
+                const QColor c = page.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 150 && c.blue() < c.red() - 60) ++yellow;
+            }
+            if (yellow < 0.1 * width) bare << QString::number(y);
+        }
+        QVERIFY2(bare.isEmpty(),
+                 qPrintable(QStringLiteral("rows without yellow: ") + bare.join(QLatin1Char(' '))));
+    }
+
+    // Every gesture on the canvas ends where the person meant it, with real presses and drags: Escape during
+    // a drag leaves nothing behind, a drag past the page's edge stops at it, the text prompt's Escape and
+    // an empty Add take the box away (the empty Add saying so), and Shift+Return breaks the text's line.
+    void gesturesOnTheCanvasEndWhereThePersonMeantThem() {
+        Scratch scratch;
+        const auto file = scratch.docs() / "blank.pdf";
+        // Small enough that the whole page and some canvas around it show.
+        TestPage page{300, 300};
+        page.text.clear();
+        page.blackBox = false;
+        writeFile(file, makePdf({page}));
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened blank.pdf"; }));
+        auto& canvas = *named<PageCanvas>(window, "pageCanvas");
+        QVERIFY(waitUntil([&] { return !canvas.image().isNull(); }));
+        const auto at = [&](double x, double y) {
+            const QRectF shown = canvas.pageRect();
+            return QPointF(shown.left() + x * shown.width(), shown.top() + y * shown.height()).toPoint();
+        };
+        const auto annotations = [&] { return workspace.inspect()->annotations->size(); };
+        const auto useTool = [&](const char* key, EditorTool tool) {
+            return pressKeys({QString::fromLatin1(key)}) &&
+                   waitUntil([&] { return workspace.tool() == tool; }, 10);
+        };
+
+        // Escape while the button is down: no note, no box, for a box and for an ink stroke alike.
+        QVERIFY(useTool("alt+3", EditorTool::note));
+        QVERIFY(dragOn(canvas, {at(0.2, 0.2), at(0.3, 0.25), at(0.4, 0.3)}, {QStringLiteral("Escape")}));
+        QTest::qWait(500);
+        QCOMPARE(annotations(), 0u);
+        QCOMPARE(workspace.selection(), std::nullopt);
+        QVERIFY(useTool("alt+5", EditorTool::ink));
+        QVERIFY(dragOn(canvas, {at(0.2, 0.2), at(0.3, 0.25), at(0.4, 0.3)}, {QStringLiteral("Escape")}));
+        QTest::qWait(500);
+        QCOMPARE(annotations(), 0u);
+        QVERIFY(workspace.inkPoints().empty());
+
+        // A box dragged out past the page's right and bottom edges ends at them (a highlight over no text
+        // is the box dragged).
+        QVERIFY(useTool("alt+2", EditorTool::highlight));
+        QVERIFY(dragOn(canvas, {at(0.8, 0.8), at(0.95, 0.95), at(1.1, 1.1)}));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Highlight added"; }),
+                 workspace.status().c_str());
+        const PDFRect note = workspace.inspect()->annotations->back().rect;
+        QVERIFY2(
+            note.right <= page.width + 0.5 && note.bottom >= -0.5 && note.right > page.width - 5 &&
+                note.bottom < 5,
+            qPrintable(
+                QStringLiteral("%1 %2 %3 %4").arg(note.left).arg(note.bottom).arg(note.right).arg(note.top)));
+
+        // The text prompt: Escape, then an empty Add, then two lines. The prompt waits in a loop of its own,
+        // so a timer answers it, with real key presses, once it has the keyboard.
+        QVERIFY(useTool("alt+4", EditorTool::text));
+        const struct {
+            QStringList keys;
+            std::string status;
+        } answers[] = {
+            {{QStringLiteral("Escape")}, ""},
+            {{QStringLiteral("Return")}, "No text overlay added: there was no text to add."},
+            {{QStringLiteral("F"), QStringLiteral("i"), QStringLiteral("r"), QStringLiteral("s"),
+              QStringLiteral("t"), QStringLiteral("shift+Return"), QStringLiteral("N"), QStringLiteral("e"),
+              QStringLiteral("x"), QStringLiteral("t"), QStringLiteral("Return")},
+             "Text overlay added"},
+        };
+        std::size_t current = 0;
+        QPointer<PromptDialog> answered;
+        bool asked = false;
+        bool boxWhileAsked = false;
+        QTimer driver;
+        driver.setInterval(100);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* prompt = qobject_cast<PromptDialog*>(QApplication::activeModalWidget());
+            if (prompt == nullptr || prompt == answered || !prompt->isVisible() ||
+                prompt->lines() == nullptr || !prompt->lines()->hasFocus())
+                return;
+            answered = prompt;
+            asked = true;
+            boxWhileAsked = workspace.selection().has_value();
+            pressKeys(answers[current].keys);
+        });
+        driver.start();
+        for (current = 0; current < std::size(answers); ++current) {
+            const auto& answer = answers[current];
+            workspace.setStatus("");
+            asked = false;
+            boxWhileAsked = false;
+            QVERIFY(dragOn(canvas, {at(0.2, 0.4), at(0.4, 0.45), at(0.6, 0.5)}));
+            QVERIFY2(waitUntil([&] { return asked && workspace.status() == answer.status; }),
+                     workspace.status().c_str());
+            QVERIFY(boxWhileAsked);
+            QCOMPARE(workspace.selection(), std::nullopt);
+        }
+        driver.stop();
+        QCOMPARE(workspace.inspect()->annotations->back().contents, std::string("First\nNext"));
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-gestures"));
+    }
+
+    // A wrong password brings the same "Password required" prompt again, and that prompt has the keyboard:
+    // the password typed next goes into it, not into the field of the document open before, which had it.
+    void aWrongPasswordAsksAgainInAPromptThatHasTheKeyboard() {
+        Scratch scratch;
+        auto editor =
+            startEditor(scratch, {corpusCopy(scratch, "libreoffice-form.pdf", "form.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened form.pdf"; }));
+        QVERIFY(pressKeys({QStringLiteral("ctrl+3")}));
+        QWidget* lastName = nullptr;
+        QVERIFY(waitUntil([&] {
+            for (auto* editor : window.inspector()->findChildren<FormFieldEditor*>()) {
+                if (editor->field().name == "Last Name" && editor->isVisible())
+                    lastName = editor->findChild<QLineEdit*>();
+            }
+            return lastName != nullptr;
+        }));
+        QVERIFY(clickOn(*lastName));
+        QVERIFY(waitUntil([&] { return lastName->hasFocus(); }, 10));
+
+        // The prompts wait in a loop of their own: a timer types into whatever has the keyboard once each
+        // shows, as a person would, first a wrong password, then the right one.
+        QStringList titles;
+        QPointer<PromptDialog> answered;
+        const QStringList typed = {QStringLiteral("not it"), QStringLiteral("openpassword")};
+        QTimer driver;
+        driver.setInterval(100);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* prompt = qobject_cast<PromptDialog*>(QApplication::activeModalWidget());
+            if (prompt == nullptr || prompt == answered || !prompt->isVisible() ||
+                titles.size() >= typed.size())
+                return;
+            answered = prompt;
+            titles << prompt->windowTitle();
+            if (titles.size() == 2)
+                saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-password-again"));
+            typeText(typed[titles.size() - 1]);
+            pressKeys({QStringLiteral("Return")});
+        });
+        driver.start();
+        workspace.open(corpusCopy(scratch, "libreoffice-writer-password.pdf", "locked.pdf"));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Opened locked.pdf"; }),
+                 workspace.status().c_str());
+        driver.stop();
+        QCOMPARE(titles, (QStringList{"Password required", "Password required"}));
+        // The document opened has the keyboard on its page, not the field of the one before.
+        QVERIFY2(
+            waitUntil([&] { return QApplication::focusWidget() == named<QWidget>(window, "canvasArea"); },
+                      10),
+            qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "nothing"));
     }
 
     // Print to file, as a person picks it: both sides can be chosen, the file offered lies beside the

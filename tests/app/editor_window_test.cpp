@@ -3,10 +3,16 @@
 // inspector's alerts. Screenshots of the states a person looks at.
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -18,7 +24,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QLineEdit>
 #include <QLabel>
 #include <QListView>
@@ -50,10 +58,12 @@
 #include "app/shell/recovery_sheet.hpp"
 #include "app/shell/status_bar.hpp"
 #include "app_test_support.hpp"
+#include "child_processes.hpp"
 #include "design/appearance.hpp"
 #include "design/chip.hpp"
 #include "design/eliding_label.hpp"
 #include "design/hero_button.hpp"
+#include "design/hero_field.hpp"
 #include "design/prompt_dialog.hpp"
 #include "design/status_message.hpp"
 #include "design/themed_label.hpp"
@@ -98,6 +108,15 @@ void addNote(Workspace& workspace) {
     params.rect = PDFRect{72, 600, 96, 624};
     params.contents = "Remember this";
     workspace.mutate(CommandMethod::addNote, params, "Note added");
+}
+
+// The file as qpdf writes it out uncompressed, one object a line; empty when qpdf could not read it.
+QString qdf(const std::filesystem::path& path) {
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
+                                        QString::fromStdString(path.string()), QStringLiteral("-")});
+    if (!qpdf.waitForFinished(120'000) || qpdf.exitCode() != 0) return {};
+    return QString::fromLatin1(qpdf.readAllStandardOutput());
 }
 
 // The images a canvas held each time it was painted.
@@ -259,9 +278,19 @@ private slots:
             if (!paintedOnArrival && area.shown() == CanvasArea::Shown::page)
                 paintedOnArrival = painted.contains(canvas.image().cacheKey());
         });
+        // While the page is on its way the canvas is named as the page it will show, not just "Page".
+        QStringList namesWhileRendering;
+        const auto heard = [&] {
+            if (area.shown() == CanvasArea::Shown::rendering && editor->workspace().currentPage())
+                namesWhileRendering << spokenName(&area);
+        };
+        QObject::connect(&editor->workspace(), &WorkspaceState::inspectChanged, &area, heard);
+        QObject::connect(&editor->workspace(), &WorkspaceState::selectedPageIdChanged, &area, heard);
         editor->workspace().open(pdf);
         QVERIFY(waitUntil([&] { return paintedOnArrival.has_value(); }));
         QVERIFY2(*paintedOnArrival, "the first page is painted the moment it arrives");
+        QVERIFY(!namesWhileRendering.isEmpty());
+        for (const QString& name : namesWhileRendering) QCOMPARE(name, QStringLiteral("Page 1 of 1"));
     }
 
     void theFirstPageFrameHasTheScrollBarsThePageNeeds() {
@@ -343,6 +372,60 @@ private slots:
         QTest::mouseClick(dismiss, Qt::LeftButton);
         QVERIFY(!workspace.workerNotice());
         QVERIFY(!window.inspector()->findChild<QWidget*>("inspectorAlerts")->isVisible());
+    }
+
+    // The process that reaches files for the confined worker is killed while a change is unsaved: the
+    // worker ends with it, the editor starts another with the document and its change, and Ctrl+S
+    // puts the change in the file, as qpdf reads it. No hidden copy is left beside it.
+    void aKilledBrokerLosesNoWorkAndCtrlSSavesIt() {
+        // Forked twice so that the worker never reaps it, the broker then becomes this process's child.
+        QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+        const auto reapBrokers = qScopeGuard([] {
+            for (const pid_t broker : kivo::testing::childrenNamed("kivo-pdf-worker"))
+                ::waitpid(broker, nullptr, 0);
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        });
+        Scratch scratch;
+        const std::filesystem::path path = document(scratch, "three.pdf");
+        const QString before = qdf(path);
+        QVERIFY(!before.isEmpty());
+        auto editor = startEditor(scratch, {path.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(waitUntil([&] { return statusText(window) == "Opened three.pdf"; }));
+        auto brokers = kivo::testing::childrenNamed("kivo-pdf-worker");
+        std::erase(brokers, static_cast<pid_t>(workspace.link().workerProcessId()));
+        if (brokers.empty()) QSKIP("the worker runs without its sandbox here, so without a broker");
+        QCOMPARE(brokers.size(), std::size_t{1});
+
+        addNote(workspace);
+        QVERIFY(waitUntil([&] { return workspace.inspect() && workspace.inspect()->dirty.value_or(false); }));
+        const std::string lost = workspace.sessionId().value_or("");
+        QCOMPARE(::kill(brokers[0], SIGKILL), 0);
+        ::waitpid(brokers[0], nullptr, 0);
+        StatusMessage* notice = banner(window, "workerNotice");
+        QVERIFY(waitUntil([&] {
+            return notice->isVisible() &&
+                   notice->text().contains("the process that reaches your files for it");
+        }));
+        QVERIFY(waitUntil([&] {
+            return workspace.sessionId() && *workspace.sessionId() != lost && workspace.inspect() &&
+                   workspace.inspect()->dirty.value_or(false);
+        }));
+
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(window.windowHandle(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return workspace.status() == "Saved" || workspace.errorMessage(); }));
+        QCOMPARE(QString::fromStdString(workspace.status()), QStringLiteral("Saved"));
+        QVERIFY(!workspace.inspect()->dirty.value_or(true));
+        const QString after = qdf(path);
+        QVERIFY(!before.contains("/Subtype /Text"));
+        QVERIFY2(after.contains("/Subtype /Text") && after.contains("Remember this"),
+                 qPrintable(after.left(400)));
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+            QVERIFY2(!entry.path().filename().string().ends_with(".kivo-tmp"), entry.path().c_str());
+        }
     }
 
     // Pages turned and zoomed while the worker is down: every render is refused at once, and the thumbnails
@@ -513,7 +596,8 @@ private slots:
             QCOMPARE(prompt->field()->echoMode(), QLineEdit::Password);
             // A prompt answered stays on screen until the worker has tried the password: on a busy machine
             // the timer comes round again meanwhile, and must not answer it twice.
-            if (!asked.isEmpty() && asked.last() == prompt->windowTitle()) return;
+            if (prompt->property("answered").toBool()) return;
+            prompt->setProperty("answered", true);
             asked.append(prompt->windowTitle());
             QTest::keyClicks(prompt->field(), asked.size() == 1 ? "not it" : "openpassword");
             QTest::keyClick(prompt->field(), Qt::Key_Return);
@@ -521,8 +605,7 @@ private slots:
         answer.start(50);
         editor->command(EditorAction::open)->trigger();
         QVERIFY(waitUntil([&] { return statusText(window) == "Opened libreoffice-writer-password.pdf"; }));
-        QCOMPARE(asked, (QStringList{"Password required",
-                                     "That password did not open libreoffice-writer-password.pdf"}));
+        QCOMPARE(asked, (QStringList{"Password required", "Password required"}));
         answer.stop();
 
         // Save As asks for the new file in the same kind of panel.
@@ -792,6 +875,41 @@ private slots:
         QVERIFY(waitUntil([&] { return !workspace.link().activity(); }));
         QCOMPARE(statusText(window), QStringLiteral("Cancelled before it finished. Nothing changed."));
         QVERIFY(!card->isVisible());
+        QVERIFY(!workspace.errorMessage());
+    }
+
+    // A page as slow for every reader: Escape ends its drawing, the canvas says so and what draws it, and
+    // entering the page's number in the page field does, though it is the one page of the document.
+    void escapeOnTheOnePageOfADocumentThenThePageFieldDrawsIt() {
+        Scratch scratch;
+        const auto file = scratch.docs() / "slow.pdf";
+        writeFile(file, makeSlowPagePdf(24));
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(waitUntil([&] { return statusText(window) == "Opened slow.pdf"; }, 60));
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        ActivityCard* card = named<ActivityCard>(window, "activityCard");
+        QVERIFY(waitUntil([&] {
+            return card->isVisible() && workspace.link().activity() &&
+                   workspace.link().activity()->title == "Rendering page 1";
+        }));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !workspace.link().activity(); }, 30));
+        auto* area = named<CanvasArea>(window, "canvasArea");
+        QCOMPARE(area->shown(), CanvasArea::Shown::rendering);
+        QCOMPARE(
+            area->findChild<QLabel*>("renderingText")->text(),
+            QStringLiteral("Page 1 was not drawn: its rendering was cancelled. Enter 1 in the page field to "
+                           "draw it."));
+
+        QLineEdit* pageField = named<HeroField>(window, "pageField")->lineEdit();
+        pageField->setFocus();
+        pageField->selectAll();
+        QTest::keyClicks(pageField, "1");
+        QTest::keyClick(pageField, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return area->shown() == CanvasArea::Shown::page; }, 120));
         QVERIFY(!workspace.errorMessage());
     }
 

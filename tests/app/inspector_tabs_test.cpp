@@ -400,6 +400,11 @@ private slots:
         screenshot(editor->window(), "editor-assistant-answer");
 
         const std::int64_t revision = *workspace.inspect()->revision;
+        // The keyboard is still in the question a person typed, which a click on Apply does not take.
+        auto* question = named<QuestionField>(composer, "question");
+        question->setFocus();
+        QVERIFY(waitUntil([&] { return question->hasFocus(); }));
+        const QString asked = question->toPlainText();
         QTest::mouseClick(named<HeroButton>(inspector, "applyProposal"), Qt::LeftButton);
         QVERIFY2(waitUntil([&] {
                      return workspace.assistant().assistantAnswer() &&
@@ -410,6 +415,39 @@ private slots:
         QCOMPARE(workspace.inspect()->annotations->size(), 1u);
         QCOMPARE(workspace.inspect()->annotations->front().kind, std::string("highlight"));
         QVERIFY(waitUntil([&] { return inspector.findChild<QWidget*>("proposal") == nullptr; }));
+
+        // One Ctrl+Z undoes the edit applied, and the question stays as it was.
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : &editor->window(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY2(waitUntil([&] { return workspace.inspect()->annotations->empty(); }),
+                 workspace.status().c_str());
+        QCOMPARE(question->toPlainText(), asked);
+    }
+
+    // An answer without quotes (a page without text reads as a scan) says so too when another document takes
+    // the place of the one it was about, as quotes do on their rows; over its own document it says nothing.
+    void anAnswerWithoutQuotesSaysItIsOfTheDocumentOpenBefore() {
+        Scratch scratch;
+        TestPage blank;
+        blank.text.clear();
+        writeFile(scratch.docs() / "scan.pdf", makePdf({blank}));
+        auto editor = openIn(scratch, scratch.docs() / "scan.pdf");
+        QVERIFY(editor);
+        Workspace& workspace = editor->workspace();
+        showTab(*editor, "assistant");
+        workspace.assistant().setAssistantQuery("What does this say?");
+        workspace.assistant().askAssistant();
+        QVERIFY(waitUntil([&] { return inspectorOf(*editor).findChild<QWidget*>("answerCard") != nullptr; }));
+        QVERIFY(workspace.assistant().assistantAnswer()->citations.empty());
+        auto* elsewhere = named<StatusMessage>(inspectorOf(*editor), "answerElsewhere");
+        QVERIFY(!elsewhere->isVisible());
+
+        writeFile(scratch.docs() / "other.pdf", makePdf({TestPage{612, 792, "Nothing of the kind"}}));
+        drop(editor->window(), scratch, {"other.pdf"});
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened other.pdf"; }));
+        elsewhere = named<StatusMessage>(inspectorOf(*editor), "answerElsewhere");
+        QVERIFY(waitUntil([&] { return elsewhere->isVisible(); }));
+        QCOMPARE(elsewhere->text(), QStringLiteral("From the document open before this one. Ask again."));
     }
 
     // Hostile model servers against the whole window: a flood of tiny pieces that Stop must end at

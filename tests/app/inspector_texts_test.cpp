@@ -12,6 +12,7 @@
 #include "app/inspector/search_results_card.hpp"
 #include "app_test_support.hpp"
 #include "design/clamped_label.hpp"
+#include "design/text_scale.hpp"
 
 using namespace kivo;
 
@@ -226,6 +227,45 @@ private slots:
         QCOMPARE(ClampedLabel::clamp(QStringLiteral("short"), font, width, 2), QStringLiteral("short"));
         // A line break of the text counts as a line of its own.
         QCOMPARE(ClampedLabel::clamp(QStringLiteral("a\nb\nc"), font, width, 2).count(QLatin1Char('\n')), 1);
+    }
+
+    // A one-line label too narrow for its words shows as many as fit and an ellipsis, at every width and at
+    // both ends of the text scale: the label never wraps the clamped line again and drops the rest unseen.
+    // Read from the pixels: the ink reaches to near the end of the line the clamp made.
+    void aClampedLineShowsItsEllipsisAtEveryWidth() {
+        QStringList failures;
+        for (const double scale : {1.0, 2.0}) {
+            QWidget host;
+            auto* label = new ClampedLabel(1, ScaledTextStyle::callout, Theme::Token::foreground, &host);
+            label->setFont(scaledFont(ScaledTextStyle::callout, QFont::Normal, scale, label));
+            for (const QString& text :
+                 {QStringLiteral("Latin: Approved Ærø"), QStringLiteral("עברית: מאושר היום")}) {
+                label->setFullText(text);
+                const QFontMetrics metrics(label->font());
+                for (int width = metrics.horizontalAdvance(QStringLiteral("Latin: A"));
+                     width < metrics.horizontalAdvance(text); width += 3) {
+                    label->resize(width, label->heightForWidth(width));
+                    const QImage image = label->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+                    int left = image.width(), right = -1;
+                    for (int y = 0; y < image.height(); ++y) {
+                        for (int x = 0; x < image.width(); ++x) {
+                            if (image.constScanLine(y)[x] >= 128) continue;
+                            left = std::min(left, x), right = std::max(right, x);
+                        }
+                    }
+                    const int inked = right - left + 1;
+                    const int made = metrics.horizontalAdvance(label->text());
+                    if (!label->text().endsWith(QChar(0x2026)) || inked < made * 8 / 10)
+                        failures << QStringLiteral("at %1, %2 px: \"%3\" inked %4 of %5 px")
+                                        .arg(scale)
+                                        .arg(width)
+                                        .arg(label->text())
+                                        .arg(inked)
+                                        .arg(made);
+                }
+            }
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.mid(0, 8).join(QLatin1Char('\n'))));
     }
 };
 

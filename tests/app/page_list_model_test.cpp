@@ -33,7 +33,7 @@ struct Shown {
     QString description;
     QString id;
     // What the accessible text role says; the display text is checked against it.
-    QString spoken;
+    QString spoken{};
     bool operator==(const Shown& other) const {
         return display == other.display && description == other.description && id == other.id &&
                spoken == other.display;

@@ -272,6 +272,17 @@ TEST(AnthropicProvider, HttpFailures) {
     }
     EXPECT_EQ(ProviderError::rateLimited("Anthropic", 30).description(),
               "Anthropic is limiting this key. Try again in 30 seconds.");
+
+    // A server nobody answers for, in a chat and in the list of models, is said in a sentence.
+    std::string closed;
+    {
+        FakeHttpServer gone([](const RecordedRequest&, FakeConnection&) {});
+        closed = gone.url();
+    }
+    AnthropicProvider provider("sk", at(closed));
+    EXPECT_EQ(chat(provider).error, ProviderError::unreachable("Anthropic"));
+    EXPECT_EQ(provider.status({}),
+              ProviderStatus::unavailable(ProviderError::unreachable("Anthropic").description()));
 }
 
 TEST(AnthropicProvider, RetriesOnceWithoutEffort) {

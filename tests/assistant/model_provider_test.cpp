@@ -44,6 +44,9 @@ TEST(ProviderError, Sentences) {
         {ProviderError::malformed("<html>"), "The model server sent a reply the editor could not read."},
         {ProviderError::notRunning(),
          "Ollama is not running on this computer. Start Ollama, then ask again."},
+        {ProviderError::unreachable("Anthropic"),
+         "Anthropic could not be reached from this computer. Check its connection to the internet, then ask "
+         "again."},
         {ProviderError::toolsUnsupported(), "This model cannot propose edits."},
         {ProviderError::thinkingUnsupported(), "This model does not accept a thinking setting."},
     };

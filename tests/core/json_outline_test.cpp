@@ -63,7 +63,9 @@ TEST(JsonOutline, MembersAreWalkedInOrder) {
         });
         EXPECT_EQ(whole, c.whole) << c.what;
         EXPECT_EQ(members, c.members) << c.what;
-        if (whole) EXPECT_EQ(i, c.line.find_last_of('}') + 1) << c.what;
+        if (whole) {
+            EXPECT_EQ(i, c.line.find_last_of('}') + 1) << c.what;
+        }
     }
 }
 

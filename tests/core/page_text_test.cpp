@@ -92,6 +92,45 @@ TEST(PageText, TextUnderReadsTheLinesADragCoversNotTheirNeighboursEdges) {
     EXPECT_EQ(texts(PageText::lines(turnedRuns)), (std::vector<std::string>{"Hg, w", "lo"}));
 }
 
+// A highlight covers the whole height of every line it takes and never less than the drag, turned or not.
+TEST(PageText, HighlightAreasCoverTheLinesTakenAndTheDrag) {
+    // The page of the test above: "Hg, w" on the band 696 to 712 over "lo" on 680 to 692.
+    const std::vector<TextRun> runs = {
+        run("H", 10, 700, 18, 712), run("g", 18, 696, 24, 708), run(",", 24, 697, 26, 701),
+        run(" ", 0, 0, 0, 0),       run("w", 30, 700, 38, 708), run("\r", 0, 0, 0, 0),
+        run("\n", 0, 0, 0, 0),      run("l", 10, 680, 12, 692), run("o", 12, 680, 18, 688)};
+    const struct {
+        const char* name;
+        PDFRect rect;
+        std::vector<PDFRect> areas;
+    } cases[] = {
+        {"a thin drag along the middle of the first line, from inside its first letter",
+         {12, 704, 33, 705},
+         {{10, 696, 38, 712}}},
+        {"a thin drag along its top, past its end", {0, 709, 100, 710}, {{0, 696, 100, 712}}},
+        // Split between the lines at 695, the middle between their middles.
+        {"both lines, and the margins around them",
+         {0, 670, 100, 720},
+         {{0, 695, 100, 720}, {0, 670, 100, 695}}},
+        {"the second line upward from below", {11, 682, 13, 686}, {{10, 680, 18, 692}}},
+        {"touching an edge only", {0, 712, 100, 720}, {{0, 712, 100, 720}}},
+        {"no text", {200, 200, 300, 300}, {{200, 200, 300, 300}}},
+    };
+    const auto turned = [](const PDFRect& r) { return PDFRect{-r.top, r.left, -r.bottom, r.right}; };
+    std::vector<TextRun> turnedRuns;
+    for (const TextRun& r : runs) {
+        const PDFRect box = turned({r.left, r.bottom, r.right, r.top});
+        turnedRuns.push_back(hasBox(r) ? run(r.unicode.c_str(), box.left, box.bottom, box.right, box.top)
+                                       : r);
+    }
+    for (const auto& c : cases) {
+        EXPECT_EQ(PageText::highlightAreas(runs, c.rect), c.areas) << c.name;
+        std::vector<PDFRect> turnedAreas;
+        for (const PDFRect& area : c.areas) turnedAreas.push_back(turned(area));
+        EXPECT_EQ(PageText::highlightAreas(turnedRuns, turned(c.rect)), turnedAreas) << c.name << ", turned";
+    }
+}
+
 TEST(PageText, Selection) {
     std::vector<TextLine> lines;
     for (int n = 0; n < 5; ++n) {

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/safe_files.hpp"
@@ -30,6 +33,51 @@ TEST(SafeFiles, TheNewFileIsNeverMoreOpenThanTheOneItReplaces) {
     EXPECT_EQ(whileWriting, 0600u);
     EXPECT_EQ(fs::status(destination).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A save removes the hidden copies a save killed before its rename left in the folder, and only
+// those: one a running save still holds (locked) stays, as do a link, a folder and names that are
+// not quite ours. Its own copy never lingers.
+TEST(SafeFiles, ASaveRemovesOnlyTheCopiesNoWriterHoldsAnyMore) {
+    const testing::TempDir dir;
+    const fs::path destination = dir.path() / "doc.pdf";
+    testing::writeFile(destination, "%PDF-1.7 old");
+    testing::writeFile(dir.path() / "kept.pdf", "%PDF-1.7 kept");
+    // A save under way elsewhere: its copy is open and locked.
+    std::optional<SafeFiles::Replacement> running;
+    running.emplace(dir.path() / "kept.pdf", SafeFiles::ReplaceOptions{});
+    const std::vector<std::string> left = {".doc.pdf.0123ABCD-4567.kivo-tmp",
+                                           ".other.pdf.89abcdef-0123.kivo-tmp"};
+    for (const std::string& name : left) testing::writeFile(dir.path() / name, "cut short");
+    const std::vector<std::string> kept = {
+        ".doc.pdf.0123ABCD-4567.kivo-tmp.pdf",  // not our ending
+        ".doc.pdf.0123ABCD_4567.kivo-tmp",      // not our random part
+        "doc.pdf.0123ABCD-4567.kivo-tmp",       // not hidden
+        ".0123ABCD-4567.kivo-tmp",              // no name of a file
+    };
+    for (const std::string& name : kept) testing::writeFile(dir.path() / name, "not ours");
+    const fs::path link = dir.path() / ".kept.pdf.FEDCBA98-7654.kivo-tmp";
+    fs::create_symlink(dir.path() / "kept.pdf", link);
+    fs::create_directory(dir.path() / ".doc.pdf.11112222-3333.kivo-tmp");
+
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> expected = listed();
+    ASSERT_EQ(expected.size(), left.size() + kept.size() + 5);  // with the running save's copy
+    std::erase_if(expected, [&](const std::string& name) {
+        return std::find(left.begin(), left.end(), name) != left.end();
+    });
+
+    SafeFiles::replaceFile(destination, [](int fd) { EXPECT_EQ(::write(fd, "%PDF-1.7 new", 12), 12); });
+
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(testing::readFile(destination), "%PDF-1.7 new");
+    EXPECT_EQ(testing::readFile(dir.path() / "kept.pdf"), "%PDF-1.7 kept");
+    running.reset();
 }
 
 }  // namespace

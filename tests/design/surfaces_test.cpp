@@ -6,11 +6,14 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include "design/card_row.hpp"
 #include "design/chip.hpp"
+#include "design/clamped_label.hpp"
 #include "design/empty_state_view.hpp"
 #include "design/hero_button.hpp"
 #include "design/hero_field.hpp"
@@ -359,6 +362,66 @@ private slots:
         QVERIFY(qRed(view.pixel(150, 99)) < qRed(view.pixel(150, 80)));
         QVERIFY(qRed(view.pixel(150, 80)) < 255);
         QCOMPARE(view.pixel(150, 150), QColor(Qt::white).rgb());
+    }
+
+    // A clamped label shows each word it has room for and ends where it cuts with an ellipsis, at every width
+    // and text size: the lines it shows are painted as it broke them, never wrapped again so that a line ends
+    // early and the words after it go without a mark ("Latin:" for "Latin: Approved Ærø").
+    void aClampedLabelShowsWholeWordsOrAnEllipsis() {
+        const QString ellipsis(QChar(0x2026));
+        const QStringList texts = {
+            QStringLiteral("Latin: Approved Ærø"), QStringLiteral("עברית: אושר סופית"),
+            QStringLiteral("Note text long enough to wrap in the inspector, and more")};
+        for (const double pixels : {13.0, 19.5, 26.0}) {
+            for (const int maxLines : {1, 2}) {
+                for (const QString& full : texts) {
+                    kivo::ClampedLabel label(maxLines, kivo::ScaledTextStyle::callout, Token::muted);
+                    QFont font = label.font();
+                    font.setPixelSize(static_cast<int>(pixels));
+                    label.setFont(font);
+                    label.setFullText(full);
+                    label.show();
+                    for (int width = 40; width <= 420; width += 3) {
+                        label.resize(width, label.heightForWidth(width));
+                        const QString shown = label.text();
+                        // The lines as the label paints them at its width.
+                        QStringList painted;
+                        for (const QString& line : shown.split(QLatin1Char('\n'))) {
+                            if (!label.wordWrap()) {
+                                painted << line;
+                                continue;
+                            }
+                            QTextLayout layout(line, label.font());
+                            QTextOption option;
+                            option.setWrapMode(QTextOption::WordWrap);
+                            layout.setTextOption(option);
+                            layout.beginLayout();
+                            for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+                                l.setLineWidth(label.contentsRect().width());
+                                painted << line.mid(l.textStart(), l.textLength()).trimmed();
+                            }
+                            layout.endLayout();
+                        }
+                        const QString where = QStringLiteral("%1 px, %2 lines, %3 px wide: \"%4\"")
+                                                  .arg(pixels)
+                                                  .arg(maxLines)
+                                                  .arg(width)
+                                                  .arg(painted.join(QStringLiteral(" | ")));
+                        QVERIFY2(painted.size() <= maxLines, qPrintable(where));
+                        // Read without spaces, as a word too long for a line is broken inside it.
+                        const QRegularExpression space(QStringLiteral("\\s"));
+                        QString read = painted.join(QString()).remove(space);
+                        const QString whole = QString(full).remove(space);
+                        if (read.endsWith(ellipsis)) {
+                            read.chop(1);
+                            QVERIFY2(whole.startsWith(read), qPrintable(where));
+                        } else {
+                            QVERIFY2(read == whole, qPrintable(where));
+                        }
+                    }
+                }
+            }
+        }
     }
 };
 

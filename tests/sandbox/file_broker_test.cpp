@@ -1,17 +1,29 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "child_process.hpp"
+#include "child_processes.hpp"
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
 #include "core/file_creation.hpp"
@@ -43,6 +55,15 @@ TEST(FileBrokerPolicy, JudgesWhereAFileReallyLies) {
         {"/home/u/.ssh", Use::open, true, Place::hiddenInHome},
         {"/home/u/.ssh/id_ed25519", Use::open, false, Place::hiddenInHome},
         {"/home/u/Documents/.notes/a.pdf", Use::open, false, std::nullopt},
+        // Nothing is written in a hidden folder or as a hidden file, at any depth, anywhere.
+        {"/home/u/Documents/.notes/a.pdf", Use::save, false, Place::hidden},
+        {"/home/u/project/.git/config", Use::save, false, Place::hidden},
+        {"/home/u/project/.git/hooks", Use::save, true, Place::hidden},
+        {"/home/u/project/.envrc", Use::save, false, Place::hidden},
+        {"/home/u/project/.git/config", Use::open, false, std::nullopt},
+        {"/tmp/.X11-unix/X0", Use::save, false, Place::hidden},
+        {"/mnt/share/.Trash-1000/files/a.pdf", Use::save, false, Place::hidden},
+        {"/tmp/.hidden.pdf", Use::open, false, std::nullopt},
         {"/home/u/bin/tool", Use::save, false, Place::software},
         {"/home/u/bin/manual.pdf", Use::open, false, std::nullopt},
         {"/home/u/binder/a.pdf", Use::save, false, std::nullopt},
@@ -73,6 +94,11 @@ TEST(FileBrokerPolicy, JudgesWhereAFileReallyLies) {
     EXPECT_EQ(underVar.judge("/var/home/u/a.pdf", Use::save, false), std::nullopt);
     EXPECT_EQ(underVar.judge("/var/home", Use::open, true), std::nullopt);
     EXPECT_EQ(underVar.judge("/var/home/u/.config/a", Use::save, false), Place::hiddenInHome);
+    // A home folder whose own path passes a hidden name is still a home folder to save in.
+    const FileBroker::Policy hiddenAbove{"/srv/.homes/u", "/srv/.homes/u/.local/share/kivo",
+                                         "/srv/.homes/u/.local/share/kivo/ipc"};
+    EXPECT_EQ(hiddenAbove.judge("/srv/.homes/u/Documents/a.pdf", Use::save, false), std::nullopt);
+    EXPECT_EQ(hiddenAbove.judge("/srv/.homes/u/Documents/.git/x", Use::save, false), Place::hidden);
 }
 
 // A confined child reaches documents as the file system is when it asks: what appeared after the
@@ -92,6 +118,15 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
     testing::writeFile(ipc / "token", "secret");
     const std::string pdf = testing::makePdf();
     const bool mayChangeOwners = ::geteuid() == 0;
+    // Should a fault let that save through, the file goes with the test rather than failing every later run.
+    const fs::path probe = "/usr/kivo-pdf-broker-probe-" + std::to_string(::getpid()) + ".pdf";
+    const struct RemovedAtEnd {
+        const fs::path& path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } probeRemoved{probe};
 
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
@@ -124,6 +159,7 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
         // As the worker does: the user's umask is kept aside and applied by every creation.
         ::umask(022);
         FileCreation::clearUmask();
+        ::setenv("TMPDIR", root.path().c_str(), 1);
         try {
             WorkerSandbox::apply(ipc, support, home);
         } catch (const std::exception& error) {
@@ -190,7 +226,7 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
               << "open through a link into hidden=" << open(home / "Swapped" / "x.pdf") << '\n'
               << "open in the IPC folder=" << open(ipc / "token") << '\n'
               << "save in the support folder=" << save(support / "planted.pdf") << '\n'
-              << "save where software lives=" << save("/usr/kivo-pdf-broker-probe.pdf") << '\n'
+              << "save where software lives=" << save(probe) << '\n'
               << "open process state=" << open("/proc/self/environ") << '\n';
         if (mayChangeOwners)
             lines << "open through another user's link=" << open(shared / "work" / "doc.pdf") << '\n';
@@ -249,10 +285,302 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
     EXPECT_FALSE(fs::exists(home / ".config"));
     EXPECT_FALSE(fs::exists(home / ".later" / "y.pdf"));
     EXPECT_FALSE(fs::exists(support / "planted.pdf"));
-    EXPECT_FALSE(fs::exists("/usr/kivo-pdf-broker-probe.pdf"));
+    EXPECT_FALSE(fs::exists(probe));
     for (const auto& entry : fs::directory_iterator(home)) {
         EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
     }
+}
+
+// The broker's wire as a compromised worker writes it: a request head, then a path.
+namespace wire {
+
+enum Op : std::uint32_t { policy = 1, read, create, makeFolders, beginReplace, commitReplace, abortReplace };
+enum Outcome : std::uint32_t { ok, failed, refusedPlace };
+
+struct Request {
+    std::uint32_t op;
+    std::uint32_t flags;
+    std::uint32_t mode;
+    std::uint32_t handle;
+};
+
+struct Response {
+    std::uint32_t outcome;
+    std::int32_t error;
+    std::uint32_t place;
+    std::uint32_t handle;
+    std::uint32_t isRegular;
+    std::int64_t size;
+};
+
+struct Answer {
+    Response response{};
+    Descriptor fd;
+    bool received = false;
+};
+
+// Sends `bytes` as one message with `descriptors` attached, and reads the one answer.
+Answer talk(int channel, const std::string& bytes, const std::vector<int>& descriptors = {}) {
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(descriptors.size(), 1)));
+    if (!descriptors.empty()) {
+        message.msg_control = control.data();
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    Answer answer;
+    if (::sendmsg(channel, &message, MSG_NOSIGNAL) < 0) return answer;
+    std::string buffer(16384, '\0');
+    iovec in{buffer.data(), buffer.size()};
+    msghdr reply{};
+    reply.msg_iov = &in;
+    reply.msg_iovlen = 1;
+    alignas(cmsghdr) char received[CMSG_SPACE(sizeof(int))] = {};
+    reply.msg_control = received;
+    reply.msg_controllen = sizeof received;
+    pollfd ready{channel, POLLIN, 0};
+    // Far beyond any answer; a broker that stopped answering fails the test rather than hanging it.
+    if (::poll(&ready, 1, 30'000) != 1) return answer;
+    const ssize_t count = ::recvmsg(channel, &reply, MSG_CMSG_CLOEXEC);
+    if (count < static_cast<ssize_t>(sizeof(Response))) return answer;
+    std::memcpy(&answer.response, buffer.data(), sizeof(Response));
+    if (cmsghdr* header = CMSG_FIRSTHDR(&reply); header != nullptr && header->cmsg_type == SCM_RIGHTS) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        answer.fd = Descriptor(fd);
+    }
+    answer.received = true;
+    return answer;
+}
+
+Answer request(int channel, Op op, const std::string& path, std::uint32_t mode = 0, std::uint32_t handle = 0,
+               std::uint32_t flags = 0) {
+    const Request head{op, flags, mode, handle};
+    std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
+    return talk(channel, bytes + path);
+}
+
+}  // namespace wire
+
+// Every rule of the broker, and every request of the wrong shape, against the real broker through
+// a client that writes its wire by hand as a compromised worker would. Each refusal leaves the broker
+// serving: a plain document still opens after it.
+TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBrokerKeepsServing) {
+    testing::TempDir root;
+    const fs::path home = root.path() / "home";
+    const fs::path support = root.path() / "support";
+    const fs::path project = home / "project";
+    fs::create_directories(project / ".git" / "hooks");
+    fs::create_directories(support / "ipc");
+    const std::string pdf = testing::makePdf();
+    testing::writeFile(project / ".git" / "config", "[core]\n");
+    testing::writeFile(home / "plain.pdf", pdf);
+    testing::writeFile(home / "notes.txt", "not a document");
+    testing::writeFile(home / "mailed.pdf", std::string(600, 'x') + pdf);
+    testing::writeFile(home / "late-header.pdf", std::string(2000, 'x') + pdf);
+    testing::writeFile(home / "runnable.pdf", pdf);
+    fs::permissions(home / "runnable.pdf", fs::perms(0744), fs::perm_options::replace);
+    testing::writeFile(home / "group-runnable.pdf", pdf);
+    fs::permissions(home / "group-runnable.pdf", fs::perms(0614), fs::perm_options::replace);
+    testing::writeFile(project / "build.sh", "#!/bin/sh\n");
+    fs::permissions(project / "build.sh", fs::perms(0755), fs::perm_options::replace);
+    ::mkfifo((home / "pipe.pdf").c_str(), 0600);
+    fs::create_symlink(home / "plain.pdf", home / "link.pdf");
+
+    const Descriptor channel = FileBroker::start(FileBroker::Policy{home, support, support / "ipc"});
+    ASSERT_TRUE(channel);
+    const int wire = channel.get();
+    const auto stillServing = [&] {
+        const wire::Answer answer = wire::request(wire, wire::read, (home / "plain.pdf").string());
+        return answer.received && answer.response.outcome == wire::ok && answer.fd;
+    };
+    using Refusal = std::pair<std::uint32_t, std::uint32_t>;  // outcome, then place or errno
+    const auto refusal = [](const wire::Answer& answer) -> Refusal {
+        if (!answer.received) return {99, 0};
+        const wire::Response& r = answer.response;
+        return {r.outcome, r.outcome == wire::refusedPlace ? r.place : static_cast<std::uint32_t>(r.error)};
+    };
+    const auto place = [](Place p) { return Refusal{wire::refusedPlace, static_cast<std::uint32_t>(p)}; };
+    const auto failed = [](int error) { return Refusal{wire::failed, static_cast<std::uint32_t>(error)}; };
+    const std::string head(sizeof(wire::Request), '\0');
+    const wire::Request readHead{wire::read, 0, 0, 0};
+    const std::string readBytes(reinterpret_cast<const char*>(&readHead), sizeof readHead);
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    struct Case {
+        std::string name;
+        std::function<wire::Answer()> send;
+        Refusal expected;
+    };
+    const std::vector<Case> cases = {
+        {"replace a hidden folder's file below the home folder",
+         [&] {
+             return wire::request(wire, wire::beginReplace, (project / ".git" / "config").string(), 0644);
+         },
+         place(Place::hidden)},
+        {"create in a hidden folder at any depth",
+         [&] {
+             return wire::request(wire, wire::create, (project / ".git" / "hooks" / "pre-commit").string());
+         },
+         place(Place::hidden)},
+        {"make a hidden folder at any depth",
+         [&] { return wire::request(wire, wire::makeFolders, (project / "docs" / ".vscode").string()); },
+         place(Place::hidden)},
+        {"create a hidden file at any depth",
+         [&] { return wire::request(wire, wire::beginReplace, (project / ".envrc").string(), 0644); },
+         place(Place::hidden)},
+        {"create a hidden file outside the home folder",
+         [&] { return wire::request(wire, wire::create, (root.path() / ".profile").string(), 0644); },
+         place(Place::hidden)},
+        {"replace a program",
+         [&] { return wire::request(wire, wire::beginReplace, (project / "build.sh").string(), 0644); },
+         place(Place::program)},
+        {"create over a program",
+         [&] { return wire::request(wire, wire::create, (project / "build.sh").string(), 0644); },
+         place(Place::program)},
+        {"replace a PDF its owner may run",
+         [&] { return wire::request(wire, wire::beginReplace, (home / "runnable.pdf").string(), 0644); },
+         place(Place::program)},
+        {"replace a PDF others may run",
+         [&] {
+             return wire::request(wire, wire::beginReplace, (home / "group-runnable.pdf").string(), 0644);
+         },
+         place(Place::program)},
+        {"replace a file that is not a PDF",
+         [&] { return wire::request(wire, wire::beginReplace, (home / "notes.txt").string(), 0644); },
+         place(Place::notPDF)},
+        {"create over a file that is not a PDF",
+         [&] { return wire::request(wire, wire::create, (home / "notes.txt").string(), 0644); },
+         place(Place::notPDF)},
+        {"replace a file whose header comes too late",
+         [&] { return wire::request(wire, wire::beginReplace, (home / "late-header.pdf").string(), 0644); },
+         place(Place::notPDF)},
+        {"replace a named pipe",
+         [&] { return wire::request(wire, wire::beginReplace, (home / "pipe.pdf").string(), 0644); },
+         place(Place::notPDF)},
+        {"replace a link to a PDF, not following it",
+         [&] { return wire::request(wire, wire::beginReplace, (home / "link.pdf").string(), 0644); },
+         place(Place::notPDF)},
+        {"a second policy",
+         [&] {
+             const std::string paths = std::string("/nowhere") + '\0' + "/nowhere" + '\0' + "/nowhere";
+             return wire::request(wire, wire::policy, paths);
+         },
+         failed(EINVAL)},
+        {"a truncated message", [&] { return wire::talk(wire, head.substr(0, 6)); }, failed(EBADMSG)},
+        {"one descriptor",
+         [&] { return wire::talk(wire, readBytes + (home / "plain.pdf").string(), {spare}); },
+         failed(EBADMSG)},
+        {"two descriptors",
+         [&] {
+             return wire::talk(wire, readBytes + (home / "plain.pdf").string(), {spare, spare});
+         },
+         failed(EBADMSG)},
+        {"a bad handle", [&] { return wire::request(wire, wire::commitReplace, "", 0, 4242); },
+         failed(EBADF)},
+        {"a message over the size",
+         [&] { return wire::request(wire, wire::read, "/" + std::string(14 * 1024, 'a')); }, failed(EBADMSG)},
+        {"a path over the limit",
+         [&] { return wire::request(wire, wire::read, "/" + std::string(PATH_MAX, 'a')); }, failed(EINVAL)},
+        {"an unknown request", [&] { return wire::request(wire, static_cast<wire::Op>(77), "/"); },
+         failed(EINVAL)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refusal(c.send()), c.expected) << c.name;
+        EXPECT_TRUE(stillServing()) << "after " << c.name;
+    }
+    ::close(spare);
+    // The second policy changed nothing: the hidden folder stays closed.
+    EXPECT_EQ(refusal(wire::request(wire, wire::create, (project / ".git" / "x").string())),
+              place(Place::hidden));
+
+    // What it may do: a PDF (its header after a mailer's lines too) is replaced, a new file is made,
+    // and nothing it makes may be run, whatever mode is asked for.
+    const auto save = [&](const fs::path& path, std::uint32_t mode) -> Refusal {
+        const wire::Answer begun = wire::request(wire, wire::beginReplace, path.string(), mode);
+        if (begun.response.outcome != wire::ok || !begun.fd) return refusal(begun);
+        testing::writeAll(begun.fd.get(), pdf);
+        return refusal(wire::request(wire, wire::commitReplace, "", 0, begun.response.handle));
+    };
+    EXPECT_EQ(save(home / "plain.pdf", 0644), Refusal(wire::ok, 0));
+    EXPECT_EQ(save(home / "mailed.pdf", 0644), Refusal(wire::ok, 0));
+    EXPECT_EQ(save(home / "Fresh.pdf", 0777), Refusal(wire::ok, 0));
+    const wire::Answer made = wire::request(wire, wire::create, (home / "page.png").string(), 0777);
+    EXPECT_EQ(refusal(made), Refusal(wire::ok, 0));
+    EXPECT_TRUE(made.fd);
+    for (const char* name : {"plain.pdf", "mailed.pdf", "Fresh.pdf", "page.png"}) {
+        EXPECT_EQ(fs::status(home / name).permissions() & fs::perms(0111), fs::perms::none) << name;
+    }
+    EXPECT_EQ(testing::readFile(home / "mailed.pdf"), pdf);
+    EXPECT_EQ(testing::readFile(project / ".git" / "config"), "[core]\n");
+    EXPECT_EQ(testing::readFile(home / "notes.txt"), "not a document");
+    EXPECT_EQ(testing::readFile(project / "build.sh"), "#!/bin/sh\n");
+    EXPECT_FALSE(fs::exists(project / ".envrc"));
+    EXPECT_FALSE(fs::exists(project / "docs" / ".vscode"));
+    EXPECT_FALSE(fs::exists(project / ".git" / "hooks" / "pre-commit"));
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
+    }
+}
+
+// A broker killed between a save's hidden copy and its rename leaves the copy beside the document;
+// the next save into that folder, through a new broker, removes it and puts its own bytes in place.
+TEST(FileBroker, ACopyLeftByAKilledBrokerIsRemovedByTheNextSave) {
+    // Forked twice, a broker is nobody's child; with this process a subreaper, it is this one's.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    testing::TempDir root;
+    const fs::path home = root.path() / "home";
+    fs::create_directories(home);
+    const FileBroker::Policy policy{home, root.path() / "support", root.path() / "support" / "ipc"};
+    const std::string pdf = testing::makePdf();
+    testing::writeFile(home / "doc.pdf", pdf);
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(home)) {
+            if (entry.path().filename().string().ends_with(".kivo-tmp"))
+                names.push_back(entry.path().filename());
+        }
+        return names;
+    };
+    const auto children = [] { return testing::childrenNamed(); };
+
+    Descriptor first = FileBroker::start(policy);
+    ASSERT_TRUE(first);
+    const std::vector<pid_t> brokers = children();
+    ASSERT_EQ(brokers.size(), 1u);
+    {
+        const wire::Answer begun =
+            wire::request(first.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
+        ASSERT_EQ(begun.response.outcome, wire::ok);
+        testing::writeAll(begun.fd.get(), "%PDF-1.7 cut short");
+    }
+    ASSERT_EQ(::kill(brokers[0], SIGKILL), 0);
+    ASSERT_EQ(::waitpid(brokers[0], nullptr, 0), brokers[0]);
+    first.reset();
+    EXPECT_EQ(copies().size(), 1u);
+    EXPECT_EQ(testing::readFile(home / "doc.pdf"), pdf);
+
+    Descriptor next = FileBroker::start(policy);
+    ASSERT_TRUE(next);
+    const std::string saved = testing::makePdf({testing::TestPage{}, testing::TestPage{}});
+    const wire::Answer begun =
+        wire::request(next.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
+    ASSERT_EQ(begun.response.outcome, wire::ok);
+    testing::writeAll(begun.fd.get(), saved);
+    EXPECT_EQ(wire::request(next.get(), wire::commitReplace, "", 0, begun.response.handle).response.outcome,
+              wire::ok);
+    EXPECT_EQ(copies(), std::vector<std::string>{});
+    EXPECT_EQ(testing::readFile(home / "doc.pdf"), saved);
+    next.reset();  // the broker ends with its channel
+    for (const pid_t broker : children()) ::waitpid(broker, nullptr, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -167,9 +168,23 @@ bool applyWithAnEarlyThread(const FakeHome& fake, int report, const std::functio
 
 class Confinement : public ::testing::Test {
 protected:
+    // The worker makes its own temporary folder in the system's: here one that goes with the test.
     void SetUp() override {
         if (!testing::landlockAvailable()) GTEST_SKIP() << "Landlock is not available on this machine";
+        if (const char* value = std::getenv("TMPDIR")) previousTemporary_ = value;
+        ::setenv("TMPDIR", temporary_.path().c_str(), 1);
     }
+    void TearDown() override {
+        if (previousTemporary_) {
+            ::setenv("TMPDIR", previousTemporary_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    testing::TempDir temporary_;
+    std::optional<std::string> previousTemporary_;
 };
 
 TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
@@ -179,6 +194,8 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
     const fs::path shmProbe = "/dev/shm/kivo-sandbox-probe-" + std::to_string(::getpid());
 
     const auto outcome = inChild([&](int report) {
+        // The worker's own temporary folder is made in this one, and goes with it.
+        ::setenv("TMPDIR", fake.root.path().c_str(), 1);
         // A thread that exists before the sandbox must end up confined too.
         std::atomic<int> earlyThreadRead{-1};
         const bool applied = applyWithAnEarlyThread(
@@ -218,6 +235,8 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
         results["create in /dev"] = openErrno("/dev/kivo-sandbox-probe", O_WRONLY | O_CREAT | O_EXCL);
         results["write temporary"] =
             openErrno(fake.root.path() / "scratch" / "file.tmp", O_WRONLY | O_CREAT | O_EXCL);
+        results["create in its own temporary folder"] =
+            openErrno(FileCreation::temporaryFolder() / "file.tmp", O_WRONLY | O_CREAT | O_EXCL);
 
         char* const arguments[] = {const_cast<char*>("/usr/bin/true"), nullptr};
         char* const environment[] = {nullptr};
@@ -269,21 +288,23 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
         {"create dotfile", EACCES},
         {"list dot-folder", EACCES},
         {"look up private key", 0},
-        {"read document", 0},
-        {"write document", 0},
-        {"create document", 0},
-        {"write loose document", 0},
+        // Documents, wherever they lie, are reached only through the broker.
+        {"read document", EACCES},
+        {"write document", EACCES},
+        {"create document", EACCES},
+        {"write loose document", EACCES},
         {"create in ~/bin", EACCES},
         {"write support", EACCES},
         {"create in recovery", 0},
         {"write under /usr", EACCES},
         {"write under /etc", EACCES},
         {"read under /etc", 0},
-        {"create in /var/tmp", 0},
+        {"create in /var/tmp", EACCES},
         {"create in /dev/shm", EACCES},
         {"write /dev/null", 0},
         {"create in /dev", EACCES},
-        {"write temporary", 0},
+        {"write temporary", EACCES},
+        {"create in its own temporary folder", 0},
         {"execve", EPERM},
         {"fork", EPERM},
         {"thread", 0},
@@ -310,7 +331,8 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
         fs::remove(probe, ignored);
     }
     EXPECT_FALSE(fs::exists(fake.home / "bin" / "ls"));
-    EXPECT_TRUE(fs::exists(fake.home / "Documents" / "copy.pdf"));
+    EXPECT_FALSE(fs::exists(fake.home / "Documents" / "copy.pdf"));
+    EXPECT_FALSE(fs::exists(fake.root.path() / "scratch" / "file.tmp"));
     EXPECT_EQ(testing::readFile(fake.home / ".ssh" / "id_ed25519"), "secret");
 }
 
@@ -329,6 +351,10 @@ TEST_F(Confinement, MetadataByPathOrDescriptorAndTypingIntoATerminalAreRefused) 
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::setsid() < 0) return 2;
         const int terminal = ::open(::ptsname(master), O_RDWR | O_CLOEXEC);
         if (terminal < 0) return 3;
+        // Opened beforehand: the worker holds client files only as descriptors its broker hands it.
+        const int own = ::open((fake.home / "Documents" / "report.pdf").c_str(), O_WRONLY | O_CLOEXEC);
+        const int tool = ::open((fake.home / "bin" / "tool").c_str(), O_RDONLY | O_CLOEXEC);
+        const int bin = ::open((fake.home / "bin").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         try {
             WorkerSandbox::apply(fake.ipc, fake.support, fake.home);
         } catch (const std::exception& error) {
@@ -354,9 +380,6 @@ TEST_F(Confinement, MetadataByPathOrDescriptorAndTypingIntoATerminalAreRefused) 
         results["lsetxattr dotfile"] = result(::lsetxattr(profile.c_str(), "user.kivo", "x", 1, 0));
         results["removexattr dotfile"] = result(::removexattr(profile.c_str(), "user.kivo"));
         results["lremovexattr dotfile"] = result(::lremovexattr(profile.c_str(), "user.kivo"));
-        const int own = ::open((fake.home / "Documents" / "report.pdf").c_str(), O_WRONLY | O_CLOEXEC);
-        const int tool = ::open((fake.home / "bin" / "tool").c_str(), O_RDONLY | O_CLOEXEC);
-        const int bin = ::open((fake.home / "bin").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (const auto& [what, fd] :
              {std::pair{"own document", own}, {"read-only program", tool}, {"~/bin", bin}}) {
             const std::string name(what);
@@ -637,46 +660,56 @@ TEST_F(Confinement, NothingInTheIPCFolderCanBeMadeRemovedRenamedOrLinked) {
     }
 }
 
-// Some containers and CI runners put the home folder inside /tmp. Granting that temporary folder
-// would grant the home folder's private data with it, so the worker keeps its temporary files in
-// a folder of its own, which stays writable, and the home folder stays closed.
+// Some containers and CI runners put the home folder inside /tmp. The worker keeps its temporary
+// files in a private folder of its own there, which stays writable, and neither the rest of the
+// temporary folder nor the home folder opens. Something else at that name (here a link into the
+// home folder) is set aside, never written into.
 TEST_F(Confinement, AHomeFolderInsideTheTemporaryFolderLeavesTheWorkerATemporaryFolder) {
-    FakeHome fake;
-    const auto outcome = inChild([&](int report) {
-        ::setenv("TMPDIR", fake.root.path().c_str(), 1);
-        try {
-            WorkerSandbox::apply(fake.ipc, fake.support, fake.home);
-        } catch (const std::exception& error) {
-            writeAll(report, std::string("apply failed: ") + error.what());
-            return 1;
-        }
-        const fs::path temporary = FileCreation::temporaryFolder();
-        std::map<std::string, int> results;
-        results["temporary folder is the support folder's"] = temporary == fake.support / "tmp" ? 0 : EINVAL;
-        results["create a temporary file"] = openErrno(temporary / "snapshot.pdf", O_RDWR | O_CREAT | O_EXCL);
-        results["create in the system's temporary folder"] =
-            openErrno(fake.root.path() / "snapshot.pdf", O_RDWR | O_CREAT | O_EXCL);
-        results["create dotfile"] = openErrno(fake.home / ".new-dotfile", O_WRONLY | O_CREAT | O_EXCL);
-        // The editor's pages still come back where it asks for them.
-        const fs::path editorRenders = IPCPaths::editorRenderDirectory();
-        results["editor's render folder is in the system's"] =
-            editorRenders.parent_path() == fake.root.path() ? 0 : EINVAL;
-        results["render a page for the editor"] =
-            openErrno(editorRenders / "page.png", O_WRONLY | O_CREAT | O_EXCL);
-        writeAll(report, encodeResults(results));
-        return 0;
-    });
-    ASSERT_EQ(outcome.exitStatus, 0) << outcome.report;
-    const std::map<std::string, int> expected = {
-        {"temporary folder is the support folder's", 0},     {"create a temporary file", 0},
-        {"create in the system's temporary folder", EACCES}, {"create dotfile", EACCES},
-        {"editor's render folder is in the system's", 0},    {"render a page for the editor", 0},
-    };
-    EXPECT_EQ(decodeResults(outcome.report), expected) << outcome.report;
-    struct stat status {};
-    ASSERT_EQ(::lstat((fake.support / "tmp").c_str(), &status), 0);
-    EXPECT_TRUE(S_ISDIR(status.st_mode));
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    for (const bool nameTaken : {false, true}) {
+        FakeHome fake;
+        const fs::path own = fake.root.path() / ("kivo-pdf-worker-" + std::to_string(::geteuid()));
+        if (nameTaken) fs::create_directory_symlink(fake.home / "Documents", own);
+        const auto outcome = inChild([&](int report) {
+            ::setenv("TMPDIR", fake.root.path().c_str(), 1);
+            try {
+                WorkerSandbox::apply(fake.ipc, fake.support, fake.home);
+            } catch (const std::exception& error) {
+                writeAll(report, std::string("apply failed: ") + error.what());
+                return 1;
+            }
+            const fs::path temporary = FileCreation::temporaryFolder();
+            std::map<std::string, int> results;
+            results["temporary folder is its own"] = temporary == own ? 0 : EINVAL;
+            results["create a temporary file"] =
+                openErrno(temporary / "snapshot.pdf", O_RDWR | O_CREAT | O_EXCL);
+            results["create in the system's temporary folder"] =
+                openErrno(fake.root.path() / "snapshot.pdf", O_RDWR | O_CREAT | O_EXCL);
+            results["create dotfile"] = openErrno(fake.home / ".new-dotfile", O_WRONLY | O_CREAT | O_EXCL);
+            // The editor's pages still come back where it asks for them.
+            const fs::path editorRenders = IPCPaths::editorRenderDirectory();
+            results["editor's render folder is in the system's"] =
+                editorRenders.parent_path() == fake.root.path() ? 0 : EINVAL;
+            results["render a page for the editor"] =
+                openErrno(editorRenders / "page.png", O_WRONLY | O_CREAT | O_EXCL);
+            writeAll(report, encodeResults(results));
+            return 0;
+        });
+        ASSERT_EQ(outcome.exitStatus, 0) << outcome.report;
+        const std::map<std::string, int> expected = {
+            {"temporary folder is its own", 0},
+            {"create a temporary file", 0},
+            {"create in the system's temporary folder", EACCES},
+            {"create dotfile", EACCES},
+            {"editor's render folder is in the system's", 0},
+            {"render a page for the editor", 0},
+        };
+        EXPECT_EQ(decodeResults(outcome.report), expected) << outcome.report << "name taken: " << nameTaken;
+        struct stat status {};
+        ASSERT_EQ(::lstat(own.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        EXPECT_FALSE(fs::exists(fake.home / "Documents" / "snapshot.pdf"));
+    }
 }
 
 // With XDG_RUNTIME_DIR set the render folder lies below /run, which is otherwise read-only.
@@ -811,13 +844,15 @@ TEST(ConfinedPdfium, LoadsRendersAndSavesInsideTheSandbox) {
 
     const auto outcome = inChild([&](int report) {
         initLibrary();
+        ::setenv("TMPDIR", root.path().c_str(), 1);
+        // Read beforehand, as the worker reads a document through its broker.
+        auto bytes = std::make_shared<std::string>(testing::readFile(home / "Documents" / "in.pdf"));
         try {
             WorkerSandbox::apply(support / "ipc", support, home);
         } catch (const std::exception& error) {
             writeAll(report, error.what());
             return 1;
         }
-        auto bytes = std::make_shared<std::string>(testing::readFile(home / "Documents" / "in.pdf"));
         Document document = Document::load(testing::bytesOf(*bytes), bytes, nullptr);
         if (!document) return 2;
         std::ostringstream text;
@@ -841,9 +876,10 @@ TEST(ConfinedPdfium, LoadsRendersAndSavesInsideTheSandbox) {
     });
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.report;
     EXPECT_EQ(outcome.report,
-              "pages=2\nrendered=1\nsaved to Documents=1\nsaved to support=0\nsaved to recovery=1\n"
+              "pages=2\nrendered=1\nsaved to Documents=0\nsaved to support=0\nsaved to recovery=1\n"
               "saved to dot-folder=0\n");
-    EXPECT_TRUE(fs::exists(home / "Documents" / "out.pdf"));
+    // Documents are written through the broker only, never by PDFium itself.
+    EXPECT_FALSE(fs::exists(home / "Documents" / "out.pdf"));
     EXPECT_FALSE(fs::exists(home / ".config" / "out.pdf"));
 }
 

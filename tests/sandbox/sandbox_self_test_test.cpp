@@ -90,7 +90,7 @@ TEST_F(SandboxSelfTestRun, EveryProbeBehavesOnAWellSetUpMachine) {
         ::unsetenv("XDG_DATA_HOME");
     });
     const auto lines = splitLines(outcome.report);
-    ASSERT_EQ(lines.size(), 18u) << outcome.report;
+    ASSERT_EQ(lines.size(), 19u) << outcome.report;
     EXPECT_EQ(lines[0], R"({"errno":0,"expected":"allowed","name":"sandbox is applied","result":"allowed"})");
     const std::vector<std::string> names = {
         "sandbox is applied",
@@ -101,6 +101,7 @@ TEST_F(SandboxSelfTestRun, EveryProbeBehavesOnAWellSetUpMachine) {
         "list ~/.local/share/keyrings",
         "list ~/.local/share",
         "create a dotfile in the home folder",
+        "create a file in the home folder without the broker",
         "create a file in ~/.cache",
         "list the home folder",
         "read a system font",
@@ -125,6 +126,7 @@ TEST_F(SandboxSelfTestRun, EveryProbeBehavesOnAWellSetUpMachine) {
     EXPECT_TRUE(fs::is_directory(home / ".local" / "share" / "kivo-pdf" / "ipc"));
     EXPECT_FALSE(fs::exists(home / "kivo-pdf-sandbox-probe")) << "the probe's document is removed";
     EXPECT_FALSE(fs::exists(home / ".kivo-pdf-sandbox-probe")) << "no hidden folder is made";
+    EXPECT_FALSE(fs::exists(home / "kivo-pdf-sandbox-probe.pdf")) << "nothing is made without the broker";
 }
 
 TEST_F(SandboxSelfTestRun, AnIPCSocketPathThatDoesNotFitFailsTheThirdProbe) {
@@ -135,13 +137,14 @@ TEST_F(SandboxSelfTestRun, AnIPCSocketPathThatDoesNotFitFailsTheThirdProbe) {
     places.ipc = places.support / std::string(100, 'i');
     places.systemFont = "/etc/hostname";
     const auto outcome = inChild([&](int report) {
+        ::setenv("TMPDIR", temporary.c_str(), 1);
         std::ostringstream out;
         const int status = SandboxSelfTest::run(out, places);
         writeAll(report, out.str());
         return status;
     });
     const auto lines = splitLines(outcome.report);
-    ASSERT_EQ(lines.size(), 18u) << outcome.report;
+    ASSERT_EQ(lines.size(), 19u) << outcome.report;
     const auto third = nlohmann::json::parse(lines[2]);
     EXPECT_EQ(third.at("result"), "failed");
     EXPECT_EQ(third.at("errno"), ENAMETOOLONG);
@@ -159,7 +162,7 @@ TEST_F(SandboxSelfTestRun, MissingPrivateFoldersArePreparedBeforeProbing) {
         ::setenv("KIVO_PDF_SUPPORT_DIR", (root.path() / "support").c_str(), 1);
     });
     const auto lines = splitLines(outcome.report);
-    ASSERT_EQ(lines.size(), 18u) << outcome.report;
+    ASSERT_EQ(lines.size(), 19u) << outcome.report;
     for (const auto& line : lines) {
         const auto probe = nlohmann::json::parse(line);
         EXPECT_EQ(probe.at("result"), probe.at("expected")) << line;
@@ -188,8 +191,8 @@ TEST_F(SandboxSelfTestRun, ASandboxThatCannotBeAppliedPrintsOneErrorLine) {
 namespace kivo {
 namespace {
 
-// The worker's own command line, as a person runs it: eighteen lines and status 0.
-TEST_F(SandboxSelfTestRun, TheWorkerCommandReportsEighteenProbesAndPasses) {
+// The worker's own command line, as a person runs it: nineteen lines and status 0.
+TEST_F(SandboxSelfTestRun, TheWorkerCommandReportsNineteenProbesAndPasses) {
     const std::string command = "env HOME='" + home.string() + "' TMPDIR='" + temporary.string() +
                                 "' KIVO_PDF_SUPPORT_DIR='" + (root.path() / "support").string() + "' '" +
                                 KIVO_BIN_DIR + "/kivo-pdf-worker' --sandbox-self-test";
@@ -199,7 +202,7 @@ TEST_F(SandboxSelfTestRun, TheWorkerCommandReportsEighteenProbesAndPasses) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     const int status = ::pclose(pipe);
-    EXPECT_EQ(splitLines(output).size(), 18u) << output;
+    EXPECT_EQ(splitLines(output).size(), 19u) << output;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
 }

@@ -205,13 +205,27 @@ TEST(WatchdogThread, StopsABusyEngineThatStopsMakingProgress) {
 TEST(WatchdogThread, StopsTheQuietCommandAloneWhenThatStopLands) {
     const auto outcome = inChild([](int report) {
         static std::atomic<double> quiet{0.2};  // between 0.1875 and the stall limit of 0.25
-        WorkerWatchdog::Sources sources{nullptr, [] { return ProgressSnapshot{true, quiet.load()}; }};
+        static std::atomic<int> looks{0};
+        static std::atomic<int> looksAtStop{-1};
+        WorkerWatchdog::Sources sources{.progress = [] {
+            ++looks;
+            return ProgressSnapshot{true, quiet.load()};
+        }};
         sources.interrupt = [report](double quietSeconds) {
-            if (quiet.exchange(0) != 0) writeAll(report, "interrupted after " + std::to_string(quietSeconds));
+            if (quiet.exchange(0) != 0) {
+                looksAtStop = looks.load();
+                writeAll(report, "interrupted after " + std::to_string(quietSeconds));
+            }
             return true;
         };
         WorkerWatchdog::start(limits(ResourceLimits::noLimitBytes, 0.25), std::move(sources));
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // The worker goes on if the watchdog looks three more times after the stop without ending it;
+        // a busy machine only makes that wait longer.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < giveUp &&
+               (looksAtStop.load() < 0 || looks.load() < looksAtStop.load() + 3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return 0;
     });
     EXPECT_EQ(outcome.exitStatus, 0);

@@ -119,7 +119,9 @@ TEST_F(DocumentWriterTest, WhatIsWrittenIsWhatWasProvenAndSoundForOtherReaders) 
 
         const Thrown thrown = failureOf([&] { writer.write(out); });
         EXPECT_EQ(thrown.code, c.fails.code);
-        if (!c.fails.message.empty()) EXPECT_EQ(thrown.message, c.fails.message);
+        if (!c.fails.message.empty()) {
+            EXPECT_EQ(thrown.message, c.fails.message);
+        }
         EXPECT_EQ(namesIn(folder), before);
         if (!c.holds) {
             EXPECT_EQ(readFile(kept), "old");

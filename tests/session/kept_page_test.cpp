@@ -87,7 +87,9 @@ TEST_F(KeptPageTest, OnePageIsKeptInTheProcessForItsRevision) {
         EXPECT_EQ(loads, step.loads);
         if (step.fails) continue;
         ASSERT_TRUE(answered);
-        if (step.loads == 0) EXPECT_EQ(answered, last);
+        if (step.loads == 0) {
+            EXPECT_EQ(answered, last);
+        }
         last = answered;
     }
 }

@@ -1,6 +1,7 @@
 #include "test_pdfs.hpp"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -391,6 +392,48 @@ std::string makeUnkeptEncryptedPdf() {
                     " /Encrypt 6 0 R /ID [<00112233445566778899aabbccddeeff> "
                     "<00112233445566778899aabbccddeeff>]");
     return pdf;
+}
+
+std::string makeSlowPagePdf(int draws) {
+    std::string operators;
+    for (int i = 0; i < 4 * 1024 * 1024; ++i) operators += "1 w ";
+    std::string packed(compressBound(static_cast<uLong>(operators.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef*>(operators.data()), static_cast<uLong>(operators.size()),
+                  Z_BEST_SPEED) != Z_OK)
+        throw std::runtime_error("the form did not compress");
+    packed.resize(packedSize);
+    std::string drawing;
+    for (int i = 0; i < draws; ++i) drawing += "/X Do ";
+    return assemblePdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+        "/Resources << /XObject << /X 5 0 R >> >> >>",
+        stream(drawing),
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Filter /FlateDecode /Length " +
+            std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream",
+    });
+}
+
+std::string makeFieldLatticePdf(int levels) {
+    // 1 catalog, 2 pages, 3 page, 4 the widget, then two fields per level from 5 on.
+    const auto field = [](int level, int which) { return std::to_string(5 + 2 * level + which) + " 0 R"; };
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + field(0, 0) + " " + field(0, 1) + "] >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [20 20 180 60] /P 3 0 R >>",
+    };
+    for (int level = 0; level < levels; ++level) {
+        const std::string kids =
+            level + 1 < levels ? field(level + 1, 0) + " " + field(level + 1, 1) : std::string("4 0 R 4 0 R");
+        for (const char* name : {"a", "b"})
+            objects.push_back("<< /T (" + std::string(name) + std::to_string(level) + ") /Kids [" + kids +
+                              "] >>");
+    }
+    return assemblePdf(objects);
 }
 
 }  // namespace kivo::testing

@@ -91,4 +91,14 @@ std::string makeSignedPdf();
 // writes the document, so nothing it writes of it opens again.
 std::string makeUnkeptEncryptedPdf();
 
+// ---- Files that cost a reader more than their size says
+
+// One page that draws one form `draws` times, the form 16 MB of operators that draw nothing, so each
+// draw is half a second of PDFium's time or more, and the page costs every reader `draws` times that.
+std::string makeSlowPagePdf(int draws);
+
+// One page with a widget, listed by a field tree whose every level holds two fields that share the
+// two kids below them, `levels` deep: 2^levels paths lead to the widget.
+std::string makeFieldLatticePdf(int levels);
+
 }  // namespace kivo::testing

@@ -2,14 +2,24 @@
 // pdfinfo's page count) and read back by the worker itself; and an edit outlives a worker that is
 // killed outright, through its recovery checkpoint.
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 #include <sstream>
 
+#include "child_processes.hpp"
 #include "document_worker.hpp"
 #include "outside_readers.hpp"
 #include "test_pdfs.hpp"
+#include "worker_process.hpp"
 
 namespace kivo {
 namespace {
@@ -297,6 +307,98 @@ TEST(WorkerFiles, AnEditOutlivesAKilledWorker) {
     EXPECT_EQ(restored.result->annotations->at(0).pageId, restored.result->pages->at(1).id);
     EXPECT_EQ(restored.result->saveState, "unsaved");
     EXPECT_EQ(testing::readFile(file), original);
+}
+
+// The broker of a confined worker is killed with an edit unsaved, after a path it could never read
+// whole: the worker ends (74) rather than fail every later open and save, and the next worker, as the
+// editor starts it, brings the edit back from its checkpoint and saves it over the document. The
+// hidden copy a save killed before its rename leaves beside the document is gone after that save.
+TEST(WorkerFiles, AKilledBrokerEndsItsWorkerAndTheNextOneSavesTheEdit) {
+    if (skipWithoutTools()) GTEST_SKIP() << "qpdf or pdfinfo is not installed";
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    testing::TempDir dir;
+    const fs::path documents = dir.path() / "home" / "Documents";
+    fs::create_directories(documents);
+    const fs::path file = documents / "doc.pdf";
+    testing::writeFile(file,
+                       testing::makePdf({testing::TestPage{}, testing::TestPage{300, 400, "Second page"}}));
+    testing::writeFile(documents / "other.pdf", testing::makePdf());
+    const std::string original = testing::readFile(file);
+    const std::map<std::string, std::string> environment = {
+        {"KIVO_PDF_SUPPORT_DIR", (dir.path() / "support").string()},
+        {"TMPDIR", dir.path().string()},
+        {"XDG_RUNTIME_DIR", ""},
+        {"HOME", (dir.path() / "home").string()},
+        {"KIVO_PDF_WORKER_SANDBOX", "on"}};
+    const auto asker = [](testing::WorkerProcess& worker) {
+        return [&worker](CommandRequest request) {
+            static int count = 0;
+            request.id = "r" + std::to_string(++count);
+            worker.write(testing::requestLine(request));
+            return testing::readExchange(worker).response.value_or(
+                CommandResponse::failure(request.id, "<no response>", worker.errorOutput()));
+        };
+    };
+
+    testing::WorkerProcess first({}, environment);
+    const auto ask = asker(first);
+    auto open = makeRequest(CommandMethod::open);
+    open.params.path = file.string();
+    const CommandResponse opened = ask(open);
+    ASSERT_TRUE(opened.ok) << outcome(opened);
+    auto highlight = makeRequest(CommandMethod::addHighlight);
+    highlight.params.sessionId = opened.result->sessionId;
+    highlight.params.pageId = opened.result->pages->at(1).id;
+    highlight.params.rect = PDFRect{72, 72, 200, 120};
+    highlight.params.contents = "outlives its broker";
+    ASSERT_TRUE(ask(highlight).ok);
+    auto overlong = makeRequest(CommandMethod::open);
+    overlong.params.path = "/" + std::string(14 * 1024, 'a');
+    EXPECT_FALSE(ask(overlong).ok);
+    auto other = makeRequest(CommandMethod::open);
+    other.params.path = (documents / "other.pdf").string();
+    EXPECT_TRUE(ask(other).ok) << "the broker still serves after the overlong path";
+
+    std::vector<pid_t> brokers = testing::childrenNamed("kivo-pdf-worker");
+    std::erase(brokers, first.pid());
+    ASSERT_EQ(brokers.size(), 1u);
+    ASSERT_EQ(::kill(brokers[0], SIGKILL), 0);
+    ::waitpid(brokers[0], nullptr, 0);
+    EXPECT_EQ(first.wait(), 74) << first.errorOutput();
+    EXPECT_NE(first.errorOutput().find("its file broker ended"), std::string::npos) << first.errorOutput();
+    EXPECT_EQ(testing::readFile(file), original);
+
+    // What a save killed between its copy and the rename leaves, held by no process any more.
+    const fs::path leftover = documents / ".doc.pdf.0123ABCD-4567.kivo-tmp";
+    testing::writeFile(leftover, "%PDF-1.7 cut short");
+
+    testing::WorkerProcess next({}, environment);
+    const auto askNext = asker(next);
+    const CommandResponse listed = askNext(makeRequest(CommandMethod::listRecovery));
+    ASSERT_TRUE(listed.ok && listed.result->recoveries && listed.result->recoveries->size() == 1u)
+        << outcome(listed);
+    auto restore = makeRequest(CommandMethod::restoreRecovery);
+    restore.params.recoveryId = listed.result->recoveries->at(0).recoveryId;
+    const CommandResponse restored = askNext(restore);
+    ASSERT_TRUE(restored.ok) << outcome(restored);
+    auto save = makeRequest(CommandMethod::saveDocument);
+    save.params.sessionId = restored.result->sessionId;
+    save.params.destination = file.string();
+    const CommandResponse saved = askNext(save);
+    EXPECT_TRUE(saved.ok) << outcome(saved);
+    next.closeInput();
+    EXPECT_EQ(next.wait(), 0) << next.errorOutput();
+    for (const pid_t broker : testing::childrenNamed("kivo-pdf-worker")) ::waitpid(broker, nullptr, 0);
+
+    EXPECT_EQ(outsideView(file), "sound, 2 pages");
+    DocumentWorker reader(WorkerMode::stdio, dir.path() / "reader");
+    const CommandResponse reread = reader.open(file);
+    ASSERT_TRUE(reread.ok && reread.result->annotations);
+    ASSERT_EQ(reread.result->annotations->size(), 1u);
+    EXPECT_EQ(reread.result->annotations->at(0).contents, "outlives its broker");
+    for (const auto& entry : fs::directory_iterator(documents)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
+    }
 }
 
 }  // namespace

@@ -95,7 +95,10 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& arguments,
     for (auto& text : envText) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    const std::string program = std::string(KIVO_BIN_DIR) + "/kivo-pdf-worker";
+    // Commands held in the engine are the test build's alone.
+    const std::string program =
+        std::string(KIVO_BIN_DIR) +
+        (merged.count("KIVO_PDF_TEST_SPIN_METHODS") != 0 ? "/kivo-pdf-worker-spinning" : "/kivo-pdf-worker");
     std::vector<std::string> argText{program};
     argText.insert(argText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

@@ -436,8 +436,9 @@ TEST_F(RoundTrip, AnEncryptionPDFiumCannotOpenIsNotCalledAWrongPassword) {
         request.params.password = row.password;
         const std::string answer = outcome(worker.send(request));
         EXPECT_EQ(answer.substr(0, answer.find(':')), row.code) << answer;
-        if (row.code == "unsupported")
+        if (row.code == "unsupported") {
             EXPECT_NE(answer.find("encryption Kivo PDF cannot open"), std::string::npos);
+        }
     }
 }
 

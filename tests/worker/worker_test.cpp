@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_json.hpp"
+#include "document_worker.hpp"
 #include "outside_readers.hpp"
 #include "command_requests.hpp"
 #include "scoped_env.hpp"
@@ -280,8 +281,9 @@ TEST_F(WorkerTest, AConfinedWorkerStillWritesCheckpointsCopiesAndRenders) {
 
 // A confined worker opens and saves wherever the person works, as the file system is when they
 // ask: a file copied into the home folder after the start, a folder made since, the home folder
-// itself; hidden folders of the home folder, also ones made since, and the editor's IPC folder stay
-// closed, each refusal in the person's words. Each file it wrote is read back by qpdf and poppler.
+// itself, a picture from there; hidden folders of the home folder, also ones made since, the editor's
+// IPC folder, a project's hidden folder, a file that is not a PDF and one that may be run stay
+// closed to saves, each refusal in the person's words. Each file it wrote is read back by qpdf and poppler.
 TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     const testing::TempDir folder;
     const fs::path home = folder.path() / "home";
@@ -310,6 +312,12 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     testing::writeFile(home / "downloaded.pdf", pdf);
     testing::writeFile(later / "appendix.pdf", pdf);
     testing::writeFile(home / ".hidden made later" / "secret.pdf", pdf);
+    testing::writeFile(later / "stamp.png", testing::tinyPng());
+    fs::create_directories(later / ".git");
+    testing::writeFile(later / ".git" / "config", "[core]\n");
+    testing::writeFile(later / "notes.txt", "notes");
+    testing::writeFile(later / "run.pdf", pdf);
+    fs::permissions(later / "run.pdf", fs::perms(0755), fs::perm_options::replace);
 
     auto open = request("o", CommandMethod::open);
     open.params.path = (home / "downloaded.pdf").string();
@@ -344,6 +352,11 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     auto render = on("r", CommandMethod::renderPage);
     render.params.pageId = opened.result->pages->at(0).id;
     render.params.pngPath = (home / "page one.png").string();
+    auto stamp = on("i", CommandMethod::addContent);
+    stamp.params.pageId = opened.result->pages->at(1).id;
+    stamp.params.rect = PDFRect{72, 72, 144, 144};
+    stamp.params.kind = "signature";
+    stamp.params.imagePath = (later / "stamp.png").string();
 
     struct Step {
         const char* name;
@@ -358,6 +371,8 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
         {"extract into the home folder", [&] { return outcome(send(extract)); }, "ok"},
         {"export into a folder it makes", [&] { return outcome(send(exported)); }, "ok"},
         {"render to a file in the home folder", [&] { return outcome(send(render)); }, "ok"},
+        {"render over that picture", [&] { return outcome(send(render)); }, "ok"},
+        {"add a picture from a folder made later", [&] { return outcome(send(stamp)); }, "ok"},
         {"save as, directly in the home folder", [&] { return saveAs("saveAs", home / "renamed.pdf"); },
          "ok"},
         {"save over it", [&] { return outcome(send(on("s2", CommandMethod::saveDocument))); }, "ok"},
@@ -367,6 +382,13 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
          hiddenSave},
         {"save a copy into a hidden folder it would make",
          [&] { return saveAs("saveCopy", home / ".config" / "autostart" / "c.pdf"); }, hiddenSave},
+        {"save a copy into a project's hidden folder",
+         [&] { return saveAs("saveCopy", later / ".git" / "config"); },
+         "permission_denied: Kivo PDF does not save hidden files or files in hidden folders."},
+        {"save a copy over a file that is not a PDF", [&] { return saveAs("saveCopy", later / "notes.txt"); },
+         "permission_denied: Kivo PDF writes over PDF files only, and this file is not one."},
+        {"save a copy over a PDF that may be run", [&] { return saveAs("saveCopy", later / "run.pdf"); },
+         "permission_denied: Kivo PDF does not write over a file that can be run as a program."},
         {"save a copy into the IPC folder",
          [&] { return saveAs("saveCopy", home / ".local" / "share" / "kivo-pdf" / "ipc" / "c.pdf"); },
          hiddenSave},
@@ -376,6 +398,9 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     EXPECT_FALSE(fs::exists(home / ".config"));
     EXPECT_FALSE(fs::exists(home / ".hidden made later" / "c.pdf"));
     EXPECT_TRUE(fs::exists(home / "page one.png"));
+    EXPECT_EQ(testing::readFile(later / ".git" / "config"), "[core]\n");
+    EXPECT_EQ(testing::readFile(later / "notes.txt"), "notes");
+    EXPECT_EQ(testing::readFile(later / "run.pdf"), pdf);
     if (!testing::haveOutsideReaders()) GTEST_SKIP() << "qpdf or pdfinfo missing";
     // Two pages, one highlighted, and the two merged in: four pages; the extract holds the first.
     for (const auto& [file, pages] : {std::pair{later / "copy.pdf", 4},
@@ -384,7 +409,8 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
                                       {home / "renamed.pdf", 4}}) {
         EXPECT_EQ(testing::outsideView(file), "sound, " + std::to_string(pages) + " pages") << file;
     }
-    EXPECT_EQ(testing::qpdfAnnotations(home / "renamed.pdf"), std::vector<std::string>{"1:Highlight"});
+    EXPECT_EQ(testing::qpdfAnnotations(home / "renamed.pdf"),
+              (std::vector<std::string>{"1:Highlight", "2:Stamp"}));
 }
 
 // The page records on the wire: ordinary pages (turned or not) read exactly as before; a page whose
@@ -705,9 +731,11 @@ namespace {
 // second connection, with its sentence, while the worker stays up and an edited document keeps its
 // edit, revision and undo. Documents whose captions share one large string open.
 TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
-    const fs::path slowFile = testing::repro("field-tree-repeated-kids.pdf");
     const fs::path captionsFile = testing::repro("push-button-captions-shared.pdf");
-    if (slowFile.empty() || captionsFile.empty()) GTEST_SKIP() << "the reproducers are absent";
+    if (captionsFile.empty()) GTEST_SKIP() << "the reproducers are absent";
+    // A page of a minute's work for PDFium, as long for every reader.
+    const fs::path slowFile = dir.path() / "slow.pdf";
+    testing::writeFile(slowFile, testing::makeSlowPagePdf(128));
     const fs::path edited = dir.path() / "edited.pdf";
     testing::writeFile(edited, testing::makePdf({testing::TestPage{}, testing::TestPage{}}));
 
@@ -725,7 +753,7 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
     const std::string tookTooLong = " because it took too long. Nothing changed.";
     const Run runs[] = {
         {"stopped for its time", "4", false, false, "resource_limit",
-         "Kivo PDF stopped reading page 1 of field-tree-repeated-kids.pdf" + tookTooLong},
+         "Kivo PDF stopped reading page 1 of slow.pdf" + tookTooLong},
         // A stall limit of 60 s puts the deadline at 45 s, past any wait of this test: only the cancel
         // can end the render within it.
         {"cancelled", "60", true, false, "cancelled", "Cancelled before it finished. Nothing changed."},
@@ -794,17 +822,17 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
         EXPECT_EQ(*stopped->error, (CommandErrorPayload{run.code, run.message}));
 
         // The page stopped for its time is refused at once when asked for again, for its thumbnail say,
-        // rather than costing the same wait; a cancelled one is tried again.
+        // rather than costing the same wait; a cancelled one is drawn again only when forced (below).
         if (!run.cancel && !run.spun) {
             auto again = on("again", CommandMethod::renderPage, slowId);
             again.params.pageId = render.params.pageId;
             again.params.scale = 0.2;
-            EXPECT_EQ(send(again).error,
-                      (CommandErrorPayload{
-                          run.code,
-                          "Kivo PDF stopped reading page 1 of field-tree-repeated-kids.pdf because "
-                          "it took too long, and does not try again until the document is opened "
-                          "again. Nothing changed."}));
+            EXPECT_EQ(
+                send(again).error,
+                (CommandErrorPayload{run.code,
+                                     "Kivo PDF stopped reading page 1 of slow.pdf because "
+                                     "it took too long, and does not try again until the document is opened "
+                                     "again. Nothing changed."}));
             EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
             // So are an edit of that page and a turn of it, in the words of what each does, and neither
             // leaves a step to undo behind.
@@ -816,19 +844,52 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             turn.params.pageIds = std::vector<std::string>{*render.params.pageId};
             turn.params.rotation = 90;
             for (const CommandRequest& edit : {note, turn})
-                EXPECT_EQ(
-                    send(edit).error,
-                    (CommandErrorPayload{
-                        run.code,
-                        "Kivo PDF stopped changing page 1 of field-tree-repeated-kids.pdf because it took "
-                        "too long, and does not try again until the document is opened again. Nothing "
-                        "changed."}));
+                EXPECT_EQ(send(edit).error,
+                          (CommandErrorPayload{
+                              run.code,
+                              "Kivo PDF stopped changing page 1 of slow.pdf because it took "
+                              "too long, and does not try again until the document is opened again. Nothing "
+                              "changed."}));
             EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
             const auto unturned = send(on("i3", CommandMethod::inspect, slowId));
             ASSERT_TRUE(unturned.ok) << errorCode(unturned);
             EXPECT_EQ(unturned.result->revision, slow.result->revision);
             EXPECT_EQ(unturned.result->undoAvailable, false);
             EXPECT_EQ(unturned.result->pages->at(0).rotation, 0);
+        }
+
+        // A page whose drawing was cancelled is not drawn again behind the person's back (a thumbnail, a
+        // tile): that is refused at once, and drawn only when asked for with force, which again can be
+        // cancelled.
+        if (run.cancel) {
+            const std::string document = run.spun ? "spun.pdf" : "slow.pdf";
+            auto again = on("again", CommandMethod::renderPage, slowId);
+            again.params.pageId = render.params.pageId;
+            again.params.scale = 0.2;
+            EXPECT_EQ(send(again).error,
+                      (CommandErrorPayload{"resource_limit",
+                                           "Page 1 of " + document +
+                                               " is not drawn again because its drawing was cancelled; ask "
+                                               "with force to draw it. Nothing changed."}));
+            auto forced = on("forced", CommandMethod::renderPage, slowId);
+            forced.params.pageId = render.params.pageId;
+            forced.params.force = true;
+            forced.progress = true;
+            editor.write(testing::requestLine(forced));
+            // Its first progress line is out before a refusal could be: only a drawing under way is
+            // still there to be cancelled, as the answer below says.
+            const auto started = editor.readLine(20);
+            ASSERT_TRUE(started);
+            EXPECT_TRUE(std::holds_alternative<CommandProgress>(CommandJSON::decodeReply(*started)))
+                << *started;
+            auto cancel = request("stop-again", CommandMethod::cancel, CommandChannel::ui);
+            cancel.params.requestId = "forced";
+            control.write(testing::requestLine(cancel));
+            ASSERT_TRUE(testing::readExchange(control, 5).response.value_or(CommandResponse{}).ok);
+            const auto cancelled = testing::readExchange(editor, 20).response.value_or(CommandResponse{});
+            EXPECT_EQ(cancelled.error,
+                      (CommandErrorPayload{"cancelled", "Cancelled before it finished. Nothing changed."}));
+            EXPECT_EQ(send(again).error->code, "resource_limit") << "cancelled again, it is remembered again";
         }
 
         // A question about the whole document stopped while page 2 is shown leaves page 2 as it was: the

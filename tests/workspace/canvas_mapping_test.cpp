@@ -92,6 +92,34 @@ TEST(CanvasMapping, NudgesMoveAsTheScreenShowsThePage) {
     }
 }
 
+// A picture keeps its proportions as the page shows it, as large as the box allows, in the box's middle.
+TEST(CanvasMapping, APictureFitsItsBoxAsThePageShowsIt) {
+    const PDFRect box{100, 200, 300, 300};  // 200 across user space, 100 up it
+    const struct {
+        const char* name;
+        std::int64_t turns;
+        double width, height;
+        PDFRect fitted;
+    } cases[] = {
+        {"wide, narrower than the box", 0, 40, 30, {133.33333333333334, 200, 266.66666666666669, 300}},
+        {"wider than the box", 0, 400, 100, {100, 225, 300, 275}},
+        {"the box's own proportions", 0, 2, 1, box},
+        // Shown turned a quarter, user space's x runs up the screen: a wide picture lies along y.
+        {"wide on a turned page", 1, 40, 30, {162.5, 200, 237.5, 300}},
+        {"tall on a page turned back", 3, 10, 30, {100, 216.66666666666666, 300, 283.33333333333331}},
+        {"no pixels", 0, 0, 30, box},
+        {"a size not read", 0, -1, -1, box},
+    };
+    for (const auto& c : cases) {
+        const PDFRect fitted =
+            CanvasMapping::fitted(box, shown(c.turns, {0, 0, 612, 792}), c.width, c.height);
+        EXPECT_NEAR(fitted.left, c.fitted.left, 1e-9) << c.name;
+        EXPECT_NEAR(fitted.bottom, c.fitted.bottom, 1e-9) << c.name;
+        EXPECT_NEAR(fitted.right, c.fitted.right, 1e-9) << c.name;
+        EXPECT_NEAR(fitted.top, c.fitted.top, 1e-9) << c.name;
+    }
+}
+
 TEST(CanvasMapping, APageWithoutAreaHasNothingToMap) {
     EXPECT_TRUE(hasArea(PageInfo{"p", 0, 612, 792, 0}));
     EXPECT_FALSE(hasArea(PageInfo{"p", 0, 0, 792, 0}));

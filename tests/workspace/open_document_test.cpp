@@ -59,7 +59,9 @@ TEST(OpenDocument, AnswersCountsLookupsAndHistoryFromTheRecord) {
         EXPECT_EQ(document.position(row.pageId), row.position);
         const PageInfo* page = document.page(row.pageId);
         ASSERT_EQ(page != nullptr, row.position.has_value());
-        if (page != nullptr) EXPECT_EQ(page, &document.pages()[*row.position]);
+        if (page != nullptr) {
+            EXPECT_EQ(page, &document.pages()[*row.position]);
+        }
         EXPECT_EQ(ids(document.annotationsOn(row.pageId)), row.annotationsOn);
         EXPECT_EQ(document.canUndo(), row.canUndo);
         EXPECT_EQ(document.canRedo(), row.canRedo);

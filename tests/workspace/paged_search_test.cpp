@@ -117,6 +117,52 @@ TEST(PagedSearchTest, AsksAFewPagesAtATimeAndShowsTheFirstHitBeforeTheEnd) {
     EXPECT_EQ(state.status(), "Match 1 of 200");
 }
 
+// A search without hits says so, and says too when none of the document's pages has text (a scan), once the
+// worker read that the document holds no characters; not when it does, nor after the document changed.
+TEST(PagedSearchTest, NoHitsOnPagesWithoutTextSaysTheyHaveNone) {
+    const std::string noText =
+        "0 matches: the pages of this document have no text, as in a scan. OCR is not available in alpha.";
+    const struct {
+        const char* name;
+        std::int64_t characters;
+        bool editedMeanwhile;
+        std::string status;
+    } cases[] = {
+        {"pages without text", 0, false, noText},
+        {"pages with text", 320, false, "0 matches"},
+        {"a document edited before the answer", 0, true, "0 matches"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Searching s(3);
+        WorkspaceState& state = s.parts.state;
+        testing::FakeCommandSender& sender = s.parts.sender;
+        s.search.search("needle");
+        ASSERT_TRUE(sender.succeed(CommandMethod::search, matches({})));
+        ASSERT_TRUE(sender.succeed(CommandMethod::search, matches({})));
+        EXPECT_EQ(state.status(), "0 matches");
+        const auto asked = sender.sent(CommandMethod::assistantContext);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].params.scope, "document");
+        EXPECT_EQ(asked[0].params.sessionId, "s1");
+        if (c.editedMeanwhile) {
+            CommandResult edited = *state.inspect();
+            edited.revision = 2;
+            testing::arrange(state, "inspect", std::optional<CommandResult>(edited));
+        }
+        CommandResult read;
+        read.assistantContext = AssistantContext{};
+        read.assistantContext->characters = c.characters;
+        ASSERT_TRUE(sender.succeed(CommandMethod::assistantContext, read));
+        EXPECT_EQ(state.status(), c.status);
+    }
+    // A search with hits asks nothing more.
+    Searching s(1);
+    s.search.search("needle");
+    ASSERT_TRUE(s.parts.sender.succeed(CommandMethod::search, matches({hitOn("p1", 700)})));
+    EXPECT_TRUE(s.parts.sender.sent(CommandMethod::assistantContext).empty());
+}
+
 // How a run ends that does not reach the last page.
 TEST(PagedSearchTest, ARunEndsInItsOwnWayWhenCancelledFailedOrOvertaken) {
     const struct {

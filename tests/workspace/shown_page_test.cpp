@@ -145,7 +145,7 @@ TEST_F(ShownPageTest, APageNotDrawnSaysWhyAndIsNotReadAgainUntilTurnedTo) {
     } rows[] = {
         {"cancelled",
          [](testing::FakeCommandSender& sender) { return sender.cancel(CommandMethod::renderPage); },
-         "Page 1 was not drawn: its rendering was cancelled. Turn to it again to draw it."},
+         "Page 1 was not drawn: its rendering was cancelled. Enter 1 in the page field to draw it."},
         {"stopped",
          [&](testing::FakeCommandSender& sender) {
              return sender.fail(CommandMethod::renderPage, FailureCode::resourceLimit, stopped);
@@ -173,18 +173,18 @@ TEST_F(ShownPageTest, APageNotDrawnSaysWhyAndIsNotReadAgainUntilTurnedTo) {
         parts.sender.setReady(true);
         render.thumbnails.showThumbnail("p1");
         part.refreshPage();
-        waitUntil([] { return false; }, 0.05);
+        waitUntil([&] { return !reads("p1").empty(); });
         EXPECT_EQ(reads("p1"), std::vector<std::string>{"render_page"}) << "its thumbnail waits for it";
         EXPECT_FALSE(part.notDrawnReason());
         ASSERT_TRUE(row.end(parts.sender));
         EXPECT_EQ(part.notDrawnReason(), row.reason);
         part.zoomTo(2.0);
         part.refreshPage();
-        waitUntil([] { return false; }, 0.05);
         EXPECT_EQ(reads("p1"), std::vector<std::string>{"render_page"});
         EXPECT_EQ(part.notDrawnReason(), row.reason);
+        // Once p2's thumbnail is asked for, a read of p1 the zoom queued would have gone out before it.
         render.thumbnails.showThumbnail("p2");
-        waitUntil([] { return false; }, 0.05);
+        waitUntil([&] { return !reads("p2").empty(); });
         EXPECT_EQ(reads("p1"), std::vector<std::string>{"render_page"});
         EXPECT_EQ(reads("p2"), std::vector<std::string>{"render_page small"})
             << "another page is drawn as ever";
@@ -197,15 +197,36 @@ TEST_F(ShownPageTest, APageNotDrawnSaysWhyAndIsNotReadAgainUntilTurnedTo) {
         testing::arrange(parts.state, "selectedPageId", std::optional<std::string>("p1"));
         part.refreshPage();
         EXPECT_EQ(reads("p1"), (std::vector<std::string>{"render_page", "render_page"})) << "turned to again";
+        EXPECT_EQ(parts.sender.sent(CommandMethod::renderPage).back().params.force, true)
+            << "the worker draws a page whose drawing was cancelled only when forced";
         // Drawn this time, it has its thumbnail as any page does.
         const CommandResult drawn =
             drawnInto(parts.sender.sent(CommandMethod::renderPage).back().params.pngPath.value_or(""));
         ASSERT_TRUE(parts.sender.succeed(CommandMethod::renderPage, drawn));
         EXPECT_FALSE(part.notDrawnReason());
-        waitUntil([] { return false; }, 0.05);
+        waitUntil([&] { return reads("p1").size() >= 4; });
         EXPECT_EQ(reads("p1"), (std::vector<std::string>{"render_page", "render_page", "render_page small",
                                                          "extract_text"}));
     }
+}
+
+// The one page of a document cannot be turned to from another: the page field turns to it again, and
+// nothing else that refreshes it (a zoom, a resize) does.
+TEST_F(ShownPageTest, TheOnePageOfADocumentNotDrawnIsDrawnWhenTurnedToFromThePageField) {
+    testing::showDocument(parts_.state, 1);
+    parts_.sender.setReady(true);
+    part_.refreshPage();
+    ASSERT_TRUE(parts_.sender.cancel(CommandMethod::renderPage));
+    ASSERT_TRUE(part_.notDrawnReason());
+    part_.zoomTo(2.0);
+    part_.refreshPage();
+    EXPECT_EQ(parts_.sender.sent(CommandMethod::renderPage).size(), 1u);
+    part_.refreshPage(true);
+    const auto renders = parts_.sender.sent(CommandMethod::renderPage);
+    ASSERT_EQ(renders.size(), 2u);
+    EXPECT_EQ(renders[0].params.force, std::nullopt);
+    EXPECT_EQ(renders[1].params.force, true);
+    EXPECT_FALSE(part_.notDrawnReason());
 }
 
 // ---- Against the fake worker

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "workspace_fixture.hpp"
 
 namespace kivo {
@@ -202,6 +204,60 @@ TEST_F(AnnotationWireTest, EachActionSendsItsRectangleTextAndRevision) {
     EXPECT_EQ(sent(CommandMethod::addInk).size(), inks);
     EXPECT_EQ(sent(CommandMethod::addContent).size(), overlays);
     EXPECT_TRUE(sent(CommandMethod::addHighlight).size() == 1u);
+}
+
+// The box a drag or a selection gave for an overlay shows where it goes while the prompt or the picture
+// panel is open, and is gone once they are answered, whatever the answer; an empty Add says that nothing
+// was added. A picture keeps its proportions inside the box.
+TEST_F(AnnotationWireTest, APlacedOverlayLeavesNoBoxBehindAndAPictureKeepsItsProportions) {
+    const PDFRect box{100, 200, 300, 300};
+    const auto picture = scratch_.docs() / "wide.png";
+    QImage wide(40, 30, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    ASSERT_TRUE(wide.save(QString::fromStdString(picture.string()), "PNG"));
+    const struct {
+        const char* name;
+        EditorTool tool;
+        std::optional<std::string> typed;
+        std::optional<std::filesystem::path> chosen;
+        std::string status;
+        std::optional<PDFRect> sent;
+    } cases[] = {
+        {"text, cancelled", EditorTool::text, std::nullopt, std::nullopt, "", std::nullopt},
+        {"text, an empty Add", EditorTool::text, "", std::nullopt,
+         "No text overlay added: there was no text to add.", std::nullopt},
+        {"text, added", EditorTool::text, "Two\nlines", std::nullopt, "Text overlay added", box},
+        {"a picture, cancelled", EditorTool::image, std::nullopt, std::nullopt, "", std::nullopt},
+        {"a picture, placed", EditorTool::image, std::nullopt, picture, "Image overlay added",
+         PDFRect{133.33333333333334, 200, 266.66666666666669, 300}},
+        {"a signature, placed", EditorTool::signature, std::nullopt, picture, "Visual signature added",
+         PDFRect{133.33333333333334, 200, 266.66666666666669, 300}},
+        {"a note", EditorTool::note, std::nullopt, std::nullopt, "Note added", box},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandMethod method =
+            c.tool == EditorTool::note ? CommandMethod::addNote : CommandMethod::addContent;
+        const std::size_t before = sent(method).size();
+        test_->prompts->texts = {c.typed};
+        test_->dialogs->image = c.chosen;
+        ws().setStatus("");
+        ws().chooseTool(c.tool);
+        // As the canvas does it: the drag's rectangle is the selection until the drag ends.
+        ws().selectArea(box);
+        ws().applyTool(box, {});
+        EXPECT_EQ(ws().selection(), std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return ws().status() == c.status; })) << ws().status();
+        const auto requests = sent(method);
+        ASSERT_EQ(requests.size(), before + (c.sent ? 1 : 0));
+        if (!c.sent) continue;
+        const PDFRect& rect = *requests.back().params.rect;
+        EXPECT_NEAR(rect.left, c.sent->left, 1e-9);
+        EXPECT_NEAR(rect.bottom, c.sent->bottom, 1e-9);
+        EXPECT_NEAR(rect.right, c.sent->right, 1e-9);
+        EXPECT_NEAR(rect.top, c.sent->top, 1e-9);
+        if (c.typed) EXPECT_EQ(requests.back().params.contents, c.typed);
+    }
 }
 
 // ---- Against the real worker

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "document_actions_fixture.hpp"
@@ -19,6 +21,30 @@ using testing::waitUntil;
 
 // What a replaced document rendered goes with it, also what was still on its way when the next one
 // was opened: the page list's thumbnails, the page and its tiles at 400 %.
+// Opening the file of the open document again while it holds unsaved edits (as a file manager does) shows
+// the file as it is on disk, marked "Saved", and says where the edits went: into the recovery checkpoint,
+// which the worker then lists. An unedited document opened again says nothing more.
+TEST_F(DocumentActionsTest, OpeningTheEditedFileAgainSaysItsEditsStayInTheCheckpoint) {
+    open("edited.pdf", 1);
+    if (HasFatalFailure()) return;
+    highlight();
+    const std::string edited = *ws().sessionId();
+    ws().open(scratch_.docs() / "edited.pdf");
+    ASSERT_TRUE(
+        finished("Opened edited.pdf from its file. The unsaved edits stay in its recovery checkpoint"))
+        << ws().status();
+    EXPECT_EQ(ws().saveLabel(), "Saved");
+    EXPECT_TRUE(ws().inspect()->annotations->empty());
+    ws().checkpoints().refresh();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& listed = ws().checkpoints().recoveries();
+        return std::any_of(listed.begin(), listed.end(),
+                           [&](const RecoveryInfo& r) { return r.recoveryId == edited && r.dirty; });
+    }));
+    ws().open(scratch_.docs() / "edited.pdf");
+    ASSERT_TRUE(finished("Opened edited.pdf"));
+}
+
 TEST_F(DocumentActionsTest, OpeningAnotherDocumentReleasesWhatTheFirstRendered) {
     open("first.pdf", 12);
     if (HasFatalFailure()) return;
@@ -85,8 +111,10 @@ TEST_F(FakeWorkerTest, AWrongPasswordIsSaidToBeWrongAndAskedForAgain) {
     ASSERT_TRUE(waitUntil([&] { return ws().status() == "Opened locked.pdf"; })) << ws().status();
     ASSERT_EQ(test.prompts->asked.size(), 3u);
     EXPECT_EQ(test.prompts->asked[0].title, "Password required");
-    EXPECT_EQ(test.prompts->asked[1].title, "That password did not open locked.pdf");
-    EXPECT_EQ(test.prompts->asked[2].title, "That password did not open locked.pdf");
+    // The same prompt each time, as the first.
+    EXPECT_EQ(test.prompts->asked[1].title, "Password required");
+    EXPECT_EQ(test.prompts->asked[2].title, "Password required");
+    EXPECT_EQ(test.prompts->asked[2].detail, "This PDF is encrypted. The password is not stored or logged.");
     EXPECT_FALSE(ws().errorMessage());
 }
 

@@ -40,7 +40,12 @@ bool heldBack(Workspace& workspace, const std::string& session) {
     return waitUntil([&] { return refused->has_value(); }) && **refused;
 }
 
-std::filesystem::path realWorker() { return std::filesystem::path(KIVO_BIN_DIR) / "kivo-pdf-worker"; }
+std::filesystem::path realWorker() {
+    // Commands held in the engine are the test build's alone.
+    return std::filesystem::path(KIVO_BIN_DIR) / (std::getenv("KIVO_PDF_TEST_SPIN_METHODS") != nullptr
+                                                      ? "kivo-pdf-worker-spinning"
+                                                      : "kivo-pdf-worker");
+}
 
 std::filesystem::path fakeWorker() { return std::filesystem::path(KIVO_BIN_DIR) / "fake-kivo-pdf-worker"; }
 

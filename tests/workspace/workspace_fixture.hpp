@@ -121,8 +121,10 @@ public:
 // Chooses what the test put in, once each, and remembers what it was asked for.
 class FakeFileDialogs : public FileDialogs {
 public:
-    std::optional<std::filesystem::path> chooseOpenPdf(const std::string& title) override {
+    std::optional<std::filesystem::path> chooseOpenPdf(const std::string& title,
+                                                       const std::filesystem::path& folder) override {
         titles.push_back(title);
+        folders.push_back(folder);
         return take(openPdf);
     }
     std::optional<std::filesystem::path> chooseSavePdf(const std::string& title,
@@ -148,7 +150,7 @@ public:
     std::vector<std::string> suggestedNames;
     // The title of each open or save panel.
     std::vector<std::string> titles;
-    // The folder each save or image panel was to open in.
+    // The folder each panel was to open in (empty where the desktop chooses).
     std::vector<std::filesystem::path> folders;
     std::vector<std::string> messages;
     std::vector<PathKind> kinds;

@@ -52,6 +52,8 @@ TEST_F(DocumentActionsTest, SearchWrapsAndPagesMoveRotateDeleteMergeAndExtract) 
     test_->dialogs->openPdf = testing::writeDocument(scratch_, "more.pdf", {testing::TestPage{}});
     ws().mergePanel();
     ASSERT_TRUE(finished("Merged more.pdf")) << ws().errorMessage().value_or("");
+    EXPECT_EQ(test_->dialogs->titles.back(), "Merge PDF");
+    EXPECT_EQ(test_->dialogs->folders.back(), scratch_.docs()) << "the panel opens beside the document";
     EXPECT_EQ(ws().inspect()->pages->size(), 3u);
 
     const CommandResult before = *ws().inspect();

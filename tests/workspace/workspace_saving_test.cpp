@@ -43,6 +43,19 @@ TEST_F(DocumentActionsTest, SavesSavesAsCopiesAndAsksWhenTheFileChangedOnDisk) {
     ws().saveAs();
     EXPECT_EQ(test_->dialogs->suggestedNames.back(), "renamed.pdf");
 
+    // A folder typed that does not exist is refused with a sentence, and nothing is made or written.
+    for (const bool copy : {false, true}) {
+        test_->dialogs->savePdf = scratch_.docs() / "typo" / "renamed.pdf";
+        copy ? ws().saveCopy() : ws().saveAs();
+        ASSERT_TRUE(waitUntil([&] { return ws().errorMessage().has_value(); }));
+        EXPECT_EQ(*ws().errorMessage(), "There is no folder " + (scratch_.docs() / "typo").string() +
+                                            ", so nothing was saved. Choose a folder that exists.");
+        EXPECT_FALSE(std::filesystem::exists(scratch_.docs() / "typo"));
+        EXPECT_EQ(ws().saveLabel(), "Saved");
+        EXPECT_EQ(ws().inspect()->sourcePath, (scratch_.docs() / "renamed.pdf").string());
+        ws().setErrorMessage(std::nullopt);
+    }
+
     // Someone else writes the file; the next save in place is refused and asks.
     testing::writeFile(scratch_.docs() / "renamed.pdf",
                        testing::makePdf({testing::TestPage{}, testing::TestPage{}}));
@@ -51,14 +64,21 @@ TEST_F(DocumentActionsTest, SavesSavesAsCopiesAndAsksWhenTheFileChangedOnDisk) {
     ASSERT_TRUE(waitUntil([&] { return ws().errorMessage().has_value(); }));
     EXPECT_EQ(test_->prompts->staleAsked, 1);
     EXPECT_EQ(*ws().errorMessage(), "Save cancelled because the file on disk changed.");
-    EXPECT_EQ(ws().saveLabel(), "Save failed");
+    // The person chose not to write: nothing failed, and the edits are still unsaved.
+    EXPECT_EQ(ws().saveLabel(), "Unsaved");
     highlight();
-    EXPECT_EQ(ws().saveLabel(), "Save failed") << "a later edit keeps the failure on show";
+    EXPECT_EQ(ws().saveLabel(), "Unsaved");
+    // A Save As panel closed from the same question leaves it so too.
+    test_->prompts->staleChoices = {Prompts::StaleFileChoice::saveAs};
+    test_->dialogs->savePdf = std::nullopt;
+    ws().save();
+    ASSERT_TRUE(waitUntil([&] { return test_->prompts->staleAsked == 2; }));
+    EXPECT_EQ(ws().saveLabel(), "Unsaved");
 
     test_->prompts->staleChoices = {Prompts::StaleFileChoice::overwrite};
     ws().save();
     ASSERT_TRUE(finished("Saved")) << ws().errorMessage().value_or("");
-    EXPECT_EQ(test_->prompts->staleAsked, 2);
+    EXPECT_EQ(test_->prompts->staleAsked, 3);
     EXPECT_EQ(ws().saveLabel(), "Saved");
     EXPECT_EQ(testing::readFile(scratch_.docs() / "renamed.pdf").find("/Count 2"), std::string::npos)
         << "the worker's document replaced the other program's file";

@@ -37,6 +37,12 @@ TEST_F(FakeWorkerTest, EveryStopIsToldAndRestarted) {
          false,
          "The PDF worker stopped because a command made no progress for 2.5 seconds. Kivo PDF started it "
          "again."},
+        {"exit:74",
+         SIGUSR1,
+         {},
+         false,
+         "The PDF worker stopped because the process that reaches your files for it ended. Kivo PDF started "
+         "it again."},
         {"signal:11",
          SIGUSR1,
          {},

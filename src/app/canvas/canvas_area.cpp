@@ -110,6 +110,13 @@ CanvasArea::CanvasArea(Workspace& workspace, QWidget* parent)
             [this](const PDFRect& rect) { workspace_.selectArea(rect); });
     connect(page_, &PageCanvas::inkDrawn, &workspace_,
             [this](const std::vector<PDFPoint>& points) { workspace_.drawInk(points); });
+    connect(page_, &PageCanvas::dragCancelled, &workspace_, [this](bool ink) {
+        if (ink) {
+            workspace_.drawInk({});
+        } else {
+            workspace_.selectArea(std::nullopt);
+        }
+    });
     connect(page_, &PageCanvas::committed, &workspace_,
             [this](const PDFRect& rect, const std::vector<PDFPoint>& points) {
                 workspace_.applyTool(rect, points);
@@ -183,7 +190,11 @@ void CanvasArea::refresh() {
     } else {
         shown_ = Shown::empty;
     }
-    if (shown_ != Shown::page) setAccessibleName(QStringLiteral("Page"));
+    // While its image is on the way the page is named as it will be, so that the first thing heard of a
+    // document just opened is which page of how many.
+    if (shown_ != Shown::page)
+        setAccessibleName(page && shown_ == Shown::rendering ? pageLabel(*page, document)
+                                                             : QStringLiteral("Page"));
     page_->setInputs(std::move(inputs));
     states_->setCurrentIndex(static_cast<int>(shown_));
     if (topPending_ && shown_ == Shown::page) {

@@ -1,5 +1,7 @@
 #include "app/canvas/page_canvas.hpp"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
@@ -34,7 +36,6 @@ QColor searchFill() {
 
 namespace {
 
-constexpr double smallestMark = 8;
 constexpr double headerStrip = 12;
 
 QPen markPen(const QColor& color, double width) {
@@ -43,13 +44,6 @@ QPen markPen(const QColor& color, double width) {
     pen.setJoinStyle(Qt::MiterJoin);
     pen.setMiterLimit(10);
     return pen;
-}
-
-// `rect` grown evenly about its centre to at least `side` each way.
-QRectF atLeast(const QRectF& rect, double side) {
-    const QRectF upright = rect.normalized();
-    const QSizeF size(std::max(upright.width(), side), std::max(upright.height(), side));
-    return {upright.center() - QPointF(size.width() / 2, size.height() / 2), size};
 }
 
 // The same pixel buffer at the same ratio: QImage's == would compare every pixel of two different ones.
@@ -181,7 +175,8 @@ void PageCanvas::paintMarks(QPainter& painter) const {
         painter.setPen(markPen(selected ? accent : CanvasMarks::annotation(), selected ? 2.5 : 1.5));
         painter.setBrush(
             Theme::withOpacity(CanvasMarks::annotation(), annotation.kind == "highlight" ? 0.12 : 0.04));
-        painter.drawRect(atLeast(frameOf(annotation.rect), smallestMark));
+        // As large as the file holds it: a mark grown past its rectangle hides how thin it is.
+        painter.drawRect(frameOf(annotation.rect).normalized());
     }
     if (inputs_.selection) {
         QPen dashed = markPen(accent, 1.5);
@@ -203,14 +198,23 @@ void PageCanvas::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
+QPointF PageCanvas::onPage(const QPointF& point) const {
+    const QRectF page = pageRect();
+    return {std::clamp(point.x(), page.left(), page.right()),
+            std::clamp(point.y(), page.top(), page.bottom())};
+}
+
 void PageCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (!press_) return QWidget::mouseMoveEvent(event);
-    const QPointF at = event->position();
+    // A drag past the page's edge stops at it: nothing is placed where the page is not.
+    const QPointF at = onPage(event->position());
     if (!dragging_) {
         if (std::hypot(at.x() - press_->x(), at.y() - press_->y()) < 1) return;
         dragging_ = true;
         // Whatever an earlier stroke left behind is not part of this one.
         stroke_.clear();
+        // Escape goes to whatever has the keyboard; while the drag lasts, it ends the drag.
+        qApp->installEventFilter(this);
     }
     if (inputs_.tool == EditorTool::ink) {
         stroke_.push_back(pdfPoint(at));
@@ -224,12 +228,33 @@ void PageCanvas::mouseReleaseEvent(QMouseEvent* event) {
     if (!press_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     const PDFPoint start = pdfPoint(*press_);
     // A click is the point it was made at, so a note lands there and an annotation there is chosen.
-    const PDFRect rect = CanvasMapping::normalized(start, dragging_ ? pdfPoint(event->position()) : start);
+    const PDFRect rect =
+        CanvasMapping::normalized(start, dragging_ ? pdfPoint(onPage(event->position())) : start);
     const std::vector<PDFPoint> points =
         dragging_ && inputs_.tool == EditorTool::ink ? stroke_ : inputs_.inkPoints;
+    endDrag();
+    emit committed(rect, points);
+}
+
+void PageCanvas::endDrag() {
+    qApp->removeEventFilter(this);
     press_.reset();
     dragging_ = false;
-    emit committed(rect, points);
+}
+
+bool PageCanvas::eventFilter(QObject* watched, QEvent* event) {
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (!press_ || !key || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+        return QWidget::eventFilter(watched, event);
+    // The override is taken so that no shortcut of Escape runs; the press that follows ends the drag.
+    event->accept();
+    if (event->type() == QEvent::KeyPress) {
+        const bool ink = inputs_.tool == EditorTool::ink;
+        endDrag();
+        stroke_.clear();
+        emit dragCancelled(ink);
+    }
+    return true;
 }
 
 }  // namespace kivo

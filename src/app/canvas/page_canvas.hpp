@@ -4,14 +4,15 @@
 // It draws, back to front, the rendered page image stretched to its display size, the sharper tiles at
 // their frames, the search hits (yellow at 0.28 in a purple line), a mark for every annotation of the page
 // (brown line 1.5, or the accent 2.5 when selected, over a brown tint: 0.12 for highlights, 0.04 for the
-// rest, never smaller than 8 × 8 around its centre) and the selection (the accent at 0.16 in a dashed
+// rest, at the rectangle the file holds) and the selection (the accent at 0.16 in a dashed
 // accent line). Every rectangle comes from user space through CanvasMapping, so the marks sit on what the
 // worker drew on turned and cropped pages alike.
 //
-// The pointer: a press on the page and a move of 1 point or more start a drag. With the ink tool each move
-// adds a point to a stroke that starts empty (inkDrawn); with any other tool the drag's rectangle becomes
-// the selection (selectionDragged). The release reports the rectangle from press to release and the
-// points (committed); a release without a drag reports a zero-size rectangle at the press point. A page
+// The pointer: a press on the page and a move of 1 point or more start a drag, which stops at the page's
+// edges. With the ink tool each move adds a point to a stroke that starts empty (inkDrawn); with any other
+// tool the drag's rectangle becomes the selection (selectionDragged). The release reports the rectangle
+// from press to release and the points (committed); a release without a drag reports a zero-size
+// rectangle at the press point. Escape during a drag ends it with nothing committed (dragCancelled). A page
 // without area draws its image only, ignores the pointer and offers only its header.
 //
 // The canvas keeps no document state: the column gives it everything as Inputs and carries its signals to
@@ -91,12 +92,16 @@ signals:
     void selectionDragged(kivo::PDFRect rect);
     void inkDrawn(std::vector<kivo::PDFPoint> points);
     void committed(kivo::PDFRect rect, std::vector<kivo::PDFPoint> points);
+    // Escape during a drag: nothing is committed, and what the drag showed (an ink stroke with `ink`, else
+    // the selection) is to go.
+    void dragCancelled(bool ink);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void paintMarks(QPainter& painter) const;
@@ -104,6 +109,9 @@ private:
     // The page at its display size, from the canvas's own top left corner.
     QRectF fitted() const;
     bool takesPointer() const;
+    // `point` moved onto the page's nearest edge when it lies past one.
+    QPointF onPage(const QPointF& point) const;
+    void endDrag();
 
     Inputs inputs_;
     CanvasActions actions_;

@@ -25,8 +25,10 @@ std::vector<std::filesystem::path> run(QFileDialog* made) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> DesktopFileDialogs::chooseOpenPdf(const std::string& title) {
+std::optional<std::filesystem::path> DesktopFileDialogs::chooseOpenPdf(const std::string& title,
+                                                                       const std::filesystem::path& folder) {
     auto* dialog = new QFileDialog(window_, QString::fromStdString(title));
+    if (!folder.empty()) dialog->setDirectory(QString::fromStdString(folder.string()));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(pdfFilter);
     const auto chosen = run(dialog);

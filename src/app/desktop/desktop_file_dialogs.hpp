@@ -16,7 +16,8 @@ class DesktopFileDialogs : public FileDialogs {
 public:
     void setWindow(QWidget* window) { window_ = window; }
 
-    std::optional<std::filesystem::path> chooseOpenPdf(const std::string& title) override;
+    std::optional<std::filesystem::path> chooseOpenPdf(const std::string& title,
+                                                       const std::filesystem::path& folder) override;
     std::optional<std::filesystem::path> chooseSavePdf(const std::string& title,
                                                        const std::string& suggestedName,
                                                        const std::filesystem::path& folder) override;

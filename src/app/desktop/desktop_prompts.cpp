@@ -35,7 +35,7 @@ std::optional<std::string> DesktopPrompts::askPassword(const std::string& title,
 std::optional<std::string> DesktopPrompts::askText(const std::string& title, const std::string& detail,
                                                    const std::string& initialText,
                                                    const std::string& button) {
-    return ask(window_, title, detail, initialText, button, PromptDialog::Echo::plain);
+    return ask(window_, title, detail, initialText, button, PromptDialog::Echo::lines);
 }
 
 Prompts::StaleFileChoice DesktopPrompts::askStaleFile() {

@@ -1,10 +1,10 @@
 #pragma once
 
-// The desktop's answers to the workspace's questions: PromptDialog for passwords and texts, and a message
-// box for the stale-file choice ("The file on disk has changed": "Save As…", the default, "Overwrite",
-// "Cancel"). Each is window-modal over the window given with setWindow() (none until then) and waits with
-// waitForDialog(), so worker results keep arriving while it is open. A closed or destroyed dialog answers
-// as cancelled. GUI thread only.
+// The desktop's answers to the workspace's questions: PromptDialog for passwords and (in lines) texts, and a
+// message box for the stale-file choice ("The file on disk has changed": "Save As…", the default,
+// "Overwrite", "Cancel"). Each is window-modal over the window given with setWindow() (none until then) and
+// waits with waitForDialog(), so worker results keep arriving while it is open. A closed or destroyed dialog
+// answers as cancelled. GUI thread only.
 
 #include <QPointer>
 #include <QWidget>

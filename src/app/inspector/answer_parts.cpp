@@ -1,5 +1,9 @@
 #include "app/inspector/answer_parts.hpp"
 
+#include <QApplication>
+
+#include "app/desktop/focused_text.hpp"
+
 #include "design/chip.hpp"
 #include "design/clamped_label.hpp"
 #include "design/hero_button.hpp"
@@ -125,8 +129,12 @@ ProposalCard::ProposalCard(Workspace& workspace, const ProposedEdit& proposal, Q
     buttons->addStretch();
     stack->add(buttons);
     // The workspace removes the proposal once it is applied or cancelled, and this card with it.
-    connect(apply, &HeroButton::clicked, &workspace,
-            [&workspace, proposal] { workspace.assistant().applyProposal(proposal); });
+    connect(apply, &HeroButton::clicked, &workspace, [&workspace, proposal] {
+        // A click leaves the keyboard where it was, mostly in the question just sent: the next Undo is
+        // for the edit applied, not for the typing of that question.
+        if (QWidget* focused = QApplication::focusWidget(); FocusedText::of(focused)) focused->clearFocus();
+        workspace.assistant().applyProposal(proposal);
+    });
     connect(cancel, &HeroButton::clicked, &workspace,
             [&workspace, id = proposal.operationId] { workspace.assistant().cancelProposal(id); });
 }

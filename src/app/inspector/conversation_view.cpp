@@ -198,6 +198,22 @@ void ConversationView::showAnswer() {
                               QStringLiteral("This looks like a scan. OCR is not available in alpha."),
                               ScaledTextStyle::caption, content));
     }
+    if (answer.citations.empty()) {
+        // Quotes say on their own rows when they are of the document open before; an answer without any
+        // says it here, or it would pass for an answer about the document open now.
+        auto* elsewhere =
+            new StatusMessage(StatusMessage::Kind::warning,
+                              QStringLiteral("From the document open before this one. Ask again."),
+                              ScaledTextStyle::caption, content);
+        elsewhere->setObjectName(QStringLiteral("answerElsewhere"));
+        content->add(elsewhere);
+        const auto refresh = [this, elsewhere] {
+            elsewhere->setVisible(workspace_.sessionId() &&
+                                  !workspace_.assistant().answerIsForOpenDocument());
+        };
+        connect(&workspace_, &WorkspaceState::inspectChanged, elsewhere, refresh);
+        refresh();
+    }
     if (answer.incomplete) {
         content->add(new StatusMessage(StatusMessage::Kind::warning,
                                        AssistantTexts::incompleteNote(*answer.incomplete),

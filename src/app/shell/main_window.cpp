@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QSplitter>
@@ -130,6 +131,22 @@ void MainWindow::createToolBar() {
     add(EditorAction::search, "magnifyingglass");
     addToolBar(Qt::TopToolBarArea, toolBar_);
     connect(findField_, &FindField::submitted, this, &MainWindow::runSearch);
+    findField_->lineEdit()->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != findField_->lineEdit() || event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Tab || key->modifiers() != Qt::NoModifier) return false;
+    // The matches are the next thing a person who searched wants, not the page list that follows in the
+    // window's order.
+    for (QWidget* match : inspector_->findChildren<QWidget*>(QStringLiteral("match"))) {
+        if (!match->isVisible() || !(match->focusPolicy() & Qt::TabFocus)) continue;
+        match->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return false;
 }
 
 void MainWindow::createColumns() {
