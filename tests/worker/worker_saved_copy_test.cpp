@@ -13,10 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -86,9 +83,8 @@ const std::map<std::string, std::string> leftOut = {
     {"password-Hello-refused.pdf", "not opened: unsupported"},
 };
 
-// Not even tried, as each holds a reader or the worker for a minute: pdfinfo walks this field tree for
-// longer than that, and the worker's open of the other takes its whole bound.
-const std::set<std::string> notTried = {"field-tree-repeated-kids.pdf", "field-lattice.pdf"};
+// Not even tried, as it holds a reader for over a minute: pdfinfo walks its field tree for that long.
+const std::set<std::string> notTried = {"field-tree-repeated-kids.pdf"};
 
 // Passwords of the samples that have one; any other encrypted file is left out.
 const std::map<std::string, std::string> passwords = {
@@ -265,14 +261,13 @@ struct Area {
 // Whether two drawings of a page agree outside `edited`, but for a shade rounded otherwise.
 bool drawnAlike(const testing::GreyPage& a, const testing::GreyPage& b, const Area& edited) {
     if (a.width != b.width || a.height != b.height) return false;
-    int differing = 0;
     for (int y = 0; y < a.height; ++y) {
         for (int x = 0; x < a.width; ++x) {
             const size_t at = static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x);
-            if (!edited.holds(x, y) && std::abs(a.pixels[at] - b.pixels[at]) > 16) ++differing;
+            if (!edited.holds(x, y) && std::abs(a.pixels[at] - b.pixels[at]) > 16) return false;
         }
     }
-    return differing == 0;
+    return true;
 }
 
 // The checks a copy fails, each prefixed with `which`.
