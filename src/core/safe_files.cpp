@@ -36,10 +36,11 @@ constexpr int maxLinkHops = 40;
 // The mode the new file is created with, so that it needs no change afterwards (the confined
 // worker may not make one). It stands in for the old file, whose mode passes on only from the old
 // file's own user: a file of someone else that this user may merely write would otherwise come
-// back as this user's file, as open as the other user had made it.
+// back as this user's file, as open as the other user had made it. What is written is a document,
+// never a program: execute bits the old file had do not pass on.
 mode_t creationMode(bool replacing, const struct stat& old, mode_t newFileMode) {
     if (!replacing || !S_ISREG(old.st_mode)) return FileCreation::newFileMode(newFileMode);
-    if (old.st_uid == ::geteuid()) return old.st_mode & 0777;
+    if (old.st_uid == ::geteuid()) return old.st_mode & 0666;
     return FileCreation::newFileMode(newFileMode) & 0600;
 }
 
@@ -57,7 +58,7 @@ void takeOverAttributes(int fd, const struct stat& old, mode_t wanted) {
         if ((created.st_mode & 0777) != wanted) ::fchmod(fd, wanted);
         return;
     }
-    if (::fchown(fd, old.st_uid, old.st_gid) == 0) ::fchmod(fd, old.st_mode & 0777);
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) ::fchmod(fd, old.st_mode & 0666);
 }
 
 // What the link open at `link` (an O_PATH descriptor) names; `path` is for the error.

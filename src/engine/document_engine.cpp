@@ -178,6 +178,8 @@ CommandResponse DocumentEngine::answer(const CommandRequest& request) {
         RequestChecks::check(request.method, request.params);
         if (auto replayed = replay_.replayed(request, grants_.sessionIds)) return std::move(*replayed);
         RunningCommand::step(CommandPhase::started, 0, 0);
+        // A refusal for a stopped page names the file and the page: the grant is checked first.
+        requireSharedWithMCP(request);
         refuseStoppedPage(request);
         CommandResponse response = dispatch(request);
         replay_.remember(request, response);

@@ -110,6 +110,8 @@ private:
     // Guards shared by the handlers, in the order they are called.
     static void denyUnknownMCP(const CommandRequest& request);
     static void requireMCPMutation(const CommandRequest& request);
+    // Refuses MCP a document the person has not shared with it, before anything else is said of it.
+    void requireSharedWithMCP(const CommandRequest& request) const;
     Session& requireSession(const CommandRequest& request, std::optional<std::string_view> permission);
     void requireGrantedPath(const std::string& path, const CommandRequest& request) const;
 

@@ -62,6 +62,16 @@ fs::path clientPath(const std::string& path) {
     return error ? fs::path(path) : absolute;
 }
 
+void DocumentEngine::requireSharedWithMCP(const CommandRequest& request) const {
+    const auto& sessionId = request.params.sessionId;
+    if (request.channel != CommandChannel::mcp || !sessionId || !sessions_.contains(*sessionId)) return;
+    if (!grants_.sessionIds.contains(*sessionId)) {
+        throw EngineFailure(FailureCode::unauthorized,
+                            "That document has not been granted to MCP. In Kivo PDF, turn on Allow MCP on "
+                            "this document.");
+    }
+}
+
 Session& DocumentEngine::requireSession(const CommandRequest& request,
                                         std::optional<std::string_view> permission) {
     const auto& sessionId = request.params.sessionId;
@@ -69,12 +79,7 @@ Session& DocumentEngine::requireSession(const CommandRequest& request,
     if (found == sessions_.end())
         throw EngineFailure(FailureCode::notFound, "No open document matches that session.");
     if (request.channel == CommandChannel::mcp) {
-        if (!grants_.sessionIds.contains(*sessionId)) {
-            throw EngineFailure(
-                FailureCode::unauthorized,
-                "That document has not been granted to MCP. In Kivo PDF, turn on Allow MCP on this "
-                "document.");
-        }
+        requireSharedWithMCP(request);
         if (permission && !grants_.permissions.contains(std::string(*permission))) {
             throw EngineFailure(FailureCode::unauthorized,
                                 "MCP is not allowed to " + std::string(*permission) + " this document.");

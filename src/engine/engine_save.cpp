@@ -2,8 +2,12 @@
 // the destination's place; neither changes the document's content or its revision.
 
 #include "engine/document_engine.hpp"
+
+#include <optional>
+
 #include "engine/checkpoint_log.hpp"
 #include "engine/request_checks.hpp"
+#include "session/running_command.hpp"
 #include "session/session.hpp"
 #include "core/engine_failure.hpp"
 
@@ -22,11 +26,12 @@ void refuseChangedSource(Session& session, bool force) {
 }
 
 // The written file becomes the document's own: the document counts as saved, the outside-change
-// guard watches the new file, and the crash checkpoint is no longer needed.
-void writeAndAdopt(Session& session, CheckpointLog& checkpoint, const std::string& path,
-                   const SafeFiles::ReplaceOptions& options) {
-    session.writer().write(path, options);
-    session.refreshBacking();
+// guard watches the new file, and the crash checkpoint is no longer needed. The session's bytes stay as
+// they are: every edit already took the document as it stands as them, and the file was written from the
+// document itself, so a refresh would only cost a write and a proof, and could report a written file as
+// failed. Runs once the file was put in place, when the save is done whatever follows: a cancel arriving
+// now is too late to be honoured (see saveDocument).
+void adopt(Session& session, CheckpointLog& checkpoint, const std::string& path) {
     session.setSourcePath(path);
     session.markSaved();
     session.captureSourceStamp();
@@ -54,20 +59,27 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
     }
     const bool force = p.force.value_or(false);
     const SafeFiles::ReplaceOptions options = RequestChecks::writeOptions(request.channel);
+    // Once the file is in place the answer must say so: from there to the answer, including reading
+    // what the answer reports, neither a cancel nor the memory limit may turn it into "Nothing changed".
+    std::optional<RunningCommand::Uncancellable> done;
     if (mode == SaveMode::save) {
         if (!session.sourcePath()) throw invalid("Save As is required for a document without a path.");
         const std::string path =
             RequestChecks::writeDestination(*session.sourcePath(), request.channel).string();
         requireGrantedPath(path, request);
         refuseChangedSource(session, force);
-        writeAndAdopt(session, checkpointOf(session.id()), path, options);
+        session.writer().write(path, options);
+        done.emplace();
+        adopt(session, checkpointOf(session.id()), path);
     } else if (mode == SaveMode::saveAs) {
         if (!p.destination) throw invalid("saveAs requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
         requireGrantedPath(path, request);
         // The guard is about the document's own file: a Save As must not hide that it changed.
         refuseChangedSource(session, force);
-        writeAndAdopt(session, checkpointOf(session.id()), path, options);
+        session.writer().write(path, options);
+        done.emplace();
+        adopt(session, checkpointOf(session.id()), path);
     } else if (mode == SaveMode::saveCopy) {
         if (!p.destination) throw invalid("saveCopy requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
@@ -75,6 +87,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         // A copy changes neither the document nor its bytes: every edit already took the document as
         // it stands as the session's bytes, and the copy is written from the document itself.
         session.writer().write(path, options);
+        done.emplace();
     } else {
         throw invalid("saveMode must be save, saveAs, or saveCopy.");
     }

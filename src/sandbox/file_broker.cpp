@@ -624,15 +624,12 @@ std::optional<Place> judgeExisting(int folder, const std::string& name, bool may
     if (S_ISDIR(named.st_mode)) return std::nullopt;
     // A link at the name (which a save that follows no link would replace) is no PDF either.
     if (!S_ISREG(named.st_mode)) return Place::notPDF;
-    if ((named.st_mode & 0111) != 0) return Place::program;
     const Descriptor file(
         ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0) throw std::system_error(errno, std::generic_category());
-    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || (opened.st_mode & 0111) != 0 ||
-        !S_ISREG(opened.st_mode)) {
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || !S_ISREG(opened.st_mode))
         return Place::notPDF;
-    }
     std::string head(headWindow, '\0');
     std::size_t filled = 0;
     while (filled < head.size()) {
@@ -643,10 +640,12 @@ std::optional<Place> judgeExisting(int folder, const std::string& name, bool may
         filled += static_cast<std::size_t>(count);
     }
     head.resize(filled);
-    // As readers accept: the header anywhere in the first kilobyte, after whatever a mailer put ahead.
+    // As readers accept: the header anywhere in the first kilobyte, after whatever a mailer put ahead. A
+    // document may carry execute bits (every file on a FAT stick does, and a copy from one keeps them); what
+    // replaces it never does.
     if (head.find("%PDF-") != std::string::npos) return std::nullopt;
     if (mayBePNG && head.starts_with("\x89PNG\r\n\x1a\n")) return std::nullopt;
-    return Place::notPDF;
+    return (opened.st_mode & 0111) != 0 ? Place::program : Place::notPDF;
 }
 
 bool startEarly(const Policy& policy) noexcept {

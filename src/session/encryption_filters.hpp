@@ -16,4 +16,9 @@ namespace kivo::EncryptionFilters {
 // 127 bytes.
 bool differ(std::span<const uint8_t> bytes);
 
+// Whether the bytes name an encryption dictionary as a trailer does: a key /Encrypt whose value is a
+// reference ("6 0 R") or a dictionary. PDFium, which reads a file whose trailer is damaged by rebuilding
+// it, can miss it and then reads the streams as they stand, still encrypted. One pass over the bytes.
+bool nameEncryption(std::span<const uint8_t> bytes);
+
 }  // namespace kivo::EncryptionFilters

@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "pdfium/module.hpp"
+#include "session/encrypted_strings.hpp"
 #include "session/encryption_filters.hpp"
 #include "session/field_tree.hpp"
 #include "session/fingerprint.hpp"
@@ -272,8 +273,17 @@ std::unique_ptr<Session> Session::bound(DocumentBytes::Shared bytes, std::option
                                         const std::optional<std::string>& password) {
     std::unique_ptr<Session> session(new Session());
     session->sourcePath_ = std::move(sourcePath);
-    if (password && !password->empty()) session->openPassword_ = password;
-    session->bind(std::move(bytes), password, std::nullopt, false);
+    // Of an AES-256 password only the first 127 bytes of its UTF-8 count, and only those were hashed
+    // into the file; the older handlers read only its first 32. PDFium hashes every byte it is given,
+    // each of 64 rounds over 64 copies of it, so the password is cut before PDFium sees it: a longer one
+    // then costs what the longest that counts costs. Every later load of the session's bytes uses it.
+    std::optional<std::string> counted;
+    if (password) counted = password->substr(0, longestPasswordBytes);
+    if (counted && !counted->empty()) session->openPassword_ = counted;
+    const bool namesEncryption = EncryptionFilters::nameEncryption(bytes->data());
+    session->bind(std::move(bytes), counted, std::nullopt, false);
+    session->encryptionUnread_ =
+        namesEncryption && FPDF_GetSecurityHandlerRevision(session->document_.get()) < 0;
     return session;
 }
 
@@ -318,16 +328,7 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     // cannot read back, or a cancel while measuring, leave the session with the document it had.
     const std::string* secret = secretFor(password);
     pdfium::Document opened = pdfium::Document::load(bytes->data(), bytes, secret);
-    // Of an AES-256 password only the first 127 bytes of its UTF-8 count, and only those were hashed
-    // into the file, but PDFium hashes every byte it is given: a longer one is tried again cut. Where
-    // only the first 32 bytes count (the older handlers), the cut one opens nothing the whole one did not.
-    if (!opened && secret && secret->size() > longestPasswordBytes &&
-        FPDF_GetLastError() == FPDF_ERR_PASSWORD) {
-        std::string cut = secret->substr(0, longestPasswordBytes);
-        opened = pdfium::Document::load(bytes->data(), bytes, &cut);
-        // Every later load of this session's bytes (an edit's state, an undo, a saved copy) needs it too.
-        if (opened) openPassword_ = std::move(cut);
-    }
+    if (!opened && FPDF_GetLastError() == FPDF_ERR_PASSWORD) opened = openedOtherwise(bytes, secret);
     if (!opened) throw session_detail::loadFailure(bytes->data());
 
     const int formType = FPDF_GetFormType(opened.get());
@@ -394,6 +395,20 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     if (readOnly_) warnings_.push_back(SessionWarnings::signedFile);
     pages_ = std::move(pages);
     if (!keepPages) discloseUnsupportedScripts();
+}
+
+pdfium::Document Session::openedOtherwise(DocumentBytes::Shared& bytes, const std::string* secret) {
+    if (!EncryptionFilters::differ(bytes->data())) return {};
+    const EncryptedStrings::Appended appended =
+        EncryptedStrings::stringsEncryptedLikeStreams(bytes->data(), secret ? *secret : std::string());
+    if (appended.outcome == EncryptedStrings::Appended::Outcome::wrongPassword)
+        throw EngineFailure(FailureCode::passwordRequired,
+                            "This PDF needs a password. The password is not logged.");
+    if (appended.outcome != EncryptedStrings::Appended::Outcome::done) return {};
+    DocumentBytes::Shared readable = DocumentBytes::copied(appended.bytes);
+    pdfium::Document opened = pdfium::Document::load(readable->data(), readable, secret);
+    if (opened) bytes = std::move(readable);
+    return opened;
 }
 
 const std::string* Session::secretFor(const std::optional<std::string>& password) const {

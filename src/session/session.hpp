@@ -131,7 +131,7 @@ public:
     void redoLast();
     // Fails with `unsupported` for a document a change of which could not be kept (see
     // refreshBacking): its undo states and recovery checkpoint would be lost, so it is not changed
-    // again.
+    // again; and for one whose encryption PDFium did not read (see encryptionUnread_).
     void requireKeepableHistory();
     // Opens the document as it stands from its bytes in a PDF engine that replaced the one it was
     // open in (PdfiumRuntime::restart), keeping its ids, history, census and warnings; the old
@@ -233,6 +233,11 @@ private:
     void bind(DocumentBytes::Shared bytes, const std::optional<std::string>& password,
               std::optional<std::vector<PageInfo>> existingPages, bool measured,
               const PageCensusCache::Kept* census = nullptr);
+    // Opens bytes PDFium refused for their password as other readers open them, when their encryption
+    // leaves strings plain (see encrypted_strings.hpp): `bytes` are then replaced by what PDFium opened.
+    // Null when they do not open so; fails with `passwordRequired` when the password opens neither as the
+    // user's nor the owner's.
+    pdfium::Document openedOtherwise(DocumentBytes::Shared& bytes, const std::string* secret);
     // The password to open bytes with: `password` when given, else the one that opened the
     // session; none for an empty one.
     const std::string* secretFor(const std::optional<std::string>& password) const;
@@ -292,6 +297,11 @@ private:
     // The password that opened the document, as it was last given to PDFium.
     std::optional<std::string> openPassword_;
     static constexpr std::size_t longestPasswordBytes = 127;
+    // The file names an encryption dictionary that PDFium did not apply (a damaged trailer hides it from
+    // PDFium's rebuilt one): its streams are read as they stand, still encrypted, and every state or
+    // file written from the document would hold them so, for no reader to open. Such a document is
+    // read, but never changed or written.
+    bool encryptionUnread_ = false;
     // Whether the page tree of the bound document lists a page object at two places, once asked.
     // Moving pages keeps the answer; every other change of the tree binds the document anew.
     std::optional<bool> sharedPageObjects_;

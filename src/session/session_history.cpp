@@ -140,6 +140,13 @@ bool Session::readsAsOpen(const DocumentBytes& bytes,
 
 DocumentBytes::Shared Session::whole() const {
     if (!document_) throw documentClosed();
+    if (encryptionUnread_) {
+        throw EngineFailure(FailureCode::exportFailed,
+                            "Kivo PDF cannot read this file's encryption, as the part of the file that "
+                            "names it is damaged, so it reads the contents still encrypted; a file written "
+                            "from it would hold them so, and nothing could open them. The file was left as "
+                            "it was.");
+    }
     return DocumentBytes::writingReferenced(document_.get(), secretFor(std::nullopt));
 }
 
@@ -155,6 +162,12 @@ DocumentBytes::Shared Session::unchanged() const {
 
 void Session::requireKeepableHistory() {
     if (!document_) throw documentClosed();
+    if (encryptionUnread_) {
+        throw EngineFailure(FailureCode::unsupported,
+                            "Kivo PDF cannot read this file's encryption, as the part of the file that "
+                            "names it is damaged, so it reads the contents still encrypted and will not "
+                            "change it. Nothing changed.");
+    }
     history_.requireKeepable();
 }
 

@@ -233,6 +233,12 @@ std::optional<StandardSecurity> StandardSecurity::of(const PdfObjects::File& fil
     return security;
 }
 
+StandardSecurity StandardSecurity::withStringsAsStreams() const {
+    StandardSecurity same = *this;
+    same.strings_ = streams_;
+    return same;
+}
+
 std::string StandardSecurity::crypted(Method method, uint32_t object, std::string_view data,
                                       bool encrypt) const {
     if (method == Method::none) return std::string(data);

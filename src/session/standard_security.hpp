@@ -29,6 +29,11 @@ public:
     // A string of `object` as a token the file keeps.
     PdfObjects::Value encryptedString(uint32_t object, std::string_view text) const;
 
+    // Whether streams are encrypted and strings kept plain (/StrF /Identity beside a filter for streams).
+    bool leavesStringsPlain() const { return strings_ == Method::none && streams_ != Method::none; }
+    // The same key, with strings encrypted as streams are.
+    StandardSecurity withStringsAsStreams() const;
+
     enum class Method { none, rc4, aes128, aes256 };
 
 private:

@@ -34,6 +34,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/canvas/canvas_area.hpp"
 #include "app/canvas/page_canvas.hpp"
 #include "app/inspector/form_field_editor.hpp"
 #include "app/inspector/inspector_panel.hpp"
@@ -459,6 +460,9 @@ private slots:
 
         QVERIFY(pressKeys({QStringLiteral("alt+2")}));
         QVERIFY(waitUntil([&] { return workspace.tool() == EditorTool::highlight; }, 10));
+        // Where the line is on screen is known once the page is drawn at the zoom it keeps.
+        QVERIFY(waitUntil(
+            [&] { return named<CanvasArea>(window, "canvasArea")->shown() == CanvasArea::Shown::page; }));
         auto& canvas = *named<PageCanvas>(window, "pageCanvas");
         const double middle = (band.bottom + band.top) / 2;
         const auto at = [&](double x, double y) { return canvas.frameOf({x, y, x, y}).topLeft().toPoint(); };

@@ -445,14 +445,6 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
         {"create over a program",
          [&] { return wire::request(wire, wire::create, (project / "build.sh").string(), 0644); },
          place(Place::program)},
-        {"replace a PDF its owner may run",
-         [&] { return wire::request(wire, wire::beginReplace, (home / "runnable.pdf").string(), 0644); },
-         place(Place::program)},
-        {"replace a PDF others may run",
-         [&] {
-             return wire::request(wire, wire::beginReplace, (home / "group-runnable.pdf").string(), 0644);
-         },
-         place(Place::program)},
         {"replace a file that is not a PDF",
          [&] { return wire::request(wire, wire::beginReplace, (home / "notes.txt").string(), 0644); },
          place(Place::notPDF)},
@@ -501,8 +493,9 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     EXPECT_EQ(refusal(wire::request(wire, wire::create, (project / ".git" / "x").string())),
               place(Place::hidden));
 
-    // What it may do: a PDF (its header after a mailer's lines too) is replaced, a new file is made,
-    // and nothing it makes may be run, whatever mode is asked for.
+    // What it may do: a PDF (its header after a mailer's lines too, or with execute bits, as a copy from
+    // a FAT stick has) is replaced, a new file is made, and nothing it makes may be run, whatever mode is
+    // asked for or the old file had.
     const auto save = [&](const fs::path& path, std::uint32_t mode) -> Refusal {
         const wire::Answer begun = wire::request(wire, wire::beginReplace, path.string(), mode);
         if (begun.response.outcome != wire::ok || !begun.fd) return refusal(begun);
@@ -512,10 +505,14 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     EXPECT_EQ(save(home / "plain.pdf", 0644), Refusal(wire::ok, 0));
     EXPECT_EQ(save(home / "mailed.pdf", 0644), Refusal(wire::ok, 0));
     EXPECT_EQ(save(home / "Fresh.pdf", 0777), Refusal(wire::ok, 0));
+    EXPECT_EQ(save(home / "runnable.pdf", 0644), Refusal(wire::ok, 0));
+    EXPECT_EQ(save(home / "group-runnable.pdf", 0644), Refusal(wire::ok, 0));
+    EXPECT_EQ(fs::status(home / "group-runnable.pdf").permissions(), fs::perms(0604)) << "its reading kept";
     const wire::Answer made = wire::request(wire, wire::create, (home / "page.png").string(), 0777);
     EXPECT_EQ(refusal(made), Refusal(wire::ok, 0));
     EXPECT_TRUE(made.fd);
-    for (const char* name : {"plain.pdf", "mailed.pdf", "Fresh.pdf", "page.png"}) {
+    for (const char* name :
+         {"plain.pdf", "mailed.pdf", "Fresh.pdf", "page.png", "runnable.pdf", "group-runnable.pdf"}) {
         EXPECT_EQ(fs::status(home / name).permissions() & fs::perms(0111), fs::perms::none) << name;
     }
     EXPECT_EQ(testing::readFile(home / "mailed.pdf"), pdf);

@@ -401,7 +401,14 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
 
             // Both are read at one path, so that the tools name the same file.
             const fs::path out = dir_.path() / "out.pdf";
-            session->writer().write(out);
+            try {
+                session->writer().write(out);
+            } catch (const EngineFailure& refused) {
+                // What is written of a file whose encryption PDFium did not read would open nowhere.
+                EXPECT_EQ(document.filename(), "edited-state-unreadable.pdf")
+                    << row << ": " << refused.what();
+                continue;
+            }
             const std::vector<std::string> seen = readBack(out, password);
             const DocumentBytes::Shared oracle = writtenTheSimpleWay(handle, SessionProbe::secret(*session));
             writeFile(out, std::string(reinterpret_cast<const char*>(oracle->pointer()),

@@ -207,11 +207,19 @@ TEST(WorkerHistory, NoEditOrWriteIsAcknowledgedWhoseBytesDoNotOpen) {
     struct Case {
         const char* name;
         std::string bytes;
+        // What an edit that is not acknowledged answers.
+        std::string refused;
     };
     std::vector<Case> cases{
-        {"an encrypted file PDFium writes but cannot open", testing::makeUnkeptEncryptedPdf()}};
+        {"an encrypted file PDFium writes but cannot open", testing::makeUnkeptEncryptedPdf(), noHistory}};
+    // Its trailer, which names its encryption, is damaged: PDFium reads it unencrypted, and its streams
+    // still encrypted, so nothing written of it would open.
     if (const fs::path repro = testing::repro("edited-state-unreadable.pdf"); !repro.empty()) {
-        cases.push_back({"edited-state-unreadable.pdf", testing::readFile(repro)});
+        cases.push_back(
+            {"edited-state-unreadable.pdf", testing::readFile(repro),
+             "unsupported: Kivo PDF cannot read this file's encryption, as the part of the file that "
+             "names it is damaged, so it reads the contents still encrypted and will not change "
+             "it. Nothing changed."});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +240,7 @@ TEST(WorkerHistory, NoEditOrWriteIsAcknowledgedWhoseBytesDoNotOpen) {
                 if (answer.ok) {
                     ++acknowledged;
                 } else {
-                    EXPECT_EQ(outcome(answer), noHistory);
+                    EXPECT_EQ(outcome(answer), c.refused);
                 }
             }
             // Every acknowledged state opens again, both ways.

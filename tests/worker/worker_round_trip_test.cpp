@@ -415,36 +415,101 @@ TEST_F(RoundTrip, ACopyOfAnUndoneTurnHoldsWhatTheSessionListed) {
     }
 }
 
-// A file whose streams and strings are encrypted differently is one PDFium refuses whatever the
-// password: the refusal says so instead of asking for the password again. A file PDFium can decrypt
-// still asks for its password.
-TEST_F(RoundTrip, AnEncryptionPDFiumCannotOpenIsNotCalledAWrongPassword) {
+// A file whose encryption keeps strings plain and encrypts streams (/StrF /Identity beside /StmF /StdCF)
+// is one PDFium's handler refuses whatever the password, where qpdf opens it. It opens with its password
+// and reads as qpdf's decryption of it reads, in PDFium and in poppler; a saved copy is still encrypted
+// with that password and draws the same. Without the password, or with another, it asks for one. A file
+// of that kind the worker cannot prepare for PDFium (here one with a second revision) says why it does not
+// open instead of asking for a password that cannot help.
+TEST_F(RoundTrip, AFileWhoseStringsAreNotEncryptedOpensWithItsPassword) {
+    const fs::path sample = testing::repro("password-Hello-refused.pdf");
+    if (sample.empty()) GTEST_SKIP() << "the reproducer documents are absent";
+    if (!testing::haveOutsideReaders()) GTEST_SKIP() << "qpdf and poppler are needed";
+    const fs::path plain = dir.path() / "plain.pdf";
+    const testing::ToolRun decrypted =
+        testing::runTool("qpdf --password=Hello --decrypt --warning-exit-0 " + sample.string(), plain);
+    ASSERT_EQ(decrypted.status, 0) << decrypted.output;
+
+    // The same file with an empty update behind it, as a second revision.
+    const std::string original = testing::readFile(sample);
+    const std::string lastTable =
+        std::to_string(std::stoul(original.substr(original.rfind("startxref") + 9)));
+    std::string trailer = original.substr(original.rfind("trailer"));
+    trailer = trailer.substr(0, trailer.find("startxref"));
+    trailer.insert(trailer.rfind(">>"), " /Prev " + lastTable + " ");
+    const std::string revised = original + "\nxref\n0 0\n" + trailer + "startxref\n" +
+                                std::to_string(original.size() + 1) + "\n%%EOF\n";
+    const fs::path secondRevision = dir.path() / "second-revision.pdf";
+    testing::writeFile(secondRevision, revised);
+
     const struct {
         fs::path file;
         std::optional<std::string> password;
         std::string code;
     } rows[] = {
-        {testing::repro("password-Hello-refused.pdf"), "Hello", "unsupported"},
-        {testing::repro("password-Hello-refused.pdf"), std::nullopt, "unsupported"},
+        {sample, "Hello", "ok"},
+        {sample, std::nullopt, "password_required"},
+        {sample, "Hell", "password_required"},
+        {secondRevision, "Hello", "unsupported"},
         {testing::corpus("libreoffice-writer-password.pdf"), "not the password", "password_required"},
     };
     for (const auto& row : rows) {
-        if (row.file.empty()) GTEST_SKIP() << "the sample or reproducer documents are absent";
+        if (row.file.empty()) GTEST_SKIP() << "the sample documents are absent";
         SCOPED_TRACE(row.file.filename().string() + " with " + row.password.value_or("no password"));
         auto request = makeRequest(CommandMethod::open);
         request.params.path = row.file.string();
         request.params.password = row.password;
-        const std::string answer = outcome(worker.send(request));
+        const CommandResponse response = worker.send(request);
+        const std::string answer = outcome(response);
         EXPECT_EQ(answer.substr(0, answer.find(':')), row.code) << answer;
         if (row.code == "unsupported") {
             EXPECT_NE(answer.find("encryption Kivo PDF cannot open"), std::string::npos);
         }
+        if (response.ok) {
+            EXPECT_EQ(static_cast<int>(response.result->pages->size()), testing::popplerPageCount(plain));
+        }
     }
+
+    auto request = makeRequest(CommandMethod::open);
+    request.params.path = sample.string();
+    request.params.password = "Hello";
+    const CommandResponse encrypted = worker.send(request);
+    ASSERT_TRUE(encrypted.ok) << outcome(encrypted);
+    session = *encrypted.result->sessionId;
+    page = encrypted.result->pages->at(0).id;
+    const CommandResponse opened = worker.open(plain);
+    ASSERT_TRUE(opened.ok) << outcome(opened);
+    const auto drawn = [&](const std::string& sessionId, const std::string& pageId, const char* name) {
+        auto render = makeRequest(CommandMethod::renderPage);
+        render.params.sessionId = sessionId;
+        render.params.pageId = pageId;
+        render.params.pngPath = (dir.path() / name).string();
+        const CommandResponse rendered = worker.send(render);
+        EXPECT_TRUE(rendered.ok) << outcome(rendered);
+        return rendered.ok ? testing::readFile(*rendered.result->pngPath) : std::string();
+    };
+    const std::string asEncrypted = drawn(session, page, "encrypted.png");
+    EXPECT_FALSE(asEncrypted.empty());
+    EXPECT_EQ(asEncrypted, drawn(*opened.result->sessionId, opened.result->pages->at(0).id, "plain.png"));
+
+    const fs::path copy = dir.path() / "copy.pdf";
+    auto saved = on(CommandMethod::saveDocument);
+    saved.params.saveMode = "saveCopy";
+    saved.params.destination = copy.string();
+    ASSERT_EQ(outcome(worker.send(saved)), "ok");
+    const testing::ToolRun check = testing::runTool("qpdf --password=Hello --check", copy);
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(testing::runTool("qpdf --check", copy).status, 0) << "the copy is no longer encrypted";
+    const fs::path copyPlain = dir.path() / "copy-plain.pdf";
+    ASSERT_EQ(testing::runTool("qpdf --password=Hello --decrypt " + copy.string(), copyPlain).status, 0);
+    const testing::GreyPage expected = testing::popplerGreyPage(plain, 1, 36);
+    EXPECT_FALSE(expected.pixels.empty());
+    EXPECT_EQ(testing::popplerGreyPage(copyPlain, 1, 36).pixels, expected.pixels);
 }
 
 // Of an AES-256 password only its first 127 bytes count, so the 130-character password of the
-// reproducer opens it, and so does any password that begins with those bytes. The document it opened
-// goes on opening: an edit, its undo and redo, and a copy qpdf opens with the same password.
+// reproducer opens it, and so does any password that begins with those bytes, however long. The document it
+// opened goes on opening: an edit, its undo and redo, and a copy qpdf opens with the same password.
 TEST_F(RoundTrip, AnAes256PasswordCountsItsFirst127Bytes) {
     const fs::path sample = testing::repro("aes256-password-130-chars.pdf");
     if (sample.empty()) GTEST_SKIP() << "the reproducer documents are absent";
@@ -461,6 +526,11 @@ TEST_F(RoundTrip, AnAes256PasswordCountsItsFirst127Bytes) {
         {"other bytes past the 127th", password.substr(0, 127) + "XYZ", "ok"},
         {"one byte short", password.substr(0, 126), "password_required"},
         {"another first byte", "Q" + password.substr(1), "password_required"},
+        // PDFium hashes 64 copies of what it is given in each of at least 64 rounds: handed whole, these
+        // took minutes and ended in a fault of the engine. Cut first, they cost what 127 bytes cost.
+        {"ten megabytes past the 127th", password.substr(0, 127) + std::string(10'000'000, 'x'), "ok"},
+        {"ten megabytes, another first byte", "Q" + password.substr(1) + std::string(10'000'000, 'x'),
+         "password_required"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -158,6 +158,69 @@ TEST_F(WorkerSaving, ASignedFileStaysReadOnlyAndExportsWithAWarning) {
     EXPECT_EQ(worker->send(plain).result->warnings, Ids{});
 }
 
+// A file whose encryption dictionary only a damaged trailer names: PDFium rebuilds the trailer without it
+// and reads the page's stream still encrypted. It opens, but whatever were written from it would hold
+// that stream so, unencrypted around it, for no reader to open: every edit and every kind of save is
+// refused with the reason, and the file stays byte for byte as it was.
+TEST_F(WorkerSaving, AFileWhoseEncryptionWasNotReadIsNeitherChangedNorWritten) {
+    const fs::path sample = testing::repro("edited-state-unreadable.pdf");
+    if (sample.empty()) GTEST_SKIP() << "the reproducer documents are absent";
+    const fs::path file = dir.path() / "damaged.pdf";
+    fs::copy_file(sample, file);
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    const std::string before = testing::readFile(file);
+    const auto opened = worker->open(file);
+    ASSERT_TRUE(opened.ok) << outcome(opened);
+    const std::string damaged = *opened.result->sessionId;
+    const std::string page = opened.result->pages->at(0).id;
+    const auto onDamaged = [&](CommandRequest r) {
+        r.params.sessionId = damaged;
+        if (r.params.pageId) r.params.pageId = page;
+        return r;
+    };
+    const std::string notChanged =
+        "unsupported: Kivo PDF cannot read this file's encryption, as the part of the file that names it is "
+        "damaged, so it reads the contents still encrypted and will not change it. Nothing changed.";
+    const std::string notWritten =
+        "export_failed: Kivo PDF cannot read this file's encryption, as the part of the file that names it "
+        "is damaged, so it reads the contents still encrypted; a file written from it would hold them so, "
+        "and nothing could open them. The file was left as it was.";
+    auto note = onDamaged(on(CommandMethod::addNote));
+    note.params.pageId = page;
+    note.params.rect = PDFRect{10, 10, 30, 30};
+    auto turn = onDamaged(on(CommandMethod::rotatePages));
+    turn.params.pageIds = Ids{page};
+    turn.params.rotation = 90;
+    auto exported = onDamaged(on(CommandMethod::exportDocument));
+    exported.params.destination = (dir.path() / "exported.pdf").string();
+    auto extracted = onDamaged(on(CommandMethod::extractPages));
+    extracted.params.pageIds = Ids{page};
+    extracted.params.destination = (dir.path() / "extracted.pdf").string();
+    const struct {
+        const char* name;
+        CommandRequest request;
+        std::string expected;
+    } cases[] = {
+        {"highlight", onDamaged(highlight()), notChanged},
+        {"note", note, notChanged},
+        {"turn", turn, notChanged},
+        {"save", onDamaged(save(std::nullopt)), notWritten},
+        {"save forced", onDamaged(save(std::nullopt, std::nullopt, true)), notWritten},
+        {"save as", onDamaged(save("saveAs", dir.path() / "as.pdf")), notWritten},
+        {"save a copy", onDamaged(save("saveCopy", dir.path() / "copy.pdf")), notWritten},
+        {"export", exported, notWritten},
+        {"extract", extracted, notWritten},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(worker->send(c.request)), c.expected) << c.name;
+    EXPECT_EQ(testing::readFile(file), before);
+    for (const char* name : {"as.pdf", "copy.pdf", "exported.pdf", "extracted.pdf"})
+        EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+    const auto state = worker->send(onDamaged(on(CommandMethod::inspect))).result.value();
+    EXPECT_EQ(state.revision, opened.result->revision);
+    EXPECT_EQ(state.saveState, "saved");
+    EXPECT_EQ(state.sourcePath, file.string());
+}
+
 // Another user links a name in a folder everyone may write to a folder of the user's; a copy saved
 // beyond that name would replace the user's file there, so it is refused and the file stays.
 TEST_F(WorkerSaving, ACopyIsNeverSavedThroughAnotherUsersFolderLinkInASharedFolder) {

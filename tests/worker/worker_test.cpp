@@ -851,6 +851,32 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
                               "too long, and does not try again until the document is opened again. Nothing "
                               "changed."}));
             EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
+
+            // The refusal names the file and the page, so MCP hears it only of a document shared with it:
+            // the grant is checked first.
+            SocketConnection mcp(socketPath());
+            mcp.write(testing::requestLine(hello("mcp-token")));
+            ASSERT_EQ(errorCode(testing::readExchange(mcp).response), "ok");
+            auto shared = request("mcp-render", CommandMethod::renderPage, CommandChannel::mcp);
+            shared.params.sessionId = slowId;
+            shared.params.pageId = render.params.pageId;
+            const auto fromMCP = [&] {
+                mcp.write(testing::requestLine(shared));
+                return testing::readExchange(mcp, 20).response.value_or(CommandResponse{}).error;
+            };
+            EXPECT_EQ(fromMCP(), (CommandErrorPayload{"unauthorized",
+                                                      "That document has not been granted to MCP. In Kivo "
+                                                      "PDF, turn on Allow MCP on this document."}));
+            auto grants = request("g", CommandMethod::setGrants, CommandChannel::ui);
+            grants.params.sessionIds = std::vector<std::string>{slowId};
+            grants.params.permissions = std::vector<std::string>{"read"};
+            ASSERT_TRUE(send(grants).ok);
+            shared.id = "mcp-render-shared";
+            EXPECT_EQ(fromMCP(),
+                      (CommandErrorPayload{
+                          run.code,
+                          "Kivo PDF stopped reading page 1 of slow.pdf because it took too long, and does "
+                          "not try again until the document is opened again. Nothing changed."}));
             const auto unturned = send(on("i3", CommandMethod::inspect, slowId));
             ASSERT_TRUE(unturned.ok) << errorCode(unturned);
             EXPECT_EQ(unturned.result->revision, slow.result->revision);

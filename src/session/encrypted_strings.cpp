@@ -1,0 +1,116 @@
+#include "session/encrypted_strings.hpp"
+
+#include <map>
+
+#include "session/pdf_objects.hpp"
+#include "session/standard_security.hpp"
+
+namespace kivo::EncryptedStrings {
+namespace {
+
+using PdfObjects::Value;
+
+bool isString(const Value& value) {
+    return value.kind == Value::Kind::atom && !value.atom.empty() &&
+           (value.atom[0] == '(' || value.atom[0] == '<');
+}
+
+// Encrypts every string within `value` for `object`; true when there was one.
+bool encryptStrings(Value& value, uint32_t object, const StandardSecurity& security) {
+    switch (value.kind) {
+        case Value::Kind::atom:
+            if (!isString(value)) return false;
+            value = security.encryptedString(object, PdfObjects::stringBytes(value));
+            return true;
+        case Value::Kind::reference: return false;
+        case Value::Kind::array: {
+            bool any = false;
+            for (Value& item : value.items) any = encryptStrings(item, object, security) || any;
+            return any;
+        }
+        case Value::Kind::dictionary: {
+            bool any = false;
+            for (auto& [key, item] : value.entries) any = encryptStrings(item, object, security) || any;
+            return any;
+        }
+    }
+    return false;
+}
+
+// Whether the object's text begins "N 0 obj": the update writes every object at generation 0, and the key
+// of a string is made from its object's generation.
+bool ofGenerationZero(std::string_view text) {
+    size_t at = 0;
+    const auto space = [&] {
+        const size_t from = at;
+        while (at < text.size() &&
+               (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+            ++at;
+        return at > from;
+    };
+    space();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (!space() || at >= text.size() || text[at] != '0') return false;
+    ++at;
+    return space();
+}
+
+// Whether an object that does not read could hold a string: a "(" or a "<" that opens no dictionary.
+bool mayHoldString(std::string_view text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '(') return true;
+        if (text[at] == '<') {
+            if (at + 1 < text.size() && text[at + 1] == '<') {
+                ++at;
+                continue;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Appended stringsEncryptedLikeStreams(std::span<const uint8_t> bytes, std::string_view password) {
+    Appended result;
+    const std::optional<PdfObjects::File> file = PdfObjects::File::index(bytes);
+    if (!file) return result;
+    const Value* named = file->trailer().find("Encrypt");
+    if (named == nullptr || named->kind != Value::Kind::reference) return result;
+    const std::optional<StandardSecurity> security = StandardSecurity::of(*file, password);
+    if (!security) {
+        if (file->resolvedDictionary(named)) result.outcome = Appended::Outcome::wrongPassword;
+        return result;
+    }
+    if (!security->leavesStringsPlain()) return result;
+    const StandardSecurity encrypting = security->withStringsAsStreams();
+
+    std::map<uint32_t, Value> objects;
+    for (const auto& [number, offset] : file->offsets()) {
+        const std::string_view text = file->span(number);
+        std::optional<std::pair<Value, bool>> object = file->object(number);
+        if (!object) {
+            if (mayHoldString(text)) return result;
+            continue;
+        }
+        if (number == named->number) {
+            if (!ofGenerationZero(text)) return result;
+            Value encrypt = object->first;
+            if (const Value* streams = encrypt.find("StmF")) encrypt.set("StrF", *streams);
+            objects.emplace(number, std::move(encrypt));
+            continue;
+        }
+        Value value = object->first;
+        if (!encryptStrings(value, number, encrypting)) continue;
+        // An update of a stream would copy its data too; no file of this kind was seen to need it.
+        if (object->second || !ofGenerationZero(text)) return result;
+        objects.emplace(number, std::move(value));
+    }
+    if (!objects.contains(named->number)) return result;
+    result.bytes = file->appended(objects);
+    result.outcome = Appended::Outcome::done;
+    return result;
+}
+
+}  // namespace kivo::EncryptedStrings

@@ -1,0 +1,94 @@
+// Saving through the engine's commands: what a save answers is what the file on disk holds.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "command_requests.hpp"
+#include "engine_testing.hpp"
+#include "outside_readers.hpp"
+#include "test_pdfs.hpp"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class EngineSave : public EngineCommandTest {
+protected:
+    CommandRequest save(const CommandResponse& opened, const std::string& id) {
+        auto r = testing::request(id, CommandMethod::saveDocument, CommandChannel::ui);
+        r.params.sessionId = opened.result->sessionId;
+        return r;
+    }
+    void addNote(const CommandResponse& opened, int round) {
+        auto note = on(CommandMethod::addNote, opened);
+        note.params.rect = PDFRect{72.0 + 4 * (round % 100), 500, 92.0 + 4 * (round % 100), 520};
+        ASSERT_EQ(outcome(send(note)), "ok");
+    }
+    std::string saveState(const CommandResponse& opened) {
+        auto r = testing::request("", CommandMethod::inspect, CommandChannel::ui);
+        r.params.sessionId = opened.result->sessionId;
+        const CommandResponse inspected = send(r);
+        return inspected.ok ? inspected.result->saveState.value_or("?") : outcome(inspected);
+    }
+};
+
+// A cancel may land anywhere in an in-place save: before the file is replaced it takes the save back
+// whole, after it the save is done and says so. Cancels are swept from the save's start to past its end,
+// in steps of a control save measured in the same run; each round first makes an edit, so that every
+// save has new bytes to write.
+TEST_F(EngineSave, ACancelledSaveAnswersWhatTheFileHolds) {
+    const fs::path sample = testing::corpus("multicolumn.pdf");
+    if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
+    if (!testing::haveOutsideReaders()) GTEST_SKIP() << "qpdf and pdfinfo are needed to read the saved file";
+    const fs::path file = dir.path() / "multicolumn.pdf";
+    fs::copy_file(sample, file);
+    const CommandResponse opened = open(file);
+    ASSERT_EQ(outcome(opened), "ok");
+
+    addNote(opened, 0);
+    const auto controlStart = Clock::now();
+    ASSERT_EQ(outcome(engine->handle(save(opened, "control"))), "ok");
+    const auto control = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - controlStart);
+    constexpr int rounds = 40;
+    const auto stride = std::max(std::chrono::microseconds(1000), control * 5 / 4 / rounds);
+
+    int reached = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("cancel " + std::to_string(round) + " of " + std::to_string(rounds));
+        addNote(opened, round);
+        const std::string before = testing::readFile(file);
+        const std::string id = "save-" + std::to_string(round);
+        auto saving = std::async(std::launch::async, [&] { return engine->handle(save(opened, id)); });
+        std::this_thread::sleep_for(stride * (round - 1));
+        auto cancel =
+            testing::request("cancel-" + std::to_string(round), CommandMethod::cancel, CommandChannel::ui);
+        cancel.params.requestId = id;
+        const CommandResponse cancelled = engine->handle(cancel);
+        ASSERT_EQ(outcome(cancelled), "ok");
+        if (cancelled.result->cancelled.value_or(false)) ++reached;
+        const CommandResponse answer = saving.get();
+        const bool replaced = testing::readFile(file) != before;
+        if (answer.ok) {
+            EXPECT_TRUE(replaced) << "answered ok, yet the file was not written";
+            EXPECT_EQ(saveState(opened), "saved");
+        } else {
+            EXPECT_EQ(outcome(answer), "cancelled: Cancelled before it finished. Nothing changed.");
+            EXPECT_FALSE(replaced) << "answered \"Nothing changed\" for a replaced file";
+            EXPECT_EQ(saveState(opened), "unsaved");
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    // Not a sweep of cancels that all came too late or too early to meet the save.
+    EXPECT_GT(reached, 0);
+    EXPECT_EQ(testing::outsideView(file), "sound, 3 pages");
+}
+
+}  // namespace
+}  // namespace kivo
