@@ -65,6 +65,9 @@ const std::map<std::string, std::set<std::string>> knownFailures = {
       "edited copy words"}},
     // Pages 1 and 2 are one page object listed twice: a highlight on page 1 is on page 2 as well.
     {"rotation-after-turn.pdf", {"edited copy annotations", "edited copy drawing"}},
+    // Poppler does not decrypt this file (its security handler, 4 of revision 4, is one poppler lacks) and
+    // draws the encrypted bytes as they are; the copies PDFium encrypts with AES it decrypts and draws.
+    {"password-Hello-refused.pdf", {"copy drawing", "edited copy drawing"}},
     // A content stream whose /Length ends early: poppler reads it on to "endstream", PDFium (whose
     // reading is the one kept) to its /Length, so the copy holds what PDFium read.
     {"undo-reads-other-page-text.pdf",
@@ -79,8 +82,6 @@ const std::map<std::string, std::string> leftOut = {
     {"page-tree-loop.pdf", "qpdf cannot read it"},
     // Refused with a sentence, as it must be.
     {"pages-sharing-one-annotation-list.pdf", "not opened: resource_limit"},
-    // Refused although its password is given.
-    {"password-Hello-refused.pdf", "not opened: unsupported"},
 };
 
 // Not even tried, as it holds a reader for over a minute: pdfinfo walks its field tree for that long.
