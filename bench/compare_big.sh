@@ -5,8 +5,10 @@
 # same edit on the 4-page sample pdflatex-4-pages.pdf: what a person feels. Then the same against the first
 # four pages of the long document, so that both edits change the same pages and the ratio is what the length
 # alone costs; then undo; then open and inspect by the worker against `mutool pages` listing every page's boxes;
-# then Save a Copy of the long document, the worker's CPU (the median of five in each run), against the time
-# `mutool clean` takes to write the same file anew.
+# then Save a Copy and Save of the long document, unedited and after one highlight, the worker's CPU (the
+# median of five in each run, the proof that the written file opens included) against the CPU `mutool clean`
+# takes to write the same file anew (the mean of ten, as time(1) counts in hundredths of a second). The
+# edits are also given in the worker's CPU, which a loaded machine does not stretch as it does their time.
 # Each is run KIVO_BENCH_RUNS times (5 by default); prints the medians and their ratios, the add_highlight one
 # against the 4-page sample first and for each run too. Figures are printed, never checked.
 # usage: [KIVO_BENCH_RUNS=5] bench/compare_big.sh [document.pdf]   (default: the shared 117-page sample)
@@ -27,11 +29,18 @@ qpdf --empty --pages "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" "$d
 small="$out/first-four.pdf"
 qpdf --empty --pages "$doc" 1-4 -- "$small"
 
+# The CPU milliseconds, user and system, of one command: the mean of ten.
+cpu_ms() {
+    /usr/bin/time -f '%U %S' -o "$out/time" bash -c 'for _ in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null; done' \
+        cpu_ms "$@" 2>/dev/null
+    awk '{ printf "%.1f", ($1 + $2) * 100 }' "$out/time"
+}
+
 # Each pair is edited in turns by one worker, so both meet the machine as it is at that moment.
 declare -A lists
 for _ in $(seq "$runs"); do
     lists[mutool]+="$(calc "$(seconds mutool pages "$big") * 1000")"$'\n'
-    lists[clean]+="$(calc "$(seconds mutool clean "$big" "$out/clean.pdf") * 1000")"$'\n'
+    lists[clean]+="$(cpu_ms mutool clean "$big" "$out/clean.pdf")"$'\n'
     while IFS='=' read -r key value; do
         case $key in
             highlight_big_ms) lists[highlight_big_ms]+="$value"$'\n' ;;
@@ -44,7 +53,9 @@ for _ in $(seq "$runs"); do
     while IFS='=' read -r key value; do
         case $key in
             highlight_big_ms) lists[beside_first_four]+="$value"$'\n' ;;
+            highlight_big_cpu_ms) lists[beside_first_four_cpu]+="$value"$'\n' ;;
             highlight_small_ms | undo_small_ms) lists[$key]+="$value"$'\n' ;;
+            highlight_small_cpu_ms) lists[first_four_cpu]+="$value"$'\n' ;;
         esac
     done < <("$root/build/bin/worker_bench" --big "$small" --worker "$bin/kivo-pdf-worker" "$big" 2>/dev/null)
 done
@@ -68,5 +79,23 @@ printf '  undo: %s ms, on the 4-page sample %s ms, ratio %s; on its first four p
     "$(m sample_undo)" "$(calc "$(m undo_big_ms) / $(m sample_undo)")" "$(m undo_small_ms)"
 printf '  open + inspect: %s ms, mutool pages: %s ms, ratio %s\n' "$(m open_inspect_ms)" "$(m mutool)" \
     "$(calc "$(m open_inspect_ms) / $(m mutool)")"
-printf '  save a copy: %s ms of worker CPU, mutool clean: %s ms, ratio %s (goal <= 1.5)\n' "$(m save_copy_cpu_ms)" \
-    "$(m clean)" "$(calc "$(exact save_copy_cpu_ms) / $(exact clean)")"
+printf '  in the worker'"'"'s CPU: add_highlight %s ms, on the 4-page sample %s ms, ratio %s; undo %s ms against %s ms, ratio %s\n' \
+    "$(m highlight_big_cpu_ms)" "$(m highlight_small_cpu_ms)" \
+    "$(calc "$(exact highlight_big_cpu_ms) / $(exact highlight_small_cpu_ms)")" "$(m undo_big_cpu_ms)" \
+    "$(m undo_small_cpu_ms)" "$(calc "$(exact undo_big_cpu_ms) / $(exact undo_small_cpu_ms)")"
+printf '  the first add_highlight after opening, in the worker'"'"'s CPU: %s ms, on the 4-page sample %s ms, ratio %s\n' \
+    "$(m first_highlight_big_cpu_ms)" "$(m first_highlight_small_cpu_ms)" \
+    "$(calc "$(exact first_highlight_big_cpu_ms) / $(exact first_highlight_small_cpu_ms)")"
+printf '  in the worker'"'"'s CPU beside its own first four pages: add_highlight %s ms against %s ms, ratio %s\n' \
+    "$(m beside_first_four_cpu)" "$(m first_four_cpu)" "$(calc "$(exact beside_first_four_cpu) / $(exact first_four_cpu)")"
+# Every way of saving beside the same peer, in CPU on both sides.
+for key in saveCopy saveCopy_edited save save_edited; do
+    case $key in
+        saveCopy) what="save a copy" ;;
+        saveCopy_edited) what="save a copy, edited" ;;
+        save) what="save" ;;
+        save_edited) what="save, edited" ;;
+    esac
+    printf '  %s: %s ms of worker CPU, mutool clean: %s ms of CPU, ratio %s (goal <= 1.5)\n' "$what" \
+        "$(m "${key}_cpu_ms")" "$(m clean)" "$(calc "$(exact "${key}_cpu_ms") / $(exact clean)")"
+done

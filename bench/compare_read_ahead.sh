@@ -6,7 +6,10 @@
 # measured in turns. Also the second search, and the worker CPU spent in the half second after the
 # close, which reading ahead must leave at nothing. Each is run KIVO_BENCH_RUNS times (5 by default);
 # prints each run and the medians with their ratios. Figures are printed, never checked.
-# usage: [KIVO_BENCH_RUNS=5] bench/compare_read_ahead.sh [document.pdf]   (default: the shared 117-page sample)
+# With KIVO_BENCH_STRESS=N, `stress-ng --cpu N` runs beside the whole comparison: a machine with no free
+# processor, on which reading ahead must take nothing from the person and cost nothing.
+# usage: [KIVO_BENCH_RUNS=5] [KIVO_BENCH_STRESS=8] bench/compare_read_ahead.sh [document.pdf]
+#        (default: the shared 117-page sample)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 for tool in mutool qpdf; do
@@ -20,6 +23,13 @@ query="binormalenvektor"
 
 big="$out/nine-times.pdf"
 qpdf --empty --pages "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" -- "$big"
+
+if [[ -n "${KIVO_BENCH_STRESS:-}" ]]; then
+    command -v stress-ng >/dev/null || { echo "compare_read_ahead: stress-ng is not installed" >&2; exit 2; }
+    stress-ng --cpu "$KIVO_BENCH_STRESS" --timeout 3600 >/dev/null 2>&1 &
+    stress=$!
+    trap 'kill "$stress" 2>/dev/null; wait "$stress" 2>/dev/null; rm -rf "$out"' EXIT
+fi
 
 declare -A lists
 # The CPU milliseconds, user and system, of one command: the mean of ten, as time(1) counts in
@@ -55,3 +65,5 @@ printf '  first search after open: %s ms (%s ms CPU), never read ahead: %s ms (%
     "$(m control_first_search_cpu_ms)" "$(calc "$(m first_search_ms) / $(m control_first_search_ms)")"
 printf '  second search: %s ms, never read ahead: %s ms\n' "$(m second_search_ms)" "$(m control_second_search_ms)"
 printf '  worker CPU in the half second after the close: %s ms\n' "$(m closed_idle_cpu_ms)"
+printf '  worker CPU reading ahead while the query is typed: %s ms, never read ahead: %s ms\n' \
+    "$(m read_ahead_cpu_ms)" "$(m control_read_ahead_cpu_ms)"

@@ -4,7 +4,8 @@
 // the document is marked beforehand as one the worker must never read ahead, the control that
 // shows what the same search costs without any reading ahead. Prints `key=value` lines for
 // bench/compare_read_ahead.sh: wall and worker CPU milliseconds of open + inspect, of each search,
-// and the worker CPU spent while idle after the close. Figures are printed, never checked.
+// the worker CPU spent during the pause (reading ahead, or nothing) and while idle after the close.
+// Figures are printed, never checked.
 // usage: read_ahead_bench [--never-read-ahead] [--pause ms] [--worker program] document.pdf query
 
 #include <fcntl.h>
@@ -149,8 +150,10 @@ int main(int argc, char** argv) {
     const Cost openCost{std::chrono::duration<double, std::milli>(Clock::now() - openStart).count(),
                         cpuMs(worker.pid()) - openCpu};
 
-    // The person types the query while the worker is idle, or reads ahead.
+    // The person types the query while the worker is idle, or reads ahead: what that reading costs.
+    const double pauseCpu = cpuMs(worker.pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    const double readAheadCpuMs = cpuMs(worker.pid()) - pauseCpu;
     const std::vector<kivo::PageInfo>& pages = *opened.result->pages;
     const Cost first = searchAll(client, worker.pid(), sessionId, pages, query, "first");
     const Cost second = searchAll(client, worker.pid(), sessionId, pages, query, "second");
@@ -168,5 +171,6 @@ int main(int argc, char** argv) {
     std::printf("first_search_ms=%.1f\nfirst_search_cpu_ms=%.1f\n", first.wallMs, first.cpuMs);
     std::printf("second_search_ms=%.1f\nsecond_search_cpu_ms=%.1f\n", second.wallMs, second.cpuMs);
     std::printf("closed_idle_cpu_ms=%.1f\n", closedCpuMs);
+    std::printf("read_ahead_cpu_ms=%.1f\n", readAheadCpuMs);
     return 0;
 }

@@ -11,9 +11,10 @@
 // scale 4 on each of the first 24 pages. It prints `key=value` lines for bench/compare_render.sh
 // and, with --keep, leaves the PNGs of a few pages (page-N.png, N counted from 1) in that folder.
 // With --big SMALL it measures only what a long document costs beside a short one: `open` + `inspect`
-// of the document, the worker's CPU for a Save a Copy of it (the median of five), and the median
-// `add_highlight` and `undo` round trips on it and on SMALL, taken in turns, twenty of each, as
-// `key=value` lines for bench/compare_big.sh.
+// of the document, the worker's CPU for a Save a Copy and a Save of it, unedited and after one
+// highlight (the median of five each, of a fresh copy of it), and the median `add_highlight` and
+// `undo` round trips and the worker's CPU for them on it and on SMALL, taken in turns, twenty of
+// each, and the first `add_highlight` after an open of each, as `key=value` lines for bench/compare_big.sh.
 // --worker runs another build of the worker, an older one say, instead of the one in build/bin.
 // usage: worker_bench [--render [--keep folder] | --big small.pdf] [--worker program] [document.pdf]
 //        (default: the shared 117-page sample)
@@ -74,7 +75,12 @@ struct EditFigures {
     double openMs = 0;
     std::vector<double> highlightMs;
     std::vector<double> undoMs;
+    // The worker's CPU for each, when its process was named: what a loaded machine does not stretch.
+    std::vector<double> highlightCpuMs;
+    std::vector<double> undoCpuMs;
 };
+
+double processCpuMs(pid_t pid);
 
 constexpr int editRounds = 10;
 
@@ -83,7 +89,7 @@ constexpr int editRounds = 10;
 // closes them again. Taken in turns, the documents meet the same machine: a busy moment, or a disk
 // slow to flush, weighs on both alike.
 std::vector<EditFigures> highlightAndUndo(kivo::CommandClient& client, const std::vector<fs::path>& documents,
-                                          int rounds = editRounds) {
+                                          int rounds = editRounds, pid_t worker = 0) {
     std::vector<EditFigures> figures(documents.size());
     std::vector<kivo::CommandResponse> opened(documents.size());
     for (std::size_t d = 0; d < documents.size(); ++d) {
@@ -103,10 +109,14 @@ std::vector<EditFigures> highlightAndUndo(kivo::CommandClient& client, const std
                 pages[static_cast<std::size_t>(round) % std::min<std::size_t>(4, pages.size())].id;
             highlight.params.rect = kivo::PDFRect{40, 40, 200, 56};
             highlight.params.contents = "bench";
+            double cpu = worker != 0 ? processCpuMs(worker) : 0;
             figures[d].highlightMs.push_back(timed(client, highlight, "add_highlight"));
+            if (worker != 0) figures[d].highlightCpuMs.push_back(processCpuMs(worker) - cpu);
             auto undo = request("undo-" + name, kivo::CommandMethod::undo);
             undo.params.sessionId = sessionId;
+            cpu = worker != 0 ? processCpuMs(worker) : 0;
             figures[d].undoMs.push_back(timed(client, undo, "undo"));
+            if (worker != 0) figures[d].undoCpuMs.push_back(processCpuMs(worker) - cpu);
         }
     }
     for (std::size_t d = 0; d < documents.size(); ++d) {
@@ -314,19 +324,67 @@ void suiteFigures(kivo::CommandClient& client, const fs::path& document, const f
                 median(longEdits.undoMs) / median(shortEdits.undoMs));
 }
 
-// The median worker CPU of a Save a Copy of the open document, each to a fresh file in `folder`.
-double saveCopyCpuMs(kivo::CommandClient& client, pid_t worker, const std::string& sessionId,
-                     const fs::path& folder) {
+// The median worker CPU of five saves in `mode` (save or saveCopy), each of a fresh copy of `document`
+// in `folder` opened for it, and after one highlight on its first page when `edited`; a copy goes to a
+// fresh file beside it. The save is asked at once after the open or the edit, before reading ahead
+// begins, so the worker's CPU in between is the save's own, the proof that the file opens included.
+double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& document, const fs::path& folder,
+                 const std::string& mode, bool edited) {
     std::vector<double> cpu;
     for (int i = 0; i < 5; ++i) {
-        auto save = request("save-copy-" + std::to_string(i), kivo::CommandMethod::saveDocument);
+        const std::string name = mode + (edited ? "-edited-" : "-") + std::to_string(i);
+        const fs::path own = folder / (name + ".pdf");
+        fs::copy_file(document, own, fs::copy_options::overwrite_existing);
+        auto open = request("open-" + name, kivo::CommandMethod::open);
+        open.params.path = own.string();
+        const kivo::CommandResponse opened = client.send(open);
+        require(opened, "open");
+        const std::string& sessionId = *opened.result->sessionId;
+        if (edited) {
+            auto highlight = request("highlight-" + name, kivo::CommandMethod::addHighlight);
+            highlight.params.sessionId = sessionId;
+            highlight.params.pageId = opened.result->pages->front().id;
+            highlight.params.rect = kivo::PDFRect{40, 40, 200, 56};
+            highlight.params.contents = "bench";
+            require(client.send(highlight), "add_highlight");
+        }
+        auto save = request("save-" + name, kivo::CommandMethod::saveDocument);
         save.params.sessionId = sessionId;
-        save.params.saveMode = "saveCopy";
-        save.params.destination = (folder / ("copy-" + std::to_string(i) + ".pdf")).string();
+        save.params.saveMode = mode;
+        if (mode == "saveCopy") save.params.destination = (folder / (name + "-copy.pdf")).string();
         const double before = processCpuMs(worker);
         require(client.send(save), "save_document");
         cpu.push_back(processCpuMs(worker) - before);
-        fs::remove(*save.params.destination);
+        auto close = request("close-" + name, kivo::CommandMethod::close);
+        close.params.sessionId = sessionId;
+        require(client.send(close), "close");
+        fs::remove(own);
+        if (save.params.destination) fs::remove(*save.params.destination);
+    }
+    return median(cpu);
+}
+
+// The median worker CPU of the first add_highlight after opening `document`, five times, each on a fresh
+// open: what a person's first mark costs, before any undo made the document fresh.
+double firstHighlightCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& document) {
+    std::vector<double> cpu;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "first-" + std::to_string(i);
+        auto open = request("open-" + name, kivo::CommandMethod::open);
+        open.params.path = document.string();
+        const kivo::CommandResponse opened = client.send(open);
+        require(opened, "open");
+        auto highlight = request("highlight-" + name, kivo::CommandMethod::addHighlight);
+        highlight.params.sessionId = opened.result->sessionId;
+        highlight.params.pageId = opened.result->pages->front().id;
+        highlight.params.rect = kivo::PDFRect{40, 40, 200, 56};
+        highlight.params.contents = "bench";
+        const double before = processCpuMs(worker);
+        require(client.send(highlight), "add_highlight");
+        cpu.push_back(processCpuMs(worker) - before);
+        auto close = request("close-" + name, kivo::CommandMethod::close);
+        close.params.sessionId = opened.result->sessionId;
+        require(client.send(close), "close");
     }
     return median(cpu);
 }
@@ -343,18 +401,30 @@ void bigFigures(kivo::CommandClient& client, pid_t worker, const fs::path& docum
     inspect.params.sessionId = opened.result->sessionId;
     require(client.send(inspect), "inspect");
     const double openMs = microseconds(Clock::now() - openStart) / 1000;
-    const double saveMs = saveCopyCpuMs(client, worker, *opened.result->sessionId, folder);
     auto close = request("close", kivo::CommandMethod::close);
     close.params.sessionId = opened.result->sessionId;
     require(client.send(close), "close");
+    std::printf("pages=%zu\nopen_inspect_ms=%.1f\n", opened.result->pages->size(), openMs);
+    for (const char* mode : {"saveCopy", "save"}) {
+        for (const bool edited : {false, true}) {
+            std::printf("%s%s_cpu_ms=%.1f\n", mode, edited ? "_edited" : "",
+                        saveCpuMs(client, worker, document, folder, mode, edited));
+        }
+    }
 
-    const std::vector<EditFigures> edits = highlightAndUndo(client, {document, small}, 2 * editRounds);
+    std::printf("first_highlight_big_cpu_ms=%.2f\nfirst_highlight_small_cpu_ms=%.2f\n",
+                firstHighlightCpuMs(client, worker, document), firstHighlightCpuMs(client, worker, small));
+    const std::vector<EditFigures> edits =
+        highlightAndUndo(client, {document, small}, 2 * editRounds, worker);
     const EditFigures& big = edits[0];
     const EditFigures& little = edits[1];
-    std::printf("pages=%zu\nopen_inspect_ms=%.1f\nsave_copy_cpu_ms=%.1f\n", big.pages, openMs, saveMs);
     std::printf("highlight_big_ms=%.2f\nundo_big_ms=%.2f\n", median(big.highlightMs), median(big.undoMs));
     std::printf("small_pages=%zu\nhighlight_small_ms=%.2f\nundo_small_ms=%.2f\n", little.pages,
                 median(little.highlightMs), median(little.undoMs));
+    std::printf("highlight_big_cpu_ms=%.2f\nundo_big_cpu_ms=%.2f\n", median(big.highlightCpuMs),
+                median(big.undoCpuMs));
+    std::printf("highlight_small_cpu_ms=%.2f\nundo_small_cpu_ms=%.2f\n", median(little.highlightCpuMs),
+                median(little.undoCpuMs));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 namespace kivo {
 
+class IdleProbe;
 class Session;
 
 // What the MCP channel may touch. The editor and the command line are never checked against it.
@@ -92,7 +93,11 @@ public:
     // document `open` brings, a page at a time and only while no command waits, so that a first search
     // reads only the pages that may hold its query. What a search finds stays the same. A document
     // whose reading ahead stopped a worker is never read ahead again, by this worker or a later one.
-    void readTextAheadWhenIdle();
+    // On freeProcessors, as the worker reads ahead, a page is read only when a processor has time that
+    // nothing else on the machine wants (IdleProbe), so that reading ahead never competes with a
+    // person's other work; anyProcessor reads whenever the worker is idle.
+    enum class ReadAheadOn { freeProcessors, anyProcessor };
+    void readTextAheadWhenIdle(ReadAheadOn on = ReadAheadOn::freeProcessors);
     // Where the marks of documents whose reading ahead stopped a worker stand, one empty file each,
     // named by the document's fingerprint.
     static std::filesystem::path readingAheadFolder();
@@ -163,9 +168,9 @@ private:
     // Whether the session's pages are read ahead: not when reading them ahead stopped a worker before.
     static bool readsAhead(const Session& session);
     void readAheadLoop();
-    // Reads ahead until nothing is left or a command waits; false, reading nothing, when the lock was
-    // held.
-    bool readAheadWhileIdle();
+    // Reads ahead until nothing is left or a command waits; false when the lock was held, reading
+    // nothing, or when `probe` found no processor free, reading no further.
+    bool readAheadWhileIdle(IdleProbe* probe);
     void stopReadingAhead() noexcept;
 
     // Faults of the PDF engine (engine_faults.cpp). A trap throws the engine's instance away with
@@ -252,6 +257,7 @@ private:
     // to settle.
     std::uint64_t commandsEnded_ = 0;
     std::thread readAheadThread_;
+    ReadAheadOn readAheadOn_ = ReadAheadOn::freeProcessors;
     // Whether a command ended since the worker last settled, and whether settling starts a fresh
     // engine; read without a lock by every command's end.
     std::atomic<bool> settlePending_{false};

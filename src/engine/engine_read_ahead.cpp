@@ -16,6 +16,7 @@
 #include "core/file_creation.hpp"
 #include "core/ipc_paths.hpp"
 #include "engine/document_engine.hpp"
+#include "engine/idle_probe.hpp"
 #include "engine/recovery_store.hpp"
 #include "pdfium/module.hpp"
 #include "session/pdfium_runtime.hpp"
@@ -94,8 +95,9 @@ bool DocumentEngine::readsAhead(const Session& session) {
     return fingerprint && !marked(*fingerprint);
 }
 
-void DocumentEngine::readTextAheadWhenIdle() {
+void DocumentEngine::readTextAheadWhenIdle(ReadAheadOn on) {
     if (readAheadThread_.joinable()) return;
+    readAheadOn_ = on;
     readAheadThread_ = std::thread([this] { readAheadLoop(); });
 }
 
@@ -110,13 +112,16 @@ void DocumentEngine::stopReadingAhead() noexcept {
 }
 
 void DocumentEngine::readAheadLoop() {
+    std::optional<IdleProbe> probe;
+    if (readAheadOn_ == ReadAheadOn::freeProcessors) probe.emplace();
     std::unique_lock wait(readAheadLock_);
     std::uint64_t seen = 0;
     const auto commandEnded = [&] { return readAheadStop_ || commandsEnded_ != seen; };
     bool lockWasBusy = false;
     for (;;) {
         // Woken only by the end of a command while a document is left, so an idle worker sleeps; when
-        // something other than a command held the lock (the warm-up), it tries again after a while.
+        // something other than a command held the lock (the warm-up), or no processor was free, it
+        // tries again after a while.
         if (!lockWasBusy) readAheadWake_.wait(wait, commandEnded);
         do {
             if (readAheadStop_) return;
@@ -124,7 +129,8 @@ void DocumentEngine::readAheadLoop() {
         } while (readAheadWake_.wait_for(wait, quietTime, commandEnded));
         wait.unlock();
         try {
-            lockWasBusy = !settleWhileIdle() || (readAheadPending_ && !readAheadWhileIdle());
+            lockWasBusy =
+                !settleWhileIdle() || (readAheadPending_ && !readAheadWhileIdle(probe ? &*probe : nullptr));
         } catch (...) {
             // Only time was to be won here.
             lockWasBusy = false;
@@ -133,9 +139,14 @@ void DocumentEngine::readAheadLoop() {
     }
 }
 
-bool DocumentEngine::readAheadWhileIdle() {
+bool DocumentEngine::readAheadWhileIdle(IdleProbe* probe) {
     std::unique_lock lock(PdfiumRuntime::lock(), std::try_to_lock);
     if (!lock.owns_lock()) return false;
+    // The machine is asked again once reading has gone on this long: asking costs the probe's spin, and
+    // a machine that was free a moment ago seldom fills in less.
+    constexpr auto freeFor = std::chrono::milliseconds(50);
+    std::optional<std::chrono::steady_clock::time_point> foundFree;
+    bool machineBusy = false;
     ResourceLimits limits;
     {
         std::lock_guard guard(limitsLock_);
@@ -168,6 +179,15 @@ bool DocumentEngine::readAheadWhileIdle() {
                                           ProcessMemory::footprint() > memoryRoom)) {
             readAheadSessions_.clear();
             break;
+        }
+        if (probe && (!foundFree || std::chrono::steady_clock::now() - *foundFree >= freeFor)) {
+            if (!probe->processorFree()) {
+                machineBusy = true;
+                break;
+            }
+            foundFree = std::chrono::steady_clock::now();
+            // The probe took a moment, in which a command may have come.
+            if (PdfiumRuntime::commandWaiting()) break;
         }
         ReadAhead& next = readAheadSessions_.front();
         const auto found = sessions_.find(next.session);
@@ -203,7 +223,7 @@ bool DocumentEngine::readAheadWhileIdle() {
         }
     }
     readAheadPending_ = !readAheadSessions_.empty();
-    return true;
+    return !machineBusy;
 }
 
 }  // namespace kivo

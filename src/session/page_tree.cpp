@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "session/pdf_objects.hpp"
 
@@ -170,6 +171,11 @@ std::optional<std::string> withoutLoops(std::span<const uint8_t> written) {
             if (kid.kind == Value::Kind::reference && path.count(kid.number) != 0) continue;
             kept.items.push_back(kid);
             if (kid.kind != Value::Kind::reference) continue;
+            // Most kids are pages, which name no Kids: only an object whose bytes hold the word (or a
+            // name written with escapes) is read whole, which on a long document was most of the walk.
+            const std::string_view written = file->span(kid.number);
+            if (written.find("Kids") == std::string_view::npos && written.find('#') == std::string_view::npos)
+                continue;
             const std::optional<Value> child = file->resolvedDictionary(&kid);
             if (child && child->find("Kids") != nullptr) self(self, kid.number, depth + 1);
         }

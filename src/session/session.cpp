@@ -118,24 +118,34 @@ std::optional<std::uint64_t> latestListedSize(std::string_view text) {
 // that number, changed what PDFium read of a file it repairs or whose objects lie past its trailer's
 // /Size, and drew such pages blank. A document naming numbers so far past its objects that using them up
 // would cost more than the document is left as it is.
-void setNamedNumbersAside(pdfium::FPDF_DOCUMENT document, std::span<const uint8_t> bytes, int pageCount) {
+struct NamedNumbers {
+    std::uint64_t named = 0;   // the highest number the file names
+    std::uint64_t listed = 0;  // the latest trailer's /Size, 0 when it cannot be found
+    bool outlined = false;     // the file names an outline
+};
+
+// What setNamedNumbersAside needs to know of `bytes`, or nothing when every number named is below /Size.
+std::optional<NamedNumbers> namedPastListed(std::span<const uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::uint64_t listed = latestListedSize(text).value_or(0);
-    const std::uint64_t named = highestReference(text);
+    NamedNumbers numbers{highestReference(text), latestListedSize(text).value_or(0), false};
+    if (numbers.named < numbers.listed) return std::nullopt;
+    numbers.outlined = text.find("/Outlines") != std::string_view::npos;
+    return numbers;
+}
+
+void setNamedNumbersAside(pdfium::FPDF_DOCUMENT document, const NamedNumbers& numbers, int pageCount) {
     // Every number below /Size is one PDFium has read or listed, as is every page's.
-    if (named < listed) return;
-    std::uint64_t read = listed == 0 ? 0 : listed - 1;
+    std::uint64_t read = numbers.listed == 0 ? 0 : numbers.listed - 1;
     for (int i = 0; i < pageCount; ++i) {
         const int page = EPDFDoc_GetPageObjectNumberByIndex(document, i);
         read = std::max(read, static_cast<std::uint64_t>(std::max(page, 0)));
     }
     constexpr std::uint64_t mostSetAside = 100'000;
-    if (named <= read || named - read > mostSetAside) return;
+    if (numbers.named <= read || numbers.named - read > mostSetAside) return;
     // An item is made at the end of the outline and taken out again; the outline's root, made for the
     // first one when the document has none, goes with the outline at the end.
-    const bool outlined =
-        FPDFBookmark_GetFirstChild(document, {}) || text.find("/Outlines") != std::string_view::npos;
-    for (std::uint64_t n = read; n < named; ++n) {
+    const bool outlined = numbers.outlined || FPDFBookmark_GetFirstChild(document, {});
+    for (std::uint64_t n = read; n < numbers.named; ++n) {
         const FPDF_BOOKMARK item = EPDFBookmark_Create(document, u"");
         if (!item || !EPDFBookmark_Delete(document, item)) break;
     }
@@ -320,8 +330,14 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
                    std::optional<std::vector<PageInfo>> existingPages, bool measured,
                    const PageCensusCache::Kept* census) {
     if (!bytes) bytes = DocumentBytes::empty();
-    if (std::optional<std::string> kept = FormDictionary::withAppearancesKept(bytes->data())) {
-        bytes = DocumentBytes::copied(*kept);
+    std::optional<NamedNumbers> named;
+    if (unamended_.lock() != bytes) {
+        const DocumentBytes::Shared given = bytes;
+        if (std::optional<std::string> kept = FormDictionary::withAppearancesKept(bytes->data())) {
+            bytes = DocumentBytes::copied(*kept);
+        }
+        named = namedPastListed(bytes->data());
+        if (bytes == given && !named) unamended_ = bytes;
     }
 
     // Everything is read from the new document before the old one goes: bytes PDFium wrote but
@@ -340,7 +356,7 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
 
     const int count = FPDF_GetPageCount(opened.get());
     if (count < 1) throw EngineFailure(FailureCode::unsupported, "This file has no pages.");
-    setNamedNumbersAside(opened.get(), bytes->data(), count);
+    if (named) setNamedNumbersAside(opened.get(), *named, count);
 
     const bool keepPages = measured && existingPages && existingPages->size() == static_cast<size_t>(count);
     std::vector<PageInfo> pages;
@@ -394,6 +410,7 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     readOnly_ = signedFile;
     if (readOnly_) warnings_.push_back(SessionWarnings::signedFile);
     pages_ = std::move(pages);
+    everyPageRead_ = !keepPages;
     if (!keepPages) discloseUnsupportedScripts();
 }
 

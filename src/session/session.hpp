@@ -291,6 +291,12 @@ private:
     DocumentHistory history_;
     DocumentBytes::Shared backingBytes_;
     DocumentBytes::Shared loadedBytes_;
+    // The bytes bind last found needing none of its amendments, while anything else holds them: the
+    // amendments read the bytes alone, so an undo returning to them need not read them again (on a
+    // long document, as much as loading them cost).
+    std::weak_ptr<const DocumentBytes> unamended_;
+    // Whether the bound document read every page's entry, as measuring the pages of a file does.
+    bool everyPageRead_ = false;
     pdfium::Document document_;
     // Made from the document above, which it reads for as long as it lives.
     DocumentForm form_{document_};

@@ -79,6 +79,12 @@ private:
 void Session::checkpoint() {
     // An edit loads the pages it changes itself; a second open copy of one would not see the change.
     keptPage_.drop();
+    // PDFium writes every object it has read into an appended revision, changed or not. Measuring the
+    // pages of a file read every page's entry, so the first edit of a long document appended all of
+    // them again (618 KB of 1,053 pages for one highlight), and its proof, checkpoint and undo state
+    // paid for that. The same bytes loaded afresh, with the pages and census as they were read, leave
+    // the edit to write what it touches, as every edit after an undo already did.
+    if (everyPageRead_) rebind(backingBytes_, pages_, census_.snapshot());
     history_.checkpoint(HistoryDocument(*this));
     census_.beginEdit();
     annotations_.beginEdit();

@@ -53,13 +53,16 @@ TEST(PageText, Lines) {
     EXPECT_EQ(raised[0].rect, (PDFRect{10, 700, 21, 716}));
 }
 
+// "Hg, w" over "lo", as PDFium hands them out: a generated space and line end without boxes. The first
+// line's band is 696 to 712, the second's 680 to 692.
+std::vector<TextRun> twoLines() {
+    return {run("H", 10, 700, 18, 712), run("g", 18, 696, 24, 708), run(",", 24, 697, 26, 701),
+            run(" ", 0, 0, 0, 0),       run("w", 30, 700, 38, 708), run("\r", 0, 0, 0, 0),
+            run("\n", 0, 0, 0, 0),      run("l", 10, 680, 12, 692), run("o", 12, 680, 18, 688)};
+}
+
 TEST(PageText, TextUnderReadsTheLinesADragCoversNotTheirNeighboursEdges) {
-    // "Hg, w" over "lo", as PDFium hands them out: a generated space and line end without boxes. The first
-    // line's band is 696 to 712, the second's 680 to 692.
-    const std::vector<TextRun> runs = {
-        run("H", 10, 700, 18, 712), run("g", 18, 696, 24, 708), run(",", 24, 697, 26, 701),
-        run(" ", 0, 0, 0, 0),       run("w", 30, 700, 38, 708), run("\r", 0, 0, 0, 0),
-        run("\n", 0, 0, 0, 0),      run("l", 10, 680, 12, 692), run("o", 12, 680, 18, 688)};
+    const std::vector<TextRun> runs = twoLines();
     const struct {
         const char* name;
         PDFRect rect;
@@ -94,11 +97,7 @@ TEST(PageText, TextUnderReadsTheLinesADragCoversNotTheirNeighboursEdges) {
 
 // A highlight covers the whole height of every line it takes and never less than the drag, turned or not.
 TEST(PageText, HighlightAreasCoverTheLinesTakenAndTheDrag) {
-    // The page of the test above: "Hg, w" on the band 696 to 712 over "lo" on 680 to 692.
-    const std::vector<TextRun> runs = {
-        run("H", 10, 700, 18, 712), run("g", 18, 696, 24, 708), run(",", 24, 697, 26, 701),
-        run(" ", 0, 0, 0, 0),       run("w", 30, 700, 38, 708), run("\r", 0, 0, 0, 0),
-        run("\n", 0, 0, 0, 0),      run("l", 10, 680, 12, 692), run("o", 12, 680, 18, 688)};
+    const std::vector<TextRun> runs = twoLines();
     const struct {
         const char* name;
         PDFRect rect;

@@ -250,9 +250,10 @@ TEST_F(EngineSearch, EverySearchFindsWhatASearchWithNoKeptTextFinds) {
         "binormalenvektor", "\xC4\xB0st", "semper elit. Proin", "E-Mail",
         "\xF0\x90\xB2\x80", "a",          "quixotically",
     };
-    // A second engine, which reads text ahead as the worker does.
+    // A second engine, which reads text ahead as the worker does, but on a processor however busy: the
+    // machine running the tests may have none free.
     DocumentEngine reader(ResourceLimits::unlimited());
-    reader.readTextAheadWhenIdle();
+    reader.readTextAheadWhenIdle(DocumentEngine::ReadAheadOn::anyProcessor);
     std::size_t documents = 0;
     for (const fs::path& file : files) {
         if (file.empty()) continue;
@@ -346,7 +347,7 @@ TEST_F(EngineSearch, AWorkerStoppedWhileReadingAheadLeavesADocumentToItsSearches
     const fs::path next = testing::corpus("pdflatex-4-pages.pdf");
     if (stopped.empty() || next.empty()) GTEST_SKIP() << "the sample documents are absent";
     DocumentEngine reader(ResourceLimits::unlimited());
-    reader.readTextAheadWhenIdle();
+    reader.readTextAheadWhenIdle(DocumentEngine::ReadAheadOn::anyProcessor);
     // The watchdog marks the document as it stops the worker: here while a page of it is read ahead,
     // which is most of the time once a command ended. Should reading end first, it is opened again.
     const fs::path mark = DocumentEngine::readingAheadFolder() / *RecoveryStore::fingerprint(stopped);

@@ -1,5 +1,7 @@
 #include "session_test.hpp"
 
+#include <regex>
+
 #include "engine/recovery_store.hpp"
 
 namespace kivo::testing {
@@ -203,6 +205,7 @@ TEST_F(SessionHistory, AppendedStatesReadAsTheWholeDocument) {
         {"libreoffice-form.pdf", std::nullopt},
         {"pdflatex-4-pages.pdf", std::nullopt},
         {"libreoffice-writer-password.pdf", "openpassword"},
+        {"geotopo.pdf", std::nullopt},
     };
     for (const auto& [name, password] : samples) {
         const auto session = openSample(name, password);
@@ -270,6 +273,71 @@ TEST_F(SessionHistory, WarningsAreNeitherLostNorDoubled) {
     session->checkpoint();
     session->rollbackCheckpoint();
     EXPECT_EQ(SessionProbe::warnings(*session), std::vector<std::string>{SessionWarnings::xfa});
+}
+
+// PDFium writes every object it has read into an appended revision; opening reads every page's entry.
+// The first edit after opening a long document appends the page it changed, not every page again.
+TEST_F(SessionHistory, TheFirstEditAfterOpeningAppendsOnlyThePageItChanged) {
+    constexpr int count = 300;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    std::string kids;
+    for (int i = 0; i < count; ++i) kids += std::to_string(i + 3) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+    for (int i = 0; i < count; ++i)
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    const auto session = open(assemblePdf(objects));
+    ASSERT_EQ(session->pages().size(), static_cast<size_t>(count));
+    SessionProbe::census(*session);
+    const std::size_t opened = textOf(session->backingBytes()).size();
+    edit(*session, "first");
+    const std::string appended = textOf(session->backingBytes()).substr(opened);
+    ASSERT_FALSE(appended.empty());
+    const std::regex page(R"(/Type\s*/Page(?![A-Za-z0-9#]))");
+    const auto pages =
+        std::distance(std::sregex_iterator(appended.begin(), appended.end(), page), std::sregex_iterator());
+    EXPECT_EQ(pages, 1) << appended.size() << " bytes appended";
+}
+
+// Binding bytes again takes a shortcut when they needed no amendment before; its oracle is a fresh
+// session opening the same bytes, which amends them from scratch. Bytes bound twice, and the states an
+// undo and a redo return to, are loaded exactly as such a session loads them: files whose objects sit
+// past their trailer's /Size and whose boxes' appearances disagree are amended, plain ones are not.
+TEST_F(SessionHistory, BytesBoundAgainAreLoadedAsAFreshOpenLoadsThem) {
+    const fs::path samples[] = {repro("size-named-objects-bug847420.pdf"),
+                                repro("checkbox-appearance-state.pdf"), corpus("annotated.pdf"),
+                                corpus("pdflatex-forms.pdf")};
+    int tried = 0;
+    for (const fs::path& sample : samples) {
+        if (sample.empty()) continue;
+        ++tried;
+        SCOPED_TRACE(sample.filename().string());
+        const auto loadedAsFresh = [&](Session& session, const std::string& step) {
+            const fs::path path = dir_.path() / "fresh.pdf";
+            writeFile(path, textOf(SessionProbe::backing(session)));
+            const auto fresh = openFile(path);
+            // Compared whole, not printed: a differing document would fill the log.
+            EXPECT_TRUE(textOf(SessionProbe::loadedBytes(session)) ==
+                        textOf(SessionProbe::loadedBytes(*fresh)))
+                << step;
+        };
+        const auto session = openFile(sample);
+        const DocumentBytes::Shared original = DocumentBytes::copied(readFile(sample));
+        for (const char* step : {"bound", "bound again"}) {
+            SessionProbe::bind(*session, original, std::nullopt, std::nullopt, false);
+            loadedAsFresh(*session, step);
+        }
+        edit(*session, "one");
+        edit(*session, "two");
+        session->undo();
+        loadedAsFresh(*session, "first undo");
+        session->undo();
+        loadedAsFresh(*session, "second undo");
+        session->redoLast();
+        loadedAsFresh(*session, "redo");
+        session->undo();
+        loadedAsFresh(*session, "undo after the redo");
+    }
+    if (tried == 0) GTEST_SKIP() << "sample folders absent";
 }
 
 TEST_F(SessionHistory, RecoveryAdoption) {

@@ -387,8 +387,9 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
          "permission_denied: Kivo PDF does not save hidden files or files in hidden folders."},
         {"save a copy over a file that is not a PDF", [&] { return saveAs("saveCopy", later / "notes.txt"); },
          "permission_denied: Kivo PDF writes over PDF files only, and this file is not one."},
+        // As every PDF on a FAT stick, or copied from one, may be.
         {"save a copy over a PDF that may be run", [&] { return saveAs("saveCopy", later / "run.pdf"); },
-         "permission_denied: Kivo PDF does not write over a file that can be run as a program."},
+         "ok"},
         {"save a copy into the IPC folder",
          [&] { return saveAs("saveCopy", home / ".local" / "share" / "kivo-pdf" / "ipc" / "c.pdf"); },
          hiddenSave},
@@ -400,10 +401,11 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     EXPECT_TRUE(fs::exists(home / "page one.png"));
     EXPECT_EQ(testing::readFile(later / ".git" / "config"), "[core]\n");
     EXPECT_EQ(testing::readFile(later / "notes.txt"), "notes");
-    EXPECT_EQ(testing::readFile(later / "run.pdf"), pdf);
+    EXPECT_EQ(fs::status(later / "run.pdf").permissions(), fs::perms(0644)) << "its copy may not be run";
     if (!testing::haveOutsideReaders()) GTEST_SKIP() << "qpdf or pdfinfo missing";
     // Two pages, one highlighted, and the two merged in: four pages; the extract holds the first.
     for (const auto& [file, pages] : {std::pair{later / "copy.pdf", 4},
+                                      {later / "run.pdf", 4},
                                       {home / "first page.pdf", 1},
                                       {later / "new sub-folder" / "exported.pdf", 4},
                                       {home / "renamed.pdf", 4}}) {
