@@ -133,6 +133,21 @@ int EPDFDoc_GetPageObjectNumberByIndex(FPDF_DOCUMENT d, int index) {
     return call<int>(Z_pdfiumZ_EPDFDoc_GetPageObjectNumberByIndex, d, index);
 }
 
+FPDF_BOOKMARK FPDFBookmark_GetFirstChild(FPDF_DOCUMENT d, FPDF_BOOKMARK parent) {
+    return FPDF_BOOKMARK{raw(Z_pdfiumZ_FPDFBookmark_GetFirstChild, d.address, parent.address)};
+}
+
+FPDF_BOOKMARK EPDFBookmark_Create(FPDF_DOCUMENT d, std::u16string_view title) {
+    Scratch s;
+    return FPDF_BOOKMARK{raw(Z_pdfiumZ_EPDFBookmark_Create, d.address, s.wide(title))};
+}
+
+bool EPDFBookmark_Delete(FPDF_DOCUMENT d, FPDF_BOOKMARK bookmark) {
+    return raw(Z_pdfiumZ_EPDFBookmark_Delete, d.address, bookmark.address) != 0;
+}
+
+bool EPDFBookmark_Clear(FPDF_DOCUMENT d) { return raw(Z_pdfiumZ_EPDFBookmark_Clear, d.address) != 0; }
+
 bool EPDF_GetPageBoxByIndex(FPDF_DOCUMENT d, int index, int box, FS_RECTF* rect) {
     Scratch s;
     const Address out = s.reserve(sizeof(FS_RECTF));

@@ -209,6 +209,14 @@ bool EPDF_GetPageBoxByIndex(FPDF_DOCUMENT document, int index, int box, FS_RECTF
 // The object number of the page at `index` (an addition of this PDFium build): two indices of a page
 // tree that lists one page twice answer the same; 0 when the page cannot be found.
 int EPDFDoc_GetPageObjectNumberByIndex(FPDF_DOCUMENT document, int index);
+// The outline (additions of this PDFium build but the first): the first item below `parent`, below the
+// outline's root for an empty handle; a new item titled `title`, made an object of its own, with the
+// outline's root when the document has none; an item taken out of the outline, its objects with it; and
+// the whole outline taken out of the document, root and all.
+FPDF_BOOKMARK FPDFBookmark_GetFirstChild(FPDF_DOCUMENT document, FPDF_BOOKMARK parent);
+FPDF_BOOKMARK EPDFBookmark_Create(FPDF_DOCUMENT document, std::u16string_view title);
+bool EPDFBookmark_Delete(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark);
+bool EPDFBookmark_Clear(FPDF_DOCUMENT document);
 // Two-call string getters: with an empty buffer they answer the byte length including the
 // terminator; the buffer is in UTF-16 units.
 unsigned long FPDF_GetMetaText(FPDF_DOCUMENT document, std::string_view tag, std::span<uint16_t> buffer);

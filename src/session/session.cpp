@@ -1,7 +1,6 @@
 #include "session/session.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <future>
 #include <system_error>
 #include <unicode/ustring.h>
@@ -84,29 +83,9 @@ std::uint64_t highestReference(std::string_view text) {
     return highest;
 }
 
-// The text of the value after `key` in `dictionary` up to the end of a reference ("1 0 R") or of an
-// array, or nothing.
-std::optional<std::string> entry(std::string_view dictionary, std::string_view key, bool array) {
-    size_t at = dictionary.find(key);
-    while (at != std::string_view::npos && at + key.size() < dictionary.size() &&
-           !isDelimiter(dictionary[at + key.size()])) {
-        at = dictionary.find(key, at + 1);
-    }
-    if (at == std::string_view::npos) return std::nullopt;
-    at += key.size();
-    skipSpace(dictionary, at);
-    const size_t end = dictionary.find(array ? ']' : 'R', at);
-    if (end == std::string_view::npos || end - at > 200) return std::nullopt;
-    return std::string(dictionary.substr(at, end + 1 - at));
-}
-
-// A page may name an object its file lacks, which reads as null; PDFium numbers the objects an edit
-// makes from the highest number the file lists, so one of them (a pop-up's appearance, say) took
-// the number the page names and became the page's content. Past the last revision a null object of
-// the highest number named is listed, so every object made comes after it and what the file named
-// stays null. Nothing when no such number is named, or when the latest trailer cannot be read.
-std::optional<std::string> withNamedNumbersSetAside(std::span<const uint8_t> bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+// The /Size of the trailer the last startxref points at, a table's or a cross-reference stream's; nothing
+// when it cannot be found there.
+std::optional<std::uint64_t> latestListedSize(std::string_view text) {
     const size_t startxref = text.rfind("startxref");
     if (startxref == std::string_view::npos) return std::nullopt;
     size_t at = startxref + 9;
@@ -119,38 +98,58 @@ std::optional<std::string> withNamedNumbersSetAside(std::span<const uint8_t> byt
         if (trailer == std::string_view::npos) return std::nullopt;
         latest = latest.substr(trailer);
     } else {
-        // A file whose last offset points at neither is repaired by PDFium, and an update could change
-        // what the repair finds.
         latest = latest.substr(0, latest.find("stream"));
         if (latest.empty() || !isDigit(latest[0]) || latest.find("/XRef") == std::string_view::npos)
             return std::nullopt;
     }
-    if (latest.find("/Encrypt") != std::string_view::npos) return std::nullopt;
-    const std::optional<std::string> root = entry(latest, "/Root", false);
-    if (!root) return std::nullopt;
     size_t sizeAt = latest.find("/Size");
     if (sizeAt == std::string_view::npos) return std::nullopt;
     sizeAt += 5;
     skipSpace(latest, sizeAt);
-    const std::optional<std::uint64_t> listed = numberAt(latest, sizeAt);
-    // PDFium reads no object numbered past about a million.
-    constexpr std::uint64_t highestAllowed = 1'000'000;
-    const std::uint64_t named = highestReference(text);
-    if (!listed || named < *listed || named > highestAllowed) return std::nullopt;
-    const std::string number = std::to_string(named);
-    std::string out(text);
-    out += "\n";
-    const size_t object = out.size();
-    out += number + " 0 obj\nnull\nendobj\n";
-    const size_t table = out.size();
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", object);
-    out += "xref\n" + number + " 1\n" + line + "trailer\n<< /Size " + std::to_string(named + 1) + " /Root " +
-           *root;
-    if (const auto info = entry(latest, "/Info", false)) out += " /Info " + *info;
-    if (const auto id = entry(latest, "/ID", true)) out += " /ID " + *id;
-    out += " /Prev " + std::to_string(*previous) + " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
-    return out;
+    return numberAt(latest, sizeAt);
+}
+
+// A page may name an object its file lacks, which reads as null; PDFium numbers each object an edit or the
+// loading of a page makes one past the highest number it has read, so one of them (a pop-up's appearance,
+// say) took the number the page names and became the page's content. The numbers up to the highest the
+// file names are used up in the loaded document instead: PDFium never numbers twice, so outline items made
+// and taken out again, with the outline they needed, leave every named number as null as it was and
+// nothing in the document. The bytes stay as they are: an update appended to them, with a null object of
+// that number, changed what PDFium read of a file it repairs or whose objects lie past its trailer's
+// /Size, and drew such pages blank. A document naming numbers so far past its objects that using them up
+// would cost more than the document is left as it is.
+struct NamedNumbers {
+    std::uint64_t named = 0;   // the highest number the file names
+    std::uint64_t listed = 0;  // the latest trailer's /Size, 0 when it cannot be found
+    bool outlined = false;     // the file names an outline
+};
+
+// What setNamedNumbersAside needs to know of `bytes`, or nothing when every number named is below /Size.
+std::optional<NamedNumbers> namedPastListed(std::span<const uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    NamedNumbers numbers{highestReference(text), latestListedSize(text).value_or(0), false};
+    if (numbers.named < numbers.listed) return std::nullopt;
+    numbers.outlined = text.find("/Outlines") != std::string_view::npos;
+    return numbers;
+}
+
+void setNamedNumbersAside(pdfium::FPDF_DOCUMENT document, const NamedNumbers& numbers, int pageCount) {
+    // Every number below /Size is one PDFium has read or listed, as is every page's.
+    std::uint64_t read = numbers.listed == 0 ? 0 : numbers.listed - 1;
+    for (int i = 0; i < pageCount; ++i) {
+        const int page = EPDFDoc_GetPageObjectNumberByIndex(document, i);
+        read = std::max(read, static_cast<std::uint64_t>(std::max(page, 0)));
+    }
+    constexpr std::uint64_t mostSetAside = 100'000;
+    if (numbers.named <= read || numbers.named - read > mostSetAside) return;
+    // An item is made at the end of the outline and taken out again; the outline's root, made for the
+    // first one when the document has none, goes with the outline at the end.
+    const bool outlined = numbers.outlined || FPDFBookmark_GetFirstChild(document, {});
+    for (std::uint64_t n = read; n < numbers.named; ++n) {
+        const FPDF_BOOKMARK item = EPDFBookmark_Create(document, u"");
+        if (!item || !EPDFBookmark_Delete(document, item)) break;
+    }
+    if (!outlined) EPDFBookmark_Clear(document);
 }
 
 }  // namespace
@@ -331,15 +330,14 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
                    std::optional<std::vector<PageInfo>> existingPages, bool measured,
                    const PageCensusCache::Kept* census) {
     if (!bytes) bytes = DocumentBytes::empty();
+    std::optional<NamedNumbers> named;
     if (unamended_.lock() != bytes) {
         const DocumentBytes::Shared given = bytes;
         if (std::optional<std::string> kept = FormDictionary::withAppearancesKept(bytes->data())) {
             bytes = DocumentBytes::copied(*kept);
         }
-        if (std::optional<std::string> setAside = withNamedNumbersSetAside(bytes->data())) {
-            bytes = DocumentBytes::copied(*setAside);
-        }
-        if (bytes == given) unamended_ = bytes;
+        named = namedPastListed(bytes->data());
+        if (bytes == given && !named) unamended_ = bytes;
     }
 
     // Everything is read from the new document before the old one goes: bytes PDFium wrote but
@@ -358,6 +356,7 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
 
     const int count = FPDF_GetPageCount(opened.get());
     if (count < 1) throw EngineFailure(FailureCode::unsupported, "This file has no pages.");
+    if (named) setNamedNumbersAside(opened.get(), *named, count);
 
     const bool keepPages = measured && existingPages && existingPages->size() == static_cast<size_t>(count);
     std::vector<PageInfo> pages;

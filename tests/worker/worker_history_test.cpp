@@ -334,55 +334,86 @@ TEST(WorkerHistory, EveryStateOfARepairedFileReadsTheTextItOpenedWith) {
         << "restored";
 }
 
-// A page whose content names an object the file lacks reads as empty in every state, live and in the
+// A page whose content names an object the file lacks reads as it did in every state, live and in the
 // copy saved from that state: the objects an edit makes (a pop-up's appearance showing the note's
-// words) must never take the number the page names.
+// words) must never take the number the page names. The same of a document with an outline, which
+// keeps it.
 TEST(WorkerHistory, AnnotationsNeverBecomeTheTextOfAPageNamingAMissingObject) {
-    if (!testing::haveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
-    const fs::path repro = testing::repro("undo-reads-annotation-as-page-text.pdf");
-    if (repro.empty()) GTEST_SKIP() << "reproducer folder absent";
-    testing::TempDir dir;
-    const fs::path file = copyOf(repro, dir.path() / "doc.pdf");
-    const auto outsideText = [](const fs::path& f) {
-        testing::runTool("pdftotext -q", f, false);
-        fs::path written = f;
-        std::string text = testing::readFile(written.replace_extension(".txt"));
-        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\f' || c == '\n'; }),
-                   text.end());
-        return text;
-    };
-    const std::string own = outsideText(file);
-    DocumentWorker worker(WorkerMode::stdio, dir.path());
-    const CommandResult opened = worker.open(file).result.value_or(CommandResult{});
-    ASSERT_TRUE(opened.sessionId && opened.pages);
-    const std::string session = *opened.sessionId;
-    const std::string page = opened.pages->at(0).id;
-    auto highlight = stepRequest(Step::highlight, session, page);
-    highlight.params.contents = "a\nb";
-    auto read = on(CommandMethod::extractText, session);
-    read.params.pageId = page;
-    const std::vector<std::pair<std::string, CommandRequest>> steps = {
-        {"opened", read},
-        {"highlight", highlight},
-        {"note", stepRequest(Step::note, session, page)},
-        {"second highlight", highlight},
-        {"undo", stepRequest(Step::undo, session, page)},
-        {"redo", stepRequest(Step::redo, session, page)},
-    };
-    int saved = 0;
-    for (const auto& [name, request] : steps) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(worker.send(request).ok);
-        EXPECT_EQ(pageText(worker, session, page), own) << "live";
-        const fs::path copy = dir.path() / ("copy" + std::to_string(++saved) + ".pdf");
-        auto saveCopy = on(CommandMethod::saveDocument, session);
-        saveCopy.params.saveMode = "saveCopy";
-        saveCopy.params.destination = copy.string();
-        ASSERT_TRUE(worker.send(saveCopy).ok);
-        EXPECT_EQ(outsideText(copy), own) << "pdftotext of the copy";
-        const CommandResult reread = worker.open(copy).result.value_or(CommandResult{});
-        ASSERT_TRUE(reread.sessionId && reread.pages);
-        EXPECT_EQ(pageText(worker, *reread.sessionId, reread.pages->at(0).id), own) << "copy reopened";
+    if (!testing::haveTool("pdftotext") || !testing::haveTool("qpdf"))
+        GTEST_SKIP() << "pdftotext or qpdf is not installed";
+    // The page draws objects 8 to 23, which the file lacks, past its /Size of 8.
+    std::string words = "BT /F1 24 Tf 72 700 Td (Kept words) Tj ET";
+    std::string drawn;
+    for (int n = 8; n < 24; ++n) {
+        words += " /X" + std::to_string(n) + " Do";
+        drawn += " /X" + std::to_string(n) + " " + std::to_string(n) + " 0 R";
+    }
+    const std::string outlined = testing::assemblePdf({
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+        "/Resources << /Font << /F1 5 0 R >> /XObject <<" +
+            drawn + " >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(words.size()) + " >>\nstream\n" + words + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+        "<< /Title (Start) /Parent 6 0 R /Dest [3 0 R /Fit] >>",
+    });
+    std::vector<std::pair<std::string, std::string>> documents = {{"an outline", outlined}};
+    if (const fs::path repro = testing::repro("undo-reads-annotation-as-page-text.pdf"); !repro.empty())
+        documents.emplace_back(repro.filename().string(), testing::readFile(repro));
+    for (const auto& [document, bytes] : documents) {
+        SCOPED_TRACE(document);
+        testing::TempDir dir;
+        const fs::path file = dir.path() / "doc.pdf";
+        testing::writeFile(file, bytes);
+        const auto outsideText = [](const fs::path& f) {
+            testing::runTool("pdftotext -q", f, false);
+            fs::path written = f;
+            std::string text = testing::readFile(written.replace_extension(".txt"));
+            text.erase(
+                std::remove_if(text.begin(), text.end(), [](char c) { return c == '\f' || c == '\n'; }),
+                text.end());
+            return text;
+        };
+        const std::string own = outsideText(file);
+        DocumentWorker worker(WorkerMode::stdio, dir.path());
+        const CommandResult opened = worker.open(file).result.value_or(CommandResult{});
+        ASSERT_TRUE(opened.sessionId && opened.pages);
+        const std::string session = *opened.sessionId;
+        const std::string page = opened.pages->at(0).id;
+        auto highlight = stepRequest(Step::highlight, session, page);
+        highlight.params.contents = "a\nb";
+        auto read = on(CommandMethod::extractText, session);
+        read.params.pageId = page;
+        const std::vector<std::pair<std::string, CommandRequest>> steps = {
+            {"opened", read},
+            {"highlight", highlight},
+            {"note", stepRequest(Step::note, session, page)},
+            {"second highlight", highlight},
+            {"undo", stepRequest(Step::undo, session, page)},
+            {"redo", stepRequest(Step::redo, session, page)},
+        };
+        int saved = 0;
+        for (const auto& [name, request] : steps) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(worker.send(request).ok);
+            EXPECT_EQ(pageText(worker, session, page), own) << "live";
+            const fs::path copy = dir.path() / ("copy" + std::to_string(++saved) + ".pdf");
+            auto saveCopy = on(CommandMethod::saveDocument, session);
+            saveCopy.params.saveMode = "saveCopy";
+            saveCopy.params.destination = copy.string();
+            ASSERT_TRUE(worker.send(saveCopy).ok);
+            EXPECT_EQ(outsideText(copy), own) << "pdftotext of the copy";
+            const CommandResult reread = worker.open(copy).result.value_or(CommandResult{});
+            ASSERT_TRUE(reread.sessionId && reread.pages);
+            EXPECT_EQ(pageText(worker, *reread.sessionId, reread.pages->at(0).id), own) << "copy reopened";
+            EXPECT_EQ(
+                testing::runTool("qpdf --json=2 --json-key=outlines", copy, false).output.find("Start") !=
+                    std::string::npos,
+                bytes.find("/Outlines") != std::string::npos)
+                << "the outline";
+        }
     }
 }
 

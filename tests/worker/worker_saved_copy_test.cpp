@@ -1,0 +1,512 @@
+// Every saved copy holds what its file held, as other readers read it. Over every sample and reproducer
+// document, and damaged files made here (a wrong stream length, shifted cross-reference offsets, objects
+// numbered past the trailer's /Size, annotations without appearances), the worker opens the file and
+// saves a copy with no edit and a copy after a highlight in a corner of page 1; poppler and qpdf then
+// read each page's words, drawing, annotations, fields and rotation, and the catalog's keys, in the
+// copies as in the original, and find a copy of a sound file sound.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "document_worker.hpp"
+#include "outside_readers.hpp"
+#include "test_pdfs.hpp"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DocumentWorker;
+using testing::makeRequest;
+using testing::outcome;
+using testing::WorkerMode;
+
+// Files whose copies still lose something, for another reason than how a document is bound and saved:
+// each with the checks it fails. Exact: a file listed here that passes a listed check fails the test, so
+// the list shrinks as each is mended.
+const std::map<std::string, std::set<std::string>> knownFailures = {
+    // A save writes the appearances PDFium made up for annotations nobody edited (and, once page 1 was
+    // edited, for that page's links and fields), and moves rectangles: a note's grows to its icon's size,
+    // an ink mark's by half a point a side, a field's loses precision in single precision.
+    {"pdflatex-forms.pdf", {"copy annotations", "edited copy annotations"}},
+    {"choice-field-3000-options.pdf", {"copy annotations", "edited copy annotations"}},
+    {"info-dropped-by-latest-revision.pdf", {"edited copy annotations"}},
+    {"ink-rect-whole-points.pdf", {"copy annotations", "edited copy annotations"}},
+    {"merge-form-two-pages.pdf", {"copy annotations", "edited copy annotations"}},
+    {"merge-radio-group-renamed.pdf", {"copy annotations", "edited copy annotations"}},
+    // The same, and other readers draw the made-up appearance where they drew the annotation otherwise
+    // or not at all.
+    {"made-annotations-without-appearance.pdf",
+     {"copy annotations", "copy drawing", "edited copy annotations", "edited copy drawing"}},
+    {"annotated.pdf", {"copy annotations", "copy drawing", "edited copy annotations", "edited copy drawing"}},
+    {"geotopo.pdf", {"copy annotations", "copy drawing", "edited copy annotations", "edited copy drawing"}},
+    {"two-fields-one-name.pdf",
+     {"copy annotations", "copy drawing", "edited copy annotations", "edited copy drawing"}},
+    {"pdflatex-outline.pdf", {"edited copy annotations", "edited copy drawing"}},
+    // The same, and the made-up appearance shows other words or none (a text box's has no font, and the
+    // form the file gains for it none either).
+    {"freetext-without-appearance.pdf",
+     {"copy annotations", "copy catalog", "copy drawing", "copy words", "edited copy annotations",
+      "edited copy catalog", "edited copy drawing", "edited copy words"}},
+    {"push-button-captions-shared.pdf",
+     {"copy annotations", "copy drawing", "copy words", "edited copy annotations", "edited copy drawing",
+      "edited copy words"}},
+    // Pages 1 and 2 are one page object listed twice: a highlight on page 1 is on page 2 as well.
+    {"rotation-after-turn.pdf", {"edited copy annotations", "edited copy drawing"}},
+    // Poppler does not decrypt this file (its security handler, 4 of revision 4, is one poppler lacks) and
+    // draws the encrypted bytes as they are; the copies PDFium encrypts with AES it decrypts and draws.
+    {"password-Hello-refused.pdf", {"copy drawing", "edited copy drawing"}},
+    // A content stream whose /Length ends early: poppler reads it on to "endstream", PDFium (whose
+    // reading is the one kept) to its /Length, so the copy holds what PDFium read.
+    {"undo-reads-other-page-text.pdf",
+     {"copy drawing", "copy words", "edited copy drawing", "edited copy words"}},
+};
+
+// Files left out, and why. Exact as well: a file left out for another reason, or checked, fails the test.
+const std::map<std::string, std::string> leftOut = {
+    // Nothing to compare with: poppler takes no password this long, qpdf cannot read these.
+    {"aes256-password-130-chars.pdf", "pdfinfo cannot read it"},
+    {"edited-state-unreadable.pdf", "qpdf cannot read it"},
+    {"page-tree-loop.pdf", "qpdf cannot read it"},
+    // Refused with a sentence, as it must be.
+    {"pages-sharing-one-annotation-list.pdf", "not opened: resource_limit"},
+};
+
+// Not even tried, as it holds a reader for over a minute: pdfinfo walks its field tree for that long.
+const std::set<std::string> notTried = {"field-tree-repeated-kids.pdf"};
+
+// Passwords of the samples that have one; any other encrypted file is left out.
+const std::map<std::string, std::string> passwords = {
+    {"libreoffice-writer-password.pdf", "openpassword"},
+    {"password-Hello-refused.pdf", "Hello"},
+    {"aes256-password-130-chars.pdf",
+     "qwertyuiopasdfghjklzxcvbnmqwertyuiopasdfghjklzxcvbnmqwertyuiopasdfghjklzxcvbnm"
+     "qwertyuiopasdfghjklzxcvbnmqwertyuiopasdfghjklzxcvbnm"},
+};
+
+// Low enough that a long document draws in moments, high enough that a page's text shows as grey.
+constexpr int drawingDpi = 18;
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Run {
+    int status = -1;
+    std::string output;
+};
+
+Run run(const std::string& command) {
+    Run result;
+    // No reader may hold the test past the bound a person would wait.
+    FILE* pipe = ::popen(("timeout 60 " + command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char chunk[65536];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) result.output.append(chunk, n);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// What poppler and qpdf read of a file.
+struct Reading {
+    std::string refused;  // why they could not read it; empty when they could
+    std::vector<std::string> words;
+    std::vector<int> rotations;
+    std::vector<testing::GreyPage> drawings;
+    // "page /Subtype [rect] with appearance" for each annotation but pop-ups, sorted.
+    std::vector<std::string> annotations;
+    std::vector<std::string> fields;
+    std::vector<std::string> catalogKeys;
+    bool sound = false;  // qpdf --check finds nothing wrong
+};
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return std::string(text) == "-0.00" ? "0.00" : text;
+}
+
+void readAnnotationsAndFields(const fs::path& file, const std::string& password, Reading& reading) {
+    const std::string options = password.empty() ? "" : " --password=" + quoted(password);
+    // qpdf exits with 3 for warnings it recovered from: the file was read.
+    const Run json = run("qpdf --json=2 --json-key=pages --json-key=qpdf --json-key=acroform" + options +
+                         " " + quoted(file.string()));
+    const nlohmann::json parsed = nlohmann::json::parse(json.output, nullptr, false);
+    if ((json.status != 0 && json.status != 3) || parsed.is_discarded()) {
+        reading.refused = "qpdf cannot read it";
+        return;
+    }
+    reading.sound = run("qpdf --check" + options + " " + quoted(file.string())).status == 0;
+    const nlohmann::json& objects = parsed["qpdf"][1];
+    const auto resolve = [&](const nlohmann::json& value) -> nlohmann::json {
+        if (!value.is_string()) return value;
+        const std::string key = "obj:" + value.get<std::string>();
+        if (!objects.contains(key)) return value;
+        const nlohmann::json& object = objects[key];
+        if (object.contains("stream")) return object["stream"].value("dict", nlohmann::json());
+        return object.value("value", nlohmann::json());
+    };
+    const nlohmann::json catalog = resolve(resolve(objects.value("trailer", nlohmann::json()))
+                                               .value("value", nlohmann::json())
+                                               .value("/Root", nlohmann::json()));
+    if (catalog.is_object()) {
+        for (const auto& [key, value] : catalog.items()) reading.catalogKeys.push_back(key);
+    }
+    int page = 0;
+    for (const nlohmann::json& entry : parsed["pages"]) {
+        ++page;
+        const nlohmann::json dictionary = resolve(entry["object"]);
+        if (!dictionary.is_object() || !dictionary.contains("/Annots")) continue;
+        const nlohmann::json annotations = resolve(dictionary["/Annots"]);
+        if (!annotations.is_array()) continue;
+        for (const nlohmann::json& listed : annotations) {
+            const nlohmann::json annotation = resolve(listed);
+            if (!annotation.is_object()) continue;
+            const std::string subtype = resolve(annotation.value("/Subtype", nlohmann::json(""))).dump();
+            if (subtype == "\"/Popup\"") continue;
+            std::string line = std::to_string(page) + " " + subtype + " [";
+            const nlohmann::json rect = resolve(annotation.value("/Rect", nlohmann::json()));
+            if (rect.is_array()) {
+                for (const nlohmann::json& side : rect) {
+                    const nlohmann::json value = resolve(side);
+                    line += (value.is_number() ? number(value.get<double>()) : value.dump()) + " ";
+                }
+            }
+            const nlohmann::json appearance = resolve(annotation.value("/AP", nlohmann::json()));
+            line += appearance.is_object() && appearance.contains("/N") ? "] with appearance" : "] without";
+            reading.annotations.push_back(line);
+        }
+    }
+    std::sort(reading.annotations.begin(), reading.annotations.end());
+    if (parsed.contains("acroform")) {
+        for (const nlohmann::json& field : parsed["acroform"]["fields"])
+            reading.fields.push_back(field.value("fullname", "") + " = " + field["value"].dump());
+    }
+}
+
+Reading readOutside(const fs::path& file, const std::string& password, const fs::path& scratch) {
+    Reading reading;
+    const std::string options = password.empty() ? "" : " -upw " + quoted(password);
+    const Run count = run("pdfinfo" + options + " " + quoted(file.string()));
+    const size_t pages = count.output.find("\nPages:");
+    if (count.status != 0 || pages == std::string::npos) {
+        reading.refused = "pdfinfo cannot read it";
+        return reading;
+    }
+    const Run info = run("pdfinfo -l " + std::to_string(std::stoi(count.output.substr(pages + 7))) + options +
+                         " " + quoted(file.string()));
+    std::istringstream lines(info.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" rot:");
+        if (line.starts_with("Page ") && at != std::string::npos)
+            reading.rotations.push_back(std::stoi(line.substr(at + 5)));
+    }
+    const Run text = run("pdftotext -q" + options + " " + quoted(file.string()) + " -");
+    std::string page;
+    for (char c : text.output) {
+        if (c != '\f') {
+            page += c;
+            continue;
+        }
+        while (!page.empty() && std::isspace(static_cast<unsigned char>(page.back()))) page.pop_back();
+        reading.words.push_back(std::move(page));
+        page.clear();
+    }
+    fs::create_directories(scratch);
+    run("pdftoppm -gray -r " + std::to_string(drawingDpi) + options + " " + quoted(file.string()) + " " +
+        quoted((scratch / "p").string()));
+    std::vector<fs::path> drawn;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch)) drawn.push_back(entry.path());
+    std::sort(drawn.begin(), drawn.end());
+    for (const fs::path& one : drawn) {
+        std::istringstream grey(testing::readFile(one));
+        std::string magic;
+        int largest = 0;
+        testing::GreyPage drawing;
+        grey >> magic >> drawing.width >> drawing.height >> largest;
+        grey.get();
+        drawing.pixels.resize(static_cast<size_t>(drawing.width) * static_cast<size_t>(drawing.height));
+        grey.read(reinterpret_cast<char*>(drawing.pixels.data()),
+                  static_cast<std::streamsize>(drawing.pixels.size()));
+        reading.drawings.push_back(std::move(drawing));
+    }
+    fs::remove_all(scratch);
+    readAnnotationsAndFields(file, password, reading);
+    return reading;
+}
+
+// Pixels, as columns and rows of a drawing, that an edit may change.
+struct Area {
+    int left = 0;
+    int top = 0;
+    int right = -1;
+    int bottom = -1;
+    bool holds(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
+};
+
+// Whether two drawings of a page agree outside `edited`, but for a shade rounded otherwise.
+bool drawnAlike(const testing::GreyPage& a, const testing::GreyPage& b, const Area& edited) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x);
+            if (!edited.holds(x, y) && std::abs(a.pixels[at] - b.pixels[at]) > 16) return false;
+        }
+    }
+    return true;
+}
+
+// The checks a copy fails, each prefixed with `which`.
+std::set<std::string> compared(const Reading& original, const Reading& copy, const std::string& which,
+                               const Area& edited, bool highlightAdded, std::string& detail) {
+    std::set<std::string> failed;
+    if (!copy.refused.empty()) return {which + " unreadable"};
+    if (copy.words != original.words) failed.insert(which + " words");
+    if (copy.rotations != original.rotations) failed.insert(which + " rotations");
+    bool drawn = copy.drawings.size() == original.drawings.size();
+    for (size_t i = 0; drawn && i < copy.drawings.size(); ++i)
+        drawn = drawnAlike(original.drawings[i], copy.drawings[i], i == 0 ? edited : Area{});
+    if (!drawn) failed.insert(which + " drawing");
+    std::vector<std::string> annotations = copy.annotations;
+    if (highlightAdded) {
+        const auto added = std::find_if(annotations.begin(), annotations.end(), [&](const std::string& a) {
+            return a.starts_with("1 \"/Highlight\"") &&
+                   !std::binary_search(original.annotations.begin(), original.annotations.end(), a);
+        });
+        if (added != annotations.end()) annotations.erase(added);
+    }
+    if (annotations != original.annotations) {
+        failed.insert(which + " annotations");
+        for (const std::string& a : original.annotations) detail += which + " original: " + a + "\n";
+        for (const std::string& a : copy.annotations) detail += which + " copy: " + a + "\n";
+    }
+    if (copy.fields != original.fields) failed.insert(which + " fields");
+    if (original.sound && !copy.sound) failed.insert(which + " soundness");
+    if (copy.catalogKeys != original.catalogKeys) {
+        failed.insert(which + " catalog");
+        for (const std::string& k : original.catalogKeys) detail += which + " original catalog: " + k + "\n";
+        for (const std::string& k : copy.catalogKeys) detail += which + " copy catalog: " + k + "\n";
+    }
+    return failed;
+}
+
+// ---- Damaged files made here
+
+std::string replacedFirst(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> damagedFiles() {
+    const std::string plain =
+        testing::makePdf({testing::TestPage{}, testing::TestPage{300, 400, "Second page"}});
+    std::vector<std::pair<std::string, std::string>> made;
+    // The first page's content says it is shorter than it is; PDFium reads on to "endstream".
+    const size_t content = plain.find("/Length ", plain.find("5 0 obj"));
+    std::string shortLength = plain;
+    shortLength.replace(content, plain.find(' ', content + 8) - content, "/Length 20");
+    made.emplace_back("made-stream-length-short.pdf", shortLength);
+    std::string longLength = plain;
+    longLength.replace(content, plain.find(' ', content + 8) - content, "/Length 4000");
+    made.emplace_back("made-stream-length-long.pdf", longLength);
+    // A comment after the header moves every object away from the offset its table gives.
+    made.emplace_back("made-offsets-shifted.pdf", replacedFirst(plain, "%PDF-1.7\n", "%PDF-1.7\n% moved\n"));
+    made.emplace_back("made-startxref-wrong.pdf",
+                      plain.substr(0, plain.rfind("startxref")) + "startxref\n17\n%%EOF\n");
+    // The table lists the first three objects, the file holds seven.
+    made.emplace_back("made-objects-past-size.pdf", replacedFirst(plain, "/Size 8", "/Size 3"));
+    // Annotations of several kinds with no appearance: each reader draws them its own way, and a
+    // copy must keep them as they are.
+    const std::string page = "BT /F1 18 Tf 72 700 Td (Marked words) Tj ET";
+    made.emplace_back(
+        "made-annotations-without-appearance.pdf",
+        testing::assemblePdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+            "/Contents 5 0 R /Annots [6 0 R 7 0 R 8 0 R 9 0 R] >>",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
+            "<< /Type /Annot /Subtype /Square /Rect [100 400 300 500] /C [1 0 0] /Contents (A box) >>",
+            "<< /Type /Annot /Subtype /Text /Rect [400 600 420 620] /Contents (A note) /Open false >>",
+            "<< /Type /Annot /Subtype /Highlight /Rect [70 690 200 720] /C [1 1 0] "
+            "/QuadPoints [70 720 200 720 70 690 200 690] >>",
+            "<< /Type /Annot /Subtype /Line /Rect [100 200 400 260] /L [110 210 390 250] /C [0 0 1] >>",
+        }));
+    return made;
+}
+
+// ---- One file through the worker
+
+struct Outcome {
+    std::string skipped;  // why the file was left out, or empty
+    std::set<std::string> failed;
+    std::string detail;
+};
+
+CommandRequest on(CommandMethod method, const std::string& session) {
+    CommandRequest r = makeRequest(method);
+    r.params.sessionId = session;
+    return r;
+}
+
+// The pixels of page 1 a highlight at `rect` covers, with a margin, as pdftoppm draws the page.
+Area areaOf(const PageInfo& page, const PDFRect& rect, const testing::GreyPage& drawing) {
+    const PDFRect box = page.cropBox();
+    double xs[2];
+    double ys[2];
+    for (int corner = 0; corner < 2; ++corner) {
+        // As fractions of the page before its turn, from its top left.
+        const double u = ((corner == 0 ? rect.left : rect.right) - box.left) / box.width();
+        const double v = (box.top - (corner == 0 ? rect.bottom : rect.top)) / box.height();
+        const double turned[4][2] = {{u, v}, {1 - v, u}, {1 - u, 1 - v}, {v, 1 - u}};
+        xs[corner] = turned[page.rotation % 4][0] * drawing.width;
+        ys[corner] = turned[page.rotation % 4][1] * drawing.height;
+    }
+    constexpr int margin = 3;
+    return Area{
+        static_cast<int>(std::min(xs[0], xs[1])) - margin, static_cast<int>(std::min(ys[0], ys[1])) - margin,
+        static_cast<int>(std::max(xs[0], xs[1])) + margin, static_cast<int>(std::max(ys[0], ys[1])) + margin};
+}
+
+Outcome checkOne(const fs::path& source, const fs::path& folder) {
+    Outcome result;
+    const std::string name = source.filename().string();
+    const auto known = passwords.find(name);
+    const std::string password = known == passwords.end() ? "" : known->second;
+    fs::create_directories(folder / "worker");
+    const fs::path file = folder / "original.pdf";
+    fs::copy_file(source, file);
+    const Reading original = readOutside(file, password, folder / "drawn");
+    if (!original.refused.empty()) return {original.refused, {}, {}};
+
+    DocumentWorker worker(WorkerMode::stdio, folder / "worker");
+    CommandRequest open = makeRequest(CommandMethod::open);
+    open.params.path = file.string();
+    if (!password.empty()) open.params.password = password;
+    const CommandResponse opened = worker.send(open);
+    if (!opened.ok || !opened.result || !opened.result->sessionId || !opened.result->pages ||
+        opened.result->pages->empty()) {
+        const std::string code = opened.error ? opened.error->code : "no answer";
+        return {"not opened: " + code, {}, {}};
+    }
+    const std::string session = *opened.result->sessionId;
+    const PageInfo first = opened.result->pages->front();
+
+    const auto saveCopy = [&](const fs::path& to) {
+        CommandRequest save = on(CommandMethod::saveDocument, session);
+        save.params.saveMode = "saveCopy";
+        save.params.destination = to.string();
+        return worker.send(save);
+    };
+    const fs::path plainCopy = folder / "copy.pdf";
+    if (const CommandResponse saved = saveCopy(plainCopy); !saved.ok) {
+        result.failed.insert("copy refused");
+        result.detail += "copy: " + outcome(saved) + "\n";
+    } else {
+        result.failed.merge(compared(original, readOutside(plainCopy, password, folder / "drawn"), "copy",
+                                     Area{}, false, result.detail));
+    }
+
+    // In the top left corner of what page 1 shows, where few pages have anything.
+    const PDFRect box = first.cropBox();
+    const PDFRect corner{box.left + 4, box.top - 16, box.left + 40, box.top - 4};
+    CommandRequest highlight = on(CommandMethod::addHighlight, session);
+    highlight.params.pageId = first.id;
+    highlight.params.rect = corner;
+    if (const CommandResponse edited = worker.send(highlight); !edited.ok) {
+        result.detail += "highlight: " + outcome(edited) + "\n";
+        result.failed.insert("highlight refused");
+    } else {
+        const fs::path editedCopy = folder / "edited.pdf";
+        if (const CommandResponse saved = saveCopy(editedCopy); !saved.ok) {
+            result.failed.insert("edited copy refused");
+            result.detail += "edited copy: " + outcome(saved) + "\n";
+        } else {
+            const Area area =
+                original.drawings.empty() ? Area{} : areaOf(first, corner, original.drawings[0]);
+            result.failed.merge(compared(original, readOutside(editedCopy, password, folder / "drawn"),
+                                         "edited copy", area, true, result.detail));
+        }
+    }
+    worker.stop();
+    return result;
+}
+
+std::string joined(const std::set<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out.empty() ? "nothing" : out;
+}
+
+TEST(SavedCopies, KeepWhatEveryFileHeldAsOtherReadersReadIt) {
+    for (const char* tool : {"qpdf", "pdfinfo", "pdftotext", "pdftoppm"}) {
+        if (!testing::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    testing::TempDir dir;
+    std::vector<fs::path> files;
+    for (const fs::path& folder : {testing::corpus(""), testing::repro("")}) {
+        if (folder.empty()) continue;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == ".pdf") files.push_back(entry.path());
+        }
+    }
+    fs::create_directories(dir.path() / "made");
+    for (const auto& [name, bytes] : damagedFiles()) {
+        testing::writeFile(dir.path() / "made" / name, bytes);
+        files.push_back(dir.path() / "made" / name);
+    }
+    std::erase_if(files, [](const fs::path& f) { return notTried.contains(f.filename().string()); });
+    std::sort(files.begin(), files.end());
+
+    std::vector<Outcome> outcomes(files.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < files.size(); i = next++)
+                outcomes[i] = checkOne(files[i], dir.path() / ("file" + std::to_string(i)));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+
+    std::map<std::string, int> skipped;
+    std::set<std::string> listedAndSeen;
+    int checked = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = files[i].filename().string();
+        const Outcome& o = outcomes[i];
+        const auto out = leftOut.find(name);
+        EXPECT_EQ(o.skipped, out == leftOut.end() ? "" : out->second) << name << " left out";
+        if (!o.skipped.empty()) {
+            ++skipped[o.skipped];
+            continue;
+        }
+        ++checked;
+        const auto listed = knownFailures.find(name);
+        const std::set<std::string> expected =
+            listed == knownFailures.end() ? std::set<std::string>{} : listed->second;
+        EXPECT_EQ(joined(o.failed), joined(expected)) << name << "\n" << o.detail;
+    }
+    std::printf("%d files checked, %zu not tried\n", checked, notTried.size());
+    for (const auto& [why, count] : skipped) std::printf("%d left out: %s\n", count, why.c_str());
+}
+
+}  // namespace
+}  // namespace kivo
