@@ -12,6 +12,7 @@
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
+#include "session/written_numbers.hpp"
 
 namespace kivo {
 
@@ -33,6 +34,9 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     DocumentBytes::Shared whole = document_.whole();
     if (std::optional<std::string> plain = GeneratedAppearances::dropped(whole->data())) {
         whole = document_.rewritten(DocumentBytes::copied(*plain));
+    }
+    if (std::optional<std::string> exact = WrittenNumbers::shortened(whole->data())) {
+        whole = DocumentBytes::copied(*exact);
     }
     if (std::optional<std::string> sound = FormDictionary::soundForOtherReaders(whole->data())) {
         whole = DocumentBytes::copied(*sound);

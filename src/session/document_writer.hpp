@@ -1,7 +1,8 @@
 #pragma once
 
 // The document written whole for a file or a copy, as every file handed out is: PDFium's whole save,
-// without the appearances it made up for the file's annotations, with the form and the page tree as other
+// without the appearances it made up for the file's annotations, its numbers as short as their values
+// (see written_numbers.hpp), with the form and the page tree as other
 // readers need them (see generated_appearances.hpp, form_dictionary.hpp and page_tree.hpp), and proven to
 // open and read as the document does before anything is written, so that no save reports success for a file
 // nothing can open and a file that fails the proof stays as it was. The document is the session's, asked

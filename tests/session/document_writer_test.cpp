@@ -14,6 +14,7 @@
 #include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
 #include "session/pdf_objects.hpp"
+#include "session/written_numbers.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -295,6 +296,7 @@ DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const 
         if (const pdfium::Document again = pdfium::Document::load(dropped->data(), dropped, password))
             second = savedTwice(again.get(), password);
     }
+    if (auto exact = WrittenNumbers::shortened(second->data())) second = DocumentBytes::copied(*exact);
     if (auto sound = FormDictionary::soundForOtherReaders(second->data()))
         second = DocumentBytes::copied(*sound);
     if (auto sound = PageTree::withoutLoops(second->data())) second = DocumentBytes::copied(*sound);

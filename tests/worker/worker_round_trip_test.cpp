@@ -161,6 +161,58 @@ TEST_F(RoundTrip, MarksLookTheSameToAnotherReaderAfterTheirPageWasShownAndSaved)
     for (const fs::path& file : written) EXPECT_GE(marked(file), before * 9 / 10) << file.filename();
 }
 
+// The numbers of a Type 3 font's matrix as qpdf reads them, each font's in object order.
+std::vector<std::vector<double>> type3Matrices(const fs::path& file) {
+    const testing::ToolRun run = testing::runTool("qpdf --json=2 --json-key=qpdf", file, false);
+    const nlohmann::json parsed = nlohmann::json::parse(run.output, nullptr, false);
+    std::vector<std::vector<double>> matrices;
+    if (parsed.is_discarded()) return matrices;
+    for (const auto& [key, object] : parsed["qpdf"][1].items()) {
+        const nlohmann::json value = object.value("value", nlohmann::json());
+        if (value.is_object() && value.value("/Subtype", "") == "/Type3")
+            matrices.push_back(value.value("/FontMatrix", std::vector<double>{}));
+    }
+    return matrices;
+}
+
+// A number nobody edited reads in a written file as the file said it, not as the single-precision value
+// PDFium holds for it (0.001 is not 0.00100000005): in a copy, and in a copy after a note on the page.
+TEST_F(RoundTrip, ANumberNobodyEditedIsWrittenAsTheFileSaidIt) {
+    if (!testing::haveOutsideReaders()) GTEST_SKIP() << "needs qpdf and poppler";
+    const std::string line = "BT /F1 12 Tf 72 700 Td (abab) Tj ET";
+    const std::string glyph = "1000 0 0 0 750 750 d1 0 0 750 750 re f";
+    const fs::path sample = dir.path() / "type3.pdf";
+    testing::writeFile(
+        sample,
+        testing::assemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << "
+             "/F1 5 0 R >> >> >>",
+             "<< /Length " + std::to_string(line.size()) + " >>\nstream\n" + line + "\nendstream",
+             "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 750 750] /FontMatrix [0.001 0 0 0.001 0 0] "
+             "/CharProcs << /a 6 0 R /b 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
+             "/FirstChar 97 /LastChar 98 /Widths [1000 1000] /Resources << >> >>",
+             "<< /Length " + std::to_string(glyph.size()) + " >>\nstream\n" + glyph + "\nendstream"}));
+    const std::vector<std::vector<double>> held = type3Matrices(sample);
+    ASSERT_EQ(held, (std::vector<std::vector<double>>{{0.001, 0, 0, 0.001, 0, 0}}));
+    open(sample);
+    const auto copyTo = [&](const fs::path& file) {
+        auto copy = on(CommandMethod::saveDocument);
+        copy.params.saveMode = "saveCopy";
+        copy.params.destination = file.string();
+        EXPECT_EQ(outcome(worker.send(copy)), "ok");
+        return file;
+    };
+    EXPECT_EQ(type3Matrices(copyTo(dir.path() / "copy.pdf")), held);
+    auto note = on(CommandMethod::addNote);
+    note.params.pageId = page;
+    note.params.rect = PDFRect{300, 20, 324, 44};
+    note.params.contents = "Elsewhere";
+    ASSERT_EQ(outcome(worker.send(note)), "ok");
+    EXPECT_EQ(type3Matrices(copyTo(dir.path() / "noted.pdf")), held) << "after a note";
+    EXPECT_EQ(testing::outsideView(dir.path() / "noted.pdf"), "sound, 1 pages");
+}
+
 // A text box is added at a size its words show at, and refused with a sentence at any other, leaving the
 // document as it was.
 TEST_F(RoundTrip, ATextBoxIsAddedOnlyAtASizeItsWordsShowAt) {
