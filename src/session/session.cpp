@@ -270,6 +270,7 @@ std::unique_ptr<Session> Session::bound(DocumentBytes::Shared bytes, std::option
     session->sourcePath_ = std::move(sourcePath);
     if (password && !password->empty()) session->openPassword_ = password;
     session->bind(std::move(bytes), password, std::nullopt, false);
+    session->openedBytes_ = session->loadedBytes_;
     return session;
 }
 

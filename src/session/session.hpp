@@ -268,6 +268,7 @@ private:
     DocumentBytes::Shared whole() const override;
     bool readsAsOpen(const DocumentBytes& bytes) const override { return readsAsOpen(bytes, std::nullopt); }
     DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override;
+    DocumentBytes::Shared asOpened() const override;
 
     // ---- What the annotations tell the census (see DocumentCensus)
 
@@ -286,6 +287,8 @@ private:
     DocumentHistory history_;
     DocumentBytes::Shared backingBytes_;
     DocumentBytes::Shared loadedBytes_;
+    // The bytes the session was opened from, as PDFium read them: what an annotation nobody edited held.
+    DocumentBytes::Shared openedBytes_;
     pdfium::Document document_;
     // Made from the document above, which it reads for as long as it lives.
     DocumentForm form_{document_};

@@ -247,6 +247,7 @@ std::unique_ptr<Session> Session::detachedCopy() const {
     std::unique_ptr<Session> copy(new Session());
     copy->openPassword_ = openPassword_;
     copy->bind(writer_.proven(), std::nullopt, pages_, true);
+    copy->openedBytes_ = copy->loadedBytes_;
     return copy;
 }
 

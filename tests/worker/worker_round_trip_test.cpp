@@ -161,6 +161,77 @@ TEST_F(RoundTrip, MarksLookTheSameToAnotherReaderAfterTheirPageWasShownAndSaved)
     for (const fs::path& file : written) EXPECT_GE(marked(file), before * 9 / 10) << file.filename();
 }
 
+// An annotation nobody edited is written back as the file held it, whatever PDFium made up for it when its
+// page was shown: a text box without an appearance keeps none (poppler draws its words itself), ink keeps
+// the rectangle PDFium grows by half a point a side, a note the one PDFium shrinks to its icon, and a
+// highlight whose rectangle is the page keeps no appearance that would paint it all. So it goes in a copy,
+// in a copy after a note added elsewhere on the page, and in the file saved, opened again and saved again.
+TEST_F(RoundTrip, AnAnnotationNobodyEditedIsWrittenBackAsTheFileHeldIt) {
+    if (!testing::haveOutsideReaders() || !testing::haveTool("pdftoppm"))
+        GTEST_SKIP() << "needs qpdf and poppler";
+    const std::string line = "BT /F1 24 Tf 72 700 Td (Highlighted words) Tj ET";
+    const fs::path pageHighlight = dir.path() / "page-highlight.pdf";
+    testing::writeFile(
+        pageHighlight,
+        testing::assemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << "
+             "/F1 5 0 R >> >> /Annots [<< /Type /Annot /Subtype /Highlight /Rect [0 0 612 792] /QuadPoints "
+             "[70 722 290 722 70 694 290 694] /C [1 1 0] /F 4 >>] >>",
+             "<< /Length " + std::to_string(line.size()) + " >>\nstream\n" + line + "\nendstream",
+             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+    for (const fs::path& sample :
+         {testing::repro("freetext-without-appearance.pdf"), testing::repro("ink-rect-whole-points.pdf"),
+          testing::corpus("annotated.pdf"), pageHighlight}) {
+        if (sample.empty()) GTEST_SKIP() << "the sample or reproducer documents are absent";
+        SCOPED_TRACE(sample.filename().string());
+        const std::vector<std::string> held = testing::qpdfAnnotationDictionaries(sample);
+        ASSERT_FALSE(held.empty());
+        const std::string words = testing::popplerText(sample, 1, 0, 0, 612, 842);
+        const testing::GreyPage drawn = testing::popplerGreyPage(sample, 1, 36);
+        const fs::path own = dir.path() / ("own-" + sample.filename().string());
+        fs::copy_file(sample, own);
+        const auto shownAndSaved = [&](const char* mode, const fs::path& to) {
+            auto render = on(CommandMethod::renderPage);
+            render.params.pageId = page;
+            render.params.pngPath = (dir.path() / "shown.png").string();
+            EXPECT_EQ(outcome(worker.send(render)), "ok");
+            auto save = on(CommandMethod::saveDocument);
+            save.params.saveMode = mode;
+            save.params.destination = to.string();
+            save.params.force = true;
+            EXPECT_EQ(outcome(worker.send(save)), "ok") << to.filename();
+        };
+        open(own);
+        shownAndSaved("saveCopy", dir.path() / "copy.pdf");
+        shownAndSaved("save", own);
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+        open(own);
+        shownAndSaved("save", own);
+        for (const fs::path& file : {dir.path() / "copy.pdf", own}) {
+            EXPECT_EQ(testing::qpdfAnnotationDictionaries(file), held) << file.filename();
+            EXPECT_EQ(testing::popplerText(file, 1, 0, 0, 612, 842), words) << file.filename();
+            const testing::GreyPage again = testing::popplerGreyPage(file, 1, 36);
+            EXPECT_TRUE(again.pixels == drawn.pixels) << file.filename() << " is drawn otherwise";
+        }
+
+        auto note = on(CommandMethod::addNote);
+        note.params.pageId = page;
+        note.params.rect = PDFRect{300, 20, 324, 44};
+        note.params.contents = "Elsewhere";
+        ASSERT_EQ(outcome(worker.send(note)), "ok");
+        const fs::path noted = dir.path() / "noted.pdf";
+        shownAndSaved("saveCopy", noted);
+        std::vector<std::string> kept = testing::qpdfAnnotationDictionaries(noted);
+        ASSERT_GT(kept.size(), held.size());
+        kept.resize(held.size());
+        EXPECT_EQ(kept, held) << "after a note added elsewhere";
+        EXPECT_EQ(testing::popplerText(noted, 1, 0, 0, 612, 842), words) << "after a note added elsewhere";
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+        fs::remove(dir.path() / "copy.pdf");
+    }
+}
+
 // The numbers of a Type 3 font's matrix as qpdf reads them, each font's in object order.
 std::vector<std::vector<double>> type3Matrices(const fs::path& file) {
     const testing::ToolRun run = testing::runTool("qpdf --json=2 --json-key=qpdf", file, false);
