@@ -9,6 +9,7 @@
 
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
+#include "session/button_values.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
@@ -51,6 +52,9 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     }
     if (std::optional<std::string> exact = WrittenNumbers::shortened(whole->data())) {
         whole = DocumentBytes::copied(*exact);
+    }
+    if (std::optional<std::string> agreeing = ButtonValues::agreeing(whole->data(), asOpened)) {
+        whole = DocumentBytes::copied(*agreeing);
     }
     if (std::optional<std::string> sound = FormDictionary::soundForOtherReaders(whole->data())) {
         whole = DocumentBytes::copied(*sound);

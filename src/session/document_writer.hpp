@@ -3,7 +3,8 @@
 // The document written whole for a file or a copy, as every file handed out is: PDFium's whole save, with
 // the annotations nobody edited as the document held them when it was opened and without the appearances
 // PDFium made up for the others that would hide them (see generated_appearances.hpp), its numbers as short
-// as their values (see written_numbers.hpp), and the form and the page tree as other readers need them (see
+// as their values (see written_numbers.hpp), the value of each box ticked or cleared naming the state its
+// widgets show (see button_values.hpp), and the form and the page tree as other readers need them (see
 // form_dictionary.hpp and page_tree.hpp); and proven to open and read as the document does before
 // anything is written, so that no save reports success for a file nothing can open and a file that fails
 // the proof stays as it was. The document is the session's, asked through `Document`; a test answers for

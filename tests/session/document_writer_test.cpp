@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "outside_readers.hpp"
+#include "session/button_values.hpp"
 #include "session/document_writer.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
@@ -305,6 +306,12 @@ DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const 
     }
     if (auto plain = GeneratedAppearances::dropped(second->data())) again(*plain);
     if (auto exact = WrittenNumbers::shortened(second->data())) second = DocumentBytes::copied(*exact);
+    const auto asOpened = [&]() -> DocumentBytes::Shared {
+        const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password);
+        return original ? DocumentBytes::writing(original.get()) : nullptr;
+    };
+    if (auto agreeing = ButtonValues::agreeing(second->data(), asOpened))
+        second = DocumentBytes::copied(*agreeing);
     if (auto sound = FormDictionary::soundForOtherReaders(second->data()))
         second = DocumentBytes::copied(*sound);
     if (auto sound = PageTree::withoutLoops(second->data())) second = DocumentBytes::copied(*sound);

@@ -102,6 +102,59 @@ TEST_F(RoundTrip, ACheckboxIsReportedAsItsAppearanceShowsIt) {
     EXPECT_EQ(reported, shown);
 }
 
+// Each checkbox widget as qpdf reads it: its field's value, and the state its appearance shows.
+std::map<std::string, std::pair<std::string, std::string>> boxValuesAndStates(const fs::path& file) {
+    const testing::ToolRun run = testing::runTool("qpdf --json=2 --json-key=acroform", file, false);
+    const nlohmann::json document = nlohmann::json::parse(run.output, nullptr, false);
+    std::map<std::string, std::pair<std::string, std::string>> boxes;
+    if (document.is_discarded() || !document.contains("acroform")) return boxes;
+    for (const auto& field : document["acroform"]["fields"]) {
+        if (!field.value("ischeckbox", false)) continue;
+        const nlohmann::json& value = field["value"];
+        boxes[field["fullname"].get<std::string>()] = {
+            value.is_string() ? value.get<std::string>() : "/Off",
+            field["annotation"].value("appearancestate", std::string("/Off"))};
+    }
+    return boxes;
+}
+
+// A box ticked or cleared in the editor is read so by other readers: its field's value names the state
+// its widget shows, also in a form whose boxes list their states in /Opt, where PDFium writes a box's
+// place among its widgets instead, and keeps the old value of one cleared.
+TEST_F(RoundTrip, ABoxTickedOrClearedHoldsTheValueItShows) {
+    if (!testing::haveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    const struct {
+        fs::path file;
+        std::map<std::string, std::string> filled;  // field, value
+        std::map<std::string, std::string> read;    // field, value and state as qpdf reads them
+    } rows[] = {
+        {testing::repro("checkbox-appearance-state.pdf"),
+         {{"agb", "Yes"}, {"privacy", "Off"}},
+         {{"agb", "/agb"}, {"privacy", "/Off"}}},
+        {testing::corpus("libreoffice-form.pdf"), {{"gdpr", "Yes"}}, {{"gdpr", "/Yes"}, {"other", "/Off"}}},
+    };
+    for (const auto& row : rows) {
+        if (row.file.empty()) GTEST_SKIP() << "the sample or reproducer documents are absent";
+        SCOPED_TRACE(row.file.filename().string());
+        open(row.file);
+        for (const auto& [name, value] : row.filled) {
+            auto fill = on(CommandMethod::fillForm);
+            fill.params.fieldName = name;
+            fill.params.value = value;
+            ASSERT_EQ(outcome(worker.send(fill)), "ok") << name;
+        }
+        const fs::path copy = dir.path() / ("ticked-" + row.file.filename().string());
+        auto save = on(CommandMethod::saveDocument);
+        save.params.saveMode = "saveCopy";
+        save.params.destination = copy.string();
+        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        std::map<std::string, std::pair<std::string, std::string>> expected;
+        for (const auto& [name, read] : row.read) expected[name] = {read, read};
+        EXPECT_EQ(boxValuesAndStates(copy), expected);
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+    }
+}
+
 // A copy of `sample` opened (its first page drawn when `firstPageShown`, as the editor shows it), saved as
 // a copy and then saved over itself: the two files written.
 std::vector<fs::path> RoundTrip::copyAndSaveOver(const fs::path& sample, bool firstPageShown) {
