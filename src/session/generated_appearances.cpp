@@ -146,36 +146,61 @@ std::optional<Value> annotationAt(const Value& entry, const File& file) {
     return file.resolvedDictionary(&entry);
 }
 
+// What an annotation holds but for what PDFium makes up as it draws it: every entry but its appearance,
+// its mark and its rectangle, as written (PDFium writes a dictionary's keys in order).
+std::string heldText(const Value& annotation) {
+    std::string text;
+    for (const auto& [key, value] : annotation.entries) {
+        if (key == "AP" || key == markKey || key == "Rect") continue;
+        text += key + " " + serialise(value) + "\n";
+    }
+    return text;
+}
+
 // Puts back into the annotation list `now` of a page, `written` holding it, each annotation PDFium made an
 // appearance up for that is an annotation of the page's list `before` (read at the same place first, then
 // at any other, the list having gained or lost entries) but for what PDFium made up: an object of its own
 // that the opened document held under the same number takes that value again, any other entry becomes the
 // entry the opened document held. Answers whether the list changed, and adds the objects that did to
-// `changes`.
+// `changes`. Each list is read once, and an annotation is looked for elsewhere only among those holding
+// the same, a few at most, so a long list costs what reading it does.
 bool restoreList(Value& now, const Value& before, const File& written, const File& opened,
                  std::map<uint32_t, Value>& changes) {
+    constexpr size_t fewAlike = 8;
+    std::vector<std::optional<Value>> held;
+    std::multimap<std::string, size_t> byText;
     bool changed = false;
     for (size_t i = 0; i < now.items.size(); ++i) {
         Value& entry = now.items[i];
         const std::optional<Value> annotation = annotationAt(entry, written);
         if (!annotation || !madeUp(*annotation)) continue;
-        const auto heldAs = [&](const Value& held) -> std::optional<Value> {
-            std::optional<Value> read = annotationAt(held, opened);
-            if (read && sameButMadeUp(*annotation, *read, opened)) return read;
-            return std::nullopt;
-        };
-        const Value* held = nullptr;
-        std::optional<Value> read;
-        if (i < before.items.size() && (read = heldAs(before.items[i]))) held = &before.items[i];
-        for (size_t j = 0; held == nullptr && j < before.items.size(); ++j) {
-            if ((read = heldAs(before.items[j]))) held = &before.items[j];
+        if (held.empty()) {
+            for (const Value& item : before.items) {
+                held.push_back(annotationAt(item, opened));
+                if (held.back() && !madeUp(*held.back()))
+                    byText.emplace(heldText(*held.back()), held.size() - 1);
+            }
         }
-        if (held == nullptr) continue;
-        if (entry.kind == Value::Kind::reference && held->kind == Value::Kind::reference &&
-            entry.number == held->number) {
-            changes.insert_or_assign(entry.number, std::move(*read));
+        const auto alike = [&](size_t j) {
+            return j < held.size() && held[j] && sameButMadeUp(*annotation, *held[j], opened);
+        };
+        std::optional<size_t> found;
+        if (alike(i)) {
+            found = i;
         } else {
-            entry = held->kind == Value::Kind::reference ? std::move(*read) : *held;
+            const auto [first, last] = byText.equal_range(heldText(*annotation));
+            size_t tried = 0;
+            for (auto j = first; !found && j != last && tried < fewAlike; ++j, ++tried) {
+                if (alike(j->second)) found = j->second;
+            }
+        }
+        if (!found) continue;
+        const Value& place = before.items[*found];
+        if (entry.kind == Value::Kind::reference && place.kind == Value::Kind::reference &&
+            entry.number == place.number) {
+            changes.insert_or_assign(entry.number, *held[*found]);
+        } else {
+            entry = place.kind == Value::Kind::reference ? *held[*found] : place;
             changed = true;
         }
     }
