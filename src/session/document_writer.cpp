@@ -9,9 +9,11 @@
 
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
+#include "session/button_values.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
+#include "session/written_numbers.hpp"
 
 namespace kivo {
 
@@ -31,8 +33,28 @@ void writeAll(int fd, std::span<const uint8_t> bytes) {
 
 DocumentBytes::Shared DocumentWriter::proven() const {
     DocumentBytes::Shared whole = document_.whole();
-    if (std::optional<std::string> plain = GeneratedAppearances::dropped(whole->data())) {
-        whole = document_.rewritten(DocumentBytes::copied(*plain));
+    // Read once, and only when a step needs it: it costs the document opened and written again.
+    std::optional<DocumentBytes::Shared> opened;
+    const auto asOpened = [&] {
+        if (!opened) opened = document_.asOpened();
+        return *opened;
+    };
+    if (GeneratedAppearances::present(whole->data())) {
+        std::optional<std::string> plain;
+        if (const DocumentBytes::Shared held = asOpened())
+            plain = GeneratedAppearances::undone(whole->data(), held->data());
+        const std::span<const uint8_t> kept =
+            plain ? std::span(reinterpret_cast<const uint8_t*>(plain->data()), plain->size()) : whole->data();
+        if (std::optional<std::string> dropped = GeneratedAppearances::dropped(kept))
+            plain = std::move(dropped);
+        // Written again, so that the appearances nothing refers to any more are left out.
+        if (plain) whole = document_.rewritten(DocumentBytes::copied(*plain));
+    }
+    if (std::optional<std::string> exact = WrittenNumbers::shortened(whole->data())) {
+        whole = DocumentBytes::copied(*exact);
+    }
+    if (std::optional<std::string> agreeing = ButtonValues::agreeing(whole->data(), asOpened)) {
+        whole = DocumentBytes::copied(*agreeing);
     }
     if (std::optional<std::string> sound = FormDictionary::soundForOtherReaders(whole->data())) {
         whole = DocumentBytes::copied(*sound);

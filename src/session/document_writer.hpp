@@ -1,12 +1,14 @@
 #pragma once
 
-// The document written whole for a file or a copy, as every file handed out is: PDFium's whole save,
-// without the appearances it made up for the file's annotations, with the form and the page tree as other
-// readers need them (see generated_appearances.hpp, form_dictionary.hpp and page_tree.hpp), and proven to
-// open and read as the document does before anything is written, so that no save reports success for a file
-// nothing can open and a file that fails the proof stays as it was. The document is the session's, asked
-// through `Document`; a test answers for a stand-in. Every call runs with PdfiumRuntime::lock() held, as the
-// session's own do.
+// The document written whole for a file or a copy, as every file handed out is: PDFium's whole save, with
+// the annotations nobody edited as the document held them when it was opened and without the appearances
+// PDFium made up for the others that would hide them (see generated_appearances.hpp), its numbers as short
+// as their values (see written_numbers.hpp), the value of each box ticked or cleared naming the state its
+// widgets show (see button_values.hpp), and the form and the page tree as other readers need them (see
+// form_dictionary.hpp and page_tree.hpp); and proven to open and read as the document does before
+// anything is written, so that no save reports success for a file nothing can open and a file that fails
+// the proof stays as it was. The document is the session's, asked through `Document`; a test answers for
+// a stand-in. Every call runs with PdfiumRuntime::lock() held, as the session's own do.
 
 #include <filesystem>
 
@@ -29,6 +31,9 @@ public:
         // `bytes` opened and written whole again, which keeps only the objects they refer to; as they are
         // when they do not open. Fails as whole() does.
         virtual DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const = 0;
+        // The document as it was opened, written whole by PDFium before any page of it loaded, so with
+        // none of the appearances PDFium makes up as a page loads; null when that cannot be had.
+        virtual DocumentBytes::Shared asOpened() const = 0;
     };
 
     explicit DocumentWriter(const Document& document) : document_(document) {}

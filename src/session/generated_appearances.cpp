@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string_view>
@@ -79,6 +80,133 @@ bool drawnOutsideItsRectangle(const Value& annotation) {
     return false;
 }
 
+bool madeUp(const Value& value) {
+    const Value* mark = value.isDictionary() ? value.find(markKey) : nullptr;
+    return mark != nullptr && mark->atom == "true";
+}
+
+// The width PDFium strokes ink at: the border style's, else the border array's, else 1.
+double borderWidth(const Value& annotation, const File& file) {
+    if (const std::optional<Value> style = file.resolvedDictionary(annotation.find("BS"))) {
+        if (const Value* width = style->find("W")) return number(*width).value_or(0);
+    }
+    if (const std::optional<Value> border = file.resolvedArray(annotation.find("Border"));
+        border && border->items.size() > 2)
+        return number(border->items[2]).value_or(0);
+    return 1;
+}
+
+// Whether `now` is the rectangle `before` (of `annotation`, as `file` holds it) became when PDFium made
+// the annotation's appearance up: grown by half the stroke's width for ink, an icon's square at its
+// first corner for a note. PDFium computes in single precision.
+bool rectangleMadeUp(const Value& annotation, const Value* now, const Value* before, const File& file) {
+    if (now != nullptr && before != nullptr && serialise(*now) == serialise(*before)) return true;
+    const auto written = numbers(now), read = numbers(before);
+    const Value* subtype = annotation.find("Subtype");
+    if (!written || !read || written->size() != 4 || read->size() != 4 || subtype == nullptr) return false;
+    std::vector<float> expected(read->begin(), read->end());
+    if (subtype->isName("Ink")) {
+        // Grown from the rectangle put right, its corners in either order.
+        const auto half = static_cast<float>(borderWidth(annotation, file) / 2);
+        expected = {std::min(expected[0], expected[2]) - half, std::min(expected[1], expected[3]) - half,
+                    std::max(expected[0], expected[2]) + half, std::max(expected[1], expected[3]) + half};
+    } else if (subtype->isName("Text")) {
+        constexpr float icon = 20;
+        expected = {expected[0], expected[1], expected[0] + icon, expected[1] + icon};
+    } else {
+        return false;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        if (std::abs((*written)[i] - expected[i]) > 1e-3 * std::max(1.0, std::abs(double(expected[i]))))
+            return false;
+    }
+    return true;
+}
+
+// Whether the annotation `now`, which holds PDFium's mark, is `before` but for what PDFium made up as it
+// made its appearance: the appearance, the mark and the rectangle. Any other difference is an edit.
+bool sameButMadeUp(const Value& now, const Value& before, const File& file) {
+    if (!now.isDictionary() || !before.isDictionary() || madeUp(before)) return false;
+    const auto ignored = [](std::string_view key) { return key == "AP" || key == markKey || key == "Rect"; };
+    size_t compared = 0;
+    for (const auto& [key, value] : now.entries) {
+        if (ignored(key)) continue;
+        const Value* held = before.find(key);
+        if (held == nullptr || serialise(*held) != serialise(value)) return false;
+        ++compared;
+    }
+    const auto counted = std::count_if(before.entries.begin(), before.entries.end(),
+                                       [&](const auto& entry) { return !ignored(entry.first); });
+    return compared == static_cast<size_t>(counted) &&
+           rectangleMadeUp(now, now.find("Rect"), before.find("Rect"), file);
+}
+
+// An annotation list's entry as a dictionary: written in the list, or an object of its own.
+std::optional<Value> annotationAt(const Value& entry, const File& file) {
+    return file.resolvedDictionary(&entry);
+}
+
+// What an annotation holds but for what PDFium makes up as it draws it: every entry but its appearance,
+// its mark and its rectangle, as written (PDFium writes a dictionary's keys in order).
+std::string heldText(const Value& annotation) {
+    std::string text;
+    for (const auto& [key, value] : annotation.entries) {
+        if (key == "AP" || key == markKey || key == "Rect") continue;
+        text += key + " " + serialise(value) + "\n";
+    }
+    return text;
+}
+
+// Puts back into the annotation list `now` of a page, `written` holding it, each annotation PDFium made an
+// appearance up for that is an annotation of the page's list `before` (read at the same place first, then
+// at any other, the list having gained or lost entries) but for what PDFium made up: an object of its own
+// that the opened document held under the same number takes that value again, any other entry becomes the
+// entry the opened document held. Answers whether the list changed, and adds the objects that did to
+// `changes`. Each list is read once, and an annotation is looked for elsewhere only among those holding
+// the same, a few at most, so a long list costs what reading it does.
+bool restoreList(Value& now, const Value& before, const File& written, const File& opened,
+                 std::map<uint32_t, Value>& changes) {
+    constexpr size_t fewAlike = 8;
+    std::vector<std::optional<Value>> held;
+    std::multimap<std::string, size_t> byText;
+    bool changed = false;
+    for (size_t i = 0; i < now.items.size(); ++i) {
+        Value& entry = now.items[i];
+        const std::optional<Value> annotation = annotationAt(entry, written);
+        if (!annotation || !madeUp(*annotation)) continue;
+        if (held.empty()) {
+            for (const Value& item : before.items) {
+                held.push_back(annotationAt(item, opened));
+                if (held.back() && !madeUp(*held.back()))
+                    byText.emplace(heldText(*held.back()), held.size() - 1);
+            }
+        }
+        const auto alike = [&](size_t j) {
+            return j < held.size() && held[j] && sameButMadeUp(*annotation, *held[j], opened);
+        };
+        std::optional<size_t> found;
+        if (alike(i)) {
+            found = i;
+        } else {
+            const auto [first, last] = byText.equal_range(heldText(*annotation));
+            size_t tried = 0;
+            for (auto j = first; !found && j != last && tried < fewAlike; ++j, ++tried) {
+                if (alike(j->second)) found = j->second;
+            }
+        }
+        if (!found) continue;
+        const Value& place = before.items[*found];
+        if (entry.kind == Value::Kind::reference && place.kind == Value::Kind::reference &&
+            entry.number == place.number) {
+            changes.insert_or_assign(entry.number, *held[*found]);
+        } else {
+            entry = place.kind == Value::Kind::reference ? *held[*found] : place;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 // The number of the object whose bytes hold `place`, from the objects' starts in file order.
 std::optional<uint32_t> holder(const std::vector<std::pair<size_t, uint32_t>>& starts, size_t place) {
     const auto after = std::upper_bound(starts.begin(), starts.end(), std::pair(place, UINT32_MAX));
@@ -87,6 +215,43 @@ std::optional<uint32_t> holder(const std::vector<std::pair<size_t, uint32_t>>& s
 }
 
 }  // namespace
+
+bool present(std::span<const uint8_t> written) {
+    return !PdfObjects::trueKeys(written, "/" + std::string(markKey)).empty();
+}
+
+std::optional<std::string> undone(std::span<const uint8_t> written, std::span<const uint8_t> opened) {
+    if (!present(written)) return std::nullopt;
+    const std::optional<File> file = File::index(written);
+    const std::optional<File> before = file ? File::index(opened) : std::nullopt;
+    if (!before) return std::nullopt;
+    std::map<uint32_t, Value> changes;
+    for (const auto& [number, offset] : file->offsets()) {
+        // Only a page lists annotations; most objects say they are none without a parse.
+        if (file->span(number).find("/Annots") == std::string_view::npos) continue;
+        // Written again under generation 0, as every replacement is: an object of another generation stays.
+        if (!file->span(number).starts_with(std::to_string(number) + " 0 obj")) continue;
+        std::optional<std::pair<Value, bool>> page = file->object(number);
+        const std::optional<std::pair<Value, bool>> held = before->object(number);
+        if (!page || !held || page->second || held->second || !page->first.isDictionary()) continue;
+        Value* list = page->first.find("Annots");
+        const std::optional<Value> heldList = before->resolvedArray(held->first.find("Annots"));
+        if (list == nullptr || !heldList) continue;
+        if (list->kind == Value::Kind::array) {
+            if (restoreList(*list, *heldList, *file, *before, changes))
+                changes.insert_or_assign(number, std::move(page->first));
+        } else if (list->kind == Value::Kind::reference) {
+            std::optional<std::pair<Value, bool>> own = file->object(list->number);
+            if (own && !own->second && own->first.kind == Value::Kind::array &&
+                restoreList(own->first, *heldList, *file, *before, changes))
+                changes.insert_or_assign(list->number, std::move(own->first));
+        }
+    }
+    if (changes.empty()) return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(written.data()), file->tableOffset());
+    out += file->revised(changes, {});
+    return out;
+}
 
 std::optional<std::string> dropped(std::span<const uint8_t> written) {
     const std::vector<size_t> places = PdfObjects::trueKeys(written, "/" + std::string(markKey));

@@ -6,9 +6,10 @@
 // drawn from the quad points, ink or icon, and marks it with a key only PDFium knows; a whole save writes
 // both out. Every reader shows an appearance inside the annotation's /Rect, and a file's rectangle may be
 // nothing like where its marks are (every reader drew them from their points before): a highlight or ink
-// written with PDFium's appearance then vanishes from a file that was only saved. So a mark PDFium drew
-// outside its own rectangle has no appearance again, as it came, and each reader draws it as it did; every
-// other keeps the appearance PDFium gave it, for readers that draw nothing else.
+// written with PDFium's appearance then vanishes from a file that was only saved. An annotation nobody
+// edited is written back as the file held it, so each reader draws it as it did; of the others, a mark
+// PDFium drew outside its own rectangle has no appearance again, and every other keeps the appearance
+// PDFium gave it, for readers that draw nothing else.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,19 @@
 #include <string>
 
 namespace kivo::GeneratedAppearances {
+
+// Whether the bytes hold an annotation with an appearance PDFium made up. A byte scan.
+bool present(std::span<const uint8_t> written);
+
+// The bytes PDFium wrote whole with every annotation nobody edited written back as `opened` held it: its
+// dictionary, its appearance (none, where it had none) and its rectangle, which PDFium grows for ink and
+// sets to an icon's size for a note as it makes their appearances up. `opened` is the document as it was
+// opened, written whole by PDFium before any page of it loaded; an annotation nobody edited reads there,
+// in the same place (an object of the same number, an entry of the same array), as it reads in `written`
+// but for what PDFium made up. The annotations are written again as a replacement in the file's one
+// table, the appearances PDFium made then referred to by nothing. Nothing when no annotation is restored.
+// Never fails: bytes the object reader does not take, in either, keep what PDFium wrote.
+std::optional<std::string> undone(std::span<const uint8_t> written, std::span<const uint8_t> opened);
 
 // The bytes PDFium wrote whole without the appearances it made up for highlights and ink whose points lie
 // outside their rectangle (those annotations written again as a replacement in the file's one table, the

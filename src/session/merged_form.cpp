@@ -126,7 +126,10 @@ private:
 
     // Repeats the object's /Parent under this merge's key: a reference when it names a
     // dictionary, else null, which the join turns into no /Parent at all. A kid that names none
-    // takes the field whose /Kids list it, as other readers take it. Answers the parent.
+    // takes the field whose /Kids list it, as other readers take it, unless it has a name of its
+    // own: PDFium and qpdf then read it as a field of that name alone, which a parent would make
+    // "parent.name", so it stays without one, the field listing it carried along under another key
+    // of this merge that the join drops. Answers the parent.
     uint32_t keepParent(uint32_t number) {
         Value& object = *objects_.dictionary(number);
         const Value* parent = object.find("Parent");
@@ -136,12 +139,21 @@ private:
         if (const auto listed = listedBy_.find(number); !usable && listed != listedBy_.end()) {
             usable = objects_.dictionary(listed->second) != nullptr;
             parentNumber = usable ? listed->second : 0;
+            if (usable && object.find("T") != nullptr) {
+                mark(number, "L", Value::reference(parentNumber));
+                if (parent != nullptr) mark(number, "P", atom("null"));
+                return parentNumber;
+            }
         }
         if (parent == nullptr && !usable) return 0;
-        objects_.dictionary(number)->set(key("P"), usable ? Value::reference(parentNumber) : atom("null"));
+        mark(number, "P", usable ? Value::reference(parentNumber) : atom("null"));
+        return parentNumber;
+    }
+
+    void mark(uint32_t number, const char* suffix, Value value) {
+        objects_.dictionary(number)->set(key(suffix), std::move(value));
         objects_.changed(number);
         marked_ = true;
-        return parentNumber;
     }
 
     // From a widget up to its top-level field, which becomes a root when it is a field at all.
@@ -237,7 +249,7 @@ std::string join(std::span<const uint8_t> merged, const Carried& carried) {
     const File file = indexed(merged);
     Objects objects(file);
     const std::string parentKey = carried.key + "P", rootKey = carried.key + "R",
-                      resourcesKey = carried.key + "DR";
+                      resourcesKey = carried.key + "DR", listerKey = carried.key + "L";
     std::vector<uint32_t> roots;
     std::optional<Value> resources;
     for (const auto& [number, offset] : file.offsets()) {
@@ -255,7 +267,7 @@ std::string join(std::span<const uint8_t> merged, const Carried& carried) {
         if (const Value* carriedResources = object->find(resourcesKey); carriedResources && !resources) {
             resources = file.resolvedDictionary(carriedResources);
         }
-        for (const std::string& key : {parentKey, rootKey, resourcesKey}) object->erase(key);
+        for (const std::string& key : {parentKey, rootKey, resourcesKey, listerKey}) object->erase(key);
         objects.changed(number);
     }
 

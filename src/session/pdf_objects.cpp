@@ -654,6 +654,21 @@ std::string File::appended(const std::map<uint32_t, Value>& objects) const {
 
 size_t File::tableOffset() const { return tableOffset_; }
 
+namespace {
+
+std::string objectText(uint32_t number, const Value& value) {
+    return std::to_string(number) + " 0 obj\n" + serialise(value) + "\nendobj\n";
+}
+
+std::string streamText(uint32_t number, const Stream& stream) {
+    std::string out = std::to_string(number) + " 0 obj\n" + serialise(stream.dictionary) + "\nstream\r\n";
+    out += stream.data;
+    out += "\r\nendstream\nendobj\n";
+    return out;
+}
+
+}  // namespace
+
 std::string File::revised(const std::map<uint32_t, Value>& objects,
                           const std::map<uint32_t, Stream>& streams) const {
     std::map<uint32_t, TableEntry> table = table_;
@@ -663,16 +678,44 @@ std::string File::revised(const std::map<uint32_t, Value>& objects,
     };
     for (const auto& [number, value] : objects) {
         place(number);
-        out += std::to_string(number) + " 0 obj\n" + serialise(value) + "\nendobj\n";
+        out += objectText(number, value);
     }
     for (const auto& [number, stream] : streams) {
         place(number);
-        out += std::to_string(number) + " 0 obj\n" + serialise(stream.dictionary) + "\nstream\r\n";
-        out += stream.data;
-        out += "\r\nendstream\nendobj\n";
+        out += streamText(number, stream);
     }
     const size_t start = tableOffset_ + out.size();
-    out += "xref\n";
+    out += tableAt(table, start);
+    return out;
+}
+
+std::optional<std::string> File::rewritten(const std::map<uint32_t, Value>& objects,
+                                           const std::map<uint32_t, Stream>& streams) const {
+    if (trailer_.find("Prev") != nullptr || starts_.empty() || starts_.front() > tableOffset_)
+        return std::nullopt;
+    std::map<size_t, uint32_t> numbers;
+    for (const auto& [number, offset] : offsets_) numbers.emplace(offset, number);
+    std::map<uint32_t, TableEntry> table = table_;
+    std::string out(reinterpret_cast<const char*>(bytes_.data()), starts_.front());
+    for (const auto& [offset, number] : numbers) {
+        table[number] = TableEntry{out.size(), 0, 'n'};
+        if (const auto object = objects.find(number); object != objects.end()) {
+            out += objectText(number, object->second);
+        } else if (const auto stream = streams.find(number); stream != streams.end()) {
+            out += streamText(number, stream->second);
+        } else {
+            const std::string_view kept = span(number);
+            table[number].generation = table_.at(number).generation;
+            out += kept;
+        }
+    }
+    const size_t start = out.size();
+    out += tableAt(table, start);
+    return out;
+}
+
+std::string File::tableAt(const std::map<uint32_t, TableEntry>& table, size_t start) const {
+    std::string out = "xref\n";
     char line[32];
     for (auto run = table.begin(); run != table.end();) {
         // A subsection for each run of consecutive numbers.

@@ -110,6 +110,12 @@ public:
     // entry it had kept as it was. The file then ends as many times as before.
     std::string revised(const std::map<uint32_t, Value>& objects,
                         const std::map<uint32_t, Stream>& streams) const;
+    // The whole file written again with `objects` and `streams` in place of the objects of those numbers
+    // (under generation 0), every other object's bytes as they stand, in the same order, behind one table
+    // of the same entries at their new offsets: what changes leaves no older copy behind. Nothing for a
+    // file of more than one revision.
+    std::optional<std::string> rewritten(const std::map<uint32_t, Value>& objects,
+                                         const std::map<uint32_t, Stream>& streams) const;
 
 private:
     static std::optional<File> indexFrom(std::span<const uint8_t> bytes, size_t revisionStart);
@@ -124,6 +130,8 @@ private:
         char kind = 'n';
     };
     std::map<uint32_t, TableEntry> table_;
+    // The table `table` and the trailer, the table written at `start`.
+    std::string tableAt(const std::map<uint32_t, TableEntry>& table, size_t start) const;
     size_t tableOffset_ = 0;
     Value trailer_;
 };

@@ -292,6 +292,7 @@ std::unique_ptr<Session> Session::bound(DocumentBytes::Shared bytes, std::option
     if (counted && !counted->empty()) session->openPassword_ = counted;
     const bool namesEncryption = EncryptionFilters::nameEncryption(bytes->data());
     session->bind(std::move(bytes), counted, std::nullopt, false);
+    session->openedBytes_ = session->loadedBytes_;
     session->encryptionUnread_ =
         namesEncryption && FPDF_GetSecurityHandlerRevision(session->document_.get()) < 0;
     return session;

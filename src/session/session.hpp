@@ -273,6 +273,7 @@ private:
     DocumentBytes::Shared whole() const override;
     bool readsAsOpen(const DocumentBytes& bytes) const override { return readsAsOpen(bytes, std::nullopt); }
     DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override;
+    DocumentBytes::Shared asOpened() const override;
 
     // ---- What the annotations tell the census (see DocumentCensus)
 
@@ -297,6 +298,8 @@ private:
     std::weak_ptr<const DocumentBytes> unamended_;
     // Whether the bound document read every page's entry, as measuring the pages of a file does.
     bool everyPageRead_ = false;
+    // The bytes the session was opened from, as PDFium read them: what an annotation nobody edited held.
+    DocumentBytes::Shared openedBytes_;
     pdfium::Document document_;
     // Made from the document above, which it reads for as long as it lives.
     DocumentForm form_{document_};

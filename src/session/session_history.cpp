@@ -162,6 +162,18 @@ DocumentBytes::Shared Session::rewritten(const DocumentBytes::Shared& bytes) con
     return DocumentBytes::writingReferenced(again.get(), secretFor(std::nullopt));
 }
 
+DocumentBytes::Shared Session::asOpened() const {
+    if (!openedBytes_) return nullptr;
+    const pdfium::Document opened =
+        pdfium::Document::load(openedBytes_->data(), openedBytes_, secretFor(std::nullopt));
+    if (!opened) return nullptr;
+    try {
+        return DocumentBytes::writing(opened.get());
+    } catch (const EngineFailure&) {
+        return nullptr;  // the document is then written as PDFium writes it
+    }
+}
+
 DocumentBytes::Shared Session::unchanged() const {
     return document_ && backingBytes_ == loadedBytes_ ? loadedBytes_ : nullptr;
 }

@@ -114,9 +114,22 @@ void Session::reorder(const std::vector<std::string>& pageIds) {
         reordered.push_back(page);
         reordered.back().index = static_cast<std::int64_t>(reordered.size() - 1);
     }
+    const auto failed = [] {
+        return EngineFailure(FailureCode::organizeFailed, "The pages could not be moved.");
+    };
+    std::vector<int> turns;
+    turns.reserve(indices.size());
+    for (const int index : indices) turns.push_back(EPDF_GetPageRotationByIndex(document_.get(), index));
     // Moving the listed pages to the front, in list order, leaves the document in that order.
-    if (!FPDF_MovePages(document_.get(), indices, 0)) {
-        throw EngineFailure(FailureCode::organizeFailed, "The pages could not be moved.");
+    if (!FPDF_MovePages(document_.get(), indices, 0)) throw failed();
+    // A move places a page under another node of the page tree: a turn it took from the node it left
+    // is lost, and one from the node it joins is gained. Each page whose turn changed so holds its own.
+    for (size_t i = 0; i < turns.size(); ++i) {
+        const int index = static_cast<int>(i);
+        if (turns[i] < 0 || EPDF_GetPageRotationByIndex(document_.get(), index) == turns[i]) continue;
+        const ScopedPage page(FPDF_LoadPage(document_.get(), index));
+        if (!page) throw failed();
+        FPDFPage_SetRotation(page.get(), turns[i]);
     }
     pages_ = std::move(reordered);
 }
@@ -234,6 +247,7 @@ std::unique_ptr<Session> Session::detachedCopy() const {
     std::unique_ptr<Session> copy(new Session());
     copy->openPassword_ = openPassword_;
     copy->bind(writer_.proven(), std::nullopt, pages_, true);
+    copy->openedBytes_ = copy->loadedBytes_;
     return copy;
 }
 

@@ -2,7 +2,8 @@
 // and the merge reproducers, first saved by the worker so they are bytes PDFium writes, are damaged
 // the ways a hostile file could steer them (flipped bytes, a cut end, offsets past the end or all
 // alike, huge object numbers, /Parent and /Kids naming themselves, nesting, open strings, names with
-// escapes, lying stream lengths), then indexed, every object read and resolved, an update appended,
+// escapes, lying stream lengths), then indexed, every object read and resolved, an update appended
+// and the file written again whole, the writer's steps taken (numbers, annotations, button values),
 // the form dictionary made whole as a save makes it, and the form marked and joined as a merge does.
 // Everything runs in this process, so a sanitizer build reports any read out of bounds; a run fails
 // on any exception other than the merge's own refusal.
@@ -19,9 +20,12 @@
 
 #include "core/engine_failure.hpp"
 #include "fuzz_harness.hpp"
+#include "session/button_values.hpp"
 #include "session/form_dictionary.hpp"
+#include "session/generated_appearances.hpp"
 #include "session/merged_form.hpp"
 #include "session/pdf_objects.hpp"
+#include "session/written_numbers.hpp"
 #include "test_pdfs.hpp"
 
 namespace kivo::fuzz {
@@ -202,8 +206,16 @@ void readAll(std::span<const uint8_t> bytes) {
     (void)file->resolvedDictionary(file->trailer().find("Root"));
     (void)file->size();
     (void)file->appended(changed);
+    (void)file->rewritten(changed, {});
     (void)FormDictionary::withAppearancesKept(bytes);
     (void)FormDictionary::soundForOtherReaders(bytes);
+    // The writer's steps, the damaged bytes standing for both what was written and what was opened.
+    (void)WrittenNumbers::shortened(bytes);
+    (void)GeneratedAppearances::undone(bytes, bytes);
+    (void)ButtonValues::agreeing(bytes, [&] {
+        return DocumentBytes::copied(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    });
 }
 
 // A merge's two steps on the bytes: marking them as the appended document, then joining the marked

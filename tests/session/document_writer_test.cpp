@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "outside_readers.hpp"
+#include "session/button_values.hpp"
 #include "session/document_writer.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
 #include "session/pdf_objects.hpp"
+#include "session/written_numbers.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -48,6 +50,7 @@ public:
         return reads;
     }
     DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override { return bytes; }
+    DocumentBytes::Shared asOpened() const override { return nullptr; }
 };
 
 // What the writer makes of a document's writing at a destination holding an older file. The file it
@@ -290,13 +293,27 @@ DocumentBytes::Shared savedTwice(pdfium::FPDF_DOCUMENT document, const std::stri
     return second->count() < first->count() ? second : first;
 }
 
-DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const std::string* password) {
+// `opened`, the bytes the document was opened from, tell what its annotations held.
+DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const DocumentBytes::Shared& opened,
+                                          const std::string* password) {
     DocumentBytes::Shared second = savedTwice(document, password);
-    if (auto plain = GeneratedAppearances::dropped(second->data())) {
-        const DocumentBytes::Shared dropped = DocumentBytes::copied(*plain);
-        if (const pdfium::Document again = pdfium::Document::load(dropped->data(), dropped, password))
-            second = savedTwice(again.get(), password);
+    const auto again = [&](const std::string& plain) {
+        const DocumentBytes::Shared bytes = DocumentBytes::copied(plain);
+        if (const pdfium::Document reopened = pdfium::Document::load(bytes->data(), bytes, password))
+            second = savedTwice(reopened.get(), password);
+    };
+    if (const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password)) {
+        const DocumentBytes::Shared asOpened = DocumentBytes::writing(original.get());
+        if (auto kept = GeneratedAppearances::undone(second->data(), asOpened->data())) again(*kept);
     }
+    if (auto plain = GeneratedAppearances::dropped(second->data())) again(*plain);
+    if (auto exact = WrittenNumbers::shortened(second->data())) second = DocumentBytes::copied(*exact);
+    const auto asOpened = [&]() -> DocumentBytes::Shared {
+        const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password);
+        return original ? DocumentBytes::writing(original.get()) : nullptr;
+    };
+    if (auto agreeing = ButtonValues::agreeing(second->data(), asOpened))
+        second = DocumentBytes::copied(*agreeing);
     if (auto sound = FormDictionary::soundForOtherReaders(second->data()))
         second = DocumentBytes::copied(*sound);
     if (auto sound = PageTree::withoutLoops(second->data())) second = DocumentBytes::copied(*sound);
@@ -410,7 +427,8 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
                 continue;
             }
             const std::vector<std::string> seen = readBack(out, password);
-            const DocumentBytes::Shared oracle = writtenTheSimpleWay(handle, SessionProbe::secret(*session));
+            const DocumentBytes::Shared oracle =
+                writtenTheSimpleWay(handle, DocumentBytes::read(document), SessionProbe::secret(*session));
             writeFile(out, std::string(reinterpret_cast<const char*>(oracle->pointer()),
                                        static_cast<size_t>(oracle->count())));
             EXPECT_EQ(seen, readBack(out, password)) << row;

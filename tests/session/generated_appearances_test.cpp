@@ -73,5 +73,39 @@ TEST(GeneratedAppearances, OnlyMarksDrawnOutsideTheirRectangleLoseTheAppearanceP
     }
 }
 
+// Which annotations of a page's list are put back as the opened file held them: those that differ only by
+// what PDFium made up, wherever the list now holds them (here the first was removed, so every other moved
+// up a place); an annotation edited since, or one the file did not hold, keeps what PDFium wrote.
+TEST(GeneratedAppearances, AnAnnotationNobodyEditedIsPutBackWhereverItsListHoldsIt) {
+    const std::string marked = " /AP << /N 9 0 R >> /PDFIUM_HasGeneratedAP true";
+    const std::string ink = "<< /Subtype /Ink /InkList [[10 10 20 20]] /Rect [10 10 20 20] >>";
+    const std::string note = "<< /Subtype /Text /Contents (Read) /Rect [100 700 120 690] >>";
+    const std::string edited = "<< /Subtype /Text /Contents (Before) /Rect [100 600 120 590] >>";
+    const auto file = [](const std::string& annotations) {
+        return assemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annotations + "] >>"});
+    };
+    const std::string opened =
+        file("<< /Subtype /Square /Rect [0 0 5 5] >> " + ink + " " + note + " " + edited);
+    const std::string written =
+        file("<< /Subtype /Ink /InkList [[10 10 20 20]] /Rect [9.5 9.5 20.5 20.5]" + marked +
+             " >> << /Subtype /Text /Contents (Read) /Rect [100 700 120 720]" + marked +
+             " >> << /Subtype /Text /Contents (After) /Rect [100 600 120 620]" + marked +
+             " >> << /Subtype /Highlight /Rect [0 0 1 1]" + marked + " >>");
+    const std::optional<std::string> out = GeneratedAppearances::undone(bytesOf(written), bytesOf(opened));
+    ASSERT_TRUE(out);
+    const std::optional<PdfObjects::File> read = PdfObjects::File::index(bytesOf(*out));
+    ASSERT_TRUE(read);
+    const std::optional<PdfObjects::Value> list = read->resolvedArray(read->object(3)->first.find("Annots"));
+    ASSERT_TRUE(list && list->items.size() == 4);
+    EXPECT_EQ(PdfObjects::serialise(list->items[0]),
+              "<</Subtype /Ink /InkList [[10 10 20 20 ] ] /Rect [10 10 20 20 ] >>");
+    EXPECT_EQ(PdfObjects::serialise(list->items[1]),
+              "<</Subtype /Text /Contents (Read) /Rect [100 700 120 690 ] >>");
+    EXPECT_NE(list->items[2].find("PDFIUM_HasGeneratedAP"), nullptr) << "edited since";
+    EXPECT_NE(list->items[3].find("PDFIUM_HasGeneratedAP"), nullptr) << "not in the opened file";
+}
+
 }  // namespace
 }  // namespace kivo::testing

@@ -105,5 +105,36 @@ TEST(PdfObjects, ARevisionWrittenAgainKeepsItsTableAndTakesTheNewObjects) {
     EXPECT_EQ(revised.find("startxref"), revised.rfind("startxref"));
 }
 
+// A file written again whole takes the objects it is given in place of the old ones, which leave no copy
+// behind; every other object keeps its bytes, a stream its data, and the table its free entries.
+TEST(PdfObjects, AFileWrittenAgainHoldsEachObjectOnce) {
+    const std::string data = "q 1 0 0 1 0 0 cm Q";
+    const std::string pdf = testing::assemblePdf(
+        {"<< /Type /Catalog /Scale .100000001 >>",
+         "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+         "<< /Kept 2.50000001 >>"});
+    const std::optional<File> file = File::index(testing::bytesOf(pdf));
+    ASSERT_TRUE(file);
+    std::optional<std::pair<Value, bool>> catalog = file->object(1), stream = file->object(2);
+    ASSERT_TRUE(catalog && stream);
+    catalog->first.set("Scale", Value{Value::Kind::atom, ".1", {}, {}, 0});
+    stream->first.set("Resources", Value::dictionary());
+    const std::optional<std::string> whole = file->rewritten(
+        {{1, catalog->first}}, {{2, PdfObjects::Stream{stream->first, *file->streamData(2)}}});
+    ASSERT_TRUE(whole);
+
+    const std::optional<File> again = File::index(testing::bytesOf(*whole));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(PdfObjects::serialise(*again->object(1)->first.find("Scale")), ".1");
+    EXPECT_EQ(PdfObjects::serialise(again->object(2)->first), PdfObjects::serialise(stream->first));
+    EXPECT_EQ(again->streamData(2), data);
+    EXPECT_EQ(PdfObjects::serialise(again->object(3)->first), "<</Kept 2.50000001 >>");
+    EXPECT_EQ(whole->find(".100000001"), std::string::npos) << "the old catalog stays behind";
+    for (const char* header : {"1 0 obj", "2 0 obj", "3 0 obj", "startxref"})
+        EXPECT_EQ(whole->find(header), whole->rfind(header)) << header;
+    EXPECT_NE(whole->find("0000000000 65535 f\r\n"), std::string::npos);
+    EXPECT_TRUE(whole->starts_with(pdf.substr(0, pdf.find("1 0 obj"))));
+}
+
 }  // namespace
 }  // namespace kivo

@@ -296,6 +296,26 @@ std::vector<std::string> qpdfAnnotations(const std::filesystem::path& file) {
     return found;
 }
 
+// Every number `value` holds as the value it reads as: 100 and 100.000 alike.
+void readAsValues(nlohmann::json& value) {
+    if (value.is_number()) value = value.get<double>();
+    if (value.is_structured()) {
+        for (auto& item : value) readAsValues(item);
+    }
+}
+
+std::vector<std::string> qpdfAnnotationDictionaries(const std::filesystem::path& file) {
+    std::vector<std::string> found;
+    const std::string refusal =
+        forEachAnnotationQpdfReads(file, [&](int page, nlohmann::json annotation, const auto&, const auto&) {
+            if (annotation.contains("/AP")) annotation["/AP"] = "present";
+            readAsValues(annotation);
+            found.push_back(std::to_string(page) + ": " + annotation.dump());
+        });
+    if (!refusal.empty()) return {refusal};
+    return found;
+}
+
 std::vector<TextBoxAsRead> qpdfTextBoxes(const std::filesystem::path& file) {
     std::vector<TextBoxAsRead> boxes;
     forEachAnnotationQpdfReads(

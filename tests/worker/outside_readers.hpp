@@ -38,6 +38,12 @@ std::vector<std::pair<std::string, std::string>> qpdfFieldValues(const std::file
 // order, popups left out; or one entry "qpdf refuses it: ..." when qpdf cannot read the file.
 std::vector<std::string> qpdfAnnotations(const std::filesystem::path& file);
 
+// Each annotation of each page as qpdf reads it, "page: dictionary" (pages counted from 1) in page order,
+// its dictionary as qpdf's JSON writes it but for its appearance, whose objects are the writer's to
+// number (only "present" stands for it), and its numbers, each written as the value it reads as. Or one entry
+// "qpdf refuses it: ..." when qpdf cannot read the file.
+std::vector<std::string> qpdfAnnotationDictionaries(const std::filesystem::path& file);
+
 // Each text box (FreeText annotation) as qpdf reads it, in page order: its contents, the lines its
 // normal appearance shows (the codes of a font with a ToUnicode map read through it, others as
 // Latin-1), and the fonts that appearance names, each "/BaseFont /Encoding" (a subset's name without

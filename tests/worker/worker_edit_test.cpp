@@ -519,5 +519,47 @@ TEST(WorkerRotation, ATurnOfAPageTheTreeListsTwiceTurnsThatPageAlone) {
     }
 }
 
+// Pages that take their turn from a node of the page tree keep it when a reorder places them under
+// another node: the session reports each page's own turn, and pdfinfo reads the same in a saved copy.
+TEST(WorkerRotation, AReorderKeepsTheTurnEachPageInherited) {
+    if (!testing::haveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+    const fs::path file = testing::repro("rotation-inherited-from-pages-node.pdf");
+    if (file.empty()) GTEST_SKIP() << "the reproducer documents are absent";
+    testing::TempDir dir;
+    DocumentWorker worker(WorkerMode::stdio, dir.path());
+    const CommandResponse opened = worker.open(file);
+    ASSERT_TRUE(opened.ok) << outcome(opened);
+    const auto turnsOf = [](const std::vector<PageInfo>& pages) {
+        std::vector<int> turns;
+        for (const PageInfo& page : pages) turns.push_back(static_cast<int>(page.rotation) * 90);
+        return turns;
+    };
+    const std::vector<PageInfo> pages = *opened.result->pages;
+    const std::vector<int> before = turnsOf(pages);
+    ASSERT_EQ(before, testing::popplerRotations(file));
+    ASSERT_GE(before.size(), 16u);
+    for (size_t i = 10; i < 15; ++i) ASSERT_EQ(before[i], 90) << "page " << i + 1;
+
+    // The last page first.
+    auto organize = makeRequest(CommandMethod::organizePages);
+    organize.params.sessionId = *opened.result->sessionId;
+    organize.params.pageIds = Ids{pages.back().id};
+    std::vector<int> expected{before.back()};
+    for (size_t i = 0; i + 1 < pages.size(); ++i) {
+        organize.params.pageIds->push_back(pages[i].id);
+        expected.push_back(before[i]);
+    }
+    const CommandResponse organized = worker.send(organize);
+    ASSERT_TRUE(organized.ok) << outcome(organized);
+    EXPECT_EQ(turnsOf(*organized.result->pages), expected) << "in the session";
+
+    auto copy = makeRequest(CommandMethod::saveDocument);
+    copy.params.sessionId = organize.params.sessionId;
+    copy.params.saveMode = "saveCopy";
+    copy.params.destination = (dir.path() / "copy.pdf").string();
+    ASSERT_EQ(outcome(worker.send(copy)), "ok");
+    EXPECT_EQ(testing::popplerRotations(dir.path() / "copy.pdf"), expected) << "saved";
+}
+
 }  // namespace
 }  // namespace kivo

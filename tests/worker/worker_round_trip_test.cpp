@@ -102,6 +102,59 @@ TEST_F(RoundTrip, ACheckboxIsReportedAsItsAppearanceShowsIt) {
     EXPECT_EQ(reported, shown);
 }
 
+// Each checkbox widget as qpdf reads it: its field's value, and the state its appearance shows.
+std::map<std::string, std::pair<std::string, std::string>> boxValuesAndStates(const fs::path& file) {
+    const testing::ToolRun run = testing::runTool("qpdf --json=2 --json-key=acroform", file, false);
+    const nlohmann::json document = nlohmann::json::parse(run.output, nullptr, false);
+    std::map<std::string, std::pair<std::string, std::string>> boxes;
+    if (document.is_discarded() || !document.contains("acroform")) return boxes;
+    for (const auto& field : document["acroform"]["fields"]) {
+        if (!field.value("ischeckbox", false)) continue;
+        const nlohmann::json& value = field["value"];
+        boxes[field["fullname"].get<std::string>()] = {
+            value.is_string() ? value.get<std::string>() : "/Off",
+            field["annotation"].value("appearancestate", std::string("/Off"))};
+    }
+    return boxes;
+}
+
+// A box ticked or cleared in the editor is read so by other readers: its field's value names the state
+// its widget shows, also in a form whose boxes list their states in /Opt, where PDFium writes a box's
+// place among its widgets instead, and keeps the old value of one cleared.
+TEST_F(RoundTrip, ABoxTickedOrClearedHoldsTheValueItShows) {
+    if (!testing::haveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    const struct {
+        fs::path file;
+        std::map<std::string, std::string> filled;  // field, value
+        std::map<std::string, std::string> read;    // field, value and state as qpdf reads them
+    } rows[] = {
+        {testing::repro("checkbox-appearance-state.pdf"),
+         {{"agb", "Yes"}, {"privacy", "Off"}},
+         {{"agb", "/agb"}, {"privacy", "/Off"}}},
+        {testing::corpus("libreoffice-form.pdf"), {{"gdpr", "Yes"}}, {{"gdpr", "/Yes"}, {"other", "/Off"}}},
+    };
+    for (const auto& row : rows) {
+        if (row.file.empty()) GTEST_SKIP() << "the sample or reproducer documents are absent";
+        SCOPED_TRACE(row.file.filename().string());
+        open(row.file);
+        for (const auto& [name, value] : row.filled) {
+            auto fill = on(CommandMethod::fillForm);
+            fill.params.fieldName = name;
+            fill.params.value = value;
+            ASSERT_EQ(outcome(worker.send(fill)), "ok") << name;
+        }
+        const fs::path copy = dir.path() / ("ticked-" + row.file.filename().string());
+        auto save = on(CommandMethod::saveDocument);
+        save.params.saveMode = "saveCopy";
+        save.params.destination = copy.string();
+        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        std::map<std::string, std::pair<std::string, std::string>> expected;
+        for (const auto& [name, read] : row.read) expected[name] = {read, read};
+        EXPECT_EQ(boxValuesAndStates(copy), expected);
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+    }
+}
+
 // A copy of `sample` opened (its first page drawn when `firstPageShown`, as the editor shows it), saved as
 // a copy and then saved over itself: the two files written.
 std::vector<fs::path> RoundTrip::copyAndSaveOver(const fs::path& sample, bool firstPageShown) {
@@ -159,6 +212,129 @@ TEST_F(RoundTrip, MarksLookTheSameToAnotherReaderAfterTheirPageWasShownAndSaved)
     const std::vector<fs::path> written = copyAndSaveOver(sample, true);
     if (HasFatalFailure()) return;
     for (const fs::path& file : written) EXPECT_GE(marked(file), before * 9 / 10) << file.filename();
+}
+
+// An annotation nobody edited is written back as the file held it, whatever PDFium made up for it when its
+// page was shown: a text box without an appearance keeps none (poppler draws its words itself), ink keeps
+// the rectangle PDFium grows by half a point a side, a note the one PDFium shrinks to its icon, and a
+// highlight whose rectangle is the page keeps no appearance that would paint it all. So it goes in a copy,
+// in a copy after a note added elsewhere on the page, and in the file saved, opened again and saved again.
+TEST_F(RoundTrip, AnAnnotationNobodyEditedIsWrittenBackAsTheFileHeldIt) {
+    if (!testing::haveOutsideReaders() || !testing::haveTool("pdftoppm"))
+        GTEST_SKIP() << "needs qpdf and poppler";
+    const std::string line = "BT /F1 24 Tf 72 700 Td (Highlighted words) Tj ET";
+    const fs::path pageHighlight = dir.path() / "page-highlight.pdf";
+    testing::writeFile(
+        pageHighlight,
+        testing::assemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << "
+             "/F1 5 0 R >> >> /Annots [<< /Type /Annot /Subtype /Highlight /Rect [0 0 612 792] /QuadPoints "
+             "[70 722 290 722 70 694 290 694] /C [1 1 0] /F 4 >>] >>",
+             "<< /Length " + std::to_string(line.size()) + " >>\nstream\n" + line + "\nendstream",
+             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+    for (const fs::path& sample :
+         {testing::repro("freetext-without-appearance.pdf"), testing::repro("ink-rect-whole-points.pdf"),
+          testing::corpus("annotated.pdf"), pageHighlight}) {
+        if (sample.empty()) GTEST_SKIP() << "the sample or reproducer documents are absent";
+        SCOPED_TRACE(sample.filename().string());
+        const std::vector<std::string> held = testing::qpdfAnnotationDictionaries(sample);
+        ASSERT_FALSE(held.empty());
+        const std::string words = testing::popplerText(sample, 1, 0, 0, 612, 842);
+        const testing::GreyPage drawn = testing::popplerGreyPage(sample, 1, 36);
+        const fs::path own = dir.path() / ("own-" + sample.filename().string());
+        fs::copy_file(sample, own);
+        const auto shownAndSaved = [&](const char* mode, const fs::path& to) {
+            auto render = on(CommandMethod::renderPage);
+            render.params.pageId = page;
+            render.params.pngPath = (dir.path() / "shown.png").string();
+            EXPECT_EQ(outcome(worker.send(render)), "ok");
+            auto save = on(CommandMethod::saveDocument);
+            save.params.saveMode = mode;
+            save.params.destination = to.string();
+            save.params.force = true;
+            EXPECT_EQ(outcome(worker.send(save)), "ok") << to.filename();
+        };
+        open(own);
+        shownAndSaved("saveCopy", dir.path() / "copy.pdf");
+        shownAndSaved("save", own);
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+        open(own);
+        shownAndSaved("save", own);
+        for (const fs::path& file : {dir.path() / "copy.pdf", own}) {
+            EXPECT_EQ(testing::qpdfAnnotationDictionaries(file), held) << file.filename();
+            EXPECT_EQ(testing::popplerText(file, 1, 0, 0, 612, 842), words) << file.filename();
+            const testing::GreyPage again = testing::popplerGreyPage(file, 1, 36);
+            EXPECT_TRUE(again.pixels == drawn.pixels) << file.filename() << " is drawn otherwise";
+        }
+
+        auto note = on(CommandMethod::addNote);
+        note.params.pageId = page;
+        note.params.rect = PDFRect{300, 20, 324, 44};
+        note.params.contents = "Elsewhere";
+        ASSERT_EQ(outcome(worker.send(note)), "ok");
+        const fs::path noted = dir.path() / "noted.pdf";
+        shownAndSaved("saveCopy", noted);
+        std::vector<std::string> kept = testing::qpdfAnnotationDictionaries(noted);
+        ASSERT_GT(kept.size(), held.size());
+        kept.resize(held.size());
+        EXPECT_EQ(kept, held) << "after a note added elsewhere";
+        EXPECT_EQ(testing::popplerText(noted, 1, 0, 0, 612, 842), words) << "after a note added elsewhere";
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+        fs::remove(dir.path() / "copy.pdf");
+    }
+}
+
+// The numbers of a Type 3 font's matrix as qpdf reads them, each font's in object order.
+std::vector<std::vector<double>> type3Matrices(const fs::path& file) {
+    const testing::ToolRun run = testing::runTool("qpdf --json=2 --json-key=qpdf", file, false);
+    const nlohmann::json parsed = nlohmann::json::parse(run.output, nullptr, false);
+    std::vector<std::vector<double>> matrices;
+    if (parsed.is_discarded()) return matrices;
+    for (const auto& [key, object] : parsed["qpdf"][1].items()) {
+        const nlohmann::json value = object.value("value", nlohmann::json());
+        if (value.is_object() && value.value("/Subtype", "") == "/Type3")
+            matrices.push_back(value.value("/FontMatrix", std::vector<double>{}));
+    }
+    return matrices;
+}
+
+// A number nobody edited reads in a written file as the file said it, not as the single-precision value
+// PDFium holds for it (0.001 is not 0.00100000005): in a copy, and in a copy after a note on the page.
+TEST_F(RoundTrip, ANumberNobodyEditedIsWrittenAsTheFileSaidIt) {
+    if (!testing::haveOutsideReaders()) GTEST_SKIP() << "needs qpdf and poppler";
+    const std::string line = "BT /F1 12 Tf 72 700 Td (abab) Tj ET";
+    const std::string glyph = "1000 0 0 0 750 750 d1 0 0 750 750 re f";
+    const fs::path sample = dir.path() / "type3.pdf";
+    testing::writeFile(
+        sample,
+        testing::assemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << "
+             "/F1 5 0 R >> >> >>",
+             "<< /Length " + std::to_string(line.size()) + " >>\nstream\n" + line + "\nendstream",
+             "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 750 750] /FontMatrix [0.001 0 0 0.001 0 0] "
+             "/CharProcs << /a 6 0 R /b 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
+             "/FirstChar 97 /LastChar 98 /Widths [1000 1000] /Resources << >> >>",
+             "<< /Length " + std::to_string(glyph.size()) + " >>\nstream\n" + glyph + "\nendstream"}));
+    const std::vector<std::vector<double>> held = type3Matrices(sample);
+    ASSERT_EQ(held, (std::vector<std::vector<double>>{{0.001, 0, 0, 0.001, 0, 0}}));
+    open(sample);
+    const auto copyTo = [&](const fs::path& file) {
+        auto copy = on(CommandMethod::saveDocument);
+        copy.params.saveMode = "saveCopy";
+        copy.params.destination = file.string();
+        EXPECT_EQ(outcome(worker.send(copy)), "ok");
+        return file;
+    };
+    EXPECT_EQ(type3Matrices(copyTo(dir.path() / "copy.pdf")), held);
+    auto note = on(CommandMethod::addNote);
+    note.params.pageId = page;
+    note.params.rect = PDFRect{300, 20, 324, 44};
+    note.params.contents = "Elsewhere";
+    ASSERT_EQ(outcome(worker.send(note)), "ok");
+    EXPECT_EQ(type3Matrices(copyTo(dir.path() / "noted.pdf")), held) << "after a note";
+    EXPECT_EQ(testing::outsideView(dir.path() / "noted.pdf"), "sound, 1 pages");
 }
 
 // A text box is added at a size its words show at, and refused with a sentence at any other, leaving the

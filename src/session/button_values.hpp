@@ -1,0 +1,28 @@
+#pragma once
+
+// Check boxes and radio buttons in the files handed out, as other readers read them after a change. A
+// box shows the /AS of its widgets, and the /V of its field names the state readers other than PDFium go
+// by. Where the field has an /Opt array PDFium's tick writes /V as the widget's place among the field's
+// widgets ("/0"), which names no state the widgets have, and a box of such a field cleared keeps its old
+// /V: a box ticked in the editor was read as off elsewhere, and one cleared as on.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "session/document_bytes.hpp"
+
+namespace kivo::ButtonValues {
+
+// The bytes PDFium wrote whole, written again with the /V of each check box or radio button field that
+// changed naming the state its widgets show: the on state of the one widget that is on, /Off when none
+// is. A field changed when its /V or a widget's /AS differs from `opened()`, the document as it was opened
+// written whole by PDFium, which is asked for only when some field's /V disagrees with its widgets; a field
+// nobody changed stays as it was, whatever it holds. Nothing when no field is written again. Never fails:
+// bytes the object reader does not take keep what PDFium wrote.
+std::optional<std::string> agreeing(std::span<const uint8_t> written,
+                                    const std::function<DocumentBytes::Shared()>& opened);
+
+}  // namespace kivo::ButtonValues

@@ -1,0 +1,29 @@
+#pragma once
+
+// Numbers in the files handed out as the file wrote them. PDFium reads every number with a fraction in
+// single precision, and its whole save writes each back with nine digits: a /FontMatrix of 0.001 comes
+// out as .00100000005 and 123.456789 as 123.456787, and other readers then split the words set in such a
+// font elsewhere. The value PDFium holds is the single-precision one nearest to what the file said, so the
+// shortest decimal that reads as that value is what the file said wherever the file said no more than
+// single precision holds (0.001, 612.5, 0.3333333), and as near to it as PDFium's reading leaves anywhere
+// else; PDFium reads it as the same value.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kivo::WrittenNumbers {
+
+// A number token with a fraction as the shortest decimal that reads as the same single-precision value,
+// without a leading zero as PDFium writes it (".5", "-.25"); any other token as it is.
+std::string shortest(std::string_view token);
+
+// The bytes PDFium wrote whole, written again with every object holding a number written longer than its
+// value needs in its place (see shortest), its stream data as they stand; nothing when no object holds
+// one, or the bytes are not one revision. Never fails: bytes the object reader does not take, and an
+// object it cannot read, keep what PDFium wrote.
+std::optional<std::string> shortened(std::span<const uint8_t> written);
+
+}  // namespace kivo::WrittenNumbers
