@@ -37,32 +37,18 @@ using testing::WorkerMode;
 // each with the checks it fails. Exact: a file listed here that passes a listed check fails the test, so
 // the list shrinks as each is mended.
 const std::map<std::string, std::set<std::string>> knownFailures = {
-    // A save writes the appearances PDFium made up for annotations nobody edited (and, once page 1 was
-    // edited, for that page's links and fields), and moves rectangles: a note's grows to its icon's size,
-    // an ink mark's by half a point a side, a field's loses precision in single precision.
+    // A save writes the appearances PDFium gives widgets of a form, and a field's rectangle in single
+    // precision, where nobody edited them.
     {"pdflatex-forms.pdf", {"copy annotations", "edited copy annotations"}},
     {"choice-field-3000-options.pdf", {"copy annotations", "edited copy annotations"}},
-    {"info-dropped-by-latest-revision.pdf", {"edited copy annotations"}},
-    {"ink-rect-whole-points.pdf", {"copy annotations", "edited copy annotations"}},
-    {"merge-form-two-pages.pdf", {"copy annotations", "edited copy annotations"}},
     {"merge-radio-group-renamed.pdf", {"copy annotations", "edited copy annotations"}},
-    // The same, and other readers draw the made-up appearance where they drew the annotation otherwise
-    // or not at all.
-    {"made-annotations-without-appearance.pdf",
-     {"copy annotations", "copy drawing", "edited copy annotations", "edited copy drawing"}},
-    {"annotated.pdf", {"copy annotations", "copy drawing", "edited copy annotations", "edited copy drawing"}},
-    {"geotopo.pdf", {"copy annotations", "copy drawing", "edited copy annotations", "edited copy drawing"}},
-    {"two-fields-one-name.pdf",
-     {"copy annotations", "copy drawing", "edited copy annotations", "edited copy drawing"}},
-    {"pdflatex-outline.pdf", {"edited copy annotations", "edited copy drawing"}},
-    // The same, and the made-up appearance shows other words or none (a text box's has no font, and the
-    // form the file gains for it none either).
-    {"freetext-without-appearance.pdf",
-     {"copy annotations", "copy catalog", "copy drawing", "copy words", "edited copy annotations",
-      "edited copy catalog", "edited copy drawing", "edited copy words"}},
+    // The same, and other readers draw the made-up appearance where they drew the button otherwise.
     {"push-button-captions-shared.pdf",
      {"copy annotations", "copy drawing", "copy words", "edited copy annotations", "edited copy drawing",
       "edited copy words"}},
+    // The text box is written back as the file held it, but the form PDFium made for drawing it stays in
+    // the catalog of a file that had none.
+    {"freetext-without-appearance.pdf", {"copy catalog", "edited copy catalog"}},
     // Pages 1 and 2 are one page object listed twice: a highlight on page 1 is on page 2 as well.
     {"rotation-after-turn.pdf", {"edited copy annotations", "edited copy drawing"}},
     // Poppler does not decrypt this file (its security handler, 4 of revision 4, is one poppler lacks) and
