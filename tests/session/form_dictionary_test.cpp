@@ -14,6 +14,7 @@
 
 #include "pdfium/fpdf.hpp"
 #include "session/pdfium_runtime.hpp"
+#include "session_test.hpp"
 #include "test_pdfs.hpp"
 
 namespace kivo {
@@ -84,20 +85,7 @@ PdfiumReading readInPdfium(const std::string& bytes) {
     return reading;
 }
 
-class FormDictionaryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        PdfiumRuntime::addUser();
-        lock_ = std::unique_lock(PdfiumRuntime::lock());
-    }
-    void TearDown() override {
-        lock_.unlock();
-        PdfiumRuntime::removeUser();
-    }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-};
+class FormDictionaryTest : public testing::SessionTest {};
 
 TEST_F(FormDictionaryTest, BytesRewrittenForPdfiumReadAsTheOriginal) {
     const std::string form = testing::makeFormPdf();
