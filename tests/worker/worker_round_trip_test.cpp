@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <map>
 #include <sstream>
+#include <string>
+#include <tuple>
 
+#include "decoded_png.hpp"
 #include "document_worker.hpp"
 #include "outside_readers.hpp"
 #include "test_pdfs.hpp"
@@ -662,11 +665,15 @@ TEST_F(RoundTrip, AFileWhoseStringsAreNotEncryptedOpensWithItsPassword) {
         render.params.pngPath = (dir.path() / name).string();
         const CommandResponse rendered = worker.send(render);
         EXPECT_TRUE(rendered.ok) << outcome(rendered);
-        return rendered.ok ? testing::readFile(*rendered.result->pngPath) : std::string();
+        // The pixels, not the file: how hard the encoder squeezed them is no part of the drawing.
+        return rendered.ok ? testing::decodePng(*rendered.result->pngPath) : testing::DecodedPng{};
     };
-    const std::string asEncrypted = drawn(session, page, "encrypted.png");
-    EXPECT_FALSE(asEncrypted.empty());
-    EXPECT_EQ(asEncrypted, drawn(*opened.result->sessionId, opened.result->pages->at(0).id, "plain.png"));
+    const testing::DecodedPng asEncrypted = drawn(session, page, "encrypted.png");
+    EXPECT_GT(asEncrypted.width, 0u);
+    const testing::DecodedPng asPlain =
+        drawn(*opened.result->sessionId, opened.result->pages->at(0).id, "plain.png");
+    EXPECT_EQ(std::tie(asEncrypted.width, asEncrypted.height), std::tie(asPlain.width, asPlain.height));
+    EXPECT_TRUE(asEncrypted.rgba == asPlain.rgba) << "the two drawings differ";
 
     const fs::path copy = dir.path() / "copy.pdf";
     auto saved = on(CommandMethod::saveDocument);
