@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "core/text.hpp"
 #include "session/document_annotations.hpp"
@@ -60,6 +62,24 @@ void stretchPicture(FPDF_ANNOTATION stamp, const FS_RECTF& from, const FS_RECTF&
     // The picture keeps the clip of the box it was last drawn in, which would cut off what the box gained.
     FPDFPageObj_TransformClipPath(picture, sx, 0, 0, sy, e, f);
     FPDFAnnot_UpdateObject(stamp, picture);
+}
+
+// The rectangle a new text box takes on `page` to show every line of `contents` at `size` points: the one
+// dragged, grown downward as the page is shown (upward where the page ends below it) when the text needs
+// more lines than it holds, since text cut at the box's bottom is lost to anyone reading it. Fails with
+// `invalidArgument` when the page cannot hold them at the box's width.
+FS_RECTF heldWhole(const OpenPage& page, const FS_RECTF& rect, std::string_view contents, std::int64_t size) {
+    const int turns = FPDFPage_GetRotation(page.get());
+    const std::optional<double> needed =
+        TextBoxAppearance::heightNeeded(rect, turns, contents, static_cast<double>(size));
+    FS_RECTF bounds;
+    if (!needed || !FPDF_GetPageBoundingBox(page.get(), &bounds)) return rect;
+    if (std::optional<FS_RECTF> grown = TextBoxFrame::grown(rect, turns, *needed, bounds)) return *grown;
+    throw EngineFailure(FailureCode::invalidArgument,
+                        "At " + std::to_string(size) +
+                            " points this text needs more lines than the page has room for at the box's "
+                            "width. Drag a wider box, choose a smaller size or shorten the text. Nothing "
+                            "changed.");
 }
 
 }  // namespace
@@ -183,10 +203,11 @@ void DocumentAnnotations::addTextBox(std::string_view pageId, const PDFRect& rec
     const std::int64_t size = wholeFontSize(fontSize);
 
     OpenPage page = document_.loadPage(pageId);
+    const FS_RECTF placed = heldWhole(page, toPdfium(rect), contents, size);
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_FREETEXT));
     if (!annotation)
         throw EngineFailure(FailureCode::unsupported, "Text boxes are not available on this page.");
-    FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));
+    FPDFAnnot_SetRect(annotation.get(), placed);
     FPDFAnnot_SetFlags(annotation.get(), FPDF_ANNOT_FLAG_PRINT);
     setAnnotString(annotation.get(), "Contents", contents);
     // The font colour of 20, 20, 20 is written into "DA" as PDFium's font-colour call writes it (which

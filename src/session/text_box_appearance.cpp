@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -363,6 +364,23 @@ void requireShowable(std::string_view utf8) {
     if (!needsFaces(utf8)) return;
     if (const std::optional<std::string> why = unshowable(utf8))
         throw EngineFailure(FailureCode::invalidArgument, *why);
+}
+
+std::optional<double> heightNeeded(const FS_RECTF& rect, int quarterTurns, std::string_view utf8,
+                                   double size) {
+    if (!(size >= 1)) return std::nullopt;
+    Style style;
+    style.size = size;
+    const WinAnsi helvetica = winAnsiOf(utf8);
+    const TextBoxLayout::Extent extent = helvetica.complete
+                                             ? TextBoxLayout::Extent{metrics().ascent, metrics().descent}
+                                             : TextBoxLayout::extentOf(utf8);
+    const Placed box = placed(rect, quarterTurns, style, extent.ascent, extent.descent);
+    const double inner = box.frame.width - 2 * inset;
+    const size_t count = helvetica.complete
+                             ? wrapped(helvetica.codes, inner, box.size, SIZE_MAX).size()
+                             : TextBoxLayout::lines(utf8, inner * 1000 / box.size, SIZE_MAX).size();
+    return static_cast<double>(count) * box.leading + 2 * inset;
 }
 
 void draw(FPDF_ANNOTATION box, int quarterTurns, TextBoxFonts::Drawn& drawn) {

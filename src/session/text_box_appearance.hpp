@@ -31,6 +31,12 @@ namespace kivo::TextBoxAppearance {
 // characters among them), or when text in the machine's fonts is longer than they are laid out for.
 void requireShowable(std::string_view utf8);
 
+// The height the upright frame of a box at `rect` on a page shown turned `quarterTurns` needs to show
+// every line of `utf8` at `size` points: the lines it wraps into across the frame's width, and the
+// space around them. Nothing for a size below one point, which readers choose to fit the box.
+std::optional<double> heightNeeded(const pdfium::FS_RECTF& rect, int quarterTurns, std::string_view utf8,
+                                   double size);
+
 // Draws the box's "Contents" as its normal appearance, to read upright on its page turned
 // `quarterTurns` quarter turns clockwise; an appearance in the machine's fonts goes into `drawn`. Fails
 // as `requireShowable` does, before anything changes.

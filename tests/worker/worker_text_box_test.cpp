@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,114 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysInOtherScriptsThroughEveryChangeAndCopy) {
         {"\u0395\u03b3\u03ba\u03c1\u03af\u03b8\u03b7\u03ba\u03b5",
          "\u0395\u03bb\u03ad\u03b3\u03c7\u03b8\u03b7\u03ba\u03b5 \u65e5\u672c", cjk + "; " + sans,
          "\u041f\u043e\u0434\u043f\u0438\u0441\u0430\u043d\u043e \u0437\u0434\u0435\u0441\u044c", sans});
+}
+
+// Text that needs more lines than the dragged box holds, on each turn of its page: the box grows downward
+// as the page is shown to hold every line, upward where the page ends below it, and stays on the page;
+// text the page cannot hold at the box's width is refused and nothing is added. In the saved copy qpdf
+// reads every word drawn, in order, in lines the box's rectangle holds, and poppler reads the words
+// inside that rectangle as typed.
+TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
+    if (!testing::haveTool("pdftotext")) GTEST_SKIP() << "poppler's pdftotext is not installed";
+    const std::string paragraph =
+        "A person who types a long note near the foot of a page expects to find every word of it "
+        "there afterwards, in the order typed, however small the box they dragged for it was at first.";
+    enum class Grows { not_, downward, upward };
+    struct Row {
+        const char* what;
+        std::string text;
+        Grows grows;
+        // Where the box is dragged: its left, top, right and bottom on the screen, the page's shown height
+        // added to the top and bottom of a box dragged from the foot.
+        PDFRect dragged;
+        bool fromTheFoot = false;
+    };
+    const std::vector<Row> rows = {
+        {"one line in a tall box", "Approved", Grows::not_, {150, 100, 450, 200}},
+        {"two lines in a box one line high",
+         "Two lines need more room than this one",
+         Grows::downward,
+         {150, 250, 330, 266}},
+        {"a paragraph near the page foot", paragraph, Grows::upward, {150, -24, 450, -8}, true},
+    };
+    // Helvetica reaches 0.718 of its size above the baseline and 0.207 below, and a box keeps a point
+    // clear inside each edge.
+    const double leading = fontSize * (0.718 + 0.207);
+    const auto dragged = [&](const Row& row, const PageInfo& page) {
+        const double foot = row.fromTheFoot ? page.height : 0;
+        return PDFRect{row.dragged.left, row.dragged.bottom + foot, row.dragged.right,
+                       row.dragged.top + foot};
+    };
+    const auto add = [&](const PageInfo& page, const PDFRect& screen, const std::string& text) {
+        return outcome(worker.send(on(CommandMethod::addContent, [&](CommandParams& p) {
+            p.pageId = page.id;
+            p.kind = "text";
+            p.rect = onPage(screen, page);
+            p.contents = text;
+            p.fontSize = fontSize;
+        })));
+    };
+
+    std::string tooLong;
+    for (int i = 0; i < 4; ++i) tooLong += paragraph + " ";
+    for (const PageInfo& page : pages) {
+        EXPECT_EQ(add(page, PDFRect{150, 100, 190, 116}, tooLong),
+                  "invalid_argument: At 14 points this text needs more lines than the page has room for at "
+                  "the box's width. Drag a wider box, choose a smaller size or shorten the text. Nothing "
+                  "changed.");
+        for (const Row& row : rows) ASSERT_EQ(add(page, dragged(row, page), row.text), "ok") << row.what;
+    }
+    const CommandResponse listed = worker.send(on(CommandMethod::listAnnotations));
+    ASSERT_TRUE(listed.ok);
+    EXPECT_EQ(listed.result->annotations->size(), pages.size() * rows.size());
+
+    const fs::path copy = saveCopy("grown.pdf", worker, session);
+    const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(copy);
+    ASSERT_EQ(boxes.size(), pages.size() * rows.size());
+    const auto words = [](const std::string& text) {
+        std::istringstream read(text);
+        std::string word, out;
+        while (read >> word) out += (out.empty() ? "" : " ") + word;
+        return out;
+    };
+    for (const testing::TextBoxAsRead& box : boxes) {
+        const PageInfo& page = pages.at(static_cast<size_t>(box.page - 1));
+        const auto row =
+            std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.text == box.contents; });
+        ASSERT_NE(row, rows.end()) << box.contents;
+        SCOPED_TRACE(std::string(row->what) + ", page turned " + std::to_string(page.rotation * 90));
+        ASSERT_EQ(box.rect.size(), 4u);
+        const bool sideways = page.rotation % 2 == 1;
+        const PDFRect shown =
+            shownAt(PDFRect{box.rect[0], box.rect[1], box.rect[2], box.rect[3]},
+                    sideways ? page.height : page.width, sideways ? page.width : page.height, page.rotation);
+        const PDFRect asDragged = dragged(*row, page);
+        std::string drawn;
+        for (const std::string& line : box.drawn) drawn += (drawn.empty() ? "" : " ") + line;
+        EXPECT_EQ(drawn, row->text);
+        EXPECT_EQ(words(testing::popplerText(copy, box.page, shown.left, shown.bottom, shown.width(),
+                                             shown.height())),
+                  row->text);
+        EXPECT_GE(shown.height() + 0.01, static_cast<double>(box.drawn.size()) * leading + 2);
+        EXPECT_NEAR(shown.left, asDragged.left, 0.01);
+        EXPECT_NEAR(shown.right, asDragged.right, 0.01);
+        EXPECT_GE(shown.bottom, -0.01);
+        EXPECT_LE(shown.top, page.height + 0.01);
+        switch (row->grows) {
+            case Grows::not_:
+                EXPECT_NEAR(shown.bottom, asDragged.bottom, 0.01);
+                EXPECT_NEAR(shown.top, asDragged.top, 0.01);
+                break;
+            case Grows::downward:
+                EXPECT_NEAR(shown.bottom, asDragged.bottom, 0.01);
+                EXPECT_GT(shown.top, asDragged.top + leading / 2);
+                break;
+            case Grows::upward:
+                EXPECT_NEAR(shown.top, page.height, 0.01);
+                EXPECT_LT(shown.bottom, asDragged.bottom - leading);
+                break;
+        }
+    }
 }
 
 // A box an earlier version made, which has no appearance of its own, is drawn across the screen once
