@@ -404,17 +404,22 @@ void draw(FPDF_ANNOTATION box, int quarterTurns, TextBoxFonts::Drawn& drawn) {
     }
 }
 
-void redraw(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged, TextBoxFonts::Drawn& drawn) {
+std::optional<int> redrawnFor(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged) {
     const bool hasAppearance = EPDFAnnot_HasAppearanceStream(box, FPDF_ANNOT_APPEARANCEMODE_NORMAL);
     const std::optional<int> turns = hasAppearance ? drawnFor(box) : std::nullopt;
     // A box the editor made before it drew appearances has the one PDFium made when its page loaded.
     const bool ours = turns || session_detail::readStringKey(box, "Subj") == "text";
-    if (!textChanged && hasAppearance && !ours) return;
+    if (!textChanged && hasAppearance && !ours) return std::nullopt;
     if (!textChanged) {
         const std::string contents = session_detail::readStringKey(box, "Contents");
-        if (needsFaces(contents) && unshowable(contents)) return;
+        if (needsFaces(contents) && unshowable(contents)) return std::nullopt;
     }
-    draw(box, turns.value_or(pageQuarterTurns), drawn);
+    return turns.value_or(pageQuarterTurns);
+}
+
+void redraw(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged, TextBoxFonts::Drawn& drawn) {
+    if (const std::optional<int> turns = redrawnFor(box, pageQuarterTurns, textChanged))
+        draw(box, *turns, drawn);
 }
 
 std::optional<int> drawnFor(FPDF_ANNOTATION box) {

@@ -42,6 +42,10 @@ std::optional<double> heightNeeded(const pdfium::FS_RECTF& rect, int quarterTurn
 // as `requireShowable` does, before anything changes.
 void draw(pdfium::FPDF_ANNOTATION box, int quarterTurns, TextBoxFonts::Drawn& drawn);
 
+// The quarter turns `redraw` draws the box for after its rectangle or, with `textChanged`, its text
+// changed; nothing when it leaves the box's appearance as it is.
+std::optional<int> redrawnFor(pdfium::FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged);
+
 // Draws the box again after its rectangle or, with `textChanged`, its text changed, in the direction
 // its text was drawn in (the page's current turn when the editor did not draw it). The appearance of a
 // box another program made is left as it is when only the rectangle changed, and so is the missing

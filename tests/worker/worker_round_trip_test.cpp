@@ -430,10 +430,11 @@ TEST_F(RoundTrip, ANumberNobodyEditedIsWrittenAsTheFileSaidIt) {
 }
 
 // A text box is added at a size its words show at, and refused with a sentence at any other, leaving the
-// document as it was.
+// document as it was. The page and the box are wide and tall enough for the word on one line at 1,000
+// points, as a box holds every line of its text or is not added.
 TEST_F(RoundTrip, ATextBoxIsAddedOnlyAtASizeItsWordsShowAt) {
     const fs::path plain = dir.path() / "plain.pdf";
-    testing::writeFile(plain, testing::makePdf());
+    testing::writeFile(plain, testing::makePdf({testing::TestPage{5000, 2000}}));
     open(plain);
     if (HasFatalFailure()) return;
     const char* const refused = "invalid_argument: fontSize must be from 1 to 1,000 points. Nothing changed.";
@@ -446,7 +447,7 @@ TEST_F(RoundTrip, ATextBoxIsAddedOnlyAtASizeItsWordsShowAt) {
         const std::int64_t before = *worker.send(on(CommandMethod::inspect)).result->revision;
         auto box = on(CommandMethod::addContent);
         box.params.pageId = page;
-        box.params.rect = PDFRect{72, 600, 300, 700};
+        box.params.rect = PDFRect{72, 600, 4500, 700};
         box.params.contents = "Approved";
         box.params.fontSize = c.size;
         const CommandResponse added = worker.send(box);
