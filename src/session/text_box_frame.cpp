@@ -91,8 +91,8 @@ std::optional<FS_RECTF> grown(const FS_RECTF& rect, int quarterTurns, double hei
     const Frame frame = frameOf(rect, quarterTurns);
     const double more = height - frame.height;
     if (!(more > 0)) return rect;
-    // The page's edges and the box's as seen from its text: below the box first, then above it. A
-    // bound is a float, as the rectangle's edges are.
+    // Which of the box's edges is its bottom as the page is shown, which way is down on the page, and
+    // the page's room beyond its bottom and its top edges.
     double left = std::min(rect.left, rect.right), right = std::max(rect.left, rect.right);
     double bottom = std::min(rect.bottom, rect.top), top = std::max(rect.bottom, rect.top);
     const double pageLeft = std::min(bounds.left, bounds.right),

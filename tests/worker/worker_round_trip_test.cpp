@@ -219,7 +219,7 @@ TEST_F(RoundTrip, MarksLookTheSameToAnotherReaderAfterTheirPageWasShownAndSaved)
 
 // Ink whose rectangle lies off its strokes, written with no appearance: the worker draws the strokes
 // where poppler does, from their points, rather than the nothing PDFium's appearance shows when clipped
-// to the rectangle; and drawing them changes nothing the session reports of the annotation.
+// to the rectangle. (That the file keeps the ink as it held it once drawn is the next test's.)
 TEST_F(RoundTrip, InkIsDrawnWhereItsStrokesAreThoughItsRectangleLiesElsewhere) {
     const fs::path sample = testing::corpus("annotated.pdf");
     if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
@@ -233,14 +233,6 @@ TEST_F(RoundTrip, InkIsDrawnWhereItsStrokesAreThoughItsRectangleLiesElsewhere) {
     ASSERT_TRUE(opened.ok);
     session = *opened.result->sessionId;
     page = opened.result->pages->at(0).id;
-    const auto inkOf = [](const std::vector<AnnotationInfo>& annotations) {
-        const auto ink = std::find_if(annotations.begin(), annotations.end(),
-                                      [](const AnnotationInfo& a) { return a.kind == "ink"; });
-        return ink == annotations.end() ? std::optional<PDFRect>() : ink->rect;
-    };
-    const std::optional<PDFRect> listed =
-        inkOf(opened.result->annotations.value_or(std::vector<AnnotationInfo>{}));
-    ASSERT_TRUE(listed);
 
     // The strokes (a diamond from x 28 to 85, y 473 to 530) on the first page, and the rectangle the file
     // gives the ink (x and y 473 to 530), in pixels from the top left.
@@ -294,16 +286,6 @@ TEST_F(RoundTrip, InkIsDrawnWhereItsStrokesAreThoughItsRectangleLiesElsewhere) {
             EXPECT_LE(added, marked / 20 + 2) << "pixels poppler leaves white";
         }
     }
-
-    // A note elsewhere has the page counted again: the ink's rectangle is the one listed when it opened.
-    auto note = on(CommandMethod::addNote);
-    note.params.pageId = page;
-    note.params.rect = PDFRect{300, 20, 324, 44};
-    note.params.contents = "Elsewhere";
-    ASSERT_EQ(outcome(worker.send(note)), "ok");
-    const CommandResponse after = worker.send(on(CommandMethod::listAnnotations));
-    ASSERT_TRUE(after.ok);
-    EXPECT_EQ(inkOf(after.result->annotations.value_or(std::vector<AnnotationInfo>{})), listed);
 }
 
 // An annotation nobody edited is written back as the file held it, whatever PDFium made up for it when its
