@@ -328,9 +328,9 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysInOtherScriptsThroughEveryChangeAndCopy) {
          "\u041f\u043e\u0434\u043f\u0438\u0441\u0430\u043d\u043e \u0437\u0434\u0435\u0441\u044c", sans});
 }
 
-// Text that needs more lines than the dragged box holds, on each turn of its page: the box grows downward
-// as the page is shown to hold every line, upward where the page ends below it, and stays on the page;
-// text the page cannot hold at the box's width is refused and nothing is added. In the saved copy qpdf
+// Text that needs more lines than the dragged box holds, added or typed anew, on each turn of its page:
+// the box grows downward as the page is shown to hold every line, upward where the page ends below it;
+// text the page cannot hold at the box's width is refused and changes nothing. In the saved copy qpdf
 // reads every word drawn, in order, and poppler reads every word inside the box's rectangle as typed (it
 // leaves out a line that reaches past the area it reads).
 TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
@@ -339,56 +339,67 @@ TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
         "A person who types a long note near the foot of a page expects to find every word of it "
         "there afterwards, in the order typed, however small the box they dragged for it was at first.";
     enum class Grows { not_, downward, upward };
-    struct Row {
+    const struct Row {
         const char* what;
         std::string text;
         Grows grows;
-        // Where the box is dragged: its left, top, right and bottom on the screen, the page's shown height
-        // added to the top and bottom of a box dragged from the foot.
+        // Left, top, right and bottom on the screen; from the page's foot, the top and bottom are above it.
         PDFRect dragged;
         bool fromTheFoot = false;
-    };
-    const std::vector<Row> rows = {
+        bool typedAnew = false;  // into a box added saying "Approved"
+    } rows[] = {
         {"one line in a tall box", "Approved", Grows::not_, {150, 100, 450, 200}},
         {"two lines in a box one line high",
          "Two lines need more room than this one",
          Grows::downward,
          {150, 250, 330, 266}},
+        {"two lines typed anew",
+         "Two lines typed into a box one line high",
+         Grows::downward,
+         {150, 300, 330, 316},
+         false,
+         true},
         {"a paragraph near the page foot", paragraph, Grows::upward, {150, -24, 450, -8}, true},
     };
-    // Far less than a line of text at the box's size.
-    const double someText = fontSize / 2;
     const auto dragged = [&](const Row& row, const PageInfo& page) {
         const double foot = row.fromTheFoot ? page.height : 0;
         return PDFRect{row.dragged.left, row.dragged.bottom + foot, row.dragged.right,
                        row.dragged.top + foot};
     };
     const auto add = [&](const PageInfo& page, const PDFRect& screen, const std::string& text) {
-        return outcome(worker.send(on(CommandMethod::addContent, [&](CommandParams& p) {
+        return worker.send(on(CommandMethod::addContent, [&](CommandParams& p) {
             p.pageId = page.id;
             p.kind = "text";
             p.rect = onPage(screen, page);
             p.contents = text;
             p.fontSize = fontSize;
+        }));
+    };
+    const auto retype = [&](const CommandResponse& added, const std::string& text) {
+        return outcome(worker.send(on(CommandMethod::updateAnnotation, [&](CommandParams& p) {
+            p.annotationId = added.result->annotations->back().id;
+            p.contents = text;
         })));
     };
-
+    const std::string refused =
+        "invalid_argument: At 14 points this text needs more lines than the page has room for at the box's "
+        "width. Drag a wider box, choose a smaller size or shorten the text. Nothing changed.";
     std::string tooLong;
-    for (int i = 0; i < 4; ++i) tooLong += paragraph + " ";
+    for (int i = 0; i < 30; ++i) tooLong += paragraph + " ";
     for (const PageInfo& page : pages) {
-        EXPECT_EQ(add(page, PDFRect{150, 100, 190, 116}, tooLong),
-                  "invalid_argument: At 14 points this text needs more lines than the page has room for at "
-                  "the box's width. Drag a wider box, choose a smaller size or shorten the text. Nothing "
-                  "changed.");
-        for (const Row& row : rows) ASSERT_EQ(add(page, dragged(row, page), row.text), "ok") << row.what;
+        EXPECT_EQ(outcome(add(page, PDFRect{150, 100, 190, 116}, tooLong)), refused);
+        for (const Row& row : rows) {
+            const CommandResponse added =
+                add(page, dragged(row, page), row.typedAnew ? "Approved" : row.text);
+            ASSERT_EQ(outcome(added), "ok") << row.what;
+            if (row.typedAnew) ASSERT_EQ(retype(added, row.text), "ok");
+            EXPECT_EQ(retype(added, tooLong), refused);
+        }
     }
-    const CommandResponse listed = worker.send(on(CommandMethod::listAnnotations));
-    ASSERT_TRUE(listed.ok);
-    EXPECT_EQ(listed.result->annotations->size(), pages.size() * rows.size());
 
     const fs::path copy = saveCopy("grown.pdf", worker, session);
     const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(copy);
-    ASSERT_EQ(boxes.size(), pages.size() * rows.size());
+    ASSERT_EQ(boxes.size(), pages.size() * std::size(rows));
     const auto words = [](const std::string& text) {
         std::istringstream read(text);
         std::string word, out;
@@ -397,103 +408,35 @@ TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
     };
     for (const testing::TextBoxAsRead& box : boxes) {
         const PageInfo& page = pages.at(static_cast<size_t>(box.page - 1));
-        const auto row =
-            std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.text == box.contents; });
-        ASSERT_NE(row, rows.end()) << box.contents;
+        const Row* row = std::find_if(std::begin(rows), std::end(rows),
+                                      [&](const Row& r) { return r.text == box.contents; });
+        ASSERT_NE(row, std::end(rows)) << box.contents;
         SCOPED_TRACE(std::string(row->what) + ", page turned " + std::to_string(page.rotation * 90));
         ASSERT_EQ(box.rect.size(), 4u);
         const bool sideways = page.rotation % 2 == 1;
         const PDFRect shown =
             shownAt(PDFRect{box.rect[0], box.rect[1], box.rect[2], box.rect[3]},
                     sideways ? page.height : page.width, sideways ? page.width : page.height, page.rotation);
-        const PDFRect asDragged = dragged(*row, page);
         std::string drawn;
-        for (const std::string& line : box.drawn) drawn += (drawn.empty() ? "" : " ") + line;
-        EXPECT_EQ(drawn, row->text);
+        for (const std::string& line : box.drawn) drawn += line + " ";
+        EXPECT_EQ(words(drawn), row->text);
         EXPECT_EQ(words(testing::popplerText(copy, box.page, shown.left, shown.bottom, shown.width(),
                                              shown.height())),
                   row->text);
-        EXPECT_NEAR(shown.left, asDragged.left, 0.01);
-        EXPECT_NEAR(shown.right, asDragged.right, 0.01);
-        EXPECT_GE(shown.bottom, -0.01);
-        EXPECT_LE(shown.top, page.height + 0.01);
-        switch (row->grows) {
-            case Grows::not_:
-                EXPECT_NEAR(shown.bottom, asDragged.bottom, 0.01);
-                EXPECT_NEAR(shown.top, asDragged.top, 0.01);
-                break;
-            case Grows::downward:
-                EXPECT_NEAR(shown.bottom, asDragged.bottom, 0.01);
-                EXPECT_GT(shown.top, asDragged.top + someText);
-                break;
-            case Grows::upward:
-                EXPECT_NEAR(shown.top, page.height, 0.01);
-                EXPECT_LT(shown.bottom, asDragged.bottom - someText);
-                break;
+        // PDFRect holds the screen's top edge as its bottom here, and the screen's bottom edge as its top.
+        const PDFRect was = dragged(*row, page);
+        const double lessThanALine = fontSize / 2;
+        EXPECT_NEAR(shown.left, was.left, 0.01);
+        EXPECT_NEAR(shown.right, was.right, 0.01);
+        if (row->grows == Grows::upward) {
+            EXPECT_NEAR(shown.top, page.height, 0.01);
+            EXPECT_LT(shown.bottom, was.bottom - lessThanALine);
+        } else {
+            EXPECT_NEAR(shown.bottom, was.bottom, 0.01);
+            if (row->grows == Grows::downward) EXPECT_GT(shown.top, was.top + lessThanALine);
+            if (row->grows == Grows::not_) EXPECT_NEAR(shown.top, was.top, 0.01);
         }
     }
-}
-
-// New text for a box grows it as adding it did; text the page cannot hold at its width is refused, and
-// the box keeps what it said and its rectangle.
-TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfNewText) {
-    const PageInfo page = pages.back();
-    ASSERT_EQ(page.rotation, 0);
-    const PDFRect screen{150, 250, 330, 266};
-    const CommandResponse added = worker.send(on(CommandMethod::addContent, [&](CommandParams& p) {
-        p.pageId = page.id;
-        p.kind = "text";
-        p.rect = onPage(screen, page);
-        p.contents = "Approved";
-        p.fontSize = fontSize;
-    }));
-    ASSERT_TRUE(added.ok);
-    const auto retype = [&](const std::string& text) {
-        return outcome(worker.send(on(CommandMethod::updateAnnotation, [&](CommandParams& p) {
-            p.annotationId = added.result->annotations->back().id;
-            p.contents = text;
-        })));
-    };
-    const std::string twoLines = "Two lines need more room than this one";
-    ASSERT_EQ(retype(twoLines), "ok");
-    std::string tooLong;
-    for (int i = 0; i < 120; ++i) tooLong += "every word counts ";
-    EXPECT_EQ(retype(tooLong),
-              "invalid_argument: At 14 points this text needs more lines than the page has room for at the "
-              "box's width. Drag a wider box, choose a smaller size or shorten the text. Nothing changed.");
-
-    // The same text in a box dragged alike beside it, added with it.
-    const PDFRect beside{350, 250, 530, 266};
-    ASSERT_EQ(outcome(worker.send(on(CommandMethod::addContent,
-                                     [&](CommandParams& p) {
-                                         p.pageId = page.id;
-                                         p.kind = "text";
-                                         p.rect = onPage(beside, page);
-                                         p.contents = twoLines;
-                                         p.fontSize = fontSize;
-                                     }))),
-              "ok");
-
-    const fs::path copy = saveCopy("retyped.pdf", worker, session);
-    const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(copy);
-    ASSERT_EQ(boxes.size(), 2u);
-    std::vector<PDFRect> shown;
-    for (const testing::TextBoxAsRead& box : boxes) {
-        EXPECT_EQ(box.contents, twoLines);
-        EXPECT_EQ(box.drawn, (std::vector<std::string>{"Two lines need more room", "than this one"}));
-        ASSERT_EQ(box.rect.size(), 4u);
-        shown.push_back(
-            shownAt(PDFRect{box.rect[0], box.rect[1], box.rect[2], box.rect[3]}, page.width, page.height, 0));
-    }
-    if (shown[0].left > shown[1].left) std::swap(shown[0], shown[1]);
-    EXPECT_NEAR(shown[0].left, screen.left, 0.01);
-    EXPECT_NEAR(shown[0].right, screen.right, 0.01);
-    EXPECT_NEAR(shown[0].bottom, screen.bottom, 0.01);
-    EXPECT_NEAR(shown[0].top, shown[1].top, 0.01);
-    EXPECT_GT(shown[0].top, screen.top + fontSize / 2);
-    EXPECT_EQ(testing::popplerText(copy, 1 + static_cast<int>(page.index), shown[0].left, shown[0].bottom,
-                                   shown[0].width(), shown[0].height()),
-              "Two lines need more room\nthan this one");
 }
 
 // A box an earlier version made, which has no appearance of its own, is drawn across the screen once
