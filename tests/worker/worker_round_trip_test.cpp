@@ -217,71 +217,52 @@ TEST_F(RoundTrip, MarksLookTheSameToAnotherReaderAfterTheirPageWasShownAndSaved)
     for (const fs::path& file : written) EXPECT_GE(marked(file), before * 9 / 10) << file.filename();
 }
 
-// Ink whose rectangle lies off its strokes, written with no appearance: the worker draws the strokes
-// where poppler does, from their points, rather than the nothing PDFium's appearance shows when clipped
-// to the rectangle. (That the file keeps the ink as it held it once drawn is the next test's.)
+// Ink whose rectangle lies off its strokes, written with no appearance: the worker draws the strokes where
+// poppler does, from their points, and nothing in the rectangle, each time the page is drawn. (That the
+// file keeps the ink as it held it once drawn is the next test's.)
 TEST_F(RoundTrip, InkIsDrawnWhereItsStrokesAreThoughItsRectangleLiesElsewhere) {
     const fs::path sample = testing::corpus("annotated.pdf");
     if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
     if (!testing::haveTool("pdftoppm")) GTEST_SKIP() << "poppler is not installed";
-    constexpr int dpi = 72;
-    const testing::GreyPage expected = testing::popplerGreyPage(sample, 1, dpi);
-    ASSERT_GT(expected.width, 0);
-    const fs::path own = dir.path() / "own.pdf";
-    fs::copy_file(sample, own);
-    const CommandResponse opened = worker.open(own);
-    ASSERT_TRUE(opened.ok);
-    session = *opened.result->sessionId;
-    page = opened.result->pages->at(0).id;
-
-    // The strokes (a diamond from x 28 to 85, y 473 to 530) on the first page, and the rectangle the file
-    // gives the ink (x and y 473 to 530), in pixels from the top left.
-    const double height = opened.result->pages->at(0).height;
-    struct Area {
-        const char* name;
-        bool stroked;
-        int left, top, right, bottom;
-    };
-    const Area strokes{
-        "strokes", true, 24, static_cast<int>(height - 534), 89, static_cast<int>(height - 469)};
-    const Area rectangle{
-        "rectangle", false, 476, static_cast<int>(height - 527), 527, static_cast<int>(height - 476)};
-    for (int shown = 0; shown < 2; ++shown) {
+    const testing::GreyPage theirs = testing::popplerGreyPage(sample, 1, 72);
+    ASSERT_GT(theirs.height, 400);
+    fs::copy_file(sample, dir.path() / "own.pdf");
+    open(dir.path() / "own.pdf");
+    if (HasFatalFailure()) return;
+    for (int shown = 1; shown <= 2; ++shown) {
         auto render = on(CommandMethod::renderPage);
         render.params.pageId = page;
-        render.params.scale = dpi / 72.0;
+        render.params.scale = 1;
         render.params.pngPath = (dir.path() / "drawn.png").string();
         ASSERT_EQ(outcome(worker.send(render)), "ok");
-        const testing::DecodedPng drawn = testing::decodePng(dir.path() / "drawn.png");
-        // The two readers round the page's size apart by a pixel; both hold the areas compared.
-        ASSERT_GE(std::min<std::int64_t>(drawn.width, expected.width), rectangle.right + 1);
-        ASSERT_GE(std::min<std::int64_t>(drawn.height, expected.height), strokes.bottom + 1);
-        for (const Area& area : {strokes, rectangle}) {
-            SCOPED_TRACE(std::string(area.name) + ", drawn " + std::to_string(shown + 1) + " times");
-            // A pixel either reader marks, and whether the other marks it or one beside it.
+        const testing::DecodedPng ours = testing::decodePng(dir.path() / "drawn.png");
+        ASSERT_GT(ours.height, 400u);
+        // Whether a reader marks a pixel (the strokes are yellow, pale grey as poppler draws them).
+        const auto ourMark = [&](int x, int y) {
+            return ours.pixel(x, y)[0] < 250 || ours.pixel(x, y)[2] < 250;
+        };
+        const auto theirMark = [&](int x, int y) { return theirs.pixels[y * theirs.width + x] < 250; };
+        const auto nearby = [](const auto& marks, int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (marks(x + dx, y + dy)) return true;
+            return false;
+        };
+        // In pixels from the page's top left: the strokes, a diamond from x 28 to 85 and y 473 to 530 on
+        // the page 842 high, and the file's rectangle, from x and y 473 to 530.
+        for (const auto& [left, top, right, bottom, stroked] :
+             {std::tuple{24, 307, 89, 372, true}, std::tuple{476, 314, 527, 365, false}}) {
+            SCOPED_TRACE(std::string(stroked ? "strokes" : "rectangle") + ", drawn " + std::to_string(shown) +
+                         " times");
             int marked = 0, missed = 0, added = 0;
-            const auto ours = [&](int x, int y) {
-                return drawn.pixel(x, y)[0] < 250 || drawn.pixel(x, y)[2] < 250;
-            };
-            const auto theirs = [&](int x, int y) { return expected.pixels[y * expected.width + x] < 250; };
-            const auto near = [&](int x, int y, auto&& marks) {
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                        if (marks(x + dx, y + dy)) return true;
-                return false;
-            };
-            for (int y = area.top; y < area.bottom; ++y) {
-                for (int x = area.left; x < area.right; ++x) {
-                    if (theirs(x, y)) ++marked;
-                    if (theirs(x, y) && !near(x, y, ours)) ++missed;
-                    if (ours(x, y) && !near(x, y, theirs)) ++added;
+            for (int y = top; y < bottom; ++y) {
+                for (int x = left; x < right; ++x) {
+                    marked += theirMark(x, y);
+                    missed += theirMark(x, y) && !nearby(ourMark, x, y);
+                    added += ourMark(x, y) && !nearby(theirMark, x, y);
                 }
             }
-            if (area.stroked) {
-                EXPECT_GT(marked, 100);
-            } else {
-                EXPECT_EQ(marked, 0);
-            }
+            EXPECT_EQ(marked > 100, stroked) << marked << " pixels poppler marks";
             EXPECT_LE(missed, marked / 20) << "of " << marked << " pixels poppler marks";
             EXPECT_LE(added, marked / 20 + 2) << "pixels poppler leaves white";
         }
