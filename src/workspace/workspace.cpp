@@ -58,7 +58,6 @@ const WorkerLink& Workspace::link() const { return *d_->link_; }
 ShownPage& Workspace::shownPage() { return *d_->shownPage_; }
 const ShownPage& Workspace::shownPage() const { return *d_->shownPage_; }
 AssistantSession& Workspace::assistant() { return *d_->assistant_; }
-const AssistantSession& Workspace::assistant() const { return *d_->assistant_; }
 McpSharing& Workspace::sharing() { return *d_->mcp_; }
 const McpSharing& Workspace::sharing() const { return *d_->mcp_; }
 RecoveryCheckpoints& Workspace::checkpoints() { return *d_->checkpoints_; }

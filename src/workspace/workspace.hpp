@@ -103,7 +103,6 @@ public:
     const ShownPage& shownPage() const;
     // The page list's thumbnails.
     ThumbnailQueue& thumbnails();
-    const ThumbnailQueue& thumbnails() const;
     // Shows the page at the 1-based `position`, which `pageJump` then reads; false, changing nothing, for
     // a position the document does not have.
     bool jumpToPage(std::int64_t position);
@@ -131,7 +130,6 @@ public:
     void highlightSelection();
     // A note with its top left corner at the selection's, or at the default place of the page.
     void addNoteAtSelection();
-    void addNote(const PDFRect& rect);
     // Asks for the overlay's text, then adds it; an empty text adds nothing and says so, and a text of
     // spaces is sent as it is. The selection, which showed where it would go, is gone once answered.
     void promptText(const PDFRect& rect);
@@ -199,7 +197,6 @@ public:
 
     // Questions, runs and drafts, model lists, the provider key, proposals.
     AssistantSession& assistant();
-    const AssistantSession& assistant() const;
 
     // ---- Search
 
@@ -297,6 +294,8 @@ private:
     void forgetPlacement();
     // The shown page's characters whose boxes overlap the rectangle with some area, in order.
     std::string text(const PDFRect& rect) const;
+    // A note over `rect` on the shown page; nothing without one.
+    void addNote(const PDFRect& rect);
     // Nothing for an empty text; a text of spaces is sent as it is.
     void addText(const PDFRect& rect, const std::string& contents);
     // Nothing for fewer than 2 points; `inkPoints` empties once the stroke is sent.

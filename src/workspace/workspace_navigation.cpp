@@ -26,7 +26,6 @@ std::optional<std::string> neighbour(const std::optional<CommandResult>& documen
 }  // namespace
 
 ThumbnailQueue& Workspace::thumbnails() { return *d_->thumbnails_; }
-const ThumbnailQueue& Workspace::thumbnails() const { return *d_->thumbnails_; }
 PagedSearch& Workspace::pagedSearch() { return *d_->search_; }
 
 bool Workspace::jumpToPage(std::int64_t position) {

@@ -60,7 +60,7 @@ Q_DECLARE_METATYPE(kivo::testing::TestPage)
 namespace {
 
 // Some rows are on screen, and each has its thumbnail.
-bool rowsOnScreenHaveThumbnails(const PageListView& list, const Workspace& workspace) {
+bool rowsOnScreenHaveThumbnails(const PageListView& list, Workspace& workspace) {
     return !list.rowsOnScreen().empty() &&
            std::all_of(list.rowsOnScreen().begin(), list.rowsOnScreen().end(),
                        [&](const std::string& id) { return !workspace.thumbnails().thumbnail(id).isNull(); });
@@ -715,7 +715,8 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("3"));
 
         // After an edit, undo can act.
-        workspace.addNote(PDFRect{72, 600, 96, 624});
+        workspace.selectArea(PDFRect{72, 600, 96, 624});
+        workspace.addNoteAtSelection();
         QVERIFY(waitUntil([&] { return undoButton->isEnabled(); }));
         QTest::mouseClick(undoButton, Qt::LeftButton);
         QVERIFY(waitUntil([&] { return workspace.status() == "Undo"; }));
@@ -1100,7 +1101,8 @@ private slots:
         CanvasFixture f;
         QVERIFY(f.start({blankPage(), blankPage()}));
         Workspace& workspace = f.workspace();
-        workspace.addNote(PDFRect{72, 600, 96, 624});
+        workspace.selectArea(PDFRect{72, 600, 96, 624});
+        workspace.addNoteAtSelection();
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
         PageListView& list = *named<PageListView>(f.window(), "pageList");
         QVERIFY(waitUntil([&] { return list.pageModel()->rows()[0].marksText() == "1 mark"; }));

@@ -146,7 +146,8 @@ private slots:
         // Search hits and a note, selected so its editor shows.
         named<FindField>(window, "findField")->lineEdit()->setText(QStringLiteral("Name"));
         window.runSearch();
-        workspace.addNote(PDFRect{72, 600, 96, 624});
+        workspace.selectArea(PDFRect{72, 600, 96, 624});
+        workspace.addNoteAtSelection();
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
         workspace.selectAnnotation(workspace.inspect()->annotations->front().id);
 

@@ -316,7 +316,8 @@ private slots:
         QVERIFY(!inspectorOf(*editor).findChild<StatusMessage*>("staleCitation")->isVisible());
 
         // A later edit leaves the quotes behind their revision, and the rows say so.
-        workspace.addNote(PDFRect{72, 600, 96, 624});
+        workspace.selectArea(PDFRect{72, 600, 96, 624});
+        workspace.addNoteAtSelection();
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
         QVERIFY(inspectorOf(*editor).findChild<StatusMessage*>("staleCitation")->isVisible());
 
@@ -753,7 +754,8 @@ private slots:
         QAction* move = editor->command(EditorAction::moveUp);
         QAction* resize = editor->command(EditorAction::growUp);
         QVERIFY(move && resize);
-        workspace.addNote(PDFRect{72, 600, 96, 624});
+        workspace.selectArea(PDFRect{72, 600, 96, 624});
+        workspace.addNoteAtSelection();
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
         const AnnotationInfo note = workspace.inspect()->annotations->front();
         AnnotationRow* row = tab.annotations()->row(note.id);

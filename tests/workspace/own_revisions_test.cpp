@@ -75,7 +75,10 @@ protected:
 
 TEST_F(QuickEditsTest, BurstsOfNotesNudgesAndSavesAllApply) {
     constexpr int burst = 20;
-    for (int i = 0; i < burst; ++i) ws().addNote({100.0 + 10 * i, 400, 124.0 + 10 * i, 424});
+    for (int i = 0; i < burst; ++i) {
+        ws().selectArea(PDFRect{100.0 + 10 * i, 400, 124.0 + 10 * i, 424});
+        ws().addNoteAtSelection();
+    }
     ASSERT_TRUE(waitUntil([&] { return notes() == burst || !errors_->empty(); }));
     EXPECT_EQ(notes(), static_cast<std::size_t>(burst));
 
@@ -100,7 +103,8 @@ TEST_F(QuickEditsTest, BurstsOfNotesNudgesAndSavesAllApply) {
 
     // Save pressed right after each edit.
     for (int i = 0; i < burst / 2; ++i) {
-        ws().addNote({100.0 + 10 * i, 200, 124.0 + 10 * i, 224});
+        ws().selectArea(PDFRect{100.0 + 10 * i, 200, 124.0 + 10 * i, 224});
+        ws().addNoteAtSelection();
         ws().save();
     }
     ASSERT_TRUE(waitUntil(

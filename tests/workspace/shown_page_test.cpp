@@ -229,6 +229,111 @@ TEST_F(ShownPageTest, TheOnePageOfADocumentNotDrawnIsDrawnWhenTurnedToFromThePag
     EXPECT_FALSE(part_.notDrawnReason());
 }
 
+// What brings back a page whose read was cancelled: the person turning to it, with force, or a change of
+// that page, which the worker draws as any new page; a zoom, or a change of another page, does not.
+TEST_F(ShownPageTest, APageNotDrawnIsAskedForAgainWhenTurnedToOrChanged) {
+    const struct {
+        const char* what;
+        std::function<void(ShownPage&, PageVersions&)> refresh;
+        std::vector<std::string> renders;  // each asked for, and whether forced
+    } rows[] = {
+        {"zoomed", [](ShownPage& part, PageVersions&) { part.zoomTo(2.0); }, {"p1"}},
+        {"another page changed",
+         [](ShownPage& part, PageVersions& versions) {
+             versions.advance(RenderInvalidation::pages({"p2"}));
+             part.refreshPage();
+         },
+         {"p1"}},
+        {"changed",
+         [](ShownPage& part, PageVersions& versions) {
+             versions.advance(RenderInvalidation::pages({"p1"}));
+             part.refreshPage();
+         },
+         {"p1", "p1"}},
+        {"turned to", [](ShownPage& part, PageVersions&) { part.refreshPage(true); }, {"p1", "p1 forced"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        testing::RenderParts render;
+        testing::PartFixture& parts = render.parts;
+        ShownPage part{parts.state,     parts.sender,   parts.services,
+                       render.versions, render.decoder, render.thumbnails};
+        testing::showDocument(parts.state, 2);
+        parts.sender.setReady(true);
+        part.refreshPage();
+        ASSERT_TRUE(parts.sender.cancel(CommandMethod::renderPage));
+        row.refresh(part, render.versions);
+        std::vector<std::string> asked;
+        for (const CommandRequest& request : parts.sender.sent(CommandMethod::renderPage)) {
+            if (request.params.scale.value_or(0) < 1) continue;
+            asked.push_back(request.params.pageId.value_or("") + (request.params.force ? " forced" : ""));
+        }
+        EXPECT_EQ(asked, row.renders);
+    }
+}
+
+// The page ahead whose read was cancelled or stopped for its time is passed over: a zoom of the shown page
+// does not read it ahead again, to be stopped again, and turned to, it is asked for with force, which the
+// worker needs to draw it. One that failed for another reason is read ahead as ever.
+TEST_F(ShownPageTest, APageAheadNotDrawnIsPassedOverUntilTurnedTo) {
+    const struct {
+        const char* how;
+        std::function<bool(testing::FakeCommandSender&)> end;
+        std::vector<std::string> renders;  // each page asked for, and whether forced; thumbnails aside
+    } rows[] = {
+        {"cancelled",
+         [](testing::FakeCommandSender& sender) { return sender.cancel(CommandMethod::renderPage); },
+         {"p1", "p2", "p1", "p2 forced"}},
+        {"stopped",
+         [](testing::FakeCommandSender& sender) {
+             return sender.fail(CommandMethod::renderPage, FailureCode::resourceLimit, "took too long");
+         },
+         {"p1", "p2", "p1", "p2 forced"}},
+        {"worker stopped",
+         [](testing::FakeCommandSender& sender) {
+             return sender.fail(CommandMethod::renderPage, FailureCode::workerStopped, "stopped");
+         },
+         {"p1", "p2", "p1", "p2", "p2"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.how);
+        testing::RenderParts render;
+        testing::PartFixture& parts = render.parts;
+        ShownPage part{parts.state,     parts.sender,   parts.services,
+                       render.versions, render.decoder, render.thumbnails};
+        const auto renders = [&] {
+            std::vector<std::string> asked;
+            for (const CommandRequest& request : parts.sender.sent(CommandMethod::renderPage)) {
+                if (request.params.scale.value_or(0) < 1) continue;
+                asked.push_back(request.params.pageId.value_or("") + (request.params.force ? " forced" : ""));
+            }
+            return asked;
+        };
+        // The shown page drawn with its text, which lets the page after it be read ahead.
+        const auto drawShown = [&] {
+            const std::string file =
+                parts.sender.sent(CommandMethod::renderPage).back().params.pngPath.value_or("");
+            ASSERT_TRUE(parts.sender.succeed(CommandMethod::renderPage, drawnInto(file)));
+            ASSERT_TRUE(parts.sender.succeed(CommandMethod::extractText));
+        };
+        testing::showDocument(parts.state, 3);
+        parts.sender.setReady(true);
+        part.refreshPage();
+        drawShown();
+        ASSERT_EQ(renders(), (std::vector<std::string>{"p1", "p2"})) << "p2 is read ahead";
+        ASSERT_TRUE(row.end(parts.sender));
+
+        part.zoomTo(2.0);
+        drawShown();
+        // Read ahead again, it fails as before.
+        row.end(parts.sender);
+        testing::arrange(parts.state, "selectedPageId", std::optional<std::string>("p2"));
+        part.refreshPage(true);
+        EXPECT_EQ(renders(), row.renders);
+        ASSERT_TRUE(waitUntil([&] { return !part.decoding(); }));
+    }
+}
+
 // ---- Against the fake worker
 
 class RenderFakeTest : public ::testing::Test {

@@ -170,17 +170,16 @@ TEST(WorkspaceState, TheKeyStoreNeverHoldsUpTheWindow) {
     const struct {
         const char* what;
         Step act;
-        std::function<bool(const Workspace&)> done;
+        std::function<bool(Workspace&)> done;
     } cases[] = {
-        {"the read at the start", nullptr,
-         [](const Workspace& w) { return w.assistant().assistantKeyStored(); }},
+        {"the read at the start", nullptr, [](Workspace& w) { return w.assistant().assistantKeyStored(); }},
         {"saving", [](Workspace& w) { w.assistant().saveAssistantKey("sk-new"); },
-         [](const Workspace& w) { return w.status() == "Anthropic key saved in your keyring."; }},
+         [](Workspace& w) { return w.status() == "Anthropic key saved in your keyring."; }},
         {"removing", [](Workspace& w) { w.assistant().removeAssistantKey(); },
-         [](const Workspace& w) { return !w.assistant().assistantKeyStored(); }},
+         [](Workspace& w) { return !w.assistant().assistantKeyStored(); }},
         {"the read for the model list",
          [](Workspace& w) { w.assistant().setAssistantProvider(AssistantProvider::anthropic); },
-         [](const Workspace& w) { return w.assistant().providerStatus().has_value(); }},
+         [](Workspace& w) { return w.assistant().providerStatus().has_value(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
