@@ -54,14 +54,10 @@ Workspace::~Workspace() {
 }
 
 WorkerLink& Workspace::link() { return *d_->link_; }
-const WorkerLink& Workspace::link() const { return *d_->link_; }
 ShownPage& Workspace::shownPage() { return *d_->shownPage_; }
-const ShownPage& Workspace::shownPage() const { return *d_->shownPage_; }
 AssistantSession& Workspace::assistant() { return *d_->assistant_; }
 McpSharing& Workspace::sharing() { return *d_->mcp_; }
-const McpSharing& Workspace::sharing() const { return *d_->mcp_; }
 RecoveryCheckpoints& Workspace::checkpoints() { return *d_->checkpoints_; }
-const RecoveryCheckpoints& Workspace::checkpoints() const { return *d_->checkpoints_; }
 const HitPreviews& Workspace::hitPreviews() const { return *d_->hitPreviews_; }
 
 void Workspace::launchOnce() {

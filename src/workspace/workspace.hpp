@@ -54,7 +54,6 @@ public:
     // writes the token file, removes the socket, or lists or discards checkpoints), the UI token,
     // the worker's process, cancelling the shown activity.
     WorkerLink& link();
-    const WorkerLink& link() const;
     // The first call launches the worker, says "Worker ready…" and lists the recovery
     // checkpoints. A worker that ends before the editor reached it is a stop like any later one: told in
     // `workerNotice` and started again, up to the third stop within a minute. Any other failed launch
@@ -100,7 +99,6 @@ public:
 
     // The shown page's renders, tiles, text, zoom and fits, with the caches behind them.
     ShownPage& shownPage();
-    const ShownPage& shownPage() const;
     // The page list's thumbnails.
     ThumbnailQueue& thumbnails();
     // Shows the page at the 1-based `position`, which `pageJump` then reads; false, changing nothing, for
@@ -191,7 +189,6 @@ public:
 
     // The grants, the approved paths and the change watch.
     McpSharing& sharing();
-    const McpSharing& sharing() const;
 
     // ---- The assistant
 
@@ -214,7 +211,6 @@ public:
 
     // Listing and discarding them.
     RecoveryCheckpoints& checkpoints();
-    const RecoveryCheckpoints& checkpoints() const;
     // Opens a listed checkpoint as the open document, asking for its password when it has one.
     void restoreRecovery(const std::string& recoveryId);
 
