@@ -79,7 +79,7 @@ bool isMCPAllowedMethod(CommandMethod method) noexcept {
 DocumentEngine::DocumentEngine(ResourceLimits limits) : configuredLimits_(limits) {
     PdfiumRuntime::addUser();
     const std::lock_guard lock(PdfiumRuntime::lock());
-    settledMemory_ = pdfium::module::memorySize();
+    memory_.start(pdfium::module::memorySize());
 }
 
 DocumentEngine::~DocumentEngine() {
@@ -139,7 +139,7 @@ CommandResponse DocumentEngine::handle(const CommandRequest& request, const Prog
         response = CommandResponse::failure(request.id, failure.code, failure.message);
     }
     running_.end(command);
-    if (readAheadPending_ || settlePending_) {
+    if (readAheadPending_ || memory_.pending()) {
         {
             std::lock_guard guard(readAheadLock_);
             ++commandsEnded_;

@@ -19,6 +19,7 @@
 #include "core/commands.hpp"
 #include "core/worker_limits.hpp"
 #include "engine/checkpoint_log.hpp"
+#include "engine/idle_memory.hpp"
 #include "engine/replay_table.hpp"
 #include "engine/running_commands.hpp"
 #include "session/png_writer.hpp"
@@ -201,14 +202,9 @@ private:
     void renewEngine();
     void setAside(const std::string& sessionId, std::string sentence);
 
-    // The memory of an idle worker (engine_memory.cpp). The module's memory never shrinks, and what
-    // PDFium freed in it stays counted to the worker: a page of a scanned document decodes tens of
-    // megabytes of image, and its document keeps the image streams it read.
-    // After each command: notes what an open added to what the documents need, and whether the engine
-    // holds so much more than that that a fresh one is worth starting once the worker is idle.
+    // The memory of an idle worker (engine_memory.cpp, its rules in IdleMemory): weighed after each
+    // command, settled once no command has come for a moment; false, doing nothing, when the lock was held.
     void weighEngineMemory(CommandMethod method, std::uint64_t before);
-    // Once no command has come for a moment: starts that fresh engine, and lets go the pages of the
-    // documents' bytes that were mapped in. False, doing nothing, when the lock was held.
     bool settleWhileIdle();
     // Opens again, before its command, a document a renewal left closed; fails, leaving it closed
     // for the next command to try, when it still cannot be opened.
@@ -258,13 +254,9 @@ private:
     std::uint64_t commandsEnded_ = 0;
     std::thread readAheadThread_;
     ReadAheadOn readAheadOn_ = ReadAheadOn::freeProcessors;
-    // Whether a command ended since the worker last settled, and whether settling starts a fresh
-    // engine; read without a lock by every command's end.
-    std::atomic<bool> settlePending_{false};
-    std::atomic<bool> renewalWanted_{false};
-    // The module's memory a fresh engine held with the documents then open, plus what each open since
-    // added; touched only under the PDFium lock.
-    std::uint64_t settledMemory_ = 0;
+    // What the engine holds against what its documents need; touched under the PDFium lock but for
+    // whether settling is pending.
+    IdleMemory memory_;
 
     RunningCommands running_;
     std::mutex limitsLock_;
