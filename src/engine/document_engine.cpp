@@ -161,7 +161,7 @@ CommandResponse DocumentEngine::lockedBody(const CommandRequest& request) {
     if (!pdfium::module::usable() || PdfiumRuntime::listReadsSpent()) renewEngine();
     const std::uint64_t memoryBefore = pdfium::module::memorySize();
     CommandResponse response = answer(request);
-    if (!pdfium::module::usable() && !engineLost_) {
+    if (!pdfium::module::usable() && !instance_.lost()) {
         response = answerAfterFault(request, std::move(response));
     } else {
         weighEngineMemory(request.method, memoryBefore);

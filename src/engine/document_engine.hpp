@@ -20,6 +20,7 @@
 #include "core/worker_limits.hpp"
 #include "engine/checkpoint_log.hpp"
 #include "engine/idle_memory.hpp"
+#include "engine/module_instance.hpp"
 #include "engine/replay_table.hpp"
 #include "engine/running_commands.hpp"
 #include "session/png_writer.hpp"
@@ -191,41 +192,30 @@ private:
     // Notes a drawing of a page that was cancelled once PDFium had begun it.
     void rememberCancelledDrawing(const CommandRequest& request, const CommandResponse& response);
     CommandResponse answerAfterFault(const CommandRequest& request, CommandResponse response);
-    // Starts a fresh engine and opens every document not set aside in it again; one that does not
-    // open again is set aside in turn, with `notReopenedSentence`, and one that faults the fresh
-    // engine costs another restart. Does nothing further once an engine could not be started at all.
-    // On a renewal, a document that fails to open without a fault is left closed instead of set
-    // aside (see reopenLater_).
-    void replaceEngine(const char* notReopenedSentence, bool renewal = false);
-    // The same between two commands, after a fault of work of the engine's own (the warm-up), or to
-    // give back the memory of list reads or of an idle worker.
+    // The module's instance replaced after a fault, renewed between two commands (after a fault of work
+    // of the engine's own, the warm-up, or to give back the memory of list reads or of an idle worker),
+    // and the documents either cost, through ModuleInstance.
+    void replaceEngine(const char* notReopenedSentence);
     void renewEngine();
     void setAside(const std::string& sessionId, std::string sentence);
+    // Opens again, before its command, a document a renewal left closed.
+    void reopenLeftClosed(const std::string& sessionId);
 
     // The memory of an idle worker (engine_memory.cpp, its rules in IdleMemory): weighed after each
     // command, settled once no command has come for a moment; false, doing nothing, when the lock was held.
     void weighEngineMemory(CommandMethod method, std::uint64_t before);
     bool settleWhileIdle();
-    // Opens again, before its command, a document a renewal left closed; fails, leaving it closed
-    // for the next command to try, when it still cannot be opened.
-    void reopenLeftClosed(const std::string& sessionId, Session& session);
 
     // Touched only under the PDFium lock.
     std::map<std::string, std::shared_ptr<Session>> sessions_;
-    // Documents a fault of the engine cost their PDF: each refuses everything but close, with its
-    // sentence, so a document that faults the engine cannot fault it again and again.
-    std::map<std::string, std::string> setAside_;
-    // Documents a renewal could not open again though nothing faulted. A renewal is the worker's own
-    // choice, so it costs no document: each keeps its bytes, edits and history, and its next command
-    // opens it again first.
-    std::set<std::string> reopenLater_;
+    // The module's instance and what its faults and renewals cost the documents; under the PDFium lock.
+    ModuleInstance instance_;
     // Pages whose reading was stopped for its time, by session: asking for them again (the page and its
     // thumbnail, say) fails at once rather than costing the same wait again.
     std::set<std::pair<std::string, std::string>> stoppedPages_;
     // Pages whose drawing was cancelled, by session: the person chose not to wait for them, so a drawing
     // asked for without `force` (a thumbnail, a tile, a reader's render) does not cost that wait again.
     std::set<std::pair<std::string, std::string>> cancelledDrawings_;
-    bool engineLost_ = false;
     GrantState grants_;
     ReplayTable replay_;
     // The PNGs a render started; `handle` takes them before it lets the lock go and answers once

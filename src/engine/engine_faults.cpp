@@ -29,12 +29,32 @@ const char* const faultedBefore =
 const char* const notReopened =
     "The PDF engine stopped on an internal fault while working on another document, and this one could "
     "not be opened again in its place. Close it and open it again; the file on disk was not changed.";
-const char* const notRenewed =
-    "Kivo PDF could not open this document again when it renewed the PDF engine. Close it and open it again; "
-    "the file on disk was not changed.";
 const char* const faultedCommand =
     "The PDF engine stopped on an internal fault while working on this command, so nothing came of it. "
     "Kivo PDF started it again; the open documents are not affected.";
+
+// The documents open in the module's instance, as its replacement sees them.
+class OpenSessions final : public ModuleInstance::Host {
+public:
+    using Sessions = std::map<std::string, std::shared_ptr<Session>>;
+    explicit OpenSessions(const Sessions& sessions) : sessions_(sessions) {}
+
+    bool restart() override { return PdfiumRuntime::restart(); }
+    bool usable() const override { return pdfium::module::usable(); }
+    std::vector<std::string> documents() const override {
+        std::vector<std::string> ids;
+        for (const auto& [id, session] : sessions_) ids.push_back(id);
+        return ids;
+    }
+    void reopen(const std::string& document) override { sessions_.at(document)->reopenInFreshEngine(); }
+    void teardown(const std::string& document) noexcept override {
+        if (const auto found = sessions_.find(document); found != sessions_.end())
+            found->second->teardownDocument();
+    }
+
+private:
+    const Sessions& sessions_;
+};
 
 std::string fileName(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
@@ -150,56 +170,40 @@ CommandResponse DocumentEngine::answerAfterFault(const CommandRequest& request, 
             stoppedPages_.insert({*id, *request.params.pageId});
         return CommandResponse::failure(request.id, FailureCode::resourceLimit, stoppedSentence(request));
     }
-    const bool ownDocument = id && sessions_.contains(*id) && !setAside_.contains(*id);
+    const bool ownDocument = id && sessions_.contains(*id) && !instance_.asideSentence(*id);
     if (ownDocument) setAside(*id, faultedBefore);
     replaceEngine(notReopened);
     // What was done before the fault stands (a close, say); anything else is the fault's.
     if (response.ok) return response;
-    const std::string sentence = engineLost_   ? pdfium::module::trapFailure().message
-                                 : ownDocument ? faultedHere
-                                               : faultedCommand;
+    const std::string sentence = instance_.lost() ? pdfium::module::trapFailure().message
+                                 : ownDocument    ? faultedHere
+                                                  : faultedCommand;
     return CommandResponse::failure(request.id, FailureCode::internal, sentence);
 }
 
 void DocumentEngine::setAside(const std::string& sessionId, std::string sentence) {
-    setAside_.insert_or_assign(sessionId, std::move(sentence));
-    // Its document lived in the instance thrown away; nothing of it is handed to the fresh one.
-    if (const auto found = sessions_.find(sessionId); found != sessions_.end())
-        found->second->teardownDocument();
+    OpenSessions host(sessions_);
+    instance_.setAside(host, sessionId, std::move(sentence));
 }
 
-void DocumentEngine::renewEngine() { replaceEngine(notRenewed, true); }
-
-void DocumentEngine::replaceEngine(const char* notReopenedSentence, bool renewal) {
-    if (engineLost_) return;
+void DocumentEngine::renewEngine() {
+    if (instance_.lost()) return;
     // Neither a cancel nor the memory limit may leave documents half opened again.
     RunningCommand::Uninterruptible section;
-    // Each round that ends early sets one more document aside, so this ends.
-    for (;;) {
-        if (!PdfiumRuntime::restart()) {
-            engineLost_ = true;
-            return;
-        }
-        bool faultedAgain = false;
-        for (const auto& [id, session] : sessions_) {
-            if (setAside_.contains(id) || reopenLater_.contains(id)) continue;
-            // Each document opened again is progress: many of them take a while, and the watchdog
-            // must not take that for a stall.
-            EngineProgress::shared().mark(true);
-            try {
-                session->reopenInFreshEngine();
-            } catch (const std::exception&) {
-                faultedAgain = !pdfium::module::usable();
-                if (renewal && !faultedAgain) {
-                    reopenLater_.insert(id);
-                    continue;
-                }
-                setAside(id, notReopenedSentence);
-                if (faultedAgain) break;
-            }
-        }
-        if (!faultedAgain) return;
-    }
+    OpenSessions host(sessions_);
+    instance_.renew(host);
+}
+
+void DocumentEngine::replaceEngine(const char* notReopenedSentence) {
+    if (instance_.lost()) return;
+    RunningCommand::Uninterruptible section;
+    OpenSessions host(sessions_);
+    instance_.replace(host, notReopenedSentence);
+}
+
+void DocumentEngine::reopenLeftClosed(const std::string& sessionId) {
+    OpenSessions host(sessions_);
+    instance_.reopenIfLeftClosed(host, sessionId);
 }
 
 }  // namespace kivo

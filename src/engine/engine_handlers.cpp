@@ -85,12 +85,12 @@ Session& DocumentEngine::requireSession(const CommandRequest& request,
                                 "MCP is not allowed to " + std::string(*permission) + " this document.");
         }
     }
-    if (const auto aside = setAside_.find(*sessionId);
-        aside != setAside_.end() && request.method != CommandMethod::close) {
-        throw EngineFailure(FailureCode::internal, aside->second);
+    if (const std::string* aside = instance_.asideSentence(*sessionId);
+        aside && request.method != CommandMethod::close) {
+        throw EngineFailure(FailureCode::internal, *aside);
     }
     Session& session = *found->second;
-    if (request.method != CommandMethod::close) reopenLeftClosed(*sessionId, session);
+    if (request.method != CommandMethod::close) reopenLeftClosed(*sessionId);
     if (request.expectedRevision && *request.expectedRevision != session.revision()) {
         throw EngineFailure(FailureCode::staleRevision, "Document is at revision " +
                                                             std::to_string(session.revision()) + ", not " +
@@ -257,8 +257,7 @@ CommandResponse DocumentEngine::close(const CommandRequest& request) {
     session.teardownDocument();
     sessions_.erase(id);
     checkpoints_.erase(id);
-    setAside_.erase(id);
-    reopenLater_.erase(id);
+    instance_.forget(id);
     std::erase_if(stoppedPages_, [&](const auto& entry) { return entry.first == id; });
     std::erase_if(cancelledDrawings_, [&](const auto& entry) { return entry.first == id; });
     grants_.sessionIds.erase(id);

@@ -3,7 +3,6 @@
 #include <functional>
 #include <mutex>
 
-#include "core/engine_failure.hpp"
 #include "engine/document_engine.hpp"
 #include "pdfium/module.hpp"
 #include "session/pdfium_runtime.hpp"
@@ -13,10 +12,6 @@
 
 namespace kivo {
 namespace {
-
-const char* const stillClosed =
-    "Kivo PDF could not open this document again after giving back memory it no longer needed. Your "
-    "changes are kept, and it tries again with your next command.";
 
 // The worker's PDF engine and its open documents, as its idle memory sees them.
 class WorkerMemory final : public IdleMemory::Engine {
@@ -66,18 +61,6 @@ bool DocumentEngine::settleWhileIdle() {
     });
     memory_.settle(worker);
     return true;
-}
-
-void DocumentEngine::reopenLeftClosed(const std::string& sessionId, Session& session) {
-    if (!reopenLater_.contains(sessionId)) return;
-    try {
-        session.reopenInFreshEngine();
-    } catch (const std::exception&) {
-        // A fault is the document's own, as for any command on it.
-        if (!pdfium::module::usable()) throw;
-        throw EngineFailure(FailureCode::internal, stillClosed);
-    }
-    reopenLater_.erase(sessionId);
 }
 
 }  // namespace kivo
