@@ -76,7 +76,9 @@ bool isMCPAllowedMethod(CommandMethod method) noexcept {
     }
 }
 
-DocumentEngine::DocumentEngine(ResourceLimits limits) : configuredLimits_(limits) {
+DocumentEngine::DocumentEngine(ResourceLimits limits)
+    : stopped_([this](const CommandParams& params, bool withPage) { return placeOf(params, withPage); }),
+      configuredLimits_(limits) {
     PdfiumRuntime::addUser();
     const std::lock_guard lock(PdfiumRuntime::lock());
     memory_.start(pdfium::module::memorySize());
@@ -166,7 +168,7 @@ CommandResponse DocumentEngine::lockedBody(const CommandRequest& request) {
     } else {
         weighEngineMemory(request.method, memoryBefore);
     }
-    rememberCancelledDrawing(request, response);
+    stopped_.noteCancelled(request, response);
     return response;
 }
 
@@ -180,7 +182,7 @@ CommandResponse DocumentEngine::answer(const CommandRequest& request) {
         RunningCommand::step(CommandPhase::started, 0, 0);
         // A refusal for a stopped page names the file and the page: the grant is checked first.
         requireSharedWithMCP(request);
-        refuseStoppedPage(request);
+        stopped_.refuse(request);
         CommandResponse response = dispatch(request);
         replay_.remember(request, response);
         return response;

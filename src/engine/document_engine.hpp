@@ -23,6 +23,7 @@
 #include "engine/module_instance.hpp"
 #include "engine/replay_table.hpp"
 #include "engine/running_commands.hpp"
+#include "engine/stopped_pages.hpp"
 #include "session/png_writer.hpp"
 
 namespace kivo {
@@ -178,19 +179,9 @@ private:
     // Faults of the PDF engine (engine_faults.cpp). A trap throws the engine's instance away with
     // every document open in it; the command is answered for its own document only, which is set
     // aside, and every other document is opened again in a fresh instance.
-    // The sentence for a command stopped because it took too long: what it was doing, and on which page
-    // of which document.
-    std::string stoppedSentence(const CommandRequest& request) const;
     // "page 2 of name.pdf" (without the page unless `withPage`), or "this document" for the name of a
     // document opened from no file.
     std::string placeOf(const CommandParams& params, bool withPage = true) const;
-    // The commands that load the one page they name, and no other: reading it, drawing it, annotating it.
-    static bool loadsNamedPage(CommandMethod method) noexcept;
-    // Such a command on a page stopped for its time is refused at once, and so is a drawing of a page
-    // whose drawing was cancelled, unless it is asked for with `force`.
-    void refuseStoppedPage(const CommandRequest& request);
-    // Notes a drawing of a page that was cancelled once PDFium had begun it.
-    void rememberCancelledDrawing(const CommandRequest& request, const CommandResponse& response);
     CommandResponse answerAfterFault(const CommandRequest& request, CommandResponse response);
     // The module's instance replaced after a fault, renewed between two commands (after a fault of work
     // of the engine's own, the warm-up, or to give back the memory of list reads or of an idle worker),
@@ -210,12 +201,8 @@ private:
     std::map<std::string, std::shared_ptr<Session>> sessions_;
     // The module's instance and what its faults and renewals cost the documents; under the PDFium lock.
     ModuleInstance instance_;
-    // Pages whose reading was stopped for its time, by session: asking for them again (the page and its
-    // thumbnail, say) fails at once rather than costing the same wait again.
-    std::set<std::pair<std::string, std::string>> stoppedPages_;
-    // Pages whose drawing was cancelled, by session: the person chose not to wait for them, so a drawing
-    // asked for without `force` (a thumbnail, a tile, a reader's render) does not cost that wait again.
-    std::set<std::pair<std::string, std::string>> cancelledDrawings_;
+    // The pages commands were stopped on, refused at once when asked again; under the PDFium lock.
+    StoppedPages stopped_;
     GrantState grants_;
     ReplayTable replay_;
     // The PNGs a render started; `handle` takes them before it lets the lock go and answers once

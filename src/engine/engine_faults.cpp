@@ -4,13 +4,11 @@
 // engine throws the instance away, starts a fresh one and opens every document in it again: a fault
 // costs only the document whose command met it.
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/document_engine.hpp"
-#include "engine/method_kinds.hpp"
 #include "pdfium/module.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/running_command.hpp"
@@ -63,52 +61,6 @@ std::string fileName(const std::string& path) {
 
 }  // namespace
 
-bool DocumentEngine::loadsNamedPage(CommandMethod method) noexcept {
-    switch (method) {
-        case CommandMethod::renderPage:
-        case CommandMethod::extractText:
-        case CommandMethod::addHighlight:
-        case CommandMethod::addNote:
-        case CommandMethod::addInk:
-        case CommandMethod::addContent: return true;
-        // A question or a search names the page shown only as where the person is: it may read every
-        // page, and what stops it there says nothing of that one.
-        default: return false;
-    }
-}
-
-void DocumentEngine::refuseStoppedPage(const CommandRequest& request) {
-    if (!request.params.sessionId) return;
-    if (request.method == CommandMethod::renderPage && request.params.pageId) {
-        const std::pair<std::string, std::string> page{*request.params.sessionId, *request.params.pageId};
-        if (request.params.force.value_or(false)) {
-            cancelledDrawings_.erase(page);
-        } else if (cancelledDrawings_.contains(page)) {
-            std::string where = placeOf(request.params);
-            where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
-            throw EngineFailure(FailureCode::resourceLimit,
-                                where +
-                                    " is not drawn again because its drawing was cancelled; ask with force "
-                                    "to draw it. Nothing changed.");
-        }
-    }
-    // An edit of the page would stop as its read did, and so would a turn of it, which loads each page it
-    // names. The sentence speaks of what this command does, whichever command was stopped on the page.
-    std::vector<std::string> named;
-    if (loadsNamedPage(request.method) && request.params.pageId) named.push_back(*request.params.pageId);
-    if (request.method == CommandMethod::rotatePages && request.params.pageIds)
-        named = *request.params.pageIds;
-    for (const std::string& pageId : named) {
-        if (!stoppedPages_.contains({*request.params.sessionId, pageId})) continue;
-        CommandRequest onThatPage = request;
-        onThatPage.params.pageId = pageId;
-        std::string sentence = stoppedSentence(onThatPage);
-        sentence.insert(sentence.find(" because it took too long") + 25,
-                        ", and does not try again until the document is opened again");
-        throw EngineFailure(FailureCode::resourceLimit, sentence);
-    }
-}
-
 std::string DocumentEngine::placeOf(const CommandParams& params, bool withPage) const {
     std::string document = params.path ? fileName(*params.path) : std::string("this document");
     std::string page;
@@ -124,38 +76,6 @@ std::string DocumentEngine::placeOf(const CommandParams& params, bool withPage) 
     return page + document;
 }
 
-std::string DocumentEngine::stoppedSentence(const CommandRequest& request) const {
-    const std::string document = placeOf(request.params, false);
-    const std::string place = placeOf(request.params);
-    std::string doing = "working on " + place;
-    switch (request.method) {
-        case CommandMethod::open: doing = "opening " + document; break;
-        case CommandMethod::renderPage:
-        case CommandMethod::extractText:
-        case CommandMethod::search:
-        case CommandMethod::inspect:
-        case CommandMethod::listAnnotations:
-        case CommandMethod::ask:
-        case CommandMethod::assistantContext: doing = "reading " + place; break;
-        case CommandMethod::saveDocument:
-        case CommandMethod::exportDocument:
-        case CommandMethod::extractPages: doing = "saving " + document; break;
-        default:
-            if (isEditMethod(request.method)) doing = "changing " + place;
-            break;
-    }
-    return "Kivo PDF stopped " + doing + " because it took too long. Nothing changed.";
-}
-
-void DocumentEngine::rememberCancelledDrawing(const CommandRequest& request,
-                                              const CommandResponse& response) {
-    if (request.method != CommandMethod::renderPage || !response.error ||
-        response.error->code != rawValue(FailureCode::cancelled) || !request.params.sessionId ||
-        !request.params.pageId)
-        return;
-    cancelledDrawings_.insert({*request.params.sessionId, *request.params.pageId});
-}
-
 CommandResponse DocumentEngine::answerAfterFault(const CommandRequest& request, CommandResponse response) {
     const std::optional<std::string>& id = request.params.sessionId;
     // Stopped from outside, for its time or by a cancel: nothing is wrong with the document, which is
@@ -166,9 +86,8 @@ CommandResponse DocumentEngine::answerAfterFault(const CommandRequest& request, 
         if (response.ok) return response;
         if (why == pdfium::module::Interrupt::cancel)
             return CommandResponse::failure(request.id, FailureCode::cancelled, cancelledFailure().message);
-        if (id && request.params.pageId && loadsNamedPage(request.method))
-            stoppedPages_.insert({*id, *request.params.pageId});
-        return CommandResponse::failure(request.id, FailureCode::resourceLimit, stoppedSentence(request));
+        stopped_.noteStopped(request);
+        return CommandResponse::failure(request.id, FailureCode::resourceLimit, stopped_.sentence(request));
     }
     const bool ownDocument = id && sessions_.contains(*id) && !instance_.asideSentence(*id);
     if (ownDocument) setAside(*id, faultedBefore);

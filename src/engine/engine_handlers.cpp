@@ -258,8 +258,7 @@ CommandResponse DocumentEngine::close(const CommandRequest& request) {
     sessions_.erase(id);
     checkpoints_.erase(id);
     instance_.forget(id);
-    std::erase_if(stoppedPages_, [&](const auto& entry) { return entry.first == id; });
-    std::erase_if(cancelledDrawings_, [&](const auto& entry) { return entry.first == id; });
+    stopped_.forget(id);
     grants_.sessionIds.erase(id);
     return CommandResponse::success(request.id, CommandResult{});
 }
