@@ -85,7 +85,7 @@ DocumentEngine::DocumentEngine(ResourceLimits limits)
 }
 
 DocumentEngine::~DocumentEngine() {
-    stopReadingAhead();
+    readAhead_.stop();
     teardownSessions();
     PdfiumRuntime::removeUser();
 }
@@ -141,13 +141,7 @@ CommandResponse DocumentEngine::handle(const CommandRequest& request, const Prog
         response = CommandResponse::failure(request.id, failure.code, failure.message);
     }
     running_.end(command);
-    if (readAheadPending_ || memory_.pending()) {
-        {
-            std::lock_guard guard(readAheadLock_);
-            ++commandsEnded_;
-        }
-        readAheadWake_.notify_one();
-    }
+    readAhead_.commandEnded(memory_.pending());
     return std::move(*response);
 }
 

@@ -21,6 +21,7 @@
 #include "engine/checkpoint_log.hpp"
 #include "engine/idle_memory.hpp"
 #include "engine/module_instance.hpp"
+#include "engine/read_ahead.hpp"
 #include "engine/replay_table.hpp"
 #include "engine/running_commands.hpp"
 #include "engine/stopped_pages.hpp"
@@ -170,11 +171,9 @@ private:
     // Reading ahead (engine_read_ahead.cpp).
     // Whether the session's pages are read ahead: not when reading them ahead stopped a worker before.
     static bool readsAhead(const Session& session);
-    void readAheadLoop();
     // Reads ahead until nothing is left or a command waits; false when the lock was held, reading
     // nothing, or when `probe` found no processor free, reading no further.
     bool readAheadWhileIdle(IdleProbe* probe);
-    void stopReadingAhead() noexcept;
 
     // Faults of the PDF engine (engine_faults.cpp). A trap throws the engine's instance away with
     // every document open in it; the command is answered for its own document only, which is set
@@ -214,23 +213,8 @@ private:
     // and waited for before the next command begins.
     std::shared_future<void> checkpointInFlight_;
 
-    // Documents whose text is read ahead, oldest first, with the PDF engine's memory when reading
-    // them began (0 before); touched only under the PDFium lock.
-    struct ReadAhead {
-        std::string session;
-        std::uint64_t memoryAtStart = 0;
-    };
-    std::deque<ReadAhead> readAheadSessions_;
-    // Whether reading ahead has a document left; read without a lock by every command's end.
-    std::atomic<bool> readAheadPending_{false};
-    std::atomic<bool> readAheadStop_{false};
-    std::mutex readAheadLock_;
-    std::condition_variable readAheadWake_;
-    // Guarded by readAheadLock_: how many commands ended while a document was left or the worker was
-    // to settle.
-    std::uint64_t commandsEnded_ = 0;
-    std::thread readAheadThread_;
-    ReadAheadOn readAheadOn_ = ReadAheadOn::freeProcessors;
+    // The thread that reads ahead while the worker is idle, and the documents it has left.
+    ReadAhead readAhead_;
     // What the engine holds against what its documents need; touched under the PDFium lock but for
     // whether settling is pending.
     IdleMemory memory_;

@@ -142,10 +142,7 @@ CommandResponse DocumentEngine::open(const CommandRequest& request) {
     // failure here (a cancel, say) drops the new session unregistered.
     session->documentContent();
     CommandResult result = session->inspectResult();
-    if (readAheadThread_.joinable() && readsAhead(*session)) {
-        readAheadSessions_.push_back({session->id()});
-        readAheadPending_ = true;
-    }
+    if (readAhead_.started() && readsAhead(*session)) readAhead_.add(session->id());
     sessions_.emplace(session->id(), std::move(session));
     return CommandResponse::success(request.id, std::move(result));
 }
