@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/document_engine.hpp"
+#include "engine/open_sessions.hpp"
 #include "pdfium/module.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/running_command.hpp"
@@ -30,29 +31,6 @@ const char* const notReopened =
 const char* const faultedCommand =
     "The PDF engine stopped on an internal fault while working on this command, so nothing came of it. "
     "Kivo PDF started it again; the open documents are not affected.";
-
-// The documents open in the module's instance, as its replacement sees them.
-class OpenSessions final : public ModuleInstance::Host {
-public:
-    using Sessions = std::map<std::string, std::shared_ptr<Session>>;
-    explicit OpenSessions(const Sessions& sessions) : sessions_(sessions) {}
-
-    bool restart() override { return PdfiumRuntime::restart(); }
-    bool usable() const override { return pdfium::module::usable(); }
-    std::vector<std::string> documents() const override {
-        std::vector<std::string> ids;
-        for (const auto& [id, session] : sessions_) ids.push_back(id);
-        return ids;
-    }
-    void reopen(const std::string& document) override { sessions_.at(document)->reopenInFreshEngine(); }
-    void teardown(const std::string& document) noexcept override {
-        if (const auto found = sessions_.find(document); found != sessions_.end())
-            found->second->teardownDocument();
-    }
-
-private:
-    const Sessions& sessions_;
-};
 
 std::string fileName(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
