@@ -130,7 +130,7 @@ CommandResponse DocumentEngine::handle(const CommandRequest& request, const Prog
         if (g_commandHook != nullptr) g_commandHook(*command, request.method);
         response = lockedBody(request);
         writes = std::move(renderWrites_);
-        checkpoint = checkpointInFlight_;
+        checkpoint = checkpoints_.last();
     }
     if (lock.owns_lock()) lock.unlock();
     if (!response)
@@ -150,8 +150,7 @@ void DocumentEngine::awaitCheckpoint(const std::shared_future<void>& checkpoint)
 }
 
 CommandResponse DocumentEngine::lockedBody(const CommandRequest& request) {
-    // A command sees every checkpoint the last one wrote, as a list or a restore reads it.
-    awaitCheckpoint(std::exchange(checkpointInFlight_, {}));
+    checkpoints_.awaitLast();
     // The engine is replaced between commands only: after a fault of work of its own (the warm-up),
     // and once it holds as much memory of list reads as it may.
     if (!pdfium::module::usable() || PdfiumRuntime::listReadsSpent()) renewEngine();

@@ -14,7 +14,7 @@
 
 #include "core/commands.hpp"
 #include "core/worker_limits.hpp"
-#include "engine/checkpoint_log.hpp"
+#include "engine/checkpoint_logs.hpp"
 #include "engine/idle_memory.hpp"
 #include "engine/module_instance.hpp"
 #include "engine/read_ahead.hpp"
@@ -159,11 +159,6 @@ private:
 
     void teardownSessions() noexcept;
 
-    // The recovery checkpoint of an open document, its log made on first use (engine_recovery.cpp).
-    CheckpointLog& checkpointOf(const std::string& sessionId);
-    // Removes a checkpoint, through its document's log where it is open.
-    void discardCheckpoint(const std::string& recoveryId);
-
     // Reading ahead (engine_read_ahead.cpp).
     // Whether the session's pages are read ahead: not when reading them ahead stopped a worker before.
     static bool readsAhead(const Session& session);
@@ -203,11 +198,9 @@ private:
     // The PNGs a render started; `handle` takes them before it lets the lock go and answers once
     // they are written, so that compression never holds up the next command's PDFium work.
     PngWriter::Batch renderWrites_;
-    // Each open document's checkpoint log, by session id; touched only under the PDFium lock.
-    std::map<std::string, CheckpointLog> checkpoints_;
-    // The checkpoint the last edit or step left being written; touched only under the PDFium lock,
-    // and waited for before the next command begins.
-    std::shared_future<void> checkpointInFlight_;
+    // Each open document's checkpoint log, and the write the last change left going on; touched only
+    // under the PDFium lock.
+    CheckpointLogs checkpoints_;
 
     // The thread that reads ahead while the worker is idle, and the documents it has left.
     ReadAhead readAhead_;

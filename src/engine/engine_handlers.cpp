@@ -119,7 +119,7 @@ void DocumentEngine::teardownSessions() noexcept {
     for (auto& [id, session] : sessions_) {
         if (!session->isSaved()) {
             try {
-                checkpointOf(id).write(RecoveryStore::pending(*session));
+                checkpoints_.of(id).write(RecoveryStore::pending(*session));
             } catch (...) {
                 // The document is going away either way; a failed checkpoint must not stop the rest.
             }
@@ -246,14 +246,14 @@ CommandResponse DocumentEngine::close(const CommandRequest& request) {
     const std::string id = session.id();
     if (session.isSaved()) {
         try {
-            discardCheckpoint(id);
+            checkpoints_.discard(id);
         } catch (...) {
             // A stale checkpoint is only clutter; the close itself must not fail over it.
         }
     }
     session.teardownDocument();
     sessions_.erase(id);
-    checkpoints_.erase(id);
+    checkpoints_.forget(id);
     instance_.forget(id);
     stopped_.forget(id);
     grants_.sessionIds.erase(id);
