@@ -168,7 +168,7 @@ private:
 
     // Faults of the PDF engine (engine_faults.cpp). A trap throws the engine's instance away with
     // every document open in it; the command is answered for its own document only, which is set
-    // aside, and every other document is opened again in a fresh instance.
+    // aside, and every other document is opened again in a fresh instance (ModuleInstance).
     // "page 2 of name.pdf" (without the page unless `withPage`), or "this document" for the name of a
     // document opened from no file.
     std::string placeOf(const CommandParams& params, bool withPage = true) const;
@@ -178,7 +178,6 @@ private:
     // and the documents either cost, through ModuleInstance.
     void replaceEngine(const char* notReopenedSentence);
     void renewEngine();
-    void setAside(const std::string& sessionId, std::string sentence);
     // Opens again, before its command, a document a renewal left closed.
     void reopenLeftClosed(const std::string& sessionId);
 

@@ -1,8 +1,7 @@
-// Faults of the PDF engine. PDFium runs isolated in the module's instance, so a fault in it (a trap)
-// reaches nothing outside that instance, but it leaves the instance and every document open in it
-// unusable. Each document keeps its own bytes, history and census outside the instance, so the
-// engine throws the instance away, starts a fresh one and opens every document in it again: a fault
-// costs only the document whose command met it.
+// Faults of the PDF engine, as the command that met one is answered. PDFium runs isolated in the module's
+// instance, so a fault in it (a trap) reaches nothing outside that instance; ModuleInstance replaces it,
+// and this file says what that cost the command: its own document only, or nothing for a command stopped
+// from outside.
 
 #include <filesystem>
 #include <string>
@@ -68,7 +67,10 @@ CommandResponse DocumentEngine::answerAfterFault(const CommandRequest& request, 
         return CommandResponse::failure(request.id, FailureCode::resourceLimit, stopped_.sentence(request));
     }
     const bool ownDocument = id && sessions_.contains(*id) && !instance_.asideSentence(*id);
-    if (ownDocument) setAside(*id, faultedBefore);
+    if (ownDocument) {
+        OpenSessions host(sessions_);
+        instance_.setAside(host, *id, faultedBefore);
+    }
     replaceEngine(notReopened);
     // What was done before the fault stands (a close, say); anything else is the fault's.
     if (response.ok) return response;
@@ -76,11 +78,6 @@ CommandResponse DocumentEngine::answerAfterFault(const CommandRequest& request, 
                                  : ownDocument    ? faultedHere
                                                   : faultedCommand;
     return CommandResponse::failure(request.id, FailureCode::internal, sentence);
-}
-
-void DocumentEngine::setAside(const std::string& sessionId, std::string sentence) {
-    OpenSessions host(sessions_);
-    instance_.setAside(host, sessionId, std::move(sentence));
 }
 
 void DocumentEngine::renewEngine() {
