@@ -53,14 +53,27 @@ public:
     void teardown(const std::string& document) noexcept override { tornDown.push_back(document); }
 };
 
-// The documents set aside, each with its sentence: "b: aside (sentence)".
-std::vector<std::string> states(const ModuleInstance& instance, const FakeModule& module) {
-    std::vector<std::string> said;
+// Documents written as "a+ b- c!": a opens again, b does not, c faults the fresh instance every time.
+std::map<std::string, Reopens> documents(const std::string& written) {
+    std::map<std::string, Reopens> open;
+    for (std::size_t at = 0; at + 1 < written.size(); at += 3) {
+        const char how = written[at + 1];
+        open[written.substr(at, 1)] = how == '+' ? Reopens::yes : how == '-' ? Reopens::no : Reopens::faults;
+    }
+    return open;
+}
+
+// What a replacement did, in one line: "2 started, reopened a a c, b aside (sentence)", or "lost".
+std::string summary(const ModuleInstance& instance, const FakeModule& module) {
+    std::string said = std::to_string(module.started) + " started, reopened";
+    for (const std::string& id : module.reopened) said += " " + id;
     for (const auto& [id, how] : module.open) {
         if (const std::string* sentence = instance.asideSentence(id))
-            said.push_back(id + ": aside (" + *sentence + ")");
+            said += ", " + id + " aside (" + *sentence + ")";
     }
-    return said;
+    // Whatever was set aside was let go, and nothing else.
+    said += ", " + std::to_string(module.tornDown.size()) + " let go";
+    return instance.lost() ? said + ", lost" : said;
 }
 
 TEST(ModuleInstance, AReplacementCostsOnlyTheDocumentsThatCannotOpenAgain) {
@@ -69,98 +82,52 @@ TEST(ModuleInstance, AReplacementCostsOnlyTheDocumentsThatCannotOpenAgain) {
         "again; the file on disk was not changed.";
     const struct {
         const char* what;
-        std::map<std::string, Reopens> open;
+        std::string open;
         bool renewal;
         int startable;
-        int started;
-        std::vector<std::string> reopened;
-        std::vector<std::string> aside;
-        bool lost;
-        // What a later replacement, in which every document opens, opens again.
-        std::vector<std::string> later;
+        std::string done;
+        // What a later replacement, in which every document opens and instances start, does.
+        std::string later;
     } cases[] = {
-        {"every document opens again",
-         {{"a", Reopens::yes}, {"b", Reopens::yes}},
-         false,
-         10,
-         1,
-         {"a", "b"},
-         {},
-         false,
-         {"a", "b"}},
-        {"one does not open after a fault",
-         {{"a", Reopens::no}, {"b", Reopens::yes}},
-         false,
-         10,
-         1,
-         {"b"},
-         {"a: aside (not reopened)"},
-         false,
-         {"b"}},
-        {"one does not open on a renewal",
-         {{"a", Reopens::no}, {"b", Reopens::yes}},
-         true,
-         10,
-         1,
-         {"b"},
-         {},
-         false,
-         {"b"}},
-        {"one faults the fresh instance",
-         {{"a", Reopens::yes}, {"b", Reopens::faults}, {"c", Reopens::yes}},
-         false,
-         10,
-         2,
-         {"a", "a", "c"},
-         {"b: aside (not reopened)"},
-         false,
-         {"a", "c"}},
-        {"one faults the fresh instance on a renewal",
-         {{"a", Reopens::yes}, {"b", Reopens::faults}, {"c", Reopens::yes}},
-         true,
-         10,
-         2,
-         {"a", "a", "c"},
-         {"b: aside (" + renewed + ")"},
-         false,
-         {"a", "c"}},
-        {"no instance starts", {{"a", Reopens::yes}}, false, 0, 0, {}, {}, true, {}},
-        {"the second instance does not start",
-         {{"a", Reopens::faults}, {"b", Reopens::yes}},
-         false,
-         1,
-         1,
-         {},
-         {"a: aside (not reopened)"},
-         true,
-         {}},
+        {"every document opens again", "a+ b+", false, 10, "1 started, reopened a b, 0 let go",
+         "1 started, reopened a b, 0 let go"},
+        {"one does not open after a fault", "a- b+", false, 10,
+         "1 started, reopened b, a aside (given), 1 let go",
+         "1 started, reopened b, a aside (given), 1 let go"},
+        {"one does not open on a renewal", "a- b+", true, 10, "1 started, reopened b, 0 let go",
+         "1 started, reopened b, 0 let go"},
+        {"one faults the fresh instance", "a+ b! c+", false, 10,
+         "2 started, reopened a a c, b aside (given), 1 let go",
+         "1 started, reopened a c, b aside (given), 1 let go"},
+        {"one faults the fresh instance on a renewal", "a+ b! c+", true, 10,
+         "2 started, reopened a a c, b aside (" + renewed + "), 1 let go",
+         "1 started, reopened a c, b aside (" + renewed + "), 1 let go"},
+        {"no instance starts", "a+", false, 0, "0 started, reopened, 0 let go, lost",
+         "0 started, reopened, 0 let go, lost"},
+        {"the second instance does not start", "a! b+", false, 1,
+         "1 started, reopened, a aside (given), 1 let go, lost",
+         "0 started, reopened, a aside (given), 1 let go, lost"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeModule module;
-        module.open = c.open;
+        module.open = documents(c.open);
         module.startable = c.startable;
         module.running = false;
         ModuleInstance instance;
         if (c.renewal) {
             instance.renew(module);
         } else {
-            instance.replace(module, "not reopened");
+            instance.replace(module, "given");
         }
-        EXPECT_EQ(module.started, c.started);
-        EXPECT_EQ(module.reopened, c.reopened);
-        EXPECT_EQ(states(instance, module), c.aside);
-        EXPECT_EQ(instance.lost(), c.lost);
-        // Whatever was set aside was let go; nothing else was.
-        EXPECT_EQ(module.tornDown.size(), c.aside.size());
+        EXPECT_EQ(summary(instance, module), c.done);
 
-        // A later replacement opens again only what the last one did not cost, and none once lost.
         module.reopened.clear();
         module.started = 0;
+        module.startable = 10;
         for (auto& [id, how] : module.open) how = Reopens::yes;
-        instance.replace(module, "not reopened");
-        EXPECT_EQ(module.started, c.lost ? 0 : 1);
-        EXPECT_EQ(module.reopened, c.later);
+        instance.replace(module, "given");
+        EXPECT_EQ(summary(instance, module), c.later);
     }
 }
 
