@@ -34,10 +34,18 @@ public:
     std::vector<std::string> documents() const override { return open; }
     void releaseResidentBytes(const std::string& document) override { done.push_back("release " + document); }
     void dropSpareBlocks() override { done.push_back("drop"); }
+
+    std::string journal() const {
+        std::string said;
+        for (const std::string& step : done) said += (said.empty() ? "" : ", ") + step;
+        return said;
+    }
 };
 
 TEST(IdleMemory, StartsAFreshEngineOnlyForMemoryItsDocumentsDoNotNeed) {
+    const std::uint64_t keep = IdleMemory::reclaimable;
     const std::vector<std::string> three = {"a", "b", "c"};
+    const std::string released = "release a, release b, release c, drop";
     const struct {
         const char* what;
         CommandMethod method;
@@ -45,65 +53,27 @@ TEST(IdleMemory, StartsAFreshEngineOnlyForMemoryItsDocumentsDoNotNeed) {
         std::uint64_t now;
         std::vector<std::string> open;
         bool renewable;
-        bool pending;
-        std::vector<std::string> done;
+        // What settling did; nothing where nothing was pending.
+        std::string done;
     } cases[] = {
-        {"a render that grows the engine by what it may keep",
-         CommandMethod::renderPage,
-         started,
-         started + IdleMemory::reclaimable,
-         three,
-         true,
-         true,
-         {"release a", "release b", "release c", "drop"}},
-        {"a render that grows it a byte more",
-         CommandMethod::renderPage,
-         started,
-         started + IdleMemory::reclaimable + 1,
-         three,
-         true,
-         true,
-         {"renew", "release a", "release b", "release c", "drop"}},
-        {"an open, which its document needs in any engine",
-         CommandMethod::open,
-         started,
-         started + 2 * IdleMemory::reclaimable,
-         three,
-         true,
-         true,
-         {"release a", "release b", "release c", "drop"}},
-        {"a search after memory an open did not add",
-         CommandMethod::search,
-         started + 10 * megabyte,
-         started + IdleMemory::reclaimable + 10 * megabyte,
-         three,
-         true,
-         true,
-         {"renew", "release a", "release b", "release c", "drop"}},
-        {"memory to give back while a command waits",
-         CommandMethod::renderPage,
-         started,
-         started + 3 * IdleMemory::reclaimable,
-         three,
-         false,
-         true,
-         {"release a", "release b", "release c", "drop"}},
+        {"a render that grows the engine by what it may keep", CommandMethod::renderPage, started,
+         started + keep, three, true, released},
+        {"a render that grows it a byte more", CommandMethod::renderPage, started, started + keep + 1, three,
+         true, "renew, " + released},
+        {"an open, which its document needs in any engine", CommandMethod::open, started, started + 2 * keep,
+         three, true, released},
+        {"a search after memory an open did not add", CommandMethod::search, started + megabyte,
+         started + keep + megabyte, three, true, "renew, " + released},
+        {"memory to give back while a command waits", CommandMethod::renderPage, started, started + 3 * keep,
+         three, false, released},
         {"memory to give back with no document open",
          CommandMethod::close,
          started,
-         started + 3 * IdleMemory::reclaimable,
+         started + 3 * keep,
          {},
          true,
-         true,
-         {"renew", "drop"}},
-        {"nothing open and nothing to give back",
-         CommandMethod::close,
-         started,
-         started,
-         {},
-         true,
-         false,
-         {}},
+         "renew, drop"},
+        {"nothing open and nothing to give back", CommandMethod::close, started, started, {}, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,10 +84,9 @@ TEST(IdleMemory, StartsAFreshEngineOnlyForMemoryItsDocumentsDoNotNeed) {
         IdleMemory memory;
         memory.start(started);
         memory.weigh(c.method, c.before, c.now, !c.open.empty());
-        ASSERT_EQ(memory.pending(), c.pending);
         // The engine settles only what is pending.
         if (memory.pending()) memory.settle(engine);
-        EXPECT_EQ(engine.done, c.done);
+        EXPECT_EQ(engine.journal(), c.done);
         EXPECT_FALSE(memory.pending());
     }
 }
