@@ -76,14 +76,16 @@ bool isMCPAllowedMethod(CommandMethod method) noexcept {
     }
 }
 
-DocumentEngine::DocumentEngine(ResourceLimits limits) : configuredLimits_(limits) {
+DocumentEngine::DocumentEngine(ResourceLimits limits)
+    : stopped_([this](const CommandParams& params, bool withPage) { return placeOf(params, withPage); }),
+      configuredLimits_(limits) {
     PdfiumRuntime::addUser();
     const std::lock_guard lock(PdfiumRuntime::lock());
-    settledMemory_ = pdfium::module::memorySize();
+    memory_.start(pdfium::module::memorySize());
 }
 
 DocumentEngine::~DocumentEngine() {
-    stopReadingAhead();
+    readAhead_.stop();
     teardownSessions();
     PdfiumRuntime::removeUser();
 }
@@ -128,7 +130,7 @@ CommandResponse DocumentEngine::handle(const CommandRequest& request, const Prog
         if (g_commandHook != nullptr) g_commandHook(*command, request.method);
         response = lockedBody(request);
         writes = std::move(renderWrites_);
-        checkpoint = checkpointInFlight_;
+        checkpoint = checkpoints_.last();
     }
     if (lock.owns_lock()) lock.unlock();
     if (!response)
@@ -139,13 +141,7 @@ CommandResponse DocumentEngine::handle(const CommandRequest& request, const Prog
         response = CommandResponse::failure(request.id, failure.code, failure.message);
     }
     running_.end(command);
-    if (readAheadPending_ || settlePending_) {
-        {
-            std::lock_guard guard(readAheadLock_);
-            ++commandsEnded_;
-        }
-        readAheadWake_.notify_one();
-    }
+    readAhead_.commandEnded(memory_.pending());
     return std::move(*response);
 }
 
@@ -154,19 +150,18 @@ void DocumentEngine::awaitCheckpoint(const std::shared_future<void>& checkpoint)
 }
 
 CommandResponse DocumentEngine::lockedBody(const CommandRequest& request) {
-    // A command sees every checkpoint the last one wrote, as a list or a restore reads it.
-    awaitCheckpoint(std::exchange(checkpointInFlight_, {}));
+    checkpoints_.awaitLast();
     // The engine is replaced between commands only: after a fault of work of its own (the warm-up),
     // and once it holds as much memory of list reads as it may.
     if (!pdfium::module::usable() || PdfiumRuntime::listReadsSpent()) renewEngine();
     const std::uint64_t memoryBefore = pdfium::module::memorySize();
     CommandResponse response = answer(request);
-    if (!pdfium::module::usable() && !engineLost_) {
+    if (!pdfium::module::usable() && !instance_.lost()) {
         response = answerAfterFault(request, std::move(response));
     } else {
         weighEngineMemory(request.method, memoryBefore);
     }
-    rememberCancelledDrawing(request, response);
+    stopped_.noteCancelled(request, response);
     return response;
 }
 
@@ -180,7 +175,7 @@ CommandResponse DocumentEngine::answer(const CommandRequest& request) {
         RunningCommand::step(CommandPhase::started, 0, 0);
         // A refusal for a stopped page names the file and the page: the grant is checked first.
         requireSharedWithMCP(request);
-        refuseStoppedPage(request);
+        stopped_.refuse(request);
         CommandResponse response = dispatch(request);
         replay_.remember(request, response);
         return response;

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -13,14 +10,17 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/commands.hpp"
 #include "core/worker_limits.hpp"
-#include "engine/checkpoint_log.hpp"
+#include "engine/checkpoint_logs.hpp"
+#include "engine/idle_memory.hpp"
+#include "engine/module_instance.hpp"
+#include "engine/read_ahead.hpp"
 #include "engine/replay_table.hpp"
 #include "engine/running_commands.hpp"
+#include "engine/stopped_pages.hpp"
 #include "session/png_writer.hpp"
 
 namespace kivo {
@@ -159,112 +159,53 @@ private:
 
     void teardownSessions() noexcept;
 
-    // The recovery checkpoint of an open document, its log made on first use (engine_recovery.cpp).
-    CheckpointLog& checkpointOf(const std::string& sessionId);
-    // Removes a checkpoint, through its document's log where it is open.
-    void discardCheckpoint(const std::string& recoveryId);
-
     // Reading ahead (engine_read_ahead.cpp).
     // Whether the session's pages are read ahead: not when reading them ahead stopped a worker before.
     static bool readsAhead(const Session& session);
-    void readAheadLoop();
     // Reads ahead until nothing is left or a command waits; false when the lock was held, reading
     // nothing, or when `probe` found no processor free, reading no further.
     bool readAheadWhileIdle(IdleProbe* probe);
-    void stopReadingAhead() noexcept;
 
     // Faults of the PDF engine (engine_faults.cpp). A trap throws the engine's instance away with
     // every document open in it; the command is answered for its own document only, which is set
-    // aside, and every other document is opened again in a fresh instance.
-    // The sentence for a command stopped because it took too long: what it was doing, and on which page
-    // of which document.
-    std::string stoppedSentence(const CommandRequest& request) const;
+    // aside, and every other document is opened again in a fresh instance (ModuleInstance).
     // "page 2 of name.pdf" (without the page unless `withPage`), or "this document" for the name of a
     // document opened from no file.
     std::string placeOf(const CommandParams& params, bool withPage = true) const;
-    // The commands that load the one page they name, and no other: reading it, drawing it, annotating it.
-    static bool loadsNamedPage(CommandMethod method) noexcept;
-    // Such a command on a page stopped for its time is refused at once, and so is a drawing of a page
-    // whose drawing was cancelled, unless it is asked for with `force`.
-    void refuseStoppedPage(const CommandRequest& request);
-    // Notes a drawing of a page that was cancelled once PDFium had begun it.
-    void rememberCancelledDrawing(const CommandRequest& request, const CommandResponse& response);
     CommandResponse answerAfterFault(const CommandRequest& request, CommandResponse response);
-    // Starts a fresh engine and opens every document not set aside in it again; one that does not
-    // open again is set aside in turn, with `notReopenedSentence`, and one that faults the fresh
-    // engine costs another restart. Does nothing further once an engine could not be started at all.
-    // On a renewal, a document that fails to open without a fault is left closed instead of set
-    // aside (see reopenLater_).
-    void replaceEngine(const char* notReopenedSentence, bool renewal = false);
-    // The same between two commands, after a fault of work of the engine's own (the warm-up), or to
-    // give back the memory of list reads or of an idle worker.
+    // The module's instance replaced after a fault, renewed between two commands (after a fault of work
+    // of the engine's own, the warm-up, or to give back the memory of list reads or of an idle worker),
+    // and the documents either cost, through ModuleInstance.
+    void replaceEngine(const char* notReopenedSentence);
     void renewEngine();
-    void setAside(const std::string& sessionId, std::string sentence);
+    // Opens again, before its command, a document a renewal left closed.
+    void reopenLeftClosed(const std::string& sessionId);
 
-    // The memory of an idle worker (engine_memory.cpp). The module's memory never shrinks, and what
-    // PDFium freed in it stays counted to the worker: a page of a scanned document decodes tens of
-    // megabytes of image, and its document keeps the image streams it read.
-    // After each command: notes what an open added to what the documents need, and whether the engine
-    // holds so much more than that that a fresh one is worth starting once the worker is idle.
+    // The memory of an idle worker (engine_memory.cpp, its rules in IdleMemory): weighed after each
+    // command, settled once no command has come for a moment; false, doing nothing, when the lock was held.
     void weighEngineMemory(CommandMethod method, std::uint64_t before);
-    // Once no command has come for a moment: starts that fresh engine, and lets go the pages of the
-    // documents' bytes that were mapped in. False, doing nothing, when the lock was held.
     bool settleWhileIdle();
-    // Opens again, before its command, a document a renewal left closed; fails, leaving it closed
-    // for the next command to try, when it still cannot be opened.
-    void reopenLeftClosed(const std::string& sessionId, Session& session);
 
     // Touched only under the PDFium lock.
     std::map<std::string, std::shared_ptr<Session>> sessions_;
-    // Documents a fault of the engine cost their PDF: each refuses everything but close, with its
-    // sentence, so a document that faults the engine cannot fault it again and again.
-    std::map<std::string, std::string> setAside_;
-    // Documents a renewal could not open again though nothing faulted. A renewal is the worker's own
-    // choice, so it costs no document: each keeps its bytes, edits and history, and its next command
-    // opens it again first.
-    std::set<std::string> reopenLater_;
-    // Pages whose reading was stopped for its time, by session: asking for them again (the page and its
-    // thumbnail, say) fails at once rather than costing the same wait again.
-    std::set<std::pair<std::string, std::string>> stoppedPages_;
-    // Pages whose drawing was cancelled, by session: the person chose not to wait for them, so a drawing
-    // asked for without `force` (a thumbnail, a tile, a reader's render) does not cost that wait again.
-    std::set<std::pair<std::string, std::string>> cancelledDrawings_;
-    bool engineLost_ = false;
+    // The module's instance and what its faults and renewals cost the documents; under the PDFium lock.
+    ModuleInstance instance_;
+    // The pages commands were stopped on, refused at once when asked again; under the PDFium lock.
+    StoppedPages stopped_;
     GrantState grants_;
     ReplayTable replay_;
     // The PNGs a render started; `handle` takes them before it lets the lock go and answers once
     // they are written, so that compression never holds up the next command's PDFium work.
     PngWriter::Batch renderWrites_;
-    // Each open document's checkpoint log, by session id; touched only under the PDFium lock.
-    std::map<std::string, CheckpointLog> checkpoints_;
-    // The checkpoint the last edit or step left being written; touched only under the PDFium lock,
-    // and waited for before the next command begins.
-    std::shared_future<void> checkpointInFlight_;
+    // Each open document's checkpoint log, and the write the last change left going on; touched only
+    // under the PDFium lock.
+    CheckpointLogs checkpoints_;
 
-    // Documents whose text is read ahead, oldest first, with the PDF engine's memory when reading
-    // them began (0 before); touched only under the PDFium lock.
-    struct ReadAhead {
-        std::string session;
-        std::uint64_t memoryAtStart = 0;
-    };
-    std::deque<ReadAhead> readAheadSessions_;
-    // Whether reading ahead has a document left; read without a lock by every command's end.
-    std::atomic<bool> readAheadPending_{false};
-    std::atomic<bool> readAheadStop_{false};
-    std::mutex readAheadLock_;
-    std::condition_variable readAheadWake_;
-    // Guarded by readAheadLock_: how many commands ended while a document was left or the worker was
-    // to settle.
-    std::uint64_t commandsEnded_ = 0;
-    std::thread readAheadThread_;
-    ReadAheadOn readAheadOn_ = ReadAheadOn::freeProcessors;
-    // Whether a command ended since the worker last settled, and whether settling starts a fresh
-    // engine; read without a lock by every command's end.
-    std::atomic<bool> settlePending_{false};
-    std::atomic<bool> renewalWanted_{false};
-    // The module's memory a fresh engine held with the documents then open, plus what each open since
-    // added; touched only under the PDFium lock.
-    std::uint64_t settledMemory_ = 0;
+    // The thread that reads ahead while the worker is idle, and the documents it has left.
+    ReadAhead readAhead_;
+    // What the engine holds against what its documents need; touched under the PDFium lock but for
+    // whether settling is pending.
+    IdleMemory memory_;
 
     RunningCommands running_;
     std::mutex limitsLock_;

@@ -143,7 +143,7 @@ CommandResponse DocumentEngine::mutate(const CommandRequest& request, std::strin
     const Perform perform = prepare(session);
     const std::int64_t revision = session.revision();
 
-    CheckpointLog& checkpoint = checkpointOf(session.id());
+    CheckpointLog& checkpoint = checkpoints_.of(session.id());
     session.checkpoint();
     std::vector<std::string> affected;
     try {
@@ -161,7 +161,7 @@ CommandResponse DocumentEngine::mutate(const CommandRequest& request, std::strin
         throw;
     }
     // The change is made: whatever the answer, it waits for the change's checkpoint.
-    checkpointInFlight_ = checkpoint.handOn();
+    checkpoints_.handOn(checkpoint);
     session.commitCheckpoint();
 
     CommandResult result = session.inspectResult();
@@ -291,7 +291,7 @@ CommandResponse DocumentEngine::applyHistory(const CommandRequest& request, bool
     Session& session = requireSession(request, "modify");
     const std::int64_t revision = session.revision();
 
-    CheckpointLog& checkpoint = checkpointOf(session.id());
+    CheckpointLog& checkpoint = checkpoints_.of(session.id());
     // A state that does not open again fails the step with the document as it was.
     historyStep(session, undo);
     try {
@@ -309,7 +309,7 @@ CommandResponse DocumentEngine::applyHistory(const CommandRequest& request, bool
         if (written) checkpoint.putBack(session);
         throw;
     }
-    checkpointInFlight_ = checkpoint.handOn();
+    checkpoints_.handOn(checkpoint);
 
     CommandResult result = session.inspectResult();
     result.affectedPages = pageIdsOf(session);

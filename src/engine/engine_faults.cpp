@@ -1,16 +1,14 @@
-// Faults of the PDF engine. PDFium runs isolated in the module's instance, so a fault in it (a trap)
-// reaches nothing outside that instance, but it leaves the instance and every document open in it
-// unusable. Each document keeps its own bytes, history and census outside the instance, so the
-// engine throws the instance away, starts a fresh one and opens every document in it again: a fault
-// costs only the document whose command met it.
+// Faults of the PDF engine, as the command that met one is answered. PDFium runs isolated in the module's
+// instance, so a fault in it (a trap) reaches nothing outside that instance; ModuleInstance replaces it,
+// and this file says what that cost the command: its own document only, or nothing for a command stopped
+// from outside.
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/document_engine.hpp"
-#include "engine/method_kinds.hpp"
+#include "engine/open_sessions.hpp"
 #include "pdfium/module.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/running_command.hpp"
@@ -29,9 +27,6 @@ const char* const faultedBefore =
 const char* const notReopened =
     "The PDF engine stopped on an internal fault while working on another document, and this one could "
     "not be opened again in its place. Close it and open it again; the file on disk was not changed.";
-const char* const notRenewed =
-    "Kivo PDF could not open this document again when it renewed the PDF engine. Close it and open it again; "
-    "the file on disk was not changed.";
 const char* const faultedCommand =
     "The PDF engine stopped on an internal fault while working on this command, so nothing came of it. "
     "Kivo PDF started it again; the open documents are not affected.";
@@ -42,52 +37,6 @@ std::string fileName(const std::string& path) {
 }
 
 }  // namespace
-
-bool DocumentEngine::loadsNamedPage(CommandMethod method) noexcept {
-    switch (method) {
-        case CommandMethod::renderPage:
-        case CommandMethod::extractText:
-        case CommandMethod::addHighlight:
-        case CommandMethod::addNote:
-        case CommandMethod::addInk:
-        case CommandMethod::addContent: return true;
-        // A question or a search names the page shown only as where the person is: it may read every
-        // page, and what stops it there says nothing of that one.
-        default: return false;
-    }
-}
-
-void DocumentEngine::refuseStoppedPage(const CommandRequest& request) {
-    if (!request.params.sessionId) return;
-    if (request.method == CommandMethod::renderPage && request.params.pageId) {
-        const std::pair<std::string, std::string> page{*request.params.sessionId, *request.params.pageId};
-        if (request.params.force.value_or(false)) {
-            cancelledDrawings_.erase(page);
-        } else if (cancelledDrawings_.contains(page)) {
-            std::string where = placeOf(request.params);
-            where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
-            throw EngineFailure(FailureCode::resourceLimit,
-                                where +
-                                    " is not drawn again because its drawing was cancelled; ask with force "
-                                    "to draw it. Nothing changed.");
-        }
-    }
-    // An edit of the page would stop as its read did, and so would a turn of it, which loads each page it
-    // names. The sentence speaks of what this command does, whichever command was stopped on the page.
-    std::vector<std::string> named;
-    if (loadsNamedPage(request.method) && request.params.pageId) named.push_back(*request.params.pageId);
-    if (request.method == CommandMethod::rotatePages && request.params.pageIds)
-        named = *request.params.pageIds;
-    for (const std::string& pageId : named) {
-        if (!stoppedPages_.contains({*request.params.sessionId, pageId})) continue;
-        CommandRequest onThatPage = request;
-        onThatPage.params.pageId = pageId;
-        std::string sentence = stoppedSentence(onThatPage);
-        sentence.insert(sentence.find(" because it took too long") + 25,
-                        ", and does not try again until the document is opened again");
-        throw EngineFailure(FailureCode::resourceLimit, sentence);
-    }
-}
 
 std::string DocumentEngine::placeOf(const CommandParams& params, bool withPage) const {
     std::string document = params.path ? fileName(*params.path) : std::string("this document");
@@ -104,38 +53,6 @@ std::string DocumentEngine::placeOf(const CommandParams& params, bool withPage) 
     return page + document;
 }
 
-std::string DocumentEngine::stoppedSentence(const CommandRequest& request) const {
-    const std::string document = placeOf(request.params, false);
-    const std::string place = placeOf(request.params);
-    std::string doing = "working on " + place;
-    switch (request.method) {
-        case CommandMethod::open: doing = "opening " + document; break;
-        case CommandMethod::renderPage:
-        case CommandMethod::extractText:
-        case CommandMethod::search:
-        case CommandMethod::inspect:
-        case CommandMethod::listAnnotations:
-        case CommandMethod::ask:
-        case CommandMethod::assistantContext: doing = "reading " + place; break;
-        case CommandMethod::saveDocument:
-        case CommandMethod::exportDocument:
-        case CommandMethod::extractPages: doing = "saving " + document; break;
-        default:
-            if (isEditMethod(request.method)) doing = "changing " + place;
-            break;
-    }
-    return "Kivo PDF stopped " + doing + " because it took too long. Nothing changed.";
-}
-
-void DocumentEngine::rememberCancelledDrawing(const CommandRequest& request,
-                                              const CommandResponse& response) {
-    if (request.method != CommandMethod::renderPage || !response.error ||
-        response.error->code != rawValue(FailureCode::cancelled) || !request.params.sessionId ||
-        !request.params.pageId)
-        return;
-    cancelledDrawings_.insert({*request.params.sessionId, *request.params.pageId});
-}
-
 CommandResponse DocumentEngine::answerAfterFault(const CommandRequest& request, CommandResponse response) {
     const std::optional<std::string>& id = request.params.sessionId;
     // Stopped from outside, for its time or by a cancel: nothing is wrong with the document, which is
@@ -146,60 +63,41 @@ CommandResponse DocumentEngine::answerAfterFault(const CommandRequest& request, 
         if (response.ok) return response;
         if (why == pdfium::module::Interrupt::cancel)
             return CommandResponse::failure(request.id, FailureCode::cancelled, cancelledFailure().message);
-        if (id && request.params.pageId && loadsNamedPage(request.method))
-            stoppedPages_.insert({*id, *request.params.pageId});
-        return CommandResponse::failure(request.id, FailureCode::resourceLimit, stoppedSentence(request));
+        stopped_.noteStopped(request);
+        return CommandResponse::failure(request.id, FailureCode::resourceLimit, stopped_.sentence(request));
     }
-    const bool ownDocument = id && sessions_.contains(*id) && !setAside_.contains(*id);
-    if (ownDocument) setAside(*id, faultedBefore);
+    const bool ownDocument = id && sessions_.contains(*id) && !instance_.asideSentence(*id);
+    if (ownDocument) {
+        OpenSessions host(sessions_);
+        instance_.setAside(host, *id, faultedBefore);
+    }
     replaceEngine(notReopened);
     // What was done before the fault stands (a close, say); anything else is the fault's.
     if (response.ok) return response;
-    const std::string sentence = engineLost_   ? pdfium::module::trapFailure().message
-                                 : ownDocument ? faultedHere
-                                               : faultedCommand;
+    const std::string sentence = instance_.lost() ? pdfium::module::trapFailure().message
+                                 : ownDocument    ? faultedHere
+                                                  : faultedCommand;
     return CommandResponse::failure(request.id, FailureCode::internal, sentence);
 }
 
-void DocumentEngine::setAside(const std::string& sessionId, std::string sentence) {
-    setAside_.insert_or_assign(sessionId, std::move(sentence));
-    // Its document lived in the instance thrown away; nothing of it is handed to the fresh one.
-    if (const auto found = sessions_.find(sessionId); found != sessions_.end())
-        found->second->teardownDocument();
-}
-
-void DocumentEngine::renewEngine() { replaceEngine(notRenewed, true); }
-
-void DocumentEngine::replaceEngine(const char* notReopenedSentence, bool renewal) {
-    if (engineLost_) return;
+void DocumentEngine::renewEngine() {
+    if (instance_.lost()) return;
     // Neither a cancel nor the memory limit may leave documents half opened again.
     RunningCommand::Uninterruptible section;
-    // Each round that ends early sets one more document aside, so this ends.
-    for (;;) {
-        if (!PdfiumRuntime::restart()) {
-            engineLost_ = true;
-            return;
-        }
-        bool faultedAgain = false;
-        for (const auto& [id, session] : sessions_) {
-            if (setAside_.contains(id) || reopenLater_.contains(id)) continue;
-            // Each document opened again is progress: many of them take a while, and the watchdog
-            // must not take that for a stall.
-            EngineProgress::shared().mark(true);
-            try {
-                session->reopenInFreshEngine();
-            } catch (const std::exception&) {
-                faultedAgain = !pdfium::module::usable();
-                if (renewal && !faultedAgain) {
-                    reopenLater_.insert(id);
-                    continue;
-                }
-                setAside(id, notReopenedSentence);
-                if (faultedAgain) break;
-            }
-        }
-        if (!faultedAgain) return;
-    }
+    OpenSessions host(sessions_);
+    instance_.renew(host);
+}
+
+void DocumentEngine::replaceEngine(const char* notReopenedSentence) {
+    if (instance_.lost()) return;
+    RunningCommand::Uninterruptible section;
+    OpenSessions host(sessions_);
+    instance_.replace(host, notReopenedSentence);
+}
+
+void DocumentEngine::reopenLeftClosed(const std::string& sessionId) {
+    OpenSessions host(sessions_);
+    instance_.reopenIfLeftClosed(host, sessionId);
 }
 
 }  // namespace kivo

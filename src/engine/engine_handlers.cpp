@@ -85,12 +85,12 @@ Session& DocumentEngine::requireSession(const CommandRequest& request,
                                 "MCP is not allowed to " + std::string(*permission) + " this document.");
         }
     }
-    if (const auto aside = setAside_.find(*sessionId);
-        aside != setAside_.end() && request.method != CommandMethod::close) {
-        throw EngineFailure(FailureCode::internal, aside->second);
+    if (const std::string* aside = instance_.asideSentence(*sessionId);
+        aside && request.method != CommandMethod::close) {
+        throw EngineFailure(FailureCode::internal, *aside);
     }
     Session& session = *found->second;
-    if (request.method != CommandMethod::close) reopenLeftClosed(*sessionId, session);
+    if (request.method != CommandMethod::close) reopenLeftClosed(*sessionId);
     if (request.expectedRevision && *request.expectedRevision != session.revision()) {
         throw EngineFailure(FailureCode::staleRevision, "Document is at revision " +
                                                             std::to_string(session.revision()) + ", not " +
@@ -119,7 +119,7 @@ void DocumentEngine::teardownSessions() noexcept {
     for (auto& [id, session] : sessions_) {
         if (!session->isSaved()) {
             try {
-                checkpointOf(id).write(RecoveryStore::pending(*session));
+                checkpoints_.of(id).write(RecoveryStore::pending(*session));
             } catch (...) {
                 // The document is going away either way; a failed checkpoint must not stop the rest.
             }
@@ -142,10 +142,7 @@ CommandResponse DocumentEngine::open(const CommandRequest& request) {
     // failure here (a cancel, say) drops the new session unregistered.
     session->documentContent();
     CommandResult result = session->inspectResult();
-    if (readAheadThread_.joinable() && readsAhead(*session)) {
-        readAheadSessions_.push_back({session->id()});
-        readAheadPending_ = true;
-    }
+    if (readAhead_.started() && readsAhead(*session)) readAhead_.add(session->id());
     sessions_.emplace(session->id(), std::move(session));
     return CommandResponse::success(request.id, std::move(result));
 }
@@ -249,18 +246,16 @@ CommandResponse DocumentEngine::close(const CommandRequest& request) {
     const std::string id = session.id();
     if (session.isSaved()) {
         try {
-            discardCheckpoint(id);
+            checkpoints_.discard(id);
         } catch (...) {
             // A stale checkpoint is only clutter; the close itself must not fail over it.
         }
     }
     session.teardownDocument();
     sessions_.erase(id);
-    checkpoints_.erase(id);
-    setAside_.erase(id);
-    reopenLater_.erase(id);
-    std::erase_if(stoppedPages_, [&](const auto& entry) { return entry.first == id; });
-    std::erase_if(cancelledDrawings_, [&](const auto& entry) { return entry.first == id; });
+    checkpoints_.forget(id);
+    instance_.forget(id);
+    stopped_.forget(id);
     grants_.sessionIds.erase(id);
     return CommandResponse::success(request.id, CommandResult{});
 }

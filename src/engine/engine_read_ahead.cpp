@@ -27,9 +27,6 @@
 namespace kivo {
 namespace {
 
-// How long no command must have come before reading ahead starts: the commands of an opening
-// (its first page, the page list's thumbnails) and of a held key come closer together than this.
-constexpr auto quietTime = std::chrono::milliseconds(100);
 // A document whose page took longer than this to read (in this thread's own time, which a busy machine
 // does not stretch), or whose reading grew the PDF engine's memory by more than this, is left to its
 // searches: a command waits for the page under way, and the engine's memory is never given back.
@@ -97,56 +94,10 @@ bool DocumentEngine::readsAhead(const Session& session) {
 }
 
 void DocumentEngine::readTextAheadWhenIdle(ReadAheadOn on) {
-    if (readAheadThread_.joinable()) return;
-    readAheadOn_ = on;
-    readAheadThread_ = std::thread([this] { readAheadLoop(); });
-}
-
-void DocumentEngine::stopReadingAhead() noexcept {
-    if (!readAheadThread_.joinable()) return;
-    {
-        std::lock_guard guard(readAheadLock_);
-        readAheadStop_ = true;
-    }
-    readAheadWake_.notify_one();
-    readAheadThread_.join();
-}
-
-void DocumentEngine::readAheadLoop() {
-    std::optional<IdleProbe> probe;
-    if (readAheadOn_ == ReadAheadOn::freeProcessors) probe.emplace();
-    std::unique_lock wait(readAheadLock_);
-    std::uint64_t seen = 0;
-    const auto commandEnded = [&] { return readAheadStop_ || commandsEnded_ != seen; };
-    bool lockWasBusy = false;
-    int retries = 0;
-    for (;;) {
-        // Woken only by the end of a command while a document is left, so an idle worker sleeps; when
-        // something other than a command held the lock (the warm-up), or no processor was free, it
-        // tries again after a while, longer each time: a machine that stays busy is not asked ten times a
-        // second by a worker that has nothing to do for the person.
-        if (!lockWasBusy) {
-            readAheadWake_.wait(wait, commandEnded);
-            retries = 0;
-        } else if (retries > 0) {
-            readAheadWake_.wait_for(wait, quietTime * (1 << std::min(retries, 5)),
-                                    [&] { return readAheadStop_.load(); });
-        }
-        if (lockWasBusy) ++retries;
-        do {
-            if (readAheadStop_) return;
-            seen = commandsEnded_;
-        } while (readAheadWake_.wait_for(wait, quietTime, commandEnded));
-        wait.unlock();
-        try {
-            lockWasBusy =
-                !settleWhileIdle() || (readAheadPending_ && !readAheadWhileIdle(probe ? &*probe : nullptr));
-        } catch (...) {
-            // Only time was to be won here.
-            lockWasBusy = false;
-        }
-        wait.lock();
-    }
+    readAhead_.start([this, on, probe = std::optional<IdleProbe>()]() mutable {
+        if (on == ReadAheadOn::freeProcessors && !probe) probe.emplace();
+        return settleWhileIdle() && (!readAhead_.pending() || readAheadWhileIdle(probe ? &*probe : nullptr));
+    });
 }
 
 bool DocumentEngine::readAheadWhileIdle(IdleProbe* probe) {
@@ -181,13 +132,14 @@ bool DocumentEngine::readAheadWhileIdle(IdleProbe* probe) {
         const decltype(stopReading)& stop;
         ~Stop() { stop(); }
     } stop{stopReading};
+    std::deque<ReadAhead::Document>& documents = readAhead_.documents();
     for (std::size_t pages = 0;
-         !readAheadSessions_.empty() && !readAheadStop_ && !PdfiumRuntime::commandWaiting(); ++pages) {
+         !documents.empty() && !readAhead_.stopping() && !PdfiumRuntime::commandWaiting(); ++pages) {
         // A fault in the engine leaves it to the next command to start a fresh one. The footprint is
         // read now and then: reading it walks the process's whole memory map.
         if (!pdfium::module::usable() || (memoryRoom != ResourceLimits::noLimitBytes && pages % 16 == 0 &&
                                           ProcessMemory::footprint() > memoryRoom)) {
-            readAheadSessions_.clear();
+            documents.clear();
             break;
         }
         if (probe && (!foundFree || std::chrono::steady_clock::now() - *foundFree >= freeFor)) {
@@ -199,7 +151,7 @@ bool DocumentEngine::readAheadWhileIdle(IdleProbe* probe) {
             // The probe took a moment, in which a command may have come.
             if (PdfiumRuntime::commandWaiting()) break;
         }
-        ReadAhead& next = readAheadSessions_.front();
+        ReadAhead::Document& next = documents.front();
         const auto found = sessions_.find(next.session);
         bool more = false;
         if (found != sessions_.end()) {
@@ -229,10 +181,10 @@ bool DocumentEngine::readAheadWhileIdle(IdleProbe* probe) {
             // Done with the document, or left to its searches: what reading loaded goes.
             if (open) open->text().stopReading();
             stopReading();
-            readAheadSessions_.pop_front();
+            documents.pop_front();
         }
     }
-    readAheadPending_ = !readAheadSessions_.empty();
+    readAhead_.noteLeft();
     return !machineBusy;
 }
 

@@ -3,7 +3,6 @@
 
 #include <exception>
 
-#include "engine/checkpoint_log.hpp"
 #include "engine/document_engine.hpp"
 #include "engine/recovery_store.hpp"
 #include "session/session.hpp"
@@ -46,7 +45,7 @@ CommandResponse DocumentEngine::restoreRecovery(const CommandRequest& request) {
     // The checkpoint moves to the new session's folder; the old one goes only once the new one
     // is safely on disk.
     try {
-        checkpointOf(session->id()).write(RecoveryStore::pending(*session));
+        checkpoints_.of(session->id()).write(RecoveryStore::pending(*session));
     } catch (const std::exception&) {
         // The document is open all the same, and the checkpoint it came from stays for a later worker
         // to offer again; its first edit writes it a checkpoint of its own.
@@ -54,7 +53,7 @@ CommandResponse DocumentEngine::restoreRecovery(const CommandRequest& request) {
     }
     if (*recoveryId != session->id()) {
         try {
-            discardCheckpoint(*recoveryId);
+            checkpoints_.discard(*recoveryId);
         } catch (const std::exception&) {
             // Only clutter: the restored document's checkpoint is written under its own name.
         }
@@ -66,20 +65,8 @@ CommandResponse DocumentEngine::discardRecovery(const CommandRequest& request) {
     const auto& recoveryId = request.params.recoveryId;
     if (!recoveryId)
         throw EngineFailure(FailureCode::invalidArgument, "discard_recovery requires recoveryId.");
-    discardCheckpoint(*recoveryId);
+    checkpoints_.discard(*recoveryId);
     return CommandResponse::success(request.id, CommandResult{});
-}
-
-CheckpointLog& DocumentEngine::checkpointOf(const std::string& sessionId) {
-    return checkpoints_.try_emplace(sessionId, sessionId).first->second;
-}
-
-void DocumentEngine::discardCheckpoint(const std::string& recoveryId) {
-    if (const auto found = checkpoints_.find(recoveryId); found != checkpoints_.end()) {
-        found->second.discard();
-    } else {
-        RecoveryStore::discard(recoveryId);
-    }
 }
 
 }  // namespace kivo

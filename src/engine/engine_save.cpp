@@ -70,7 +70,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         refuseChangedSource(session, force);
         session.writer().write(path, options);
         done.emplace();
-        adopt(session, checkpointOf(session.id()), path);
+        adopt(session, checkpoints_.of(session.id()), path);
     } else if (mode == SaveMode::saveAs) {
         if (!p.destination) throw invalid("saveAs requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
@@ -79,7 +79,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         refuseChangedSource(session, force);
         session.writer().write(path, options);
         done.emplace();
-        adopt(session, checkpointOf(session.id()), path);
+        adopt(session, checkpoints_.of(session.id()), path);
     } else if (mode == SaveMode::saveCopy) {
         if (!p.destination) throw invalid("saveCopy requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
