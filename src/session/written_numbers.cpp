@@ -12,8 +12,8 @@ using PdfObjects::File;
 
 namespace {
 
-bool isSpace(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool isDelimiter(char c) {
+inline bool isSpace(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+inline bool isDelimiter(char c) {
     switch (c) {
         case '(':
         case ')':
@@ -28,81 +28,81 @@ bool isDelimiter(char c) {
         default: return false;
     }
 }
-bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
+inline bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
 
 // `object` (from its "N 0 obj" on) with every number of its value, or of its stream's dictionary, as
 // short as `shortest` makes it, and every other byte as PDFium wrote it: stream data, strings, names,
-// spacing. A scan of the tokens, not a reading of the value, which on a long document cost as much
-// again as all the rest of the writer's steps. Nothing when no number gets shorter, or when the value
+// spacing. A scan of the tokens, not a reading of the value, which on a long document cost more than
+// the writer's other steps together. Nothing when no number gets shorter, or when the value
 // does not scan (a string or a nesting left open, a stray delimiter), which then stays as written.
 std::optional<std::string> shortenedObject(std::string_view object, size_t valueStart) {
-    std::string out(object.substr(0, valueStart));
-    bool changed = false;
+    // Only what changes is copied: the bytes before each shorter number, then the number.
+    std::string out;
+    size_t copied = 0;
     int depth = 0;
     size_t at = valueStart;
-    const auto copyTo = [&](size_t end) {
-        out.append(object.substr(at, end - at));
-        at = end;
+    const auto skipRegular = [&](size_t from) {
+        while (from < object.size() && isRegular(object[from])) ++from;
+        return from;
     };
     while (at < object.size()) {
         const char c = object[at];
         if (isSpace(c)) {
-            copyTo(at + 1);
+            ++at;
         } else if (c == '%') {
-            size_t end = at;
-            while (end < object.size() && object[end] != '\n' && object[end] != '\r') ++end;
-            copyTo(end);
+            while (at < object.size() && object[at] != '\n' && object[at] != '\r') ++at;
         } else if (c == '<' && at + 1 < object.size() && object[at + 1] == '<') {
             ++depth;
-            copyTo(at + 2);
+            at += 2;
         } else if (c == '>' && at + 1 < object.size() && object[at + 1] == '>') {
             if (--depth < 0) return std::nullopt;
-            copyTo(at + 2);
+            at += 2;
         } else if (c == '[') {
             ++depth;
-            copyTo(at + 1);
+            ++at;
         } else if (c == ']') {
             if (--depth < 0) return std::nullopt;
-            copyTo(at + 1);
+            ++at;
         } else if (c == '(') {
-            size_t end = at + 1;
+            ++at;
             int open = 1;
-            while (end < object.size() && open > 0) {
-                const char d = object[end++];
+            while (at < object.size() && open > 0) {
+                const char d = object[at++];
                 if (d == '\\') {
-                    ++end;
+                    ++at;
                 } else if (d == '(') {
                     ++open;
                 } else if (d == ')') {
                     --open;
                 }
             }
-            if (open > 0 || end > object.size()) return std::nullopt;
-            copyTo(end);
+            if (open > 0 || at > object.size()) return std::nullopt;
         } else if (c == '<') {
-            const size_t end = object.find('>', at);
-            if (end == std::string_view::npos) return std::nullopt;
-            copyTo(end + 1);
+            at = object.find('>', at);
+            if (at == std::string_view::npos) return std::nullopt;
+            ++at;
         } else if (c == '/') {
-            size_t end = at + 1;
-            while (end < object.size() && isRegular(object[end])) ++end;
-            copyTo(end);
+            at = skipRegular(at + 1);
         } else if (isRegular(c)) {
-            size_t end = at;
-            while (end < object.size() && isRegular(object[end])) ++end;
+            const size_t end = skipRegular(at);
             const std::string_view token = object.substr(at, end - at);
             // What follows the value at the outermost level is PDFium's own: the data, then the end.
             if (depth == 0 && (token == "stream" || token == "endobj")) break;
-            std::string text = shortest(token);
-            changed |= text != token;
-            out += text;
+            // Only a number with a fraction can get shorter.
+            if (token.find('.') != std::string_view::npos) {
+                if (std::string text = shortest(token); text != token) {
+                    out.append(object.substr(copied, at - copied));
+                    out += text;
+                    copied = end;
+                }
+            }
             at = end;
         } else {
             return std::nullopt;  // a brace, or a closing delimiter nothing opened
         }
     }
-    if (!changed || depth != 0) return std::nullopt;
-    copyTo(object.size());
+    if (copied == 0 || depth != 0) return std::nullopt;
+    out.append(object.substr(copied));
     return out;
 }
 
