@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "core/text.hpp"
 #include "session/document_annotations.hpp"
@@ -60,6 +62,22 @@ void stretchPicture(FPDF_ANNOTATION stamp, const FS_RECTF& from, const FS_RECTF&
     // The picture keeps the clip of the box it was last drawn in, which would cut off what the box gained.
     FPDFPageObj_TransformClipPath(picture, sx, 0, 0, sy, e, f);
     FPDFAnnot_UpdateObject(stamp, picture);
+}
+
+// The rectangle a text box at `rect` on `page`, drawn for `turns` quarter turns, takes to show every line of
+// `text` at `size` points: `rect` itself, grown downward as the page is shown (upward where the page ends
+// below it) when the text needs more lines than it holds, since text cut at the box's bottom is lost to
+// anyone reading it. Fails with `invalidArgument` when the page cannot hold them at the box's width.
+FS_RECTF heldWhole(FPDF_PAGE page, const FS_RECTF& rect, int turns, std::string_view text, double size) {
+    const std::optional<double> needed = TextBoxAppearance::heightNeeded(rect, turns, text, size);
+    FS_RECTF bounds;
+    if (!needed || !FPDF_GetPageBoundingBox(page, &bounds)) return rect;
+    if (std::optional<FS_RECTF> grown = TextBoxFrame::grown(rect, turns, *needed, bounds)) return *grown;
+    throw EngineFailure(FailureCode::invalidArgument,
+                        "At " + TextBoxFrame::figure(size) +
+                            " points this text needs more lines than the page has room for at the box's "
+                            "width. Drag a wider box, choose a smaller size or shorten the text. Nothing "
+                            "changed.");
 }
 
 }  // namespace
@@ -142,13 +160,29 @@ std::string DocumentAnnotations::updateAnnotation(std::string_view id, const std
     const FPDF_ANNOTATION annotation = found.annotation();
     const bool textBox = FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_FREETEXT;
     if (textBox && contents) TextBoxAppearance::requireShowable(*contents);
+    FS_RECTF before{};
+    const bool known = FPDFAnnot_GetRect(annotation, &before);
+    std::optional<FS_RECTF> placed;
+    if (rect) placed = toPdfium(*rect);
+    const int pageTurns = FPDFPage_GetRotation(found.page());
+    if (textBox && (rect || contents) && (rect || known)) {
+        // A box the editor draws again holds every line of what it then says.
+        if (const std::optional<int> turns =
+                TextBoxAppearance::redrawnFor(annotation, pageTurns, contents.has_value())) {
+            const FS_RECTF at = placed.value_or(before);
+            const FS_RECTF held = heldWhole(found.page(), at, *turns,
+                                            contents ? *contents : readStringKey(annotation, "Contents"),
+                                            TextBoxFrame::styleOf(readStringKey(annotation, "DA")).size);
+            if (rect || held.top != at.top || held.bottom != at.bottom || held.left != at.left ||
+                held.right != at.right)
+                placed = held;
+        }
+    }
     document_.forget(found.pageId());
-    if (rect) {
-        FS_RECTF before{};
-        const bool known = FPDFAnnot_GetRect(annotation, &before);
-        FPDFAnnot_SetRect(annotation, toPdfium(*rect));
+    if (placed) {
+        FPDFAnnot_SetRect(annotation, *placed);
         if (known && FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_STAMP)
-            stretchPicture(annotation, before, toPdfium(*rect));
+            stretchPicture(annotation, before, *placed);
         if (FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_HIGHLIGHT) {
             // PDFium cannot delete quadrilaterals, so every one it has becomes the new one: the
             // highlight then covers exactly the new rectangle.
@@ -160,8 +194,7 @@ std::string DocumentAnnotations::updateAnnotation(std::string_view id, const std
     }
     if (contents) setAnnotString(annotation, "Contents", *contents);
     if (textBox && (rect || contents))
-        TextBoxAppearance::redraw(annotation, FPDFPage_GetRotation(found.page()), contents.has_value(),
-                                  drawnFonts_);
+        TextBoxAppearance::redraw(annotation, pageTurns, contents.has_value(), drawnFonts_);
     return found.pageId();
 }
 
@@ -183,10 +216,12 @@ void DocumentAnnotations::addTextBox(std::string_view pageId, const PDFRect& rec
     const std::int64_t size = wholeFontSize(fontSize);
 
     OpenPage page = document_.loadPage(pageId);
+    const FS_RECTF placed = heldWhole(page.get(), toPdfium(rect), FPDFPage_GetRotation(page.get()), contents,
+                                      static_cast<double>(size));
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_FREETEXT));
     if (!annotation)
         throw EngineFailure(FailureCode::unsupported, "Text boxes are not available on this page.");
-    FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));
+    FPDFAnnot_SetRect(annotation.get(), placed);
     FPDFAnnot_SetFlags(annotation.get(), FPDF_ANNOT_FLAG_PRINT);
     setAnnotString(annotation.get(), "Contents", contents);
     // The font colour of 20, 20, 20 is written into "DA" as PDFium's font-colour call writes it (which

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <optional>
 
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
+#include "session/ink_reach.hpp"
 #include "session/png_writer.hpp"
 
 namespace kivo {
@@ -65,7 +67,11 @@ RenderedRegion renderRegion(FPDF_PAGE page, FPDF_FORMHANDLE form, const RenderTi
     const int startY = static_cast<int>(margin - region.y);
     const int sizeX = static_cast<int>(grid.width());
     const int sizeY = static_cast<int>(grid.height());
-    FPDF_RenderPageBitmap(rendered.bitmap.get(), page, startX, startY, sizeX, sizeY, 0, flags);
+    {
+        const std::optional<InkReach> strokesShown =
+            annotations ? std::optional<InkReach>(page) : std::nullopt;
+        FPDF_RenderPageBitmap(rendered.bitmap.get(), page, startX, startY, sizeX, sizeY, 0, flags);
+    }
     if (annotations && form) {
         FPDF_FFLDraw(form, rendered.bitmap.get(), page, startX, startY, sizeX, sizeY, 0,
                      FPDF_ANNOT | FPDF_LCD_TEXT);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -365,6 +366,23 @@ void requireShowable(std::string_view utf8) {
         throw EngineFailure(FailureCode::invalidArgument, *why);
 }
 
+std::optional<double> heightNeeded(const FS_RECTF& rect, int quarterTurns, std::string_view utf8,
+                                   double size) {
+    if (!(size >= 1)) return std::nullopt;
+    Style style;
+    style.size = size;
+    const WinAnsi helvetica = winAnsiOf(utf8);
+    const TextBoxLayout::Extent extent = helvetica.complete
+                                             ? TextBoxLayout::Extent{metrics().ascent, metrics().descent}
+                                             : TextBoxLayout::extentOf(utf8);
+    const Placed box = placed(rect, quarterTurns, style, extent.ascent, extent.descent);
+    const double inner = box.frame.width - 2 * inset;
+    const size_t count = helvetica.complete
+                             ? wrapped(helvetica.codes, inner, box.size, SIZE_MAX).size()
+                             : TextBoxLayout::lines(utf8, inner * 1000 / box.size, SIZE_MAX).size();
+    return static_cast<double>(count) * box.leading + 2 * inset;
+}
+
 void draw(FPDF_ANNOTATION box, int quarterTurns, TextBoxFonts::Drawn& drawn) {
     const std::string contents = session_detail::readStringKey(box, "Contents");
     const WinAnsi helvetica = winAnsiOf(contents);
@@ -386,17 +404,22 @@ void draw(FPDF_ANNOTATION box, int quarterTurns, TextBoxFonts::Drawn& drawn) {
     }
 }
 
-void redraw(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged, TextBoxFonts::Drawn& drawn) {
+std::optional<int> redrawnFor(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged) {
     const bool hasAppearance = EPDFAnnot_HasAppearanceStream(box, FPDF_ANNOT_APPEARANCEMODE_NORMAL);
     const std::optional<int> turns = hasAppearance ? drawnFor(box) : std::nullopt;
     // A box the editor made before it drew appearances has the one PDFium made when its page loaded.
     const bool ours = turns || session_detail::readStringKey(box, "Subj") == "text";
-    if (!textChanged && hasAppearance && !ours) return;
+    if (!textChanged && hasAppearance && !ours) return std::nullopt;
     if (!textChanged) {
         const std::string contents = session_detail::readStringKey(box, "Contents");
-        if (needsFaces(contents) && unshowable(contents)) return;
+        if (needsFaces(contents) && unshowable(contents)) return std::nullopt;
     }
-    draw(box, turns.value_or(pageQuarterTurns), drawn);
+    return turns.value_or(pageQuarterTurns);
+}
+
+void redraw(FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged, TextBoxFonts::Drawn& drawn) {
+    if (const std::optional<int> turns = redrawnFor(box, pageQuarterTurns, textChanged))
+        draw(box, *turns, drawn);
 }
 
 std::optional<int> drawnFor(FPDF_ANNOTATION box) {

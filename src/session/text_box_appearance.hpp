@@ -31,10 +31,20 @@ namespace kivo::TextBoxAppearance {
 // characters among them), or when text in the machine's fonts is longer than they are laid out for.
 void requireShowable(std::string_view utf8);
 
+// The height the upright frame of a box at `rect` on a page shown turned `quarterTurns` needs to show
+// every line of `utf8` at `size` points: the lines it wraps into across the frame's width, and the
+// space around them. Nothing for a size below one point, which readers choose to fit the box.
+std::optional<double> heightNeeded(const pdfium::FS_RECTF& rect, int quarterTurns, std::string_view utf8,
+                                   double size);
+
 // Draws the box's "Contents" as its normal appearance, to read upright on its page turned
 // `quarterTurns` quarter turns clockwise; an appearance in the machine's fonts goes into `drawn`. Fails
 // as `requireShowable` does, before anything changes.
 void draw(pdfium::FPDF_ANNOTATION box, int quarterTurns, TextBoxFonts::Drawn& drawn);
+
+// The quarter turns `redraw` draws the box for after its rectangle or, with `textChanged`, its text
+// changed; nothing when it leaves the box's appearance as it is.
+std::optional<int> redrawnFor(pdfium::FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged);
 
 // Draws the box again after its rectangle or, with `textChanged`, its text changed, in the direction
 // its text was drawn in (the page's current turn when the editor did not draw it). The appearance of a

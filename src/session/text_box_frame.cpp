@@ -87,6 +87,48 @@ Frame frameOf(const FS_RECTF& rect, int quarterTurns) {
     }
 }
 
+std::optional<FS_RECTF> grown(const FS_RECTF& rect, int quarterTurns, double height, const FS_RECTF& bounds) {
+    const Frame frame = frameOf(rect, quarterTurns);
+    const double more = height - frame.height;
+    if (!(more > 0)) return rect;
+    // Which of the box's edges is its bottom as the page is shown, which way is down on the page, and
+    // the page's room beyond its bottom and its top edges.
+    double left = std::min(rect.left, rect.right), right = std::max(rect.left, rect.right);
+    double bottom = std::min(rect.bottom, rect.top), top = std::max(rect.bottom, rect.top);
+    const double pageLeft = std::min(bounds.left, bounds.right),
+                 pageRight = std::max(bounds.left, bounds.right);
+    const double pageBottom = std::min(bounds.bottom, bounds.top),
+                 pageTop = std::max(bounds.bottom, bounds.top);
+    double* below = &bottom;
+    double* above = &top;
+    double downward = -1;
+    double roomBelow = bottom - pageBottom, roomAbove = pageTop - top;
+    switch ((quarterTurns % 4 + 4) % 4) {
+        case 1:
+            below = &right, above = &left, downward = 1;
+            roomBelow = pageRight - right, roomAbove = left - pageLeft;
+            break;
+        case 2:
+            below = &top, above = &bottom, downward = 1;
+            roomBelow = pageTop - top, roomAbove = bottom - pageBottom;
+            break;
+        case 3:
+            below = &left, above = &right, downward = -1;
+            roomBelow = left - pageLeft, roomAbove = pageRight - right;
+            break;
+        default: break;
+    }
+    const double down = std::clamp(roomBelow, 0.0, more);
+    const double up = more - down;
+    // Rounding to the float the rectangle is written in loses no more than this.
+    constexpr double tolerance = 1e-3;
+    if (!(up <= std::max(roomAbove, 0.0) + tolerance)) return std::nullopt;
+    *below += downward * down;
+    *above -= downward * up;
+    return FS_RECTF{static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
+                    static_cast<float>(bottom)};
+}
+
 Placed placed(const FS_RECTF& rect, int quarterTurns, const Style& style, double ascent, double descent) {
     Placed out;
     out.frame = frameOf(rect, quarterTurns);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,12 @@ struct Frame {
 };
 
 Frame frameOf(const pdfium::FS_RECTF& rect, int quarterTurns);
+
+// The rectangle whose upright frame (as frameOf turns it) is `height` high: grown downward as the page
+// is shown, and upward for what `bounds` (the page) leaves no room for below; unchanged when it is as
+// high already. Nothing when the rectangle cannot grow that high inside `bounds`.
+std::optional<pdfium::FS_RECTF> grown(const pdfium::FS_RECTF& rect, int quarterTurns, double height,
+                                      const pdfium::FS_RECTF& bounds);
 
 // Where the text goes in the box and at what size, for a face reaching `ascent` above and `descent`
 // below the baseline, and what opens every appearance: the turn, the border and the text's start.

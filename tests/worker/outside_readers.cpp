@@ -321,7 +321,10 @@ std::vector<TextBoxAsRead> qpdfTextBoxes(const std::filesystem::path& file) {
     forEachAnnotationQpdfReads(
         file, [&](int page, const nlohmann::json& annotation, const auto& resolve, const auto& object) {
             if (annotation.value("/Subtype", std::string()) != "/FreeText") return;
-            TextBoxAsRead box{page, textOf(entryOf(annotation, "/Contents")), {}, ""};
+            TextBoxAsRead box{page, textOf(entryOf(annotation, "/Contents")), {}, "", {}};
+            for (const nlohmann::json& number : resolve(entryOf(annotation, "/Rect"))) {
+                if (number.is_number()) box.rect.push_back(number.get<double>());
+            }
             const nlohmann::json normal = entryOf(resolve(entryOf(annotation, "/AP")), "/N");
             const nlohmann::json stream = entryOf(object(normal), "stream");
             if (!stream.is_object()) {

@@ -48,12 +48,14 @@ std::vector<std::string> qpdfAnnotationDictionaries(const std::filesystem::path&
 // normal appearance shows (the codes of a font with a ToUnicode map read through it, others as
 // Latin-1), and the fonts that appearance names, each "/BaseFont /Encoding" (a subset's name without
 // its tag), a composite font's followed by whether its font file is embedded and whether it maps
-// its codes to text ("/DejaVuSans /Identity-H embedded with ToUnicode"), joined by "; ".
+// its codes to text ("/DejaVuSans /Identity-H embedded with ToUnicode"), joined by "; "; and its rectangle.
 struct TextBoxAsRead {
     int page = 0;
     std::string contents;
     std::vector<std::string> drawn;
     std::string font;
+    // Its /Rect's numbers as written.
+    std::vector<double> rect;
 };
 std::vector<TextBoxAsRead> qpdfTextBoxes(const std::filesystem::path& file);
 

@@ -217,6 +217,58 @@ TEST_F(RoundTrip, MarksLookTheSameToAnotherReaderAfterTheirPageWasShownAndSaved)
     for (const fs::path& file : written) EXPECT_GE(marked(file), before * 9 / 10) << file.filename();
 }
 
+// Ink whose rectangle lies off its strokes, written with no appearance: the worker draws the strokes where
+// poppler does, from their points, and nothing in the rectangle, each time the page is drawn. (That the
+// file keeps the ink as it held it once drawn is the next test's.)
+TEST_F(RoundTrip, InkIsDrawnWhereItsStrokesAreThoughItsRectangleLiesElsewhere) {
+    const fs::path sample = testing::corpus("annotated.pdf");
+    if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
+    if (!testing::haveTool("pdftoppm")) GTEST_SKIP() << "poppler is not installed";
+    const testing::GreyPage theirs = testing::popplerGreyPage(sample, 1, 72);
+    ASSERT_GT(theirs.height, 400);
+    fs::copy_file(sample, dir.path() / "own.pdf");
+    open(dir.path() / "own.pdf");
+    if (HasFatalFailure()) return;
+    for (int shown = 1; shown <= 2; ++shown) {
+        auto render = on(CommandMethod::renderPage);
+        render.params.pageId = page;
+        render.params.scale = 1;
+        render.params.pngPath = (dir.path() / "drawn.png").string();
+        ASSERT_EQ(outcome(worker.send(render)), "ok");
+        const testing::DecodedPng ours = testing::decodePng(dir.path() / "drawn.png");
+        ASSERT_GT(ours.height, 400u);
+        // Whether a reader marks a pixel (the strokes are yellow, pale grey as poppler draws them).
+        const auto ourMark = [&](int x, int y) {
+            return ours.pixel(x, y)[0] < 250 || ours.pixel(x, y)[2] < 250;
+        };
+        const auto theirMark = [&](int x, int y) { return theirs.pixels[y * theirs.width + x] < 250; };
+        const auto nearby = [](const auto& marks, int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (marks(x + dx, y + dy)) return true;
+            return false;
+        };
+        // In pixels from the page's top left: the strokes, a diamond from x 28 to 85 and y 473 to 530 on
+        // the page 842 high, and the file's rectangle, from x and y 473 to 530.
+        for (const auto& [left, top, right, bottom, stroked] :
+             {std::tuple{24, 307, 89, 372, true}, std::tuple{476, 314, 527, 365, false}}) {
+            SCOPED_TRACE(std::string(stroked ? "strokes" : "rectangle") + ", drawn " + std::to_string(shown) +
+                         " times");
+            int marked = 0, missed = 0, added = 0;
+            for (int y = top; y < bottom; ++y) {
+                for (int x = left; x < right; ++x) {
+                    marked += theirMark(x, y);
+                    missed += theirMark(x, y) && !nearby(ourMark, x, y);
+                    added += ourMark(x, y) && !nearby(theirMark, x, y);
+                }
+            }
+            EXPECT_EQ(marked > 100, stroked) << marked << " pixels poppler marks";
+            EXPECT_LE(missed, marked / 20) << "of " << marked << " pixels poppler marks";
+            EXPECT_LE(added, marked / 20 + 2) << "pixels poppler leaves white";
+        }
+    }
+}
+
 // An annotation nobody edited is written back as the file held it, whatever PDFium made up for it when its
 // page was shown: a text box without an appearance keeps none (poppler draws its words itself), ink keeps
 // the rectangle PDFium grows by half a point a side, a note the one PDFium shrinks to its icon, and a
@@ -341,10 +393,11 @@ TEST_F(RoundTrip, ANumberNobodyEditedIsWrittenAsTheFileSaidIt) {
 }
 
 // A text box is added at a size its words show at, and refused with a sentence at any other, leaving the
-// document as it was.
+// document as it was. The page and the box are wide and tall enough for the word on one line at 1,000
+// points, as a box holds every line of its text or is not added.
 TEST_F(RoundTrip, ATextBoxIsAddedOnlyAtASizeItsWordsShowAt) {
     const fs::path plain = dir.path() / "plain.pdf";
-    testing::writeFile(plain, testing::makePdf());
+    testing::writeFile(plain, testing::makePdf({testing::TestPage{5000, 2000}}));
     open(plain);
     if (HasFatalFailure()) return;
     const char* const refused = "invalid_argument: fontSize must be from 1 to 1,000 points. Nothing changed.";
@@ -357,7 +410,7 @@ TEST_F(RoundTrip, ATextBoxIsAddedOnlyAtASizeItsWordsShowAt) {
         const std::int64_t before = *worker.send(on(CommandMethod::inspect)).result->revision;
         auto box = on(CommandMethod::addContent);
         box.params.pageId = page;
-        box.params.rect = PDFRect{72, 600, 300, 700};
+        box.params.rect = PDFRect{72, 600, 4500, 700};
         box.params.contents = "Approved";
         box.params.fontSize = c.size;
         const CommandResponse added = worker.send(box);

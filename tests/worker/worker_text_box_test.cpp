@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,117 @@ TEST_F(WorkerTextBox, ShowsWhatItSaysInOtherScriptsThroughEveryChangeAndCopy) {
         {"\u0395\u03b3\u03ba\u03c1\u03af\u03b8\u03b7\u03ba\u03b5",
          "\u0395\u03bb\u03ad\u03b3\u03c7\u03b8\u03b7\u03ba\u03b5 \u65e5\u672c", cjk + "; " + sans,
          "\u041f\u043e\u0434\u043f\u0438\u0441\u0430\u043d\u043e \u0437\u0434\u0435\u0441\u044c", sans});
+}
+
+// Text that needs more lines than the dragged box holds, added or typed anew, on each turn of its page:
+// the box grows downward as the page is shown to hold every line, upward where the page ends below it;
+// text the page cannot hold at the box's width is refused and changes nothing. In the saved copy qpdf
+// reads every word drawn, in order, and poppler reads every word inside the box's rectangle as typed (it
+// leaves out a line that reaches past the area it reads).
+TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
+    if (!testing::haveTool("pdftotext")) GTEST_SKIP() << "poppler's pdftotext is not installed";
+    const std::string paragraph =
+        "A person who types a long note near the foot of a page expects to find every word of it "
+        "there afterwards, in the order typed, however small the box they dragged for it was at first.";
+    enum class Grows { not_, downward, upward };
+    const struct Row {
+        const char* what;
+        std::string text;
+        Grows grows;
+        // Left, top, right and bottom on the screen; from the page's foot, the top and bottom are above it.
+        PDFRect dragged;
+        bool fromTheFoot = false;
+        bool typedAnew = false;  // into a box added saying "Approved"
+    } rows[] = {
+        {"one line in a tall box", "Approved", Grows::not_, {150, 100, 450, 200}},
+        {"two lines in a box one line high",
+         "Two lines need more room than this one",
+         Grows::downward,
+         {150, 250, 330, 266}},
+        {"two lines typed anew",
+         "Two lines typed into a box one line high",
+         Grows::downward,
+         {150, 300, 330, 316},
+         false,
+         true},
+        {"a paragraph near the page foot", paragraph, Grows::upward, {150, -24, 450, -8}, true},
+    };
+    const auto dragged = [&](const Row& row, const PageInfo& page) {
+        const double foot = row.fromTheFoot ? page.height : 0;
+        return PDFRect{row.dragged.left, row.dragged.bottom + foot, row.dragged.right,
+                       row.dragged.top + foot};
+    };
+    const auto add = [&](const PageInfo& page, const PDFRect& screen, const std::string& text) {
+        return worker.send(on(CommandMethod::addContent, [&](CommandParams& p) {
+            p.pageId = page.id;
+            p.kind = "text";
+            p.rect = onPage(screen, page);
+            p.contents = text;
+            p.fontSize = fontSize;
+        }));
+    };
+    const auto retype = [&](const CommandResponse& added, const std::string& text) {
+        return outcome(worker.send(on(CommandMethod::updateAnnotation, [&](CommandParams& p) {
+            p.annotationId = added.result->annotations->back().id;
+            p.contents = text;
+        })));
+    };
+    const std::string refused =
+        "invalid_argument: At 14 points this text needs more lines than the page has room for at the box's "
+        "width. Drag a wider box, choose a smaller size or shorten the text. Nothing changed.";
+    std::string tooLong;
+    for (int i = 0; i < 30; ++i) tooLong += paragraph + " ";
+    for (const PageInfo& page : pages) {
+        EXPECT_EQ(outcome(add(page, PDFRect{150, 100, 190, 116}, tooLong)), refused);
+        for (const Row& row : rows) {
+            const CommandResponse added =
+                add(page, dragged(row, page), row.typedAnew ? "Approved" : row.text);
+            ASSERT_EQ(outcome(added), "ok") << row.what;
+            if (row.typedAnew) ASSERT_EQ(retype(added, row.text), "ok");
+            EXPECT_EQ(retype(added, tooLong), refused);
+        }
+    }
+
+    const fs::path copy = saveCopy("grown.pdf", worker, session);
+    const std::vector<testing::TextBoxAsRead> boxes = testing::qpdfTextBoxes(copy);
+    ASSERT_EQ(boxes.size(), pages.size() * std::size(rows));
+    const auto words = [](const std::string& text) {
+        std::istringstream read(text);
+        std::string word, out;
+        while (read >> word) out += (out.empty() ? "" : " ") + word;
+        return out;
+    };
+    for (const testing::TextBoxAsRead& box : boxes) {
+        const PageInfo& page = pages.at(static_cast<size_t>(box.page - 1));
+        const Row* row = std::find_if(std::begin(rows), std::end(rows),
+                                      [&](const Row& r) { return r.text == box.contents; });
+        ASSERT_NE(row, std::end(rows)) << box.contents;
+        SCOPED_TRACE(std::string(row->what) + ", page turned " + std::to_string(page.rotation * 90));
+        ASSERT_EQ(box.rect.size(), 4u);
+        const bool sideways = page.rotation % 2 == 1;
+        const PDFRect shown =
+            shownAt(PDFRect{box.rect[0], box.rect[1], box.rect[2], box.rect[3]},
+                    sideways ? page.height : page.width, sideways ? page.width : page.height, page.rotation);
+        std::string drawn;
+        for (const std::string& line : box.drawn) drawn += line + " ";
+        EXPECT_EQ(words(drawn), row->text);
+        EXPECT_EQ(words(testing::popplerText(copy, box.page, shown.left, shown.bottom, shown.width(),
+                                             shown.height())),
+                  row->text);
+        // PDFRect holds the screen's top edge as its bottom here, and the screen's bottom edge as its top.
+        const PDFRect was = dragged(*row, page);
+        const double lessThanALine = fontSize / 2;
+        EXPECT_NEAR(shown.left, was.left, 0.01);
+        EXPECT_NEAR(shown.right, was.right, 0.01);
+        if (row->grows == Grows::upward) {
+            EXPECT_NEAR(shown.top, page.height, 0.01);
+            EXPECT_LT(shown.bottom, was.bottom - lessThanALine);
+        } else {
+            EXPECT_NEAR(shown.bottom, was.bottom, 0.01);
+            if (row->grows == Grows::downward) EXPECT_GT(shown.top, was.top + lessThanALine);
+            if (row->grows == Grows::not_) EXPECT_NEAR(shown.top, was.top, 0.01);
+        }
+    }
 }
 
 // A box an earlier version made, which has no appearance of its own, is drawn across the screen once
