@@ -35,6 +35,7 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     DocumentBytes::Shared whole = document_.whole();
     // Read once, and only when a step needs it: it costs the document opened and written again.
     std::optional<DocumentBytes::Shared> opened;
+    Pages proof = Pages::changed;
     const auto asOpened = [&] {
         if (!opened) opened = document_.asOpened();
         return *opened;
@@ -48,7 +49,10 @@ DocumentBytes::Shared DocumentWriter::proven() const {
         if (std::optional<std::string> dropped = GeneratedAppearances::dropped(kept))
             plain = std::move(dropped);
         // Written again, so that the appearances nothing refers to any more are left out.
-        if (plain) whole = document_.rewritten(DocumentBytes::copied(*plain));
+        if (plain) {
+            whole = document_.rewritten(DocumentBytes::copied(*plain));
+            proof = Pages::every;
+        }
     }
     if (std::optional<std::string> exact = WrittenNumbers::shortened(whole->data())) {
         whole = DocumentBytes::copied(*exact);
@@ -61,8 +65,9 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     }
     if (std::optional<std::string> sound = PageTree::withoutLoops(whole->data())) {
         whole = DocumentBytes::copied(*sound);
+        proof = Pages::every;
     }
-    if (!document_.readsAsOpen(*whole)) {
+    if (!document_.readsAsOpen(*whole, proof)) {
         throw EngineFailure(
             FailureCode::exportFailed,
             "Kivo PDF could not write this document so that it opens again, so the file was left "

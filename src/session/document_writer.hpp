@@ -19,6 +19,13 @@ namespace kivo {
 
 class DocumentWriter {
 public:
+    // The pages a proof reads alike beside the count. Reading a page of the written file costs PDFium
+    // as much as its share of the whole save, so a long document's proof walked every page again after
+    // the save had. What PDFium wrote it read from the document; only the pages an edit changed since
+    // the document was opened, and any page when the writer's own steps rewrote the page tree or the
+    // annotations, may read otherwise.
+    enum class Pages { every, changed };
+
     // What the writer asks of the document it writes.
     class Document {
     public:
@@ -26,8 +33,9 @@ public:
         // The document written whole (see DocumentBytes::writingReferenced). Fails with `internal` when
         // the document is closed and `exportFailed` when PDFium cannot write it.
         virtual DocumentBytes::Shared whole() const = 0;
-        // Whether `bytes` open and read as the document does, page for page.
-        virtual bool readsAsOpen(const DocumentBytes& bytes) const = 0;
+        // Whether `bytes` open and read as the document does: as many pages, and each of `pages` read
+        // alike (see Pages).
+        virtual bool readsAsOpen(const DocumentBytes& bytes, Pages pages) const = 0;
         // `bytes` opened and written whole again, which keeps only the objects they refer to; as they are
         // when they do not open. Fails as whole() does.
         virtual DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const = 0;

@@ -691,6 +691,24 @@ std::string File::revised(const std::map<uint32_t, Value>& objects,
 
 std::optional<std::string> File::rewritten(const std::map<uint32_t, Value>& objects,
                                            const std::map<uint32_t, Stream>& streams) const {
+    return rewrittenAs([&](uint32_t number) -> std::optional<std::string> {
+        if (const auto object = objects.find(number); object != objects.end())
+            return objectText(number, object->second);
+        if (const auto stream = streams.find(number); stream != streams.end())
+            return streamText(number, stream->second);
+        return std::nullopt;
+    });
+}
+
+std::optional<std::string> File::rewritten(const std::map<uint32_t, std::string>& texts) const {
+    return rewrittenAs([&](uint32_t number) -> std::optional<std::string> {
+        const auto text = texts.find(number);
+        return text != texts.end() ? std::optional(text->second) : std::nullopt;
+    });
+}
+
+std::optional<std::string> File::rewrittenAs(
+    const std::function<std::optional<std::string>(uint32_t)>& replacement) const {
     if (trailer_.find("Prev") != nullptr || starts_.empty() || starts_.front() > tableOffset_)
         return std::nullopt;
     std::map<size_t, uint32_t> numbers;
@@ -699,10 +717,8 @@ std::optional<std::string> File::rewritten(const std::map<uint32_t, Value>& obje
     std::string out(reinterpret_cast<const char*>(bytes_.data()), starts_.front());
     for (const auto& [offset, number] : numbers) {
         table[number] = TableEntry{out.size(), 0, 'n'};
-        if (const auto object = objects.find(number); object != objects.end()) {
-            out += objectText(number, object->second);
-        } else if (const auto stream = streams.find(number); stream != streams.end()) {
-            out += streamText(number, stream->second);
+        if (std::optional<std::string> replaced = replacement(number)) {
+            out += *replaced;
         } else {
             const std::string_view kept = span(number);
             table[number].generation = table_.at(number).generation;

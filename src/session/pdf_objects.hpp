@@ -10,6 +10,7 @@
 // `maxDepth` and anything that is not what PDFium writes make the read answer nothing.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -116,9 +117,14 @@ public:
     // file of more than one revision.
     std::optional<std::string> rewritten(const std::map<uint32_t, Value>& objects,
                                          const std::map<uint32_t, Stream>& streams) const;
+    // The same with `texts` in place of the objects of those numbers, each whole from its "N 0 obj" on.
+    std::optional<std::string> rewritten(const std::map<uint32_t, std::string>& texts) const;
 
 private:
     static std::optional<File> indexFrom(std::span<const uint8_t> bytes, size_t revisionStart);
+    // The whole file written again with what `replacement` gives for an object's number in its place.
+    std::optional<std::string> rewrittenAs(
+        const std::function<std::optional<std::string>(uint32_t)>& replacement) const;
 
     std::span<const uint8_t> bytes_;
     std::map<uint32_t, size_t> offsets_;

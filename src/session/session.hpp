@@ -256,6 +256,9 @@ private:
     // of `pageIds` (every page without it) turned the same way and holding as many annotations.
     bool readsAsOpen(const DocumentBytes& bytes,
                      const std::optional<std::vector<std::string>>& pageIds) const;
+    // Whether PDFium had to repair the file, or a stream of it is left open: what it reads on a page may
+    // then depend on how the bytes are laid out.
+    bool readDependsOnLayout() const;
     // The census of the pages in their order (see DocumentCensus::read).
     PageCensusCache::Census documentCensus() { return census_.read(*this); }
 
@@ -271,7 +274,7 @@ private:
     DocumentBytes::Shared unchanged() const override;
     const std::string* secret() const override { return secretFor(std::nullopt); }
     DocumentBytes::Shared whole() const override;
-    bool readsAsOpen(const DocumentBytes& bytes) const override { return readsAsOpen(bytes, std::nullopt); }
+    bool readsAsOpen(const DocumentBytes& bytes, DocumentWriter::Pages pages) const override;
     DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override;
     DocumentBytes::Shared asOpened() const override;
 
@@ -296,6 +299,9 @@ private:
     // amendments read the bytes alone, so an undo returning to them need not read them again (on a
     // long document, as much as loading them cost).
     std::weak_ptr<const DocumentBytes> unamended_;
+    // The ids of the pages the edits since the document was opened changed, an undone one's too: the
+    // pages a written file's proof reads besides the count (see DocumentWriter::Pages).
+    std::vector<std::string> editedPages_;
     // Whether the bound document read every page's entry, as measuring the pages of a file does.
     bool everyPageRead_ = false;
     // The bytes the session was opened from, as PDFium read them: what an annotation nobody edited held.

@@ -93,6 +93,10 @@ void Session::checkpoint() {
 void Session::refreshBacking(const std::vector<std::string>& changedPages, const AppendedBytes& appended) {
     // First, so that however the rest ends, no page the change touched is searched by its old text.
     text_.forget(changedPages);
+    for (const std::string& id : changedPages) {
+        if (std::find(editedPages_.begin(), editedPages_.end(), id) == editedPages_.end())
+            editedPages_.push_back(id);
+    }
     if (!document_) throw documentClosed();
     HistoryDocument document(*this);
     history_.keep(document, changedPages, appended);
@@ -121,8 +125,7 @@ bool Session::readsAsOpen(const DocumentBytes& bytes,
     const int count = pdfium::FPDF_GetPageCount(again.get());
     if (count != static_cast<int>(pages_.size()) || count != pdfium::FPDF_GetPageCount(document_.get()))
         return false;
-    const bool repaired = !pdfium::FPDF_DocumentHasValidCrossReferenceTable(document_.get()) ||
-                          !loadedBytes_->layers().everyStreamEnds;
+    const bool repaired = readDependsOnLayout();
     const auto readsAlike = [&](int i) {
         return pdfium::EPDF_GetPageRotationByIndex(again.get(), i) ==
                    pdfium::EPDF_GetPageRotationByIndex(document_.get(), i) &&
@@ -142,6 +145,18 @@ bool Session::readsAsOpen(const DocumentBytes& bytes,
         if (page != pages_.end() && !readsAlike(static_cast<int>(page->index))) return false;
     }
     return true;
+}
+
+bool Session::readDependsOnLayout() const {
+    return !pdfium::FPDF_DocumentHasValidCrossReferenceTable(document_.get()) ||
+           !loadedBytes_->layers().everyStreamEnds;
+}
+
+// What such a file reads on any page may change with the layout a whole write gives it: every page then.
+bool Session::readsAsOpen(const DocumentBytes& bytes, DocumentWriter::Pages pages) const {
+    if (pages == DocumentWriter::Pages::every || readDependsOnLayout())
+        return readsAsOpen(bytes, std::nullopt);
+    return readsAsOpen(bytes, editedPages_);
 }
 
 DocumentBytes::Shared Session::whole() const {

@@ -9,30 +9,101 @@
 namespace kivo::WrittenNumbers {
 
 using PdfObjects::File;
-using PdfObjects::Value;
 
 namespace {
 
-// Shortens every number `value` holds; answers whether one changed.
-bool shortenIn(Value& value, int depth) {
-    if (depth > PdfObjects::maxDepth) return false;
-    bool changed = false;
-    switch (value.kind) {
-        case Value::Kind::atom: {
-            std::string text = shortest(value.atom);
-            changed = text != value.atom;
-            value.atom = std::move(text);
-            break;
-        }
-        case Value::Kind::array:
-            for (Value& item : value.items) changed |= shortenIn(item, depth + 1);
-            break;
-        case Value::Kind::dictionary:
-            for (auto& [key, entry] : value.entries) changed |= shortenIn(entry, depth + 1);
-            break;
-        case Value::Kind::reference: break;
+inline bool isSpace(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+inline bool isDelimiter(char c) {
+    switch (c) {
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '/':
+        case '%': return true;
+        default: return false;
     }
-    return changed;
+}
+inline bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
+
+// `object` (from its "N 0 obj" on) with every number of its value, or of its stream's dictionary, as
+// short as `shortest` makes it, and every other byte as PDFium wrote it: stream data, strings, names,
+// spacing. A scan of the tokens, not a reading of the value, which on a long document cost more than
+// the writer's other steps together. Nothing when no number gets shorter, or when the value
+// does not scan (a string or a nesting left open, a stray delimiter), which then stays as written.
+std::optional<std::string> shortenedObject(std::string_view object, size_t valueStart) {
+    // Only what changes is copied: the bytes before each shorter number, then the number.
+    std::string out;
+    size_t copied = 0;
+    int depth = 0;
+    size_t at = valueStart;
+    const auto skipRegular = [&](size_t from) {
+        while (from < object.size() && isRegular(object[from])) ++from;
+        return from;
+    };
+    while (at < object.size()) {
+        const char c = object[at];
+        if (isSpace(c)) {
+            ++at;
+        } else if (c == '%') {
+            while (at < object.size() && object[at] != '\n' && object[at] != '\r') ++at;
+        } else if (c == '<' && at + 1 < object.size() && object[at + 1] == '<') {
+            ++depth;
+            at += 2;
+        } else if (c == '>' && at + 1 < object.size() && object[at + 1] == '>') {
+            if (--depth < 0) return std::nullopt;
+            at += 2;
+        } else if (c == '[') {
+            ++depth;
+            ++at;
+        } else if (c == ']') {
+            if (--depth < 0) return std::nullopt;
+            ++at;
+        } else if (c == '(') {
+            ++at;
+            int open = 1;
+            while (at < object.size() && open > 0) {
+                const char d = object[at++];
+                if (d == '\\') {
+                    ++at;
+                } else if (d == '(') {
+                    ++open;
+                } else if (d == ')') {
+                    --open;
+                }
+            }
+            if (open > 0 || at > object.size()) return std::nullopt;
+        } else if (c == '<') {
+            at = object.find('>', at);
+            if (at == std::string_view::npos) return std::nullopt;
+            ++at;
+        } else if (c == '/') {
+            at = skipRegular(at + 1);
+        } else if (isRegular(c)) {
+            const size_t end = skipRegular(at);
+            const std::string_view token = object.substr(at, end - at);
+            // What follows the value at the outermost level is PDFium's own: the data, then the end.
+            if (depth == 0 && (token == "stream" || token == "endobj")) break;
+            // Only a number with a fraction can get shorter.
+            if (token.find('.') != std::string_view::npos) {
+                if (std::string text = shortest(token); text != token) {
+                    out.append(object.substr(copied, at - copied));
+                    out += text;
+                    copied = end;
+                }
+            }
+            at = end;
+        } else {
+            return std::nullopt;  // a brace, or a closing delimiter nothing opened
+        }
+    }
+    if (copied == 0 || depth != 0) return std::nullopt;
+    out.append(object.substr(copied));
+    return out;
 }
 
 }  // namespace
@@ -65,25 +136,20 @@ std::string shortest(std::string_view token) {
 std::optional<std::string> shortened(std::span<const uint8_t> written) {
     const std::optional<File> file = File::index(written);
     if (!file) return std::nullopt;
-    std::map<uint32_t, Value> objects;
-    std::map<uint32_t, PdfObjects::Stream> streams;
+    std::map<uint32_t, std::string> texts;
     for (const auto& [number, offset] : file->offsets()) {
-        // Most objects hold no fraction at all, which their bytes up to any stream data show unparsed.
+        // Most objects hold no fraction at all, which their bytes up to any stream data show unscanned.
         const std::string_view text = file->span(number);
         if (text.substr(0, text.find("stream")).find('.') == std::string_view::npos) continue;
         // Written again under generation 0, as every replacement is: an object of another generation stays.
-        if (!text.starts_with(std::to_string(number) + " 0 obj")) continue;
-        std::optional<std::pair<Value, bool>> object = file->object(number);
-        if (!object || !shortenIn(object->first, 0)) continue;
-        if (!object->second) {
-            objects.emplace(number, std::move(object->first));
-        } else if (const std::optional<std::string_view> data = file->streamData(number)) {
-            streams.emplace(number, PdfObjects::Stream{std::move(object->first), *data});
-        }
+        const std::string header = std::to_string(number) + " 0 obj";
+        if (!text.starts_with(header)) continue;
+        if (std::optional<std::string> shorter = shortenedObject(text, header.size()))
+            texts.emplace(number, std::move(*shorter));
     }
-    if (objects.empty() && streams.empty()) return std::nullopt;
+    if (texts.empty()) return std::nullopt;
     // A copy of each object left behind would be an object the saved file holds and nothing refers to.
-    return file->rewritten(objects, streams);
+    return file->rewritten(texts);
 }
 
 }  // namespace kivo::WrittenNumbers

@@ -21,9 +21,9 @@ namespace kivo::WrittenNumbers {
 std::string shortest(std::string_view token);
 
 // The bytes PDFium wrote whole, written again with every object holding a number written longer than its
-// value needs in its place (see shortest), its stream data as they stand; nothing when no object holds
-// one, or the bytes are not one revision. Never fails: bytes the object reader does not take, and an
-// object it cannot read, keep what PDFium wrote.
+// value needs in its place, each such number as `shortest` writes it and every other byte of the object
+// as PDFium wrote it; nothing when no object holds one, or the bytes are not one revision. Never fails:
+// bytes the object reader does not take, and an object whose value does not scan, keep what PDFium wrote.
 std::optional<std::string> shortened(std::span<const uint8_t> written);
 
 }  // namespace kivo::WrittenNumbers

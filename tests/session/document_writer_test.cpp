@@ -43,10 +43,12 @@ public:
     std::function<DocumentBytes::Shared()> writing;
     bool reads = true;
     mutable std::vector<std::string> asked;
+    mutable std::vector<DocumentWriter::Pages> proofs;
 
     DocumentBytes::Shared whole() const override { return writing(); }
-    bool readsAsOpen(const DocumentBytes& bytes) const override {
+    bool readsAsOpen(const DocumentBytes& bytes, DocumentWriter::Pages pages) const override {
         asked.push_back(textOf(bytes));
+        proofs.push_back(pages);
         return reads;
     }
     DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override { return bytes; }
@@ -80,6 +82,8 @@ TEST_F(DocumentWriterTest, WhatIsWrittenIsWhatWasProvenAndSoundForOtherReaders) 
         Thrown fails;
         // What the file written holds beside its header; nothing when no file is written.
         const char* holds;
+        // The pages its proof reads alike: every one once the writer rewrote the page tree itself.
+        DocumentWriter::Pages proof = DocumentWriter::Pages::changed;
     };
     const Case cases[] = {
         {"a plain document", bytesOf(makePdf()), true, false, {}, "/MediaBox"},
@@ -93,7 +97,27 @@ TEST_F(DocumentWriterTest, WhatIsWrittenIsWhatWasProvenAndSoundForOtherReaders) 
          false,
          {},
          "/Fields"},
-        {"a page tree listing its own node", bytesOf(looped), true, false, {}, "/MediaBox"},
+        {"a page tree listing its own node",
+         bytesOf(looped),
+         true,
+         false,
+         {},
+         "/MediaBox",
+         DocumentWriter::Pages::every},
+        {"a highlight off its rectangle with the appearance PDFium made up",
+         bytesOf(assemblePdf({
+             "<< /Type /Catalog /Pages 2 0 R >>",
+             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+             "<< /Type /Annot /Subtype /Highlight /Rect [676 719 854 676] /QuadPoints [141 719 207 719 141 "
+             "695 207 695] /AP << /N 5 0 R >> /PDFIUM_HasGeneratedAP true >>",
+             "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
+         })),
+         true,
+         false,
+         {},
+         "/QuadPoints",
+         DocumentWriter::Pages::every},
         {"a writing that does not read as the document", bytesOf(makePdf()), false, false,
          Thrown{FailureCode::exportFailed, cannotOpen}, nullptr},
         {"a closed document", []() -> DocumentBytes::Shared { throw session_detail::documentClosed(); }, true,
@@ -133,9 +157,49 @@ TEST_F(DocumentWriterTest, WhatIsWrittenIsWhatWasProvenAndSoundForOtherReaders) 
         const std::string written = readFile(out);
         ASSERT_FALSE(document.asked.empty());
         EXPECT_EQ(written, document.asked.back()) << "the file is not the bytes proven";
+        EXPECT_EQ(document.proofs.back(), c.proof);
         EXPECT_EQ(outsideView(out), "sound, 1 pages");
         EXPECT_NE(written.find(c.holds), std::string::npos);
         EXPECT_EQ(textOf(*writer.proven()), written);
+    }
+}
+
+// The proof of a written file reads, beside the count, the pages an edit changed since the document was
+// opened, an undone edit's too: a writing that lost or kept a note there is refused.
+TEST_F(DocumentWriterTest, TheProofReadsThePagesEditsChanged) {
+    const std::string pdf = makePdf({{612, 792}, {300, 400}, {200, 200}});
+    const auto noted = [](Session& session, size_t page) {
+        session.checkpoint();
+        session.annotations().addNote(session.pages()[page].id, PDFRect{10, 10, 30, 30}, "note");
+        session.refreshBacking({session.pages()[page].id});
+        session.commitCheckpoint();
+    };
+    const auto session = open(pdf);
+    const DocumentBytes::Shared asOpened = session->writer().proven();
+    const DocumentBytes::Shared fewerPages = DocumentBytes::copied(makePdf({{612, 792}, {300, 400}}));
+    noted(*session, 1);
+    const DocumentBytes::Shared withNote = session->writer().proven();
+    struct Case {
+        const char* name;
+        DocumentBytes::Shared written;
+        bool undone;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"the document as it stands", withNote, false, true},
+        {"without the edited page's note", asOpened, false, false},
+        {"with fewer pages", fewerPages, false, false},
+        {"the edited page's note after its undo", withNote, true, false},
+        {"the document after the undo", asOpened, true, true},
+    };
+    bool undone = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.undone && !undone) {
+            session->undo();
+            undone = true;
+        }
+        EXPECT_EQ(SessionProbe::writtenReadsAsOpen(*session, *c.written), c.reads);
     }
 }
 

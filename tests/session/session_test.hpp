@@ -71,6 +71,11 @@ public:
     static int pagesReadAside(const Session& session) { return pagesReadAside(session.text_); }
     static pdfium::FPDF_FORMHANDLE formHandle(const Session& session) { return session.form_.handle(); }
     static pdfium::FPDF_DOCUMENT document(const Session& session) { return session.document_.get(); }
+    // The proof a written file passes before it is handed out, reading the pages the edits changed.
+    static bool writtenReadsAsOpen(const Session& session, const DocumentBytes& bytes) {
+        return static_cast<const DocumentWriter::Document&>(session).readsAsOpen(
+            bytes, DocumentWriter::Pages::changed);
+    }
     // The password the session's bytes open with, as PDFium is handed it; null when none.
     static const std::string* secret(const Session& session) { return session.secretFor(std::nullopt); }
     static const KeptPageText& keptText(const DocumentText& text) { return text.kept_; }

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <map>
 #include <string>
+
+#include "session/pdf_objects.hpp"
+#include "session_test.hpp"
 
 namespace kivo::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // What PDFium's nine digits become: the shortest decimal that reads as the same single-precision value,
 // which is the file's own where the file said no more than single precision holds. Anything but a number
@@ -44,6 +50,148 @@ TEST(WrittenNumbers, ANumberIsWrittenAsShortAsTheValuePdfiumReadsIt) {
             EXPECT_EQ(read, held) << c.written;
         }
     }
+}
+
+using PdfObjects::File;
+using PdfObjects::Value;
+
+bool shortenIn(Value& value, int depth) {
+    if (depth > PdfObjects::maxDepth) return false;
+    bool changed = false;
+    switch (value.kind) {
+        case Value::Kind::atom: {
+            std::string text = WrittenNumbers::shortest(value.atom);
+            changed = text != value.atom;
+            value.atom = std::move(text);
+            break;
+        }
+        case Value::Kind::array:
+            for (Value& item : value.items) changed |= shortenIn(item, depth + 1);
+            break;
+        case Value::Kind::dictionary:
+            for (auto& [key, entry] : value.entries) changed |= shortenIn(entry, depth + 1);
+            break;
+        case Value::Kind::reference: break;
+    }
+    return changed;
+}
+
+// The simple way, the oracle: every object read whole, its numbers shortened, and written out anew.
+std::optional<std::string> shortenedTheSimpleWay(std::span<const uint8_t> written) {
+    const std::optional<File> file = File::index(written);
+    if (!file) return std::nullopt;
+    std::map<uint32_t, Value> objects;
+    std::map<uint32_t, PdfObjects::Stream> streams;
+    for (const auto& [number, offset] : file->offsets()) {
+        if (!file->span(number).starts_with(std::to_string(number) + " 0 obj")) continue;
+        std::optional<std::pair<Value, bool>> object = file->object(number);
+        if (!object || !shortenIn(object->first, 0)) continue;
+        if (!object->second) {
+            objects.emplace(number, std::move(object->first));
+        } else if (const std::optional<std::string_view> data = file->streamData(number)) {
+            streams.emplace(number, PdfObjects::Stream{std::move(object->first), *data});
+        }
+    }
+    if (objects.empty() && streams.empty()) return std::nullopt;
+    return file->rewritten(objects, streams);
+}
+
+std::span<const uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+using WrittenNumbersInFiles = SessionTest;
+
+// PDFium's whole writing of every sample and reproducer, as opened and after a highlight, with its numbers
+// shortened token by token in place holds what the simple way's reading and writing anew holds: the
+// same objects with the same values, streams and trailer, and PDFium opens it with as many pages.
+TEST_F(WrittenNumbersInFiles, ShortenedInPlaceHoldWhatReadingAndWritingAnewHolds) {
+    std::vector<fs::path> documents;
+    for (const fs::path& folder :
+         {corpus("pdflatex-4-pages.pdf").parent_path(), repro("page-tree-loop.pdf").parent_path()}) {
+        if (folder.empty()) continue;
+        for (const auto& entry : fs::directory_iterator(folder))
+            // Its field tree has 2^n paths: loading its page takes minutes.
+            if (entry.path().extension() == ".pdf" &&
+                entry.path().filename() != "field-tree-repeated-kids.pdf")
+                documents.push_back(entry.path());
+    }
+    std::sort(documents.begin(), documents.end());
+    int shortened = 0;
+    const auto compare = [&](const DocumentBytes::Shared& written, const std::string* secret, int pages) {
+        const std::optional<std::string> fast = WrittenNumbers::shortened(written->data());
+        const std::optional<std::string> simple = shortenedTheSimpleWay(written->data());
+        ASSERT_EQ(fast.has_value(), simple.has_value());
+        if (!fast) return;
+        ++shortened;
+        const std::optional<File> fastFile = File::index(bytesOf(*fast));
+        const std::optional<File> simpleFile = File::index(bytesOf(*simple));
+        const std::optional<File> writtenFile = File::index(written->data());
+        ASSERT_TRUE(fastFile && simpleFile && writtenFile);
+        EXPECT_EQ(serialise(fastFile->trailer()), serialise(simpleFile->trailer()));
+        ASSERT_EQ(fastFile->offsets().size(), simpleFile->offsets().size());
+        for (const auto& [number, offset] : simpleFile->offsets()) {
+            SCOPED_TRACE("object " + std::to_string(number));
+            const auto expected = simpleFile->object(number);
+            const auto got = fastFile->object(number);
+            if (!expected) {
+                // An object the reader does not take stays as PDFium wrote it.
+                EXPECT_EQ(fastFile->span(number), writtenFile->span(number));
+                continue;
+            }
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(serialise(got->first), serialise(expected->first));
+            EXPECT_EQ(got->second, expected->second);
+            if (expected->second) {
+                EXPECT_EQ(fastFile->streamData(number), simpleFile->streamData(number));
+            }
+        }
+        const DocumentBytes::Shared kept = DocumentBytes::copied(*fast);
+        const pdfium::Document opened = pdfium::Document::load(kept->data(), kept, secret);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(pdfium::FPDF_GetPageCount(opened.get()), pages);
+    };
+    // What no sample holds: nested and escaped parentheses, a comment, a name with a point and a stream
+    // whose data hold numbers and keywords, each beside numbers to shorten.
+    {
+        SCOPED_TRACE("written by hand");
+        const std::string data = "1.50000001 0 0 1 .100000001 0 cm endobj stream";
+        compare(
+            DocumentBytes::copied(assemblePdf({
+                "<< /Type /Catalog /Pages 2 0 R >>",
+                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612.000001 792] /Contents 4 0 R "
+                "/T (a (b 1.50000001) \\) 2.50000001) /U .100000001 /H <2E35> /N.5 .333333343 % 1.50000001\n"
+                "/A [[.250000001 (x)] << /K 3.00000001 >>] >>",
+                "<< /Length " + std::to_string(data.size()) + " /D .500000001 >>\nstream\n" + data +
+                    "\nendstream",
+            })),
+            nullptr, 1);
+    }
+    for (const fs::path& document : documents) {
+        std::unique_ptr<Session> session;
+        try {
+            session = openFile(document, document.filename() == "libreoffice-writer-password.pdf"
+                                             ? std::optional<std::string>("openpassword")
+                                             : std::nullopt);
+        } catch (const EngineFailure&) {
+            continue;  // a reproducer of a refused open, or of a password not given
+        }
+        for (const bool highlighted : {false, true}) {
+            SCOPED_TRACE(document.filename().string() + (highlighted ? ", highlighted" : ""));
+            if (highlighted) {
+                try {
+                    session->annotations().addHighlight(session->pages()[0].id,
+                                                        {PDFRect{40.3, 40.7, 200.1, 56.9}}, "note");
+                } catch (const EngineFailure&) {
+                    continue;
+                }
+            }
+            compare(DocumentBytes::writing(SessionProbe::document(*session)), SessionProbe::secret(*session),
+                    static_cast<int>(session->pages().size()));
+        }
+    }
+    EXPECT_GT(shortened, 10) << "too few writings held a number to shorten for the comparison to tell";
 }
 
 }  // namespace
