@@ -85,9 +85,23 @@ std::optional<FS_RECTF> InkReach::drawnAt(FPDF_ANNOTATION annotation) {
     return strokes->points;
 }
 
-FS_RECTF InkReach::carried(FPDF_ANNOTATION ink, const FS_RECTF& rect, const FS_RECTF& from,
-                           const FS_RECTF& to) {
-    const FS_RECTF a = ordered(from), b = ordered(to);
+FS_RECTF InkReach::carried(FPDF_ANNOTATION ink, const FS_RECTF& to) {
+    FS_RECTF rect;
+    if (!FPDFAnnot_GetRect(ink, &rect))
+        throw EngineFailure(FailureCode::unsupported, "Could not move the ink.");
+    // Ink drawn off its rectangle is reported as its points grown by their reach, which a new size leaves
+    // as it is: the points go from their own box onto the one `to` holds inside that reach.
+    FS_RECTF a = ordered(rect), b = ordered(to);
+    if (madeUp(ink)) {
+        const std::optional<Strokes> strokes = strokesBox(ink);
+        if (strokes && !inside(*strokes, rect)) {
+            const float r = strokes->reach;
+            a = FS_RECTF{strokes->points.left + r, strokes->points.top - r, strokes->points.right - r,
+                         strokes->points.bottom + r};
+            if (b.right - b.left > 2 * r && b.top - b.bottom > 2 * r)
+                b = FS_RECTF{b.left + r, b.top - r, b.right - r, b.bottom + r};
+        }
+    }
     // A box of no width or height has no size to scale from: its strokes only move.
     const double sx = a.right > a.left ? (double(b.right) - b.left) / (double(a.right) - a.left) : 1;
     const double sy = a.top > a.bottom ? (double(b.top) - b.bottom) / (double(a.top) - a.bottom) : 1;

@@ -33,12 +33,11 @@ public:
     // Where an ink annotation this widens for a render is drawn: the box its strokes reach. Nothing for
     // any other annotation, which is drawn inside its own rectangle.
     static std::optional<pdfium::FS_RECTF> drawnAt(pdfium::FPDF_ANNOTATION annotation);
-    // Carries the strokes of an ink annotation from the box `from` onto the box `to` (a move shifts them,
-    // a new size scales them with it) and answers its rectangle `rect` carried the same way. An
+    // Carries the strokes of an ink annotation from where the census reports it onto the box `to` (a move
+    // shifts them, a new size scales them with it) and answers its rectangle carried the same way. An
     // appearance PDFium made up for the strokes where they were is dropped, so that it makes one up from
     // where they are when the page next loads. Fails with `unsupported` when PDFium keeps no stroke.
-    static pdfium::FS_RECTF carried(pdfium::FPDF_ANNOTATION ink, const pdfium::FS_RECTF& rect,
-                                    const pdfium::FS_RECTF& from, const pdfium::FS_RECTF& to);
+    static pdfium::FS_RECTF carried(pdfium::FPDF_ANNOTATION ink, const pdfium::FS_RECTF& to);
 
 private:
     struct Held {

@@ -315,10 +315,10 @@ InkAsRead inkAsRead(const fs::path& file) {
 }
 
 // Ink is marked where it is drawn, and a move takes its strokes and its rectangle along together: the census
-// reports the box its strokes reach (ink drawn off its rectangle too), a move of that box by some points
-// leaves it reported there, and the file written holds the strokes and the rectangle moved by those points,
-// which the worker and poppler draw in the same place, and nothing where the strokes were. A copy saved
-// before the move keeps the ink as the file held it.
+// reports the box its strokes reach (ink drawn off its rectangle too), a move of that box by some points (or
+// onto a wider box, whose points then span as much more) leaves it reported there, and the file written
+// holds the strokes and the rectangle moved so, which the worker and poppler draw in the same place, and
+// nothing where the strokes were. A copy saved before the move keeps the ink as the file held it.
 TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
     if (!testing::haveOutsideReaders() || !testing::haveTool("pdftoppm"))
         GTEST_SKIP() << "needs qpdf and poppler";
@@ -333,11 +333,14 @@ TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
         const char* name;
         fs::path file;
         double dx, dy;
+        double wider;      // points added to the width, which the strokes' points then span
         double halfWidth;  // half the strokes' width
     } rows[] = {
-        {"ink drawn off its rectangle", testing::corpus("annotated.pdf"), 100, -200, 0.5},
-        {"ink inside its rectangle", inside, 150, -250, 1},
+        {"ink drawn off its rectangle", testing::corpus("annotated.pdf"), 100, -200, 0, 0.5},
+        {"ink drawn off its rectangle, made wider", testing::corpus("annotated.pdf"), 100, -200, 30, 0.5},
+        {"ink inside its rectangle", inside, 150, -250, 0, 1},
     };
+    int rowsRun = 0;
     for (const auto& row : rows) {
         if (row.file.empty()) GTEST_SKIP() << "the sample documents are absent";
         SCOPED_TRACE(row.name);
@@ -350,7 +353,10 @@ TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
             strokes = {std::min(strokes[0], held.points[i]), std::min(strokes[1], held.points[i + 1]),
                        std::max(strokes[2], held.points[i]), std::max(strokes[3], held.points[i + 1])};
         }
-        const fs::path own = dir.path() / ("own-" + row.file.filename().string());
+        // Where the move takes a point across the page.
+        const double scale = (strokes[2] - strokes[0] + row.wider) / (strokes[2] - strokes[0]);
+        const auto movedX = [&](double x) { return strokes[0] + row.dx + (x - strokes[0]) * scale; };
+        const fs::path own = dir.path() / (std::to_string(++rowsRun) + "-" + row.file.filename().string());
         fs::copy_file(row.file, own);
         open(own);
         if (HasFatalFailure()) return;
@@ -391,13 +397,14 @@ TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
 
         auto move = on(CommandMethod::updateAnnotation);
         move.params.annotationId = id;
-        move.params.rect = PDFRect{at.left + row.dx, at.bottom + row.dy, at.right + row.dx, at.top + row.dy};
+        move.params.rect =
+            PDFRect{at.left + row.dx, at.bottom + row.dy, at.right + row.dx + row.wider, at.top + row.dy};
         ASSERT_EQ(outcome(worker.send(move)), "ok");
         const PDFRect now = reported().second;
-        EXPECT_NEAR(now.left, at.left + row.dx, 1e-3);
-        EXPECT_NEAR(now.bottom, at.bottom + row.dy, 1e-3);
-        EXPECT_NEAR(now.right, at.right + row.dx, 1e-3);
-        EXPECT_NEAR(now.top, at.top + row.dy, 1e-3);
+        EXPECT_NEAR(now.left, move.params.rect->left, 1e-3);
+        EXPECT_NEAR(now.bottom, move.params.rect->bottom, 1e-3);
+        EXPECT_NEAR(now.right, move.params.rect->right, 1e-3);
+        EXPECT_NEAR(now.top, move.params.rect->top, 1e-3);
         const testing::DecodedPng ours = drawn(dir.path() / "moved.png");
 
         const fs::path moved = dir.path() / "moved.pdf";
@@ -406,24 +413,26 @@ TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
         const InkAsRead read = inkAsRead(moved);
         ASSERT_EQ(read.points.size(), held.points.size());
         for (size_t i = 0; i < held.points.size(); ++i)
-            EXPECT_NEAR(read.points[i], held.points[i] + (i % 2 == 0 ? row.dx : row.dy), 1e-2)
+            EXPECT_NEAR(read.points[i], i % 2 == 0 ? movedX(held.points[i]) : held.points[i] + row.dy, 1e-2)
                 << "point " << i;
         ASSERT_EQ(read.rect.size(), 4u);
-        // PDFium grows the rectangle of ink whose appearance it makes up by half the line's width a side.
+        // PDFium grows the rectangle of ink whose appearance it makes up by half the line's width a side, a
+        // growth a wider box widens with it.
         for (size_t i = 0; i < 4; ++i)
-            EXPECT_NEAR(read.rect[i], held.rect[i] + (i % 2 == 0 ? row.dx : row.dy), row.halfWidth + 1e-2)
+            EXPECT_NEAR(read.rect[i], i % 2 == 0 ? movedX(held.rect[i]) : held.rect[i] + row.dy,
+                        row.halfWidth * scale + 1e-2)
                 << "rectangle " << i;
 
         const testing::GreyPage theirs = testing::popplerGreyPage(moved, 1, 72);
         ASSERT_GT(theirs.height, 400);
         // The strokes' boxes in pixels from the page's top left, where they were and where they went.
-        const auto pixels = [&](double dx, double dy) {
-            return std::tuple{int(strokes[0] + dx) - 4, theirs.height - int(strokes[3] + dy) - 4,
-                              int(strokes[2] + dx) + 4, theirs.height - int(strokes[1] + dy) + 4};
+        const auto pixels = [&](double left, double right, double dy) {
+            return std::tuple{int(left) - 4, theirs.height - int(strokes[3] + dy) - 4, int(right) + 4,
+                              theirs.height - int(strokes[1] + dy) + 4};
         };
         for (const auto& [left, top, right, bottom, stroked] :
-             {std::tuple_cat(pixels(row.dx, row.dy), std::tuple{true}),
-              std::tuple_cat(pixels(0, 0), std::tuple{false})}) {
+             {std::tuple_cat(pixels(movedX(strokes[0]), movedX(strokes[2]), row.dy), std::tuple{true}),
+              std::tuple_cat(pixels(strokes[0], strokes[2], 0), std::tuple{false})}) {
             SCOPED_TRACE(stroked ? "where the strokes went" : "where they were");
             const MarksCompared c = compareMarks(ours, theirs, left, top, right, bottom);
             EXPECT_EQ(c.marked > 50, stroked) << c.marked << " pixels poppler marks";
