@@ -180,7 +180,7 @@ std::string DocumentAnnotations::updateAnnotation(std::string_view id, const std
         }
     }
     document_.forget(found.pageId());
-    if (placed && FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_INK) {
+    if (placed && known && FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_INK) {
         // The editor moves ink from where the census reported it, so its strokes go from there too.
         placed = InkReach::carried(annotation, *placed);
     }

@@ -7,11 +7,11 @@
 // nothing where every other reader draws the strokes from their points. For the length of one render
 // each such annotation's rectangle takes in its strokes, and PDFium grows the made-up appearance's box
 // with it, so the strokes are drawn where the file puts them; the rectangle is put back afterwards, so
-// the census reads what the file holds. The box stays grown (PDFium never shrinks it), which only the
-// next render sees: no save writes an appearance PDFium made up for ink drawn outside its rectangle
-// (see generated_appearances.hpp). An appearance the file holds is the file's drawing, left alone.
-// The census reports such an annotation where it is drawn, and a move carries its strokes and its
-// rectangle together (see drawnAt and carried).
+// what is saved holds the file's. The box stays grown (PDFium never shrinks it), which only the next
+// render sees: no save writes an appearance PDFium made up for ink drawn outside its rectangle (see
+// generated_appearances.hpp). An appearance the file holds is the file's drawing, left alone. The
+// census reports such an annotation where it is drawn, so the editor marks it there and a click there
+// finds it, and a move carries its strokes and its rectangle together (see drawnAt and carried).
 
 #include <cstdint>
 #include <optional>
