@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "session/document_annotations.hpp"
 #include "session/image_pixels.hpp"
+#include "session/ink_reach.hpp"
 #include "session/session_internal.hpp"
 #include "session/text_box_appearance.hpp"
 #include "session/text_box_frame.hpp"
@@ -179,6 +180,10 @@ std::string DocumentAnnotations::updateAnnotation(std::string_view id, const std
         }
     }
     document_.forget(found.pageId());
+    if (placed && known && FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_INK) {
+        // The editor moves ink from where the census reported it, so its strokes go from there too.
+        placed = InkReach::carried(annotation, *placed);
+    }
     if (placed) {
         FPDFAnnot_SetRect(annotation, *placed);
         if (known && FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_STAMP)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "session/document_form.hpp"
+#include "session/ink_reach.hpp"
 #include "session/pdf_objects.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
@@ -95,7 +96,8 @@ void DocumentCensus::count(PageCensusCache::PageCensus& census, FPDF_ANNOTATION 
     item.pageId = pageId;
     FS_RECTF rect;
     if (!FPDFAnnot_GetRect(annotation, &rect)) rect = FS_RECTF{};
-    item.rect = fromPdfium(rect);
+    // Ink drawn off its rectangle is marked, and found by a click, where a person sees it.
+    item.rect = fromPdfium(InkReach::drawnAt(annotation).value_or(rect));
     item.contents = readStringKey(annotation, "Contents");
     census.items.push_back(std::move(item));
 }

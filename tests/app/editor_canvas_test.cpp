@@ -82,6 +82,17 @@ struct CanvasFixture {
     bool start(const std::vector<TestPage>& pages, double zoom = 1.0) {
         const auto pdf = scratch.docs() / "pages.pdf";
         writeFile(pdf, makePdf(pages));
+        return show(pdf, zoom);
+    }
+
+    // The editor showing a copy of `file`.
+    bool open(const std::filesystem::path& file) {
+        const auto pdf = scratch.docs() / ("copy-" + file.filename().string());
+        std::filesystem::copy_file(file, pdf);
+        return show(pdf, 1.0);
+    }
+
+    bool show(const std::filesystem::path& pdf, double zoom) {
         editor = startEditor(scratch, {pdf.string()});
         if (!editor || !waitUntil([&] { return area().shown() == CanvasArea::Shown::page; })) return false;
         if (std::abs(workspace().shownPage().zoom() - zoom) > 1e-9) workspace().shownPage().stepZoom(zoom);
@@ -590,6 +601,54 @@ private slots:
         QTest::mouseClick(&f.canvas(), Qt::LeftButton, Qt::NoModifier, mark.center().toPoint());
         QTest::mouseClick(&f.canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
         QCOMPARE(workspace.selectedAnnotationId(), std::optional(note.id));
+    }
+
+    // Ink whose file puts its rectangle away from its strokes is marked and chosen by a click where the
+    // strokes are drawn, not at that rectangle; an arrow key then moves it, strokes and mark alike.
+    void inkIsChosenWhereItsStrokesAreDrawn() {
+        const std::filesystem::path sample = corpus("annotated.pdf");
+        if (sample.empty()) QSKIP("the sample documents are absent");
+        CanvasFixture f;
+        QVERIFY(f.open(sample));
+        Workspace& workspace = f.workspace();
+        workspace.chooseTool(EditorTool::select);
+        const auto ink = [&] {
+            for (const AnnotationInfo& item : *workspace.inspect()->annotations)
+                if (item.kind == "ink") return item;
+            return AnnotationInfo{};
+        };
+        const auto spot = [&](double x, double y) {
+            return f.canvas().frameOf(PDFRect{x, y, x, y}).topLeft().toPoint();
+        };
+        // Whether the shown page is drawn on at a point of it, or a pixel away.
+        const auto inked = [&](double x, double y) {
+            const QImage& image = workspace.shownPage().pageImage();
+            const QPointF at = QPointF(spot(x, y)) - f.canvas().pageRect().topLeft();
+            const double scale = image.devicePixelRatio();
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (QColor(image.pixel(int(at.x() * scale) + dx, int(at.y() * scale) + dy)).lightness() <
+                        245)
+                        return true;
+            return false;
+        };
+        // The diamond's leftmost corner and a point of the edge from there to its top, (56.69, 530.08); the
+        // file's rectangle spans x and y from 473 to 530, where nothing is drawn.
+        const PDFPoint corner{28.35, 501.73}, edge{42.52, 515.9};
+        QVERIFY(inked(corner.x, corner.y) && inked(edge.x, edge.y));
+        QVERIFY(!inked(501, 501));
+        QTest::mouseClick(&f.canvas(), Qt::LeftButton, Qt::NoModifier, spot(501, 501));
+        QVERIFY(!workspace.selectedAnnotationId());
+        QTest::mouseClick(&f.canvas(), Qt::LeftButton, Qt::NoModifier, spot(edge.x, edge.y));
+        const AnnotationInfo chosen = ink();
+        QCOMPARE(workspace.selectedAnnotationId(), std::optional(chosen.id));
+        QVERIFY(f.canvas().frameOf(chosen.rect).normalized().contains(spot(edge.x, edge.y)));
+
+        QTest::keyClick(f.window().windowHandle(), Qt::Key_Right);
+        QVERIFY(waitUntil([&] { return workspace.status() == "Annotation updated"; }));
+        QVERIFY(std::abs(ink().rect.left - (chosen.rect.left + 4)) < 1e-3);
+        // The page is drawn again once the worker has moved the strokes.
+        QVERIFY(waitUntil([&] { return inked(corner.x + 4, corner.y) && !inked(corner.x, corner.y); }));
     }
 
     void aNewInkStrokeStartsEmpty() {

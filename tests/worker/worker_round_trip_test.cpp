@@ -217,6 +217,45 @@ TEST_F(RoundTrip, MarksLookTheSameToAnotherReaderAfterTheirPageWasShownAndSaved)
     for (const fs::path& file : written) EXPECT_GE(marked(file), before * 9 / 10) << file.filename();
 }
 
+// How the worker's drawing of a page and poppler's compare in a box of pixels from the page's top left:
+// the pixels poppler marks, those of them the worker leaves white (with none marked next to them), and
+// those the worker marks where poppler leaves white.
+struct MarksCompared {
+    int marked = 0;
+    int missed = 0;
+    int added = 0;
+};
+
+MarksCompared compareMarks(const testing::DecodedPng& ours, const testing::GreyPage& theirs, int left,
+                           int top, int right, int bottom) {
+    const auto inside = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < theirs.width && y < theirs.height &&
+               x < static_cast<int>(ours.width) && y < static_cast<int>(ours.height);
+    };
+    // Whether a reader marks a pixel (ink in a light colour is pale grey as poppler draws it).
+    const auto ourMark = [&](int x, int y) {
+        return inside(x, y) && (ours.pixel(x, y)[0] < 250 || ours.pixel(x, y)[2] < 250);
+    };
+    const auto theirMark = [&](int x, int y) {
+        return inside(x, y) && theirs.pixels[y * theirs.width + x] < 250;
+    };
+    const auto nearby = [](const auto& marks, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (marks(x + dx, y + dy)) return true;
+        return false;
+    };
+    MarksCompared compared;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            compared.marked += theirMark(x, y);
+            compared.missed += theirMark(x, y) && !nearby(ourMark, x, y);
+            compared.added += ourMark(x, y) && !nearby(theirMark, x, y);
+        }
+    }
+    return compared;
+}
+
 // Ink whose rectangle lies off its strokes, written with no appearance: the worker draws the strokes where
 // poppler does, from their points, and nothing in the rectangle, each time the page is drawn. (That the
 // file keeps the ink as it held it once drawn is the next test's.)
@@ -237,35 +276,170 @@ TEST_F(RoundTrip, InkIsDrawnWhereItsStrokesAreThoughItsRectangleLiesElsewhere) {
         ASSERT_EQ(outcome(worker.send(render)), "ok");
         const testing::DecodedPng ours = testing::decodePng(dir.path() / "drawn.png");
         ASSERT_GT(ours.height, 400u);
-        // Whether a reader marks a pixel (the strokes are yellow, pale grey as poppler draws them).
-        const auto ourMark = [&](int x, int y) {
-            return ours.pixel(x, y)[0] < 250 || ours.pixel(x, y)[2] < 250;
-        };
-        const auto theirMark = [&](int x, int y) { return theirs.pixels[y * theirs.width + x] < 250; };
-        const auto nearby = [](const auto& marks, int x, int y) {
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (marks(x + dx, y + dy)) return true;
-            return false;
-        };
         // In pixels from the page's top left: the strokes, a diamond from x 28 to 85 and y 473 to 530 on
         // the page 842 high, and the file's rectangle, from x and y 473 to 530.
         for (const auto& [left, top, right, bottom, stroked] :
              {std::tuple{24, 307, 89, 372, true}, std::tuple{476, 314, 527, 365, false}}) {
             SCOPED_TRACE(std::string(stroked ? "strokes" : "rectangle") + ", drawn " + std::to_string(shown) +
                          " times");
-            int marked = 0, missed = 0, added = 0;
-            for (int y = top; y < bottom; ++y) {
-                for (int x = left; x < right; ++x) {
-                    marked += theirMark(x, y);
-                    missed += theirMark(x, y) && !nearby(ourMark, x, y);
-                    added += ourMark(x, y) && !nearby(theirMark, x, y);
-                }
-            }
-            EXPECT_EQ(marked > 100, stroked) << marked << " pixels poppler marks";
-            EXPECT_LE(missed, marked / 20) << "of " << marked << " pixels poppler marks";
-            EXPECT_LE(added, marked / 20 + 2) << "pixels poppler leaves white";
+            const MarksCompared c = compareMarks(ours, theirs, left, top, right, bottom);
+            EXPECT_EQ(c.marked > 100, stroked) << c.marked << " pixels poppler marks";
+            EXPECT_LE(c.missed, c.marked / 20) << "of " << c.marked << " pixels poppler marks";
+            EXPECT_LE(c.added, c.marked / 20 + 2) << "pixels poppler leaves white";
         }
+    }
+}
+
+// The first ink annotation of a file as qpdf reads it: its rectangle (left, bottom, right, top) and its
+// strokes' points, one stroke after another. Empty when there is none.
+struct InkAsRead {
+    std::vector<double> rect;
+    std::vector<double> points;
+};
+
+InkAsRead inkAsRead(const fs::path& file) {
+    for (const std::string& entry : testing::qpdfAnnotationDictionaries(file)) {
+        const nlohmann::json annotation =
+            nlohmann::json::parse(entry.substr(entry.find(' ') + 1), nullptr, false);
+        if (annotation.is_discarded() || annotation.value("/Subtype", std::string()) != "/Ink") continue;
+        InkAsRead ink{annotation.value("/Rect", std::vector<double>{}), {}};
+        // A rectangle's corners may come in either order; it is the same rectangle.
+        if (ink.rect.size() == 4)
+            ink.rect = {std::min(ink.rect[0], ink.rect[2]), std::min(ink.rect[1], ink.rect[3]),
+                        std::max(ink.rect[0], ink.rect[2]), std::max(ink.rect[1], ink.rect[3])};
+        for (const auto& stroke : annotation.value("/InkList", std::vector<std::vector<double>>{}))
+            ink.points.insert(ink.points.end(), stroke.begin(), stroke.end());
+        return ink;
+    }
+    return {};
+}
+
+// Ink is marked where it is drawn, and a move takes its strokes and its rectangle along together: the census
+// reports the box its strokes reach (ink drawn off its rectangle too), a move of that box by some points (or
+// onto a wider box, whose points then span as much more) leaves it reported there, and the file written
+// holds the strokes and the rectangle moved so, which the worker and poppler draw in the same place, and
+// nothing where the strokes were. A copy saved before the move keeps the ink as the file held it.
+TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
+    if (!testing::haveOutsideReaders() || !testing::haveTool("pdftoppm"))
+        GTEST_SKIP() << "needs qpdf and poppler";
+    const fs::path inside = dir.path() / "ink-inside.pdf";
+    testing::writeFile(inside,
+                       testing::assemblePdf(
+                           {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+                            "<< /Type /Annot /Subtype /Ink /Rect [98 498 202 602] /InkList [[100 500 200 "
+                            "600 200 500] [120 580 140 580]] /C [0 0 1] /Border [0 0 2] /F 4 >>"}));
+    const struct {
+        const char* name;
+        fs::path file;
+        double dx, dy;
+        double wider;      // points added to the width, which the strokes' points then span
+        double halfWidth;  // half the strokes' width
+    } rows[] = {
+        {"ink drawn off its rectangle", testing::corpus("annotated.pdf"), 100, -200, 0, 0.5},
+        {"ink drawn off its rectangle, made wider", testing::corpus("annotated.pdf"), 100, -200, 30, 0.5},
+        {"ink inside its rectangle", inside, 150, -250, 0, 1},
+    };
+    int rowsRun = 0;
+    for (const auto& row : rows) {
+        if (row.file.empty()) GTEST_SKIP() << "the sample documents are absent";
+        SCOPED_TRACE(row.name);
+        const InkAsRead held = inkAsRead(row.file);
+        ASSERT_EQ(held.rect.size(), 4u);
+        ASSERT_GE(held.points.size(), 4u);
+        // The box the strokes' points span, as left, bottom, right, top.
+        std::vector<double> strokes{held.points[0], held.points[1], held.points[0], held.points[1]};
+        for (size_t i = 0; i + 1 < held.points.size(); i += 2) {
+            strokes = {std::min(strokes[0], held.points[i]), std::min(strokes[1], held.points[i + 1]),
+                       std::max(strokes[2], held.points[i]), std::max(strokes[3], held.points[i + 1])};
+        }
+        // Where the move takes a point across the page.
+        const double scale = (strokes[2] - strokes[0] + row.wider) / (strokes[2] - strokes[0]);
+        const auto movedX = [&](double x) { return strokes[0] + row.dx + (x - strokes[0]) * scale; };
+        const fs::path own = dir.path() / (std::to_string(++rowsRun) + "-" + row.file.filename().string());
+        fs::copy_file(row.file, own);
+        open(own);
+        if (HasFatalFailure()) return;
+        const auto drawn = [&](const fs::path& png) {
+            auto render = on(CommandMethod::renderPage);
+            render.params.pageId = page;
+            render.params.scale = 1;
+            render.params.pngPath = png.string();
+            EXPECT_EQ(outcome(worker.send(render)), "ok");
+            return testing::decodePng(png);
+        };
+        const auto reported = [&] {
+            const CommandResponse listed = worker.send(on(CommandMethod::inspect));
+            EXPECT_TRUE(listed.ok) << outcome(listed);
+            for (const AnnotationInfo& item :
+                 listed.ok ? *listed.result->annotations : std::vector<AnnotationInfo>{})
+                if (item.kind == "ink") return std::pair(item.id, item.rect);
+            ADD_FAILURE() << "no ink listed";
+            return std::pair(std::string(), PDFRect{});
+        };
+        drawn(dir.path() / "shown.png");
+        const auto [id, at] = reported();
+        // Joins and caps reach past the points by a line's width; the census may add half one more.
+        for (const auto& [edge, stroke] :
+             {std::pair{at.left, strokes[0] - 3}, std::pair{at.bottom, strokes[1] - 3},
+              std::pair{-at.right, -strokes[2] - 3}, std::pair{-at.top, -strokes[3] - 3}}) {
+            EXPECT_GE(edge, stroke) << "the reported box is far from the strokes";
+            EXPECT_LE(edge, stroke + 3) << "the reported box leaves a stroke out";
+        }
+        const fs::path before = dir.path() / "before.pdf";
+        auto copy = on(CommandMethod::saveDocument);
+        copy.params.saveMode = "saveCopy";
+        copy.params.destination = before.string();
+        ASSERT_EQ(outcome(worker.send(copy)), "ok");
+        const InkAsRead kept = inkAsRead(before);
+        EXPECT_EQ(kept.rect, held.rect) << "a copy saved before the move";
+        EXPECT_EQ(kept.points, held.points) << "a copy saved before the move";
+
+        auto move = on(CommandMethod::updateAnnotation);
+        move.params.annotationId = id;
+        move.params.rect =
+            PDFRect{at.left + row.dx, at.bottom + row.dy, at.right + row.dx + row.wider, at.top + row.dy};
+        ASSERT_EQ(outcome(worker.send(move)), "ok");
+        const PDFRect now = reported().second;
+        EXPECT_NEAR(now.left, move.params.rect->left, 1e-3);
+        EXPECT_NEAR(now.bottom, move.params.rect->bottom, 1e-3);
+        EXPECT_NEAR(now.right, move.params.rect->right, 1e-3);
+        EXPECT_NEAR(now.top, move.params.rect->top, 1e-3);
+        const testing::DecodedPng ours = drawn(dir.path() / "moved.png");
+
+        const fs::path moved = dir.path() / "moved.pdf";
+        copy.params.destination = moved.string();
+        ASSERT_EQ(outcome(worker.send(copy)), "ok");
+        const InkAsRead read = inkAsRead(moved);
+        ASSERT_EQ(read.points.size(), held.points.size());
+        for (size_t i = 0; i < held.points.size(); ++i)
+            EXPECT_NEAR(read.points[i], i % 2 == 0 ? movedX(held.points[i]) : held.points[i] + row.dy, 1e-2)
+                << "point " << i;
+        ASSERT_EQ(read.rect.size(), 4u);
+        // PDFium grows the rectangle of ink whose appearance it makes up by half the line's width a side, a
+        // growth a wider box widens with it.
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(read.rect[i], i % 2 == 0 ? movedX(held.rect[i]) : held.rect[i] + row.dy,
+                        row.halfWidth * scale + 1e-2)
+                << "rectangle " << i;
+
+        const testing::GreyPage theirs = testing::popplerGreyPage(moved, 1, 72);
+        ASSERT_GT(theirs.height, 400);
+        // The strokes' boxes in pixels from the page's top left, where they were and where they went.
+        const auto pixels = [&](double left, double right, double dy) {
+            return std::tuple{int(left) - 4, theirs.height - int(strokes[3] + dy) - 4, int(right) + 4,
+                              theirs.height - int(strokes[1] + dy) + 4};
+        };
+        for (const auto& [left, top, right, bottom, stroked] :
+             {std::tuple_cat(pixels(movedX(strokes[0]), movedX(strokes[2]), row.dy), std::tuple{true}),
+              std::tuple_cat(pixels(strokes[0], strokes[2], 0), std::tuple{false})}) {
+            SCOPED_TRACE(stroked ? "where the strokes went" : "where they were");
+            const MarksCompared c = compareMarks(ours, theirs, left, top, right, bottom);
+            EXPECT_EQ(c.marked > 50, stroked) << c.marked << " pixels poppler marks";
+            EXPECT_LE(c.missed, c.marked / 20) << "of " << c.marked << " pixels poppler marks";
+            EXPECT_LE(c.added, c.marked / 20 + 2) << "pixels poppler leaves white";
+        }
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
     }
 }
 
