@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "pdfium/module.hpp"
 #include "session/running_command.hpp"
 #include "session/session_internal.hpp"
 #include "session/wide_string.hpp"
@@ -105,6 +106,8 @@ std::u16string utf16Units(std::uint32_t code) {
 
 DocumentText* DocumentText::reader_ = nullptr;
 
+std::uint64_t DocumentText::Document::engineMemory() const { return pdfium::module::memorySize(); }
+
 DocumentText::Extracted DocumentText::extract(std::string_view pageId) {
     const OpenPage& page = document_.readPage(pageId);
     ScopedTextPage textPage(FPDFText_LoadPage(page.get()));
@@ -167,14 +170,21 @@ ScopedPage DocumentText::textPageSource(int index) {
         stopReading();
         return ScopedPage(FPDF_LoadPage(document_.opened(), index));
     }
-    // Opened again every few pages, so that it never holds much of what pages load.
-    constexpr int pagesPerDocument = 32;
-    if (!reading_ || readingBytes_ != loaded || readingPages_ >= pagesPerDocument) {
+    // The engine's memory is looked at every few pages: what they loaded is opened again only when it grew.
+    constexpr int pagesPerLook = 32;
+    bool grown = false;
+    if (reading_ && readingPages_ > 0 && readingPages_ % pagesPerLook == 0) {
+        const std::uint64_t memory = document_.engineMemory();
+        grown = memory > readingMemory_;
+        readingMemory_ = memory;
+    }
+    if (!reading_ || readingBytes_ != loaded || grown) {
         stopReading();
         stopAnyReading();
         reading_ = pdfium::Document::load(loaded->data(), loaded, document_.secret());
         if (!reading_) return ScopedPage(FPDF_LoadPage(document_.opened(), index));
         readingBytes_ = loaded;
+        readingMemory_ = document_.engineMemory();
         reader_ = this;
     }
     ++readingPages_;
