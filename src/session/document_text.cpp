@@ -262,7 +262,9 @@ std::vector<SearchHit> DocumentText::searchPages(std::string_view trimmed,
         if (!textPage) continue;
         const bool known = kept_.knows(id);
         const std::u16string units = unitWise || !known ? pageUnits(textPage.get()) : std::u16string();
-        if (!known) keep(id, units);
+        // Its letters, now kept, may already rule it out, sparing PDFium's search a second reading of its
+        // text.
+        if (!known && keep(id, units) && !kept_.mayHold(id, letters)) continue;
         const std::size_t room = maxSearchHits - hits.size();
         const Matches matches =
             unitWise ? unitMatches(units, what, room) : pdfiumMatches(textPage.get(), what, room);
