@@ -170,15 +170,17 @@ ScopedPage DocumentText::textPageSource(int index) {
         stopReading();
         return ScopedPage(FPDF_LoadPage(document_.opened(), index));
     }
-    // The engine's memory is looked at every few pages: what they loaded is opened again only when it grew.
+    // The engine's memory is looked at every few pages: what they loaded is opened again when it grew,
+    // and after many pages in any case, since what pages load may also fill memory the engine had free.
     constexpr int pagesPerLook = 32;
-    bool grown = false;
+    constexpr int mostPages = 256;
+    bool full = false;
     if (reading_ && readingPages_ > 0 && readingPages_ % pagesPerLook == 0) {
         const std::uint64_t memory = document_.engineMemory();
-        grown = memory > readingMemory_;
+        full = memory > readingMemory_ || readingPages_ >= mostPages;
         readingMemory_ = memory;
     }
-    if (!reading_ || readingBytes_ != loaded || grown) {
+    if (!reading_ || readingBytes_ != loaded || full) {
         stopReading();
         stopAnyReading();
         reading_ = pdfium::Document::load(loaded->data(), loaded, document_.secret());

@@ -13,11 +13,11 @@
 // comes a few pages a request and opening it again walks the page tree from its root. One is open in
 // the whole process: reading in another document closes it.
 //
-// It is opened again only when the engine's memory grew while it read its last few pages: what pages
-// load (their fonts above all) stays with it, and the engine never gives memory back, so a document
-// whose pages bring fonts of their own is opened again every 32 pages. Pages that share their fonts
-// grow nothing, and opening it again would only load those fonts once more: that was a fifth of a first
-// search of 1,053 such pages.
+// It is opened again when the engine's memory grew while it read its last 32 pages, and after 256 pages
+// in any case: what pages load (their fonts above all) stays with it, and the engine never gives memory
+// back, so a document whose pages bring fonts of their own is opened again every 32 pages. Pages that
+// share their fonts grow nothing, and opening it again every 32 pages only loaded those fonts once more:
+// a fifth of a first search of 1,053 such pages.
 //
 // The document is the session's, asked through `Document`; a test answers for a stand-in. Every call
 // runs with PdfiumRuntime::lock() held, which also guards which text holds the document read from.

@@ -155,6 +155,17 @@ TEST_F(DocumentTextTest, ReadingAheadKeepsPagesInOrderFromOneDocumentAtATime) {
     }
 }
 
+// While the engine's memory stays as it was, the document read from serves 256 pages, and then is opened
+// anew all the same: what pages load may fill memory the engine had free without growing it.
+TEST_F(DocumentTextTest, TheDocumentReadFromIsOpenedAnewAfter256PagesWhateverTheMemory) {
+    ReadDocument many(258);
+    DocumentText text(many);
+    for (int page = 1; page <= 256; ++page) ASSERT_TRUE(text.readAhead()) << page;
+    EXPECT_EQ(SessionProbe::pagesReadAside(text), 256);
+    ASSERT_TRUE(text.readAhead());
+    EXPECT_EQ(SessionProbe::pagesReadAside(text), 1);
+}
+
 TEST_F(DocumentTextTest, CharactersWithBoxes) {
     const auto session = open(makePdf({{612, 792, "Hello PDF"}, {612, 792, "", false}}));
     const DocumentText::Extracted text = session->text().extract(session->pages()[0].id);
