@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Renders every page of one document to PNG at 150 dpi through the worker, one `render_page` after
 # another as a client sends them, and with two peer tools writing PNG files, in the same run; prints
-# the three times (and the worker's CPU for its pages), the ratios, the mean PNG size, the time of one request of 64 tiles at scale 4,
-# and a pixel comparison of a few of the worker's pages against the encoder it used before (which
-# must find no difference). PDFium's rendering alone, without PNG, is printed for reference.
+# the three times (and the CPU of the worker for its pages and of mutool), the ratios in time and in
+# CPU, the mean PNG size, the time of one request of 64 tiles at scale 4, and a pixel comparison of
+# a few of the worker's pages against the encoder it used before (which must find no difference).
+# PDFium's rendering alone, without PNG, is printed for reference.
 # With KIVO_BENCH_WORKER_BEFORE naming another build of the worker (an older one, say), that worker
 # is measured too, in the same run, and the speed-ups against it are printed.
 # Figures are printed, never checked; the machine's load moves them, so run it more than once.
@@ -31,7 +32,10 @@ fi
 read_figures < <("$bin/worker_bench" --render --keep "$out/kivo" "$doc" 2>/dev/null)
 ours="$figure_page_seconds"
 ours_cpu="$figure_page_cpu_seconds"
-mupdf=$(seconds mutool draw -q -r 150 -o "$out/mutool/m%d.png" "$doc")
+/usr/bin/time -f '%e %U %S' -o "$out/mutool-time" mutool draw -q -r 150 -o "$out/mutool/m%d.png" "$doc" \
+    >/dev/null 2>&1
+read -r mupdf mupdf_user mupdf_system < "$out/mutool-time"
+mupdf_cpu=$(calc "$mupdf_user + $mupdf_system")
 poppler=$(seconds pdftoppm -r 150 -png "$doc" "$out/poppler/p")
 # One iteration of the on-demand benchmark is one whole-document render.
 render_ms=$(KIVO_BENCH_PDF="$doc" "$bin/render_bench" --benchmark_filter=BM_RenderOnDemand --benchmark_min_time=0 \
@@ -44,10 +48,12 @@ mean_size() { local total; total=$(du -cb "$@" | awk 'END {print $1}'); calc "$t
 printf 'document: %s (%s pages, 150 dpi, PNG files)\n' "$doc" "$pages"
 printf '  %-34s %8.3f s  %7.1f pages/s  (worker CPU %.3f s)\n' "kivo worker, render_page each" "$ours" \
     "$(calc "$pages / $ours")" "$ours_cpu"
-printf '  %-34s %8.3f s  %7.1f pages/s\n' "mutool draw -r 150" "$mupdf" "$(calc "$pages / $mupdf")"
+printf '  %-34s %8.3f s  %7.1f pages/s  (CPU %.3f s)\n' "mutool draw -r 150" "$mupdf" "$(calc "$pages / $mupdf")" \
+    "$mupdf_cpu"
 printf '  %-34s %8.3f s  %7.1f pages/s\n' "pdftoppm -r 150 -png" "$poppler" "$(calc "$pages / $poppler")"
 printf '  %-34s %8.3f s\n' "(PDFium rendering alone, no PNG)" "$(calc "$render_ms / 1000")"
-printf 'ratio mutool / kivo:   %.2f   (target: at least 4)\n' "$(calc "$mupdf / $ours")"
+printf 'ratio mutool / kivo:   %.2f in time, %.2f in CPU   (target: at least 4 in CPU)\n' \
+    "$(calc "$mupdf / $ours")" "$(calc "$mupdf_cpu / $ours_cpu")"
 printf 'ratio pdftoppm / kivo: %.2f\n' "$(calc "$poppler / $ours")"
 printf 'mean PNG: kivo %.1f KiB, kivo before %.1f KiB (%+.1f%%; at most +15%%), mutool %.1f KiB, pdftoppm %.1f KiB\n' \
     "$(kib "$figure_mean_png_bytes")" "$(kib "$figure_before_mean_png_bytes")" \

@@ -4,7 +4,8 @@
 // the document is marked beforehand as one the worker must never read ahead, the control that
 // shows what the same search costs without any reading ahead. Prints `key=value` lines for
 // bench/compare_read_ahead.sh: wall and worker CPU milliseconds of open + inspect, of each search,
-// the worker CPU spent during the pause (reading ahead, or nothing) and while idle after the close.
+// the wall milliseconds until the first search's first match came back, and the worker CPU spent
+// during the pause (reading ahead, or nothing) and while idle after the close.
 // Figures are printed, never checked.
 // usage: read_ahead_bench [--never-read-ahead] [--pause ms] [--worker program] document.pdf query
 
@@ -85,6 +86,8 @@ kivo::CommandRequest request(std::string id, kivo::CommandMethod method) {
 struct Cost {
     double wallMs = 0;
     double cpuMs = 0;
+    // Until the answer that held the first match came, as the editor shows it; -1 without a match.
+    double firstHitMs = -1;
 };
 
 // Searches every page in the editor's requests: 1, 2, 4, then 8 pages each.
@@ -93,6 +96,7 @@ Cost searchAll(kivo::CommandClient& client, pid_t worker, const std::string& ses
     const double cpuStart = cpuMs(worker);
     const auto start = Clock::now();
     std::size_t asked = 0;
+    double firstHitMs = -1;
     for (std::size_t count = 1; asked < pages.size(); count = std::min<std::size_t>(count * 2, 8)) {
         auto search = request(name + "-" + std::to_string(asked), kivo::CommandMethod::search);
         search.params.sessionId = sessionId;
@@ -102,10 +106,13 @@ Cost searchAll(kivo::CommandClient& client, pid_t worker, const std::string& ses
             ids.push_back(pages[i].id);
         asked += ids.size();
         search.params.pageIds = std::move(ids);
-        kivo::bench::require("read_ahead_bench", client.send(search), "search");
+        const kivo::CommandResponse found = client.send(search);
+        kivo::bench::require("read_ahead_bench", found, "search");
+        if (firstHitMs < 0 && found.result && found.result->matches && !found.result->matches->empty())
+            firstHitMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
-    return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
-            cpuMs(worker) - cpuStart};
+    return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), cpuMs(worker) - cpuStart,
+            firstHitMs};
 }
 
 }  // namespace
@@ -168,7 +175,8 @@ int main(int argc, char** argv) {
 
     std::printf("pages=%zu\nopen_inspect_ms=%.1f\nopen_inspect_cpu_ms=%.1f\n", pages.size(), openCost.wallMs,
                 openCost.cpuMs);
-    std::printf("first_search_ms=%.1f\nfirst_search_cpu_ms=%.1f\n", first.wallMs, first.cpuMs);
+    std::printf("first_search_ms=%.1f\nfirst_search_cpu_ms=%.1f\nfirst_hit_ms=%.1f\n", first.wallMs,
+                first.cpuMs, first.firstHitMs);
     std::printf("second_search_ms=%.1f\nsecond_search_cpu_ms=%.1f\n", second.wallMs, second.cpuMs);
     std::printf("closed_idle_cpu_ms=%.1f\n", closedCpuMs);
     std::printf("read_ahead_cpu_ms=%.1f\n", readAheadCpuMs);

@@ -54,7 +54,9 @@ void renderAll(benchmark::State& state, Document::Source source) {
             const int height = static_cast<int>(FPDF_GetPageHeightF(page.get()) * 150 / 72 + 0.5);
             ScopedBitmap bitmap(FPDFBitmap_Create(width, height, 1));
             FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
-            FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, FPDF_ANNOT);
+            // As the worker draws a page, so that this is the floor of its render_page.
+            FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0,
+                                  FPDF_ANNOT | FPDF_LCD_TEXT);
             benchmark::DoNotOptimize(bitmapPixels(bitmap.get()).data());
         }
         pages += count;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "pdfium/module.hpp"
 #include "session/running_command.hpp"
 #include "session/session_internal.hpp"
 #include "session/wide_string.hpp"
@@ -105,6 +106,8 @@ std::u16string utf16Units(std::uint32_t code) {
 
 DocumentText* DocumentText::reader_ = nullptr;
 
+std::uint64_t DocumentText::Document::engineMemory() const { return pdfium::module::memorySize(); }
+
 DocumentText::Extracted DocumentText::extract(std::string_view pageId) {
     const OpenPage& page = document_.readPage(pageId);
     ScopedTextPage textPage(FPDFText_LoadPage(page.get()));
@@ -167,14 +170,23 @@ ScopedPage DocumentText::textPageSource(int index) {
         stopReading();
         return ScopedPage(FPDF_LoadPage(document_.opened(), index));
     }
-    // Opened again every few pages, so that it never holds much of what pages load.
-    constexpr int pagesPerDocument = 32;
-    if (!reading_ || readingBytes_ != loaded || readingPages_ >= pagesPerDocument) {
+    // The engine's memory is looked at every few pages: what they loaded is opened again when it grew,
+    // and after many pages in any case, since what pages load may also fill memory the engine had free.
+    constexpr int pagesPerLook = 32;
+    constexpr int mostPages = 256;
+    bool full = false;
+    if (reading_ && readingPages_ > 0 && readingPages_ % pagesPerLook == 0) {
+        const std::uint64_t memory = document_.engineMemory();
+        full = memory > readingMemory_ || readingPages_ >= mostPages;
+        readingMemory_ = memory;
+    }
+    if (!reading_ || readingBytes_ != loaded || full) {
         stopReading();
         stopAnyReading();
         reading_ = pdfium::Document::load(loaded->data(), loaded, document_.secret());
         if (!reading_) return ScopedPage(FPDF_LoadPage(document_.opened(), index));
         readingBytes_ = loaded;
+        readingMemory_ = document_.engineMemory();
         reader_ = this;
     }
     ++readingPages_;
@@ -252,7 +264,9 @@ std::vector<SearchHit> DocumentText::searchPages(std::string_view trimmed,
         if (!textPage) continue;
         const bool known = kept_.knows(id);
         const std::u16string units = unitWise || !known ? pageUnits(textPage.get()) : std::u16string();
-        if (!known) keep(id, units);
+        // Its letters, now kept, may already rule it out, sparing PDFium's search a second reading of its
+        // text.
+        if (!known && keep(id, units) && !kept_.mayHold(id, letters)) continue;
         const std::size_t room = maxSearchHits - hits.size();
         const Matches matches =
             unitWise ? unitMatches(units, what, room) : pdfiumMatches(textPage.get(), what, room);

@@ -8,15 +8,22 @@
 // A search and reading ahead load pages from a document of their own while the session's document
 // holds nothing its bytes do not: PDFium's incremental save, which every edit's undo state is, writes
 // again every object its document holds loaded, so what they load (content, fonts, images) must not stay
-// in the session's document. That document is opened from the same bytes, and again every few pages so
-// that it never holds much; it stays open from one command to the next, as a search of a long document
+// in the session's document. That document is opened from the same bytes, and again before it holds
+// much (see below); it stays open from one command to the next, as a search of a long document
 // comes a few pages a request and opening it again walks the page tree from its root. One is open in
 // the whole process: reading in another document closes it.
+//
+// It is opened again when the engine's memory grew while it read its last 32 pages, and after 256 pages
+// in any case: what pages load (their fonts above all) stays with it, and the engine never gives memory
+// back, so a document whose pages bring fonts of their own is opened again every 32 pages. Pages that
+// share their fonts grow nothing, and opening it again every 32 pages only loaded those fonts once more:
+// a fifth of a first search of 1,053 such pages.
 //
 // The document is the session's, asked through `Document`; a test answers for a stand-in. Every call
 // runs with PdfiumRuntime::lock() held, which also guards which text holds the document read from.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +69,8 @@ public:
         virtual DocumentBytes::Shared unchanged() const = 0;
         // The password those bytes open with, as PDFium is handed it; null when none.
         virtual const std::string* secret() const = 0;
+        // The engine's memory now (see pdfium::module::memorySize).
+        virtual std::uint64_t engineMemory() const;
     };
 
     explicit DocumentText(const Document& document) : document_(document) {}
@@ -113,10 +122,12 @@ private:
     KeptPageText kept_;
     // The position in the pages that reading ahead goes on from.
     std::size_t readAheadFrom_ = 0;
-    // The document text is read from, the bytes it was opened from and how many pages it read.
+    // The document text is read from, the bytes it was opened from, how many pages it read and the
+    // engine's memory when it last looked.
     pdfium::Document reading_;
     DocumentBytes::Shared readingBytes_;
     int readingPages_ = 0;
+    std::uint64_t readingMemory_ = 0;
     static DocumentText* reader_;
 };
 

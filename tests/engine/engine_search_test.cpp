@@ -391,11 +391,12 @@ TEST_F(EngineSearch, ASearchAFewPagesARequestReadsOnFromOneDocument) {
         });
     };
     // As the editor asks: four pages a request. The document opened for the first request serves the
-    // next ones, and is opened again once 32 pages were read from it.
+    // next ones, also past 32 pages: the sample's pages share their fonts, so reading them grows the
+    // engine's memory no further and the document is not opened again.
     const struct {
         std::size_t requests;
         int readAside;
-    } rows[] = {{1, 4}, {2, 8}, {8, 32}, {9, 4}};
+    } rows[] = {{1, 4}, {2, 8}, {8, 32}, {9, 36}, {24, 96}};
     std::size_t asked = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.requests);

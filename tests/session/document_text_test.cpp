@@ -57,6 +57,10 @@ public:
     pdfium::FPDF_DOCUMENT opened() const override { return document.get(); }
     DocumentBytes::Shared unchanged() const override { return holdsChange ? nullptr : bytes; }
     const std::string* secret() const override { return nullptr; }
+    std::uint64_t engineMemory() const override { return memory; }
+
+    // What the engine's memory is said to be.
+    std::uint64_t memory = 64u << 20;
 
 private:
     DocumentBytes::Shared bytes;
@@ -68,10 +72,11 @@ private:
 // Reading ahead and searching two documents, each step on what the steps before left: which pages of the
 // first have their text kept, and how many pages each read from the document of its own (0 when it has
 // none open). That document is not read from while the document holds a change its bytes do not, serves
-// one command after another, is opened anew after 32 pages and is one in the process. Kept text spares a
-// search the pages that cannot hold its query, and reading ahead stops rather than let kept text go.
+// one command after another, is opened anew once the engine's memory grew while it read 32 pages, and is
+// one in the process. Kept text spares a search the pages that cannot hold its query, and reading ahead
+// stops rather than let kept text go.
 TEST_F(DocumentTextTest, ReadingAheadKeepsPagesInOrderFromOneDocumentAtATime) {
-    ReadDocument first(36);
+    ReadDocument first(68);
     ReadDocument second(8);
     DocumentText one(first);
     DocumentText other(second);
@@ -112,24 +117,32 @@ TEST_F(DocumentTextTest, ReadingAheadKeepsPagesInOrderFromOneDocumentAtATime) {
         {"28 pages more, from the same document", [&] { return ahead(one, 28); }, std::string(28, 'y'), 32,
          29, 0},
         {"up to the 32nd page read from it", [&] { return ahead(one, 3); }, "yyy", 35, 32, 0},
-        {"the next from that document opened anew", [&] { return ahead(one, 1); }, "y", 36, 1, 0},
-        {"nothing left to read", [&] { return ahead(one, 1); }, "n", 36, 1, 0},
-        {"a word on no page reads none", [&] { return hits(one, "quixotically"); }, "0 hits", 36, 1, 0},
-        {"a word on one page reads that page", [&] { return hits(one, "Page 7"); }, "1 hits", 36, 2, 0},
-        {"reading another document closes the first one's", [&] { return ahead(other, 1); }, "y", 36, 0, 1},
+        {"the engine's memory as it was, the next from the same document", [&] { return ahead(one, 1); }, "y",
+         36, 33, 0},
+        {"31 more while the engine's memory grows",
+         [&] {
+             first.memory += 64 * 1024;
+             return ahead(one, 31);
+         },
+         std::string(31, 'y'), 67, 64, 0},
+        {"the next from that document opened anew", [&] { return ahead(one, 1); }, "y", 68, 1, 0},
+        {"nothing left to read", [&] { return ahead(one, 1); }, "n", 68, 1, 0},
+        {"a word on no page reads none", [&] { return hits(one, "quixotically"); }, "0 hits", 68, 1, 0},
+        {"a word on one page reads that page", [&] { return hits(one, "Page 7"); }, "1 hits", 68, 2, 0},
+        {"reading another document closes the first one's", [&] { return ahead(other, 1); }, "y", 68, 0, 1},
         {"a page forgotten is read again, the other's document closed",
          [&] {
              one.forget({"p7"});
              return hits(one, "Page 7");
          },
-         "1 hits", 36, 1, 0},
-        {"reading ahead stops before kept text would go", [&] { return ahead(other, 3); }, "yyn", 36, 0, 3},
+         "1 hits", 68, 1, 0},
+        {"reading ahead stops before kept text would go", [&] { return ahead(other, 3); }, "yyn", 68, 0, 3},
         {"stopping closes the document read from",
          [&] {
              other.stopReading();
              return std::string();
          },
-         "", 36, 0, 0},
+         "", 68, 0, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -140,6 +153,17 @@ TEST_F(DocumentTextTest, ReadingAheadKeepsPagesInOrderFromOneDocumentAtATime) {
         EXPECT_EQ(SessionProbe::pagesReadAside(one), step.readByFirst);
         EXPECT_EQ(SessionProbe::pagesReadAside(other), step.readBySecond);
     }
+}
+
+// While the engine's memory stays as it was, the document read from serves 256 pages, and then is opened
+// anew all the same: what pages load may fill memory the engine had free without growing it.
+TEST_F(DocumentTextTest, TheDocumentReadFromIsOpenedAnewAfter256PagesWhateverTheMemory) {
+    ReadDocument many(258);
+    DocumentText text(many);
+    for (int page = 1; page <= 256; ++page) ASSERT_TRUE(text.readAhead()) << page;
+    EXPECT_EQ(SessionProbe::pagesReadAside(text), 256);
+    ASSERT_TRUE(text.readAhead());
+    EXPECT_EQ(SessionProbe::pagesReadAside(text), 1);
 }
 
 TEST_F(DocumentTextTest, CharactersWithBoxes) {
