@@ -24,13 +24,14 @@
 namespace kivo {
 namespace {
 
-// Where the key goes: the keyring, or the owner-only file where the key store keeps it without one.
-QString keyNotice(bool file) {
-    return (file ? QStringLiteral("The key goes into a file only you can read.")
-                 : QStringLiteral("The key goes into your keyring.")) +
-           QStringLiteral(
-               " It is never written to a document, a recovery file, or a log, and answers are billed to "
-               "your own Anthropic account.");
+// Said before the key store has answered, so it names both places and promises neither; the chip and the
+// status say where the key went once it went.
+QString keyNotice() {
+    return QStringLiteral(
+        "The key goes into your keyring, or, on a computer without one, into a file only you can read. It is "
+        "never written to a document, a recovery file, or a log, and answers are billed to your own "
+        "Anthropic "
+        "account.");
 }
 
 bool isChecking(ProviderCard::Shown shown) {
@@ -148,8 +149,8 @@ void ProviderCard::buildKeyEntry(ScaledStack* column) {
     buttons->add(saveKey_);
     buttons->add(cancelKey_);
     entry->add(buttons);
-    notice_ = new ThemedLabel(keyNotice(false), ScaledTextStyle::caption, QFont::Normal, Theme::Token::muted,
-                              entry);
+    notice_ =
+        new ThemedLabel(keyNotice(), ScaledTextStyle::caption, QFont::Normal, Theme::Token::muted, entry);
     notice_->setObjectName(QStringLiteral("keyNotice"));
     wrapInWidth(notice_);
     entry->add(notice_);
@@ -233,8 +234,6 @@ void ProviderCard::refresh() {
         keyInFile_ = *place == KeychainKey::Place::file;
     keyChip_->setText(keyInFile_ ? QStringLiteral("Key in a file only you can read")
                                  : QStringLiteral("Key in your keyring"));
-    // A key replaced, or saved again after it was removed, goes where the last one was kept.
-    notice_->setText(keyNotice(keyInFile_));
 
     checking_->setVisible(isChecking(shown_) || keyPending);
     checking_->setText(keyPending                        ? QStringLiteral("Waiting for the keyring…")
