@@ -232,8 +232,20 @@ void MainWindow::readSettings() {
         const int icon = InterfaceTextScale::iconSide(InterfaceTextScale::controlSize(scale));
         toolBar_->setIconSize(QSize(icon, icon));
         if (recoverySheet_) InterfaceTextScale::apply(recoverySheet_, scale);
+        fitInspectorToTextScale(scale);
     }
     inspector_->setTab(shownInspectorTab(settings_.inspectorTab()));
+}
+
+// Larger text takes a wider inspector, within its bounds, so that its pickers and button rows keep their
+// rows instead of stacking words down a narrow column; the canvas gives the width.
+void MainWindow::fitInspectorToTextScale(double scale) {
+    QList<int> sizes = columns_->sizes();
+    const int wanted = std::clamp(static_cast<int>(std::lround(inspectorInitial * scale)), inspectorMinimum,
+                                  inspectorMaximum);
+    sizes[1] -= wanted - sizes[2];
+    sizes[2] = wanted;
+    columns_->setSizes(sizes);
 }
 
 std::string MainWindow::findQuery() const { return findField_->query(); }

@@ -91,6 +91,7 @@ private:
     void createColumns();
     void connectWorkspace();
     void readSettings();
+    void fitInspectorToTextScale(double scale);
     void showRecovery();
 
     Workspace& workspace_;
