@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabBar>
@@ -378,6 +379,52 @@ private slots:
                 return found;
             });
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    // At text size 1.5, reached with Larger Text from the keyboard, the window stands wholly on the screen
+    // and the Document tab, picked with its shortcut, shows "Copy MCP config" whole without a scroll. Run on
+    // the usual screen and, by the test named editor_desktop_small_screen, on a 1280 x 800 one.
+    void copyMcpConfigShowsWholeAtTextSizeOneAndAHalf() {
+        Scratch scratch;
+        auto editor =
+            startEditor(scratch, {corpusCopy(scratch, "libreoffice-form.pdf", "form.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return editor->workspace().status() == "Opened form.pdf"; }));
+        for (const double step : {1.15, 1.3, 1.5}) {
+            QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
+            QVERIFY(waitUntil([&] { return editor->app->settings().interfaceTextScale() == step; }, 10));
+        }
+        QVERIFY(pressKeys({QStringLiteral("ctrl+4")}));
+        QVERIFY(waitUntil([&] { return window.inspector()->tab() == InspectorTab::document; }, 10));
+
+        const QRect screen = window.screen()->availableGeometry();
+        const QScrollArea& body = *inspectorBody(*window.inspector(), InspectorTab::document);
+        const QWidget& copy = *named<HeroButton>(*window.inspector(), "copyMcpConfig");
+        const auto failures = [&] {
+            QStringList found;
+            if (!screen.contains(window.frameGeometry()))
+                found << QStringLiteral("the window (%1 x %2 at %3, %4) runs past the screen (%5 x %6)")
+                             .arg(window.frameGeometry().width())
+                             .arg(window.frameGeometry().height())
+                             .arg(window.frameGeometry().x())
+                             .arg(window.frameGeometry().y())
+                             .arg(screen.width())
+                             .arg(screen.height());
+            const QRect shown(copy.mapTo(body.viewport(), QPoint(0, 0)), copy.size());
+            if (!copy.isVisible() || !body.viewport()->rect().contains(shown))
+                found << QStringLiteral("\"Copy MCP config\" stands at %1..%2 in a tab %3 px tall")
+                             .arg(shown.top())
+                             .arg(shown.bottom())
+                             .arg(body.viewport()->height());
+            return found;
+        };
+        const QStringList found = settled(failures);
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window),
+                       QStringLiteral("desktop-document-1.5-%1x%2").arg(screen.width()).arg(screen.height()));
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
     // The Page tab's annotation rows show at least the first word of each annotation's contents at every text

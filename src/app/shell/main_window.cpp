@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -82,6 +83,7 @@ MainWindow::MainWindow(Workspace& workspace, EditorSettings& settings, Updates& 
     setWindowTitle(QStringLiteral("Kivo PDF"));
     setMinimumSize(minimumWidth, minimumHeight);
     resize(initialWidth, initialHeight);
+    startMaximisedWhereTooSmall();
     setAcceptDrops(true);
     announcer_ = new Announcer(this);
 
@@ -235,6 +237,17 @@ void MainWindow::readSettings() {
         fitInspectorToTextScale(scale);
     }
     inspector_->setTab(shownInspectorTab(settings_.inspectorTab()));
+}
+
+// A screen with no room for the first size and a window manager's frame (a 1280 x 800 laptop) gets the
+// window maximised, so that none of it, the status bar included, starts past the screen's edge. The offscreen
+// platform's screen is a stand-in of 800 x 600 that nobody looks at: windows there keep their size.
+void MainWindow::startMaximisedWhereTooSmall() {
+    constexpr int frameAllowance = 48;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") || screen() == nullptr) return;
+    const QSize room = screen()->availableSize();
+    if (room.width() < initialWidth || room.height() < initialHeight + frameAllowance)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 // Larger text takes a wider inspector, within its bounds, so that its pickers and button rows keep their

@@ -92,6 +92,7 @@ private:
     void connectWorkspace();
     void readSettings();
     void fitInspectorToTextScale(double scale);
+    void startMaximisedWhereTooSmall();
     void showRecovery();
 
     Workspace& workspace_;
