@@ -86,6 +86,23 @@ void ProviderCard::build() {
         providers.append({QString::fromLatin1(entry.rawValue), QString::fromLatin1(entry.title), QString()});
     provider_->setItems(providers);
     column->add(provider_);
+    // Where the three titles cannot share one row (large text in a narrow column), a drop-down of the same
+    // choices stands in for the pill, as the tab strip gives up its titles there: a pill broken over rows
+    // reads as a fault.
+    providerPicker_ = new NamedPicker(QStringLiteral("Answers from"), column);
+    providerPicker_->setObjectName(QStringLiteral("providerPicker"));
+    for (const auto& entry : assistantProviders)
+        providerPicker_->addItem(QString::fromLatin1(entry.title), QString::fromLatin1(entry.rawValue));
+    providerPicker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    providerPicker_->hide();
+    column->add(providerPicker_);
+    connect(providerPicker_, &QComboBox::activated, this, [this](int index) {
+        const QString raw = providerPicker_->itemData(index).toString();
+        if (const auto provider = assistantProviderFromRaw(raw.toStdString()))
+            workspace_.assistant().setAssistantProvider(*provider);
+    });
+    providerColumn_ = column;
+    column->installEventFilter(this);
 
     buildKeyEntry(column);
     buildKeyRow(column);
@@ -217,7 +234,12 @@ void ProviderCard::refresh() {
     const Shown previous = shown_;
     shown_ = shownFor(workspace_.assistant().assistantProvider(), status,
                       workspace_.assistant().assistantKeyStored(), editingKey_);
-    provider_->setSelection(QString::fromLatin1(rawValue(workspace_.assistant().assistantProvider())));
+    const QString chosen = QString::fromLatin1(rawValue(workspace_.assistant().assistantProvider()));
+    provider_->setSelection(chosen);
+    {
+        const QSignalBlocker quiet(providerPicker_);
+        providerPicker_->setCurrentIndex(providerPicker_->findData(chosen));
+    }
 
     // While the key store works (the keyring may wait on its own prompt) the card says so, and offers
     // neither the emptied field nor a second save.
@@ -285,6 +307,19 @@ void ProviderCard::refreshModels(const ProviderStatus& status, const QString& re
     capability_->setTone(tools ? ChipTone::accent : ChipTone::neutral);
     version_->setText(QStringLiteral("Ollama ") + QString::fromStdString(status.version));
     chips_->setVisible(true);
+}
+
+// The column's width, or the pill's titles, changed: the pill shows while its segments fit one row.
+bool ProviderCard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == providerColumn_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        const bool oneRow = provider_->rowCountFor(providerColumn_->width()) == 1;
+        if (provider_->isVisibleTo(this) != oneRow) {
+            provider_->setVisible(oneRow);
+            providerPicker_->setVisible(!oneRow);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // The workspace fetches the list itself when the provider changes or a key is saved; the card asks

@@ -1,11 +1,12 @@
 #pragma once
 
 // ProviderCard: the "Answers from" card at the top of the Assistant tab. The provider pill (Built-in,
-// Ollama, Anthropic), and under it what the chosen provider needs: for Ollama its state ("Checking
-// Ollama…", its warning with "Check Ollama again", the empty-list warning, or the model picker with the
-// capability and version chips); for Anthropic the key entry (secure field, "Save key", "Cancel" while
-// replacing a stored key, the notice) or the stored-key row ("Replace", "Remove") over the key's state
-// and the model picker. Lengths are points × the text scale; rows as the design lays them out.
+// Ollama, Anthropic; a drop-down of the same where the three cannot share one row), and under it what the
+// chosen provider needs: for Ollama its state ("Checking Ollama…", its warning with "Check Ollama again", the
+// empty-list warning, or the model picker with the capability and version chips); for Anthropic the key entry
+// (secure field, "Save key", "Cancel" while replacing a stored key, the notice) or the stored-key row
+// ("Replace", "Remove") over the key's state and the model picker. Lengths are points × the text scale; rows
+// as the design lays them out.
 //
 // The card keeps the pieces of state that are the inspector's own: the typed key (only in the field;
 // cleared once it is saved, after cancelling, removing and when the provider changes, and kept when the
@@ -58,6 +59,9 @@ public:
     static Shown shownFor(AssistantProvider provider, const std::optional<ProviderStatus>& status,
                           bool keyStored, bool editingKey);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void build();
     void buildKeyEntry(ScaledStack* column);
@@ -75,6 +79,9 @@ private:
 
     SectionCard* card_;
     PillSegment* provider_;
+    // The pill's stand-in where its titles cannot share one row, and the column both fill.
+    QComboBox* providerPicker_;
+    QWidget* providerColumn_;
     ThemedLabel* checking_;
     StatusMessage* warning_;
     HeroButton* retry_;
