@@ -253,9 +253,16 @@ void MainWindow::startMaximisedWhereTooSmall() {
 // Larger text takes a wider inspector, within its bounds, so that its pickers and button rows keep their
 // rows instead of stacking words down a narrow column; the canvas gives the width.
 void MainWindow::fitInspectorToTextScale(double scale) {
-    QList<int> sizes = columns_->sizes();
-    const int wanted = std::clamp(static_cast<int>(std::lround(inspectorInitial * scale)), inspectorMinimum,
-                                  inspectorMaximum);
+    // Before the window is first shown the splitter has not laid its columns out: the first sizes stand.
+    QList<int> sizes = isVisible()
+                           ? columns_->sizes()
+                           : QList<int>{pageListInitial, initialWidth - pageListInitial - inspectorInitial,
+                                        inspectorInitial};
+    // Only what the canvas can spare: the page list keeps its width.
+    const int spare = std::max(0, sizes[1] - columns_->widget(1)->minimumSizeHint().width());
+    const int wanted = std::min(std::clamp(static_cast<int>(std::lround(inspectorInitial * scale)),
+                                           inspectorMinimum, inspectorMaximum),
+                                std::max(sizes[2] + spare, inspectorMinimum));
     sizes[1] -= wanted - sizes[2];
     sizes[2] = wanted;
     columns_->setSizes(sizes);
