@@ -796,7 +796,7 @@ private slots:
         Workspace& workspace = editor->workspace();
         auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
         QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
-        auto& warning = *named<StatusMessage>(card, "providerWarning");
+        auto& warning = *named<StatusMessage>(card, "keyWarning");
         QVERIFY(typeKey(field, QStringLiteral("sk-on-demand")));
         QVERIFY(clickOn(*named<HeroButton>(card, "saveKey")));
 
@@ -842,7 +842,7 @@ private slots:
         auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
         QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
         auto& save = *named<HeroButton>(card, "saveKey");
-        auto& warning = *named<StatusMessage>(card, "providerWarning");
+        auto& warning = *named<StatusMessage>(card, "keyWarning");
         const QString typed = QStringLiteral("sk-kept-for-later");
         QVERIFY(typeKey(field, typed));
         QVERIFY(clickOn(save));

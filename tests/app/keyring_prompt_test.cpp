@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 
 #include "app/inspector/inspector_panel.hpp"
 #include "app/inspector/provider_card.hpp"
@@ -69,8 +70,11 @@ private slots:
         auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
         QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
         auto& save = *named<HeroButton>(card, "saveKey");
-        auto& warning = *named<StatusMessage>(card, "providerWarning");
+        auto& warning = *named<StatusMessage>(card, "keyWarning");
         auto& waiting = *named<ThemedLabel>(card, "providerChecking");
+        // At the largest text, where the card's sentence stands below what the tab shows at first.
+        for (int step = 0; step < 5; ++step) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
+        QVERIFY(waitUntil([&] { return editor->app->settings().interfaceTextScale() == 2.0; }, 10));
         const QString typed = QStringLiteral("sk-asked-for");
         QVERIFY(typeKey(field, typed));
         QVERIFY(clickOn(save));
@@ -94,6 +98,15 @@ private slots:
         QCOMPARE(card.shown(), ProviderCard::Shown::keyEntry);
         QCOMPARE(field.text(), typed);
         QVERIFY(save.isEnabled());
+        const QScrollArea& tab = *inspectorBody(*window.inspector(), InspectorTab::assistant);
+        QVERIFY2(waitUntil([&] {
+                     return tab.viewport()->rect().contains(
+                         QRect(warning.mapTo(tab.viewport(), QPoint(0, 0)), warning.size()));
+                 }),
+                 qPrintable(QStringLiteral("the sentence stands at %1..%2, the tab shows 0..%3")
+                                .arg(warning.mapTo(tab.viewport(), QPoint(0, 0)).y())
+                                .arg(warning.mapTo(tab.viewport(), QPoint(0, warning.height())).y())
+                                .arg(tab.viewport()->height())));
         QVERIFY(!workspace.assistant().assistantKeyStored());
         QVERIFY2(workspace.status().find("saved") == std::string::npos, workspace.status().c_str());
         QVERIFY(!std::filesystem::exists(KeychainKey::fallbackFile()));

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -65,6 +67,7 @@ ProviderCard::ProviderCard(Workspace& workspace, QWidget* parent) : QWidget(pare
                     keyFailure_ = QString::fromStdString(*failure);
                 }
                 refresh();
+                if (failure) showKeyWarning();
             });
     for (const auto changed :
          {&AssistantSession::providerStatusChanged, &AssistantSession::assistantModelChanged,
@@ -166,6 +169,11 @@ void ProviderCard::buildKeyEntry(ScaledStack* column) {
     buttons->add(saveKey_);
     buttons->add(cancelKey_);
     entry->add(buttons);
+    // Why the store refused the key stands right under the button that was pressed, before the notice, so
+    // that at large text the sentence and the button show together.
+    keyWarning_ = new StatusMessage(StatusMessage::Kind::warning, QString(), ScaledTextStyle::caption, entry);
+    keyWarning_->setObjectName(QStringLiteral("keyWarning"));
+    entry->add(keyWarning_);
     notice_ =
         new ThemedLabel(keyNotice(), ScaledTextStyle::caption, QFont::Normal, Theme::Token::muted, entry);
     notice_->setObjectName(QStringLiteral("keyNotice"));
@@ -175,6 +183,7 @@ void ProviderCard::buildKeyEntry(ScaledStack* column) {
 
     // Return in the field saves nothing: the key is saved only with the button.
     connect(key_->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        revealIn_ = nullptr;
         saveKey_->setEnabled(!trimWhitespaceAndNewlines(key_->lineEdit()->text().toStdString()).empty());
     });
     connect(saveKey_, &HeroButton::clicked, this, &ProviderCard::saveKey);
@@ -263,12 +272,13 @@ void ProviderCard::refresh() {
                                                          : QStringLiteral("Checking the key…"));
     const bool unavailable = shown_ == Shown::ollamaUnavailable || shown_ == Shown::keyUnavailable;
     const bool refused = keyEntry && !keyFailure_.isEmpty();
-    warning_->setVisible(unavailable || shown_ == Shown::ollamaEmpty || refused);
+    warning_->setVisible(unavailable || shown_ == Shown::ollamaEmpty);
+    keyWarning_->setVisible(refused);
+    keyWarning_->setText(keyFailure_);
     retry_->setVisible(unavailable);
     retry_->setText(shown_ == Shown::ollamaUnavailable ? QStringLiteral("Check Ollama again")
                                                        : QStringLiteral("Try again"));
     if (unavailable) warning_->setText(QString::fromStdString(status->reason));
-    if (refused) warning_->setText(keyFailure_);
     if (shown_ == Shown::ollamaEmpty) {
         warning_->setText(
             QStringLiteral("Ollama %1 has no models yet. Install one in a terminal, for example: "
@@ -309,8 +319,30 @@ void ProviderCard::refreshModels(const ProviderStatus& status, const QString& re
     chips_->setVisible(true);
 }
 
+// The refusal is said under the key, which at large text can stand below what the tab shows: the tab
+// scrolls to it, and again while the layouts that its showing set off move it, until the person types or
+// saves again.
+void ProviderCard::showKeyWarning() {
+    for (QWidget* above = parentWidget(); above != nullptr; above = above->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(above)) {
+            revealIn_ = area;
+            area->widget()->installEventFilter(this);
+            keyWarning_->installEventFilter(this);
+            QTimer::singleShot(0, this, &ProviderCard::revealKeyWarning);
+            return;
+        }
+    }
+}
+
+void ProviderCard::revealKeyWarning() {
+    if (revealIn_ && keyWarning_->isVisible()) revealIn_->ensureWidgetVisible(keyWarning_);
+}
+
 // The column's width, or the pill's titles, changed: the pill shows while its segments fit one row.
 bool ProviderCard::eventFilter(QObject* watched, QEvent* event) {
+    if (revealIn_ && event->type() == QEvent::Resize &&
+        (watched == keyWarning_ || watched == revealIn_->widget()))
+        QTimer::singleShot(0, this, &ProviderCard::revealKeyWarning);
     if (watched == providerColumn_ &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
         const bool oneRow = provider_->rowCountFor(providerColumn_->width()) == 1;
@@ -335,11 +367,13 @@ void ProviderCard::checkWhenShown() {
 // The typed key stays in the field until the store has it, so that a refusal leaves it there to try again.
 void ProviderCard::saveKey() {
     keyFailure_.clear();
+    revealIn_ = nullptr;
     workspace_.assistant().saveAssistantKey(key_->lineEdit()->text().toStdString());
     refresh();
 }
 
 void ProviderCard::forgetTypedKey() {
+    revealIn_ = nullptr;
     key_->lineEdit()->clear();
     keyFailure_.clear();
     editingKey_ = false;

@@ -16,6 +16,7 @@
 // answer it gets can never ask again. Every other control writes the workspace or calls it on a user
 // signal; refreshes run under signal blockers. No signals of its own.
 
+#include <QPointer>
 #include <QWidget>
 
 #include "assistant/model_provider.hpp"
@@ -23,6 +24,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QScrollArea;
 
 namespace kivo {
 
@@ -71,6 +73,8 @@ private:
     void checkWhenShown();
     void saveKey();
     void forgetTypedKey();
+    void showKeyWarning();
+    void revealKeyWarning();
 
     Workspace& workspace_;
     Shown shown_ = Shown::builtIn;
@@ -98,10 +102,13 @@ private:
     QWidget* keyRow_;
     Chip* keyChip_;
     ThemedLabel* notice_;
+    StatusMessage* keyWarning_;
     // Where the last key the card saw was kept.
     bool keyInFile_ = false;
     // Why the key store refused the typed key, while that key is still in the field.
     QString keyFailure_;
+    // The tab kept scrolled to that sentence until the person acts again.
+    QPointer<QScrollArea> revealIn_;
 };
 
 }  // namespace kivo
