@@ -30,10 +30,9 @@ namespace {
 // status say where the key went once it went.
 QString keyNotice() {
     return QStringLiteral(
-        "The key goes into your keyring, or, on a computer without one, into a file only you can read. It is "
-        "never written to a document, a recovery file, or a log, and answers are billed to your own "
-        "Anthropic "
-        "account.");
+        "The key goes into your keyring, or, on a computer without one, into a file only you can read. "
+        "It is never written to a document, a recovery file, or a log, and answers are billed to your own "
+        "Anthropic account.");
 }
 
 bool isChecking(ProviderCard::Shown shown) {
