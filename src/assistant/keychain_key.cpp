@@ -38,6 +38,11 @@ Failure Failure::store(Place place, int code, std::string message) {
     return {Kind::store, place, code, storeSentence(place, code, message)};
 }
 
+Failure Failure::noKeyringMade(int code) {
+    return {Kind::store, Place::keyring, code,
+            "No key was kept: your keyring asked for a password for a new keyring and did not get one."};
+}
+
 Failure Failure::empty() { return {Kind::empty, Place::keyring, 0, "The key is empty."}; }
 
 Failure Failure::invalid() {

@@ -2,12 +2,12 @@
 
 // A hosted model provider's API key, kept out of the editor's settings and files: in the
 // desktop's keyring (the Secret Service, one item per provider with the attributes "service"
-// and "account"), or, when no secret service answers (no session bus, no service on it, or
-// none that could be started) or the one that answers has no keyring to store in (started on
-// demand, its login keyring never made), in a file only the user can read:
+// and "account"), or, only when no secret service answers at all (no session bus, no service on
+// it, or none that could be started), in a file only the user can read:
 // $XDG_CONFIG_HOME/kivo-pdf/provider-keys.json (default ~/.config), never under the support
-// folder, which the worker may read. A locked keyring or a dismissed prompt is a failure, not a
-// reason to fall back.
+// folder, which the worker may read. A locked keyring, a dismissed prompt, or a service that
+// was asked to make a keyring to store in and made none is a failure, not a reason to fall
+// back: a person who cancelled the keyring's prompt expects no key kept.
 //
 // The service name is KIVO_PDF_KEYCHAIN_SERVICE when set and not empty, else "kivo-pdf", read
 // once per process; the account is the provider id. Nothing keeps a key in memory.
@@ -36,6 +36,9 @@ public:
 
     // `code`: the GLib error code or errno; `message`: the system's words, may be empty.
     static Failure store(Place place, int code, std::string message);
+    // The keyring had none to store in and made none (its prompt for a new one was cancelled or
+    // could not be shown): a `store` failure that says no key was kept.
+    static Failure noKeyringMade(int code);
     static Failure empty();
     static Failure invalid();
 

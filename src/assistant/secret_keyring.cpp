@@ -76,8 +76,9 @@ struct ObjectUnref {
 };
 
 // Whether the service keeps no keyring behind the default alias, where new items go: one started on
-// demand whose login keyring was never made (nothing unlocked it at a login). Asking neither prompts
-// nor unlocks; a service that cannot say counts as one that has a keyring.
+// demand whose login keyring was never made (nothing unlocked it at a login), after the prompt to
+// make one went unanswered. Asking neither prompts nor unlocks; a service that cannot say counts as
+// one that has a keyring.
 bool hasNoDefaultKeyring() {
     GError* raw = nullptr;
     const std::unique_ptr<SecretService, ObjectUnref> secrets(
@@ -210,9 +211,10 @@ void store(const std::string& service, const std::string& account, const std::st
                                       nullptr, &raw, "service", service.c_str(), "account", account.c_str(),
                                       nullptr);
     const Error error(raw);
-    if (error && meansNoKeyringToStoreIn(error.get()))
-        throw NoSecretService(std::string("no keyring to store in: ") +
-                              (error->message ? error->message : ""));
+    // libsecret asked the service to make the missing keyring and got none; the service tells a
+    // cancelled prompt from one that could not be shown in no way, and neither is a reason to keep
+    // the key anywhere else.
+    if (error && meansNoKeyringToStoreIn(error.get())) throw KeychainKey::Failure::noKeyringMade(error->code);
     if (error) fail(error.get());
 }
 

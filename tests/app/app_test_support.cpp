@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMimeData>
 #include <QProcess>
@@ -14,11 +15,14 @@
 
 #include <iostream>
 
+#include "app/inspector/inspector_panel.hpp"
+#include "app/inspector/provider_card.hpp"
 #include "app/shell/announcer.hpp"
 #include "app/shell/app_accessibility.hpp"
 #include "app/shell/main_window.hpp"
 #include "core/text.hpp"
 #include "design/appearance.hpp"
+#include "design/pill_segment.hpp"
 #include "workspace/worker_link.hpp"
 #include "test_pdfs.hpp"
 
@@ -193,6 +197,20 @@ QImage grabFromScreen(const QWidget& window) {
     QScreen* screen = window.screen();
     const QRect shown = window.frameGeometry().intersected(screen->geometry());
     return screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage();
+}
+
+std::unique_ptr<RunningEditor> editorAskingForAKey(const Scratch& scratch) {
+    auto editor = startEditor(scratch, {}, Worker::missing);
+    if (!editor || !QTest::qWaitForWindowActive(&editor->window())) return nullptr;
+    auto& card = *named<ProviderCard>(*editor->window().inspector(), "providerCard");
+    if (!clickOn(*named<PillSegment>(card, "providerPill")->segments().at(2)) ||
+        !waitUntil([&] { return card.shown() == ProviderCard::Shown::keyEntry; }, 10))
+        return nullptr;
+    return editor;
+}
+
+bool typeKey(QLineEdit& field, const QString& key) {
+    return clickOn(field) && typeText(key) && waitUntil([&] { return field.text() == key; }, 10);
 }
 
 void prepareApplication() {

@@ -18,12 +18,14 @@
 
 class QAbstractButton;
 class QAction;
+class QLineEdit;
 class QScrollArea;
 #include <QtTest>
 
 #include "app/inspector/inspector_tab.hpp"
 #include "app/shell/editor_app.hpp"
 #include "app/shell/editor_commands.hpp"
+#include "fake_http_server.hpp"
 #include "scoped_env.hpp"
 #include "workspace_fixture.hpp"
 #include "workspace/workspace.hpp"
@@ -87,6 +89,20 @@ bool clickOn(const QWidget& widget, std::optional<QPoint> at = std::nullopt);
 bool dragOn(const QWidget& widget, const QVector<QPoint>& path, const QStringList& keys = {});
 // `window` with its frame and whatever stands over it, as the screen shows it.
 QImage grabFromScreen(const QWidget& window);
+
+// The hosted service's model list, served here for as long as it lives.
+struct HostedModels {
+    FakeHttpServer server{[](const RecordedRequest&, FakeConnection& connection) {
+        connection.respond(200, R"({"data":[{"id":"claude-opus-5","display_name":"Opus 5"}]})");
+    }};
+    ScopedEnv url{"KIVO_PDF_ANTHROPIC_URL", server.url()};
+};
+
+// The editor (its worker missing) with Anthropic picked in the "Answers from" card as a person picks it
+// on an X server, once the card asks for a key; nothing when it does not get there.
+std::unique_ptr<RunningEditor> editorAskingForAKey(const Scratch& scratch);
+// Types `key` into the card's key field with real key presses; whether the field then holds it.
+bool typeKey(QLineEdit& field, const QString& key);
 
 // Sets up the application like the editor's: style, palette, locale; light with motion reduced.
 void prepareApplication();

@@ -2,8 +2,8 @@
 // a session bus of its own), driven by real key presses and clicks through the X server: the inspector's
 // column at every text size under the banners, the banners whole on the tabs without a composer, the
 // annotation rows' contents at every text size, the print dialog's "print to file", a key saved where the
-// keyring started on demand has nothing to store it in, and a key a locked keyring refuses. Each writes a
-// screenshot of the screen.
+// keyring started on demand has nothing to store it in and makes nothing, and a key a locked keyring refuses.
+// Each writes a screenshot of the screen.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabBar>
@@ -129,31 +130,6 @@ private:
     QDBusObjectPath session_;
     QDBusObjectPath keyring_;
 };
-
-// The hosted service's model list, served here.
-struct HostedModels {
-    FakeHttpServer server{[](const RecordedRequest&, FakeConnection& connection) {
-        connection.respond(200, R"({"data":[{"id":"claude-opus-5","display_name":"Opus 5"}]})");
-    }};
-    ScopedEnv url{"KIVO_PDF_ANTHROPIC_URL", server.url()};
-};
-
-// The editor (its worker missing) with Anthropic picked in the "Answers from" card as a person picks it, once
-// the card asks for a key; nothing when it does not get there.
-std::unique_ptr<RunningEditor> editorAskingForAKey(const Scratch& scratch) {
-    auto editor = startEditor(scratch, {}, Worker::missing);
-    if (!editor || !QTest::qWaitForWindowActive(&editor->window())) return nullptr;
-    auto& card = *named<ProviderCard>(*editor->window().inspector(), "providerCard");
-    if (!clickOn(*named<PillSegment>(card, "providerPill")->segments().at(2)) ||
-        !waitUntil([&] { return card.shown() == ProviderCard::Shown::keyEntry; }, 10))
-        return nullptr;
-    return editor;
-}
-
-// Types `key` into the card's key field with real key presses; whether the field then holds it.
-bool typeKey(QLineEdit& field, const QString& key) {
-    return clickOn(field) && typeText(key) && waitUntil([&] { return field.text() == key; }, 10);
-}
 
 std::filesystem::path corpusCopy(const Scratch& scratch, const std::string& sample, const std::string& name) {
     const auto file = scratch.docs() / name;
@@ -403,6 +379,52 @@ private slots:
                 return found;
             });
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    // At text size 1.5, reached with Larger Text from the keyboard, the window stands wholly on the screen
+    // and the Document tab, picked with its shortcut, shows "Copy MCP config" whole without a scroll. Run on
+    // the usual screen and, by the test named editor_desktop_small_screen, on a 1280 x 800 one.
+    void copyMcpConfigShowsWholeAtTextSizeOneAndAHalf() {
+        Scratch scratch;
+        auto editor =
+            startEditor(scratch, {corpusCopy(scratch, "libreoffice-form.pdf", "form.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return editor->workspace().status() == "Opened form.pdf"; }));
+        for (const double step : {1.15, 1.3, 1.5}) {
+            QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
+            QVERIFY(waitUntil([&] { return editor->app->settings().interfaceTextScale() == step; }, 10));
+        }
+        QVERIFY(pressKeys({QStringLiteral("ctrl+4")}));
+        QVERIFY(waitUntil([&] { return window.inspector()->tab() == InspectorTab::document; }, 10));
+
+        const QRect screen = window.screen()->availableGeometry();
+        const QScrollArea& body = *inspectorBody(*window.inspector(), InspectorTab::document);
+        const QWidget& copy = *named<HeroButton>(*window.inspector(), "copyMcpConfig");
+        const auto failures = [&] {
+            QStringList found;
+            if (!screen.contains(window.frameGeometry()))
+                found << QStringLiteral("the window (%1 x %2 at %3, %4) runs past the screen (%5 x %6)")
+                             .arg(window.frameGeometry().width())
+                             .arg(window.frameGeometry().height())
+                             .arg(window.frameGeometry().x())
+                             .arg(window.frameGeometry().y())
+                             .arg(screen.width())
+                             .arg(screen.height());
+            const QRect shown(copy.mapTo(body.viewport(), QPoint(0, 0)), copy.size());
+            if (!copy.isVisible() || !body.viewport()->rect().contains(shown))
+                found << QStringLiteral("\"Copy MCP config\" stands at %1..%2 in a tab %3 px tall")
+                             .arg(shown.top())
+                             .arg(shown.bottom())
+                             .arg(body.viewport()->height());
+            return found;
+        };
+        const QStringList found = settled(failures);
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window),
+                       QStringLiteral("desktop-document-1.5-%1x%2").arg(screen.width()).arg(screen.height()));
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
     // The Page tab's annotation rows show at least the first word of each annotation's contents at every text
@@ -760,9 +782,10 @@ private slots:
         saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-notice-after-another-document"));
     }
 
-    // A keyring the session bus started on demand, never unlocked at a login, has no keyring to store in: the
-    // key typed and saved goes to the file only the person can read, and the card and the status say so.
-    void aKeyringWithNothingToStoreInKeepsTheKeyInTheFile() {
+    // A keyring the session bus started on demand, never unlocked at a login, has no keyring to store in, and
+    // its prompt to make one cannot show on this bus, which is as good as cancelled: no key is kept, in the
+    // keyring or the file, the card says so beside the key, and the key stays typed for another try.
+    void aKeyringWithNothingToStoreInKeepsNoKey() {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs the session bus on_desktop.sh starts");
         const HostedModels hosted;
@@ -772,27 +795,27 @@ private slots:
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
         auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
-        QVERIFY(typeKey(*named<HeroField>(card, "keyField")->lineEdit(), QStringLiteral("sk-on-demand")));
+        QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
+        auto& warning = *named<StatusMessage>(card, "keyWarning");
+        QVERIFY(typeKey(field, QStringLiteral("sk-on-demand")));
         QVERIFY(clickOn(*named<HeroButton>(card, "saveKey")));
 
-        QVERIFY2(waitUntil([&] {
-                     return workspace.status() == "Anthropic key saved in a file only you can read.";
-                 }),
+        QVERIFY2(waitUntil([&] { return !workspace.assistant().keyPending() && warning.isVisible(); }),
                  workspace.errorMessage().value_or(workspace.status()).c_str());
-        QCOMPARE(workspace.errorMessage(), std::nullopt);
-        QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::keyModels; }));
-        QCOMPARE(named<Chip>(*window.inspector(), "keyChip")->text(),
-                 QStringLiteral("Key in a file only you can read"));
+        QCOMPARE(warning.text(),
+                 QStringLiteral("No key was kept: your keyring asked for a password for a new "
+                                "keyring and did not get one."));
+        QCOMPARE(card.shown(), ProviderCard::Shown::keyEntry);
+        QCOMPARE(field.text(), QStringLiteral("sk-on-demand"));
+        QVERIFY(!workspace.assistant().assistantKeyStored());
+        QVERIFY(workspace.status().find("saved") == std::string::npos);
         // A keyring did answer: the bus started it for the save.
         QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(
             QStringLiteral("org.freedesktop.secrets")));
-        const auto file = KeychainKey::fallbackFile();
-        QVERIFY(readFile(file).find("sk-on-demand") != std::string::npos);
-        struct stat info {};
-        QCOMPARE(::lstat(file.c_str(), &info), 0);
-        QCOMPARE(info.st_mode & 07777, 0600u);
+        QVERIFY(!std::filesystem::exists(KeychainKey::fallbackFile()));
+        QCOMPARE(KeychainKey::read("anthropic"), std::nullopt);
         QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-key-in-file"));
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-key-not-kept"));
     }
 
     // A locked keyring refuses the key for a real reason: the key stays where it was typed, the card says
@@ -819,7 +842,7 @@ private slots:
         auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
         QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
         auto& save = *named<HeroButton>(card, "saveKey");
-        auto& warning = *named<StatusMessage>(card, "providerWarning");
+        auto& warning = *named<StatusMessage>(card, "keyWarning");
         const QString typed = QStringLiteral("sk-kept-for-later");
         QVERIFY(typeKey(field, typed));
         QVERIFY(clickOn(save));

@@ -940,6 +940,11 @@ private slots:
         auto* chip = window.findChild<Chip*>("saveChip");
         QVERIFY(chip->sizeHint().height() >=
                 static_cast<int>(basePoints(ScaledTextStyle::subheadline) * scale));
+        // The inspector starts wider than at the first size, taking the width from the canvas: the page list
+        // keeps its first 210 (less a pixel the splitter's handles may take).
+        const QList<int> widths = named<QSplitter>(window, "columns")->sizes();
+        QVERIFY2(widths[0] >= 209 && widths[2] > 340 && widths[2] <= 460,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(widths[0]).arg(widths[1]).arg(widths[2])));
         if (scale != 2.0) return;
         QVERIFY(waitUntil(
             [&] { return named<CanvasArea>(window, "canvasArea")->shown() == CanvasArea::Shown::page; }));

@@ -5,6 +5,7 @@
 // given less height than its lines take, and the scope pill stands in at most two rows. Screenshots of
 // every tab at 1.0, 1.5 and 2.0, light and dark.
 
+#include <QComboBox>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QtMath>
@@ -159,6 +160,8 @@ private slots:
             Appearance::instance().overrideScheme(scheme);
             for (const double step : TextSizeSteps::steps) {
                 editor->app->settings().setInterfaceTextScale(step);
+                // Larger text widens the column; a person may still drag it back to its least width.
+                named<QSplitter>(window, "columns")->setSizes({210, 2000, 0});
                 for (const InspectorTabInfo& tab : inspectorTabs) {
                     editor->app->settings().setInspectorTab(std::string(tab.rawValue));
                     QScrollArea& scroll = *inspectorBody(inspector, tab.tab);
@@ -174,6 +177,19 @@ private slots:
                                         .arg(tab.title)
                                         .arg(step)
                                         .arg(scope.rowCountFor(scope.width()));
+                    // "Answers from" is one row of whole titles, or the drop-down of the same choices.
+                    if (tab.tab == InspectorTab::assistant) {
+                        const PillSegment& pill = *named<PillSegment>(inspector, "providerPill");
+                        const QWidget& picker = *named<QComboBox>(inspector, "providerPicker");
+                        if (pill.isVisible() == picker.isVisible() ||
+                            (pill.isVisible() && pill.rowCountFor(pill.width()) != 1))
+                            failures << QStringLiteral("Answers from at %1: the pill %2, the drop-down %3")
+                                            .arg(step)
+                                            .arg(pill.isVisible() ? QStringLiteral("in %1 rows")
+                                                                        .arg(pill.rowCountFor(pill.width()))
+                                                                  : QStringLiteral("hidden"))
+                                            .arg(picker.isVisible() ? "shown" : "hidden");
+                    }
                     if (step == 1.0 || step == 1.5 || step == 2.0) {
                         const QString name = QStringLiteral("inspector-fit-%1-%2-%3")
                                                  .arg(QString::fromLatin1(tab.rawValue),
@@ -194,6 +210,7 @@ private slots:
         QScrollArea& conversation = *inspectorBody(inspector, InspectorTab::assistant);
         for (const double step : TextSizeSteps::steps) {
             editor->app->settings().setInterfaceTextScale(step);
+            named<QSplitter>(window, "columns")->setSizes({210, 2000, 0});
             QTest::qWait(30);
             QCoreApplication::sendPostedEvents();
             const int tab = conversation.parentWidget()->height();
@@ -203,6 +220,17 @@ private slots:
                                 .arg(conversation.viewport()->height())
                                 .arg(tab);
             if (step == 2.0) screenshot(inspector, QStringLiteral("inspector-fit-assistant-short-2.0"));
+        }
+        // The drop-down chooses as the pill does.
+        auto& picker = *named<QComboBox>(inspector, "providerPicker");
+        if (picker.isVisible()) {
+            QTest::keyClick(&picker, Qt::Key_Up);
+            QCOMPARE(workspace.assistant().assistantProvider(), AssistantProvider::ollama);
+            QCOMPARE(named<PillSegment>(inspector, "providerPill")->selection().toString(),
+                     QStringLiteral("ollama"));
+        } else {
+            failures << QStringLiteral(
+                "Answers from at 2.0 in the least column: the pill, not the drop-down");
         }
         editor->app->settings().setInterfaceTextScale(1.0);
         failures.removeDuplicates();

@@ -669,10 +669,12 @@ private slots:
         QTest::mouseClick(named<HeroButton>(inspector, "replaceKey"), Qt::LeftButton);
         QCOMPARE(card.shown(), ProviderCard::Shown::keyEntry);
         QVERIFY(named<HeroButton>(inspector, "cancelKey")->isVisible());
-        // The notice says where the key goes: where the one it replaces is kept.
+        // Before the store answers, the notice promises neither place: a keyring may run now where none
+        // did when the key it replaces was saved.
         auto* notice = named<ThemedLabel>(inspector, "keyNotice");
         QVERIFY(notice != nullptr);
-        QVERIFY(notice->text().startsWith("The key goes into a file only you can read."));
+        QVERIFY(notice->text().startsWith(
+            "The key goes into your keyring, or, on a computer without one, into a file only you can read."));
         QTest::keyClicks(named<HeroField>(card, "keyField")->lineEdit(), "sk-second");
         QTest::mouseClick(save, Qt::LeftButton);
         QTRY_VERIFY(stored().find("sk-second") != std::string::npos);

@@ -9,7 +9,10 @@ if ! command -v openbox >/dev/null 2>&1; then
     exec "$@"
 fi
 config="$(mktemp -d "${TMPDIR:-/tmp}/kivo-openbox-XXXXXX")"
-openbox --config-file /dev/null --sm-disable >"$config/openbox.log" 2>&1 &
+# An empty configuration, as a file openbox can read: an unreadable one (/dev/null) puts its "Syntax Error"
+# window on the screen, over the windows under test.
+printf '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"/>\n' >"$config/rc.xml"
+openbox --config-file "$config/rc.xml" --sm-disable >"$config/openbox.log" 2>&1 &
 manager=$!
 trap 'kill "$manager" 2>/dev/null; wait "$manager" 2>/dev/null; rm -rf "$config"' EXIT
 # The manager owns the screen once it answers for it.

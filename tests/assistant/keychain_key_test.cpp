@@ -231,8 +231,9 @@ TEST(KeychainKeyOnABus, KeyringBackendAndServiceUnknownFallback) {
 }
 
 // A keyring the bus starts on demand, in a session that never unlocked one at login: it answers, but keeps
-// no keyring to store in and cannot prompt for one. The key goes to the file, as with no keyring at all.
-TEST(KeychainKeyOnABus, AKeyringWithNothingToStoreInLeavesTheKeyInTheFile) {
+// no keyring to store in, and its prompt to make one cannot show here, as if cancelled. No key is kept, in
+// the keyring or the file, and the key the file held from before stays.
+TEST(KeychainKeyOnABus, AKeyringWithNothingToStoreInKeepsNoKey) {
     if (keyringMissing()) GTEST_SKIP();
     testing::ShortTempDir home;
     EXPECT_EQ(runUnderPrivateBus(home.path(), "", "true", "KeychainKeyChild.NothingToStoreIn"), 0);
@@ -375,10 +376,22 @@ TEST_F(KeychainKeyChild, NothingToStoreIn) {
     g_object_unref(service);
     ASSERT_NE(owner, nullptr) << "no keyring answers on the bus";
     g_free(owner);
-    EXPECT_EQ(KeychainKey::save("sk-file", "anthropic"), KeychainKey::Place::file);
-    EXPECT_EQ(KeychainKey::read("anthropic"), "sk-file");
+    try {
+        KeychainKey::save("sk-new", "anthropic");
+        ADD_FAILURE() << "a save with no keyring made reported success";
+    } catch (const KeychainKey::Failure& failure) {
+        EXPECT_EQ(failure.kind(), KeychainKey::Failure::Kind::store);
+        EXPECT_EQ(
+            failure.description(),
+            "No key was kept: your keyring asked for a password for a new keyring and did not get one.");
+    }
+    EXPECT_EQ(KeychainKey::read("anthropic"), std::nullopt);
+    EXPECT_FALSE(fs::exists(file()));
+
+    KeyFile(file()).save(KeychainKey::service(), "anthropic", "sk-old");
+    EXPECT_THROW(KeychainKey::save("sk-new", "anthropic"), KeychainKey::Failure);
+    EXPECT_EQ(KeychainKey::read("anthropic"), "sk-old");
     EXPECT_EQ(KeychainKey::placeOf("anthropic"), KeychainKey::Place::file);
-    EXPECT_EQ(modeOf(file()), 0600u);
     KeychainKey::remove("anthropic");
     EXPECT_EQ(KeychainKey::read("anthropic"), std::nullopt);
 }

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -24,13 +26,13 @@
 namespace kivo {
 namespace {
 
-// Where the key goes: the keyring, or the owner-only file where the key store keeps it without one.
-QString keyNotice(bool file) {
-    return (file ? QStringLiteral("The key goes into a file only you can read.")
-                 : QStringLiteral("The key goes into your keyring.")) +
-           QStringLiteral(
-               " It is never written to a document, a recovery file, or a log, and answers are billed to "
-               "your own Anthropic account.");
+// Said before the key store has answered, so it names both places and promises neither; the chip and the
+// status say where the key went once it went.
+QString keyNotice() {
+    return QStringLiteral(
+        "The key goes into your keyring, or, on a computer without one, into a file only you can read. "
+        "It is never written to a document, a recovery file, or a log, and answers are billed to your own "
+        "Anthropic account.");
 }
 
 bool isChecking(ProviderCard::Shown shown) {
@@ -64,6 +66,7 @@ ProviderCard::ProviderCard(Workspace& workspace, QWidget* parent) : QWidget(pare
                     keyFailure_ = QString::fromStdString(*failure);
                 }
                 refresh();
+                if (failure) showKeyWarning();
             });
     for (const auto changed :
          {&AssistantSession::providerStatusChanged, &AssistantSession::assistantModelChanged,
@@ -85,6 +88,23 @@ void ProviderCard::build() {
         providers.append({QString::fromLatin1(entry.rawValue), QString::fromLatin1(entry.title), QString()});
     provider_->setItems(providers);
     column->add(provider_);
+    // Where the three titles cannot share one row (large text in a narrow column), a drop-down of the same
+    // choices stands in for the pill, as the tab strip gives up its titles there: a pill broken over rows
+    // reads as a fault.
+    providerPicker_ = new NamedPicker(QStringLiteral("Answers from"), column);
+    providerPicker_->setObjectName(QStringLiteral("providerPicker"));
+    for (const auto& entry : assistantProviders)
+        providerPicker_->addItem(QString::fromLatin1(entry.title), QString::fromLatin1(entry.rawValue));
+    providerPicker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    providerPicker_->hide();
+    column->add(providerPicker_);
+    connect(providerPicker_, &QComboBox::activated, this, [this](int index) {
+        const QString raw = providerPicker_->itemData(index).toString();
+        if (const auto provider = assistantProviderFromRaw(raw.toStdString()))
+            workspace_.assistant().setAssistantProvider(*provider);
+    });
+    providerColumn_ = column;
+    column->installEventFilter(this);
 
     buildKeyEntry(column);
     buildKeyRow(column);
@@ -148,8 +168,13 @@ void ProviderCard::buildKeyEntry(ScaledStack* column) {
     buttons->add(saveKey_);
     buttons->add(cancelKey_);
     entry->add(buttons);
-    notice_ = new ThemedLabel(keyNotice(false), ScaledTextStyle::caption, QFont::Normal, Theme::Token::muted,
-                              entry);
+    // Why the store refused the key stands right under the button that was pressed, before the notice, so
+    // that at large text the sentence and the button show together.
+    keyWarning_ = new StatusMessage(StatusMessage::Kind::warning, QString(), ScaledTextStyle::caption, entry);
+    keyWarning_->setObjectName(QStringLiteral("keyWarning"));
+    entry->add(keyWarning_);
+    notice_ =
+        new ThemedLabel(keyNotice(), ScaledTextStyle::caption, QFont::Normal, Theme::Token::muted, entry);
     notice_->setObjectName(QStringLiteral("keyNotice"));
     wrapInWidth(notice_);
     entry->add(notice_);
@@ -157,6 +182,7 @@ void ProviderCard::buildKeyEntry(ScaledStack* column) {
 
     // Return in the field saves nothing: the key is saved only with the button.
     connect(key_->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        revealIn_ = nullptr;
         saveKey_->setEnabled(!trimWhitespaceAndNewlines(key_->lineEdit()->text().toStdString()).empty());
     });
     connect(saveKey_, &HeroButton::clicked, this, &ProviderCard::saveKey);
@@ -216,7 +242,12 @@ void ProviderCard::refresh() {
     const Shown previous = shown_;
     shown_ = shownFor(workspace_.assistant().assistantProvider(), status,
                       workspace_.assistant().assistantKeyStored(), editingKey_);
-    provider_->setSelection(QString::fromLatin1(rawValue(workspace_.assistant().assistantProvider())));
+    const QString chosen = QString::fromLatin1(rawValue(workspace_.assistant().assistantProvider()));
+    provider_->setSelection(chosen);
+    {
+        const QSignalBlocker quiet(providerPicker_);
+        providerPicker_->setCurrentIndex(providerPicker_->findData(chosen));
+    }
 
     // While the key store works (the keyring may wait on its own prompt) the card says so, and offers
     // neither the emptied field nor a second save.
@@ -233,8 +264,6 @@ void ProviderCard::refresh() {
         keyInFile_ = *place == KeychainKey::Place::file;
     keyChip_->setText(keyInFile_ ? QStringLiteral("Key in a file only you can read")
                                  : QStringLiteral("Key in your keyring"));
-    // A key replaced, or saved again after it was removed, goes where the last one was kept.
-    notice_->setText(keyNotice(keyInFile_));
 
     checking_->setVisible(isChecking(shown_) || keyPending);
     checking_->setText(keyPending                        ? QStringLiteral("Waiting for the keyring…")
@@ -242,12 +271,13 @@ void ProviderCard::refresh() {
                                                          : QStringLiteral("Checking the key…"));
     const bool unavailable = shown_ == Shown::ollamaUnavailable || shown_ == Shown::keyUnavailable;
     const bool refused = keyEntry && !keyFailure_.isEmpty();
-    warning_->setVisible(unavailable || shown_ == Shown::ollamaEmpty || refused);
+    warning_->setVisible(unavailable || shown_ == Shown::ollamaEmpty);
+    keyWarning_->setVisible(refused);
+    keyWarning_->setText(keyFailure_);
     retry_->setVisible(unavailable);
     retry_->setText(shown_ == Shown::ollamaUnavailable ? QStringLiteral("Check Ollama again")
                                                        : QStringLiteral("Try again"));
     if (unavailable) warning_->setText(QString::fromStdString(status->reason));
-    if (refused) warning_->setText(keyFailure_);
     if (shown_ == Shown::ollamaEmpty) {
         warning_->setText(
             QStringLiteral("Ollama %1 has no models yet. Install one in a terminal, for example: "
@@ -288,6 +318,41 @@ void ProviderCard::refreshModels(const ProviderStatus& status, const QString& re
     chips_->setVisible(true);
 }
 
+// The refusal is said under the key, which at large text can stand below what the tab shows: the tab
+// scrolls to it, and again while the layouts that its showing set off move it, until the person types or
+// saves again.
+void ProviderCard::showKeyWarning() {
+    for (QWidget* above = parentWidget(); above != nullptr; above = above->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(above)) {
+            revealIn_ = area;
+            area->widget()->installEventFilter(this);
+            keyWarning_->installEventFilter(this);
+            QTimer::singleShot(0, this, &ProviderCard::revealKeyWarning);
+            return;
+        }
+    }
+}
+
+void ProviderCard::revealKeyWarning() {
+    if (revealIn_ && keyWarning_->isVisible()) revealIn_->ensureWidgetVisible(keyWarning_);
+}
+
+// The column's width, or the pill's titles, changed: the pill shows while its segments fit one row.
+bool ProviderCard::eventFilter(QObject* watched, QEvent* event) {
+    if (revealIn_ && event->type() == QEvent::Resize &&
+        (watched == keyWarning_ || watched == revealIn_->widget()))
+        QTimer::singleShot(0, this, &ProviderCard::revealKeyWarning);
+    if (watched == providerColumn_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        const bool oneRow = provider_->rowCountFor(providerColumn_->width()) == 1;
+        if (provider_->isVisibleTo(this) != oneRow) {
+            provider_->setVisible(oneRow);
+            providerPicker_->setVisible(!oneRow);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 // The workspace fetches the list itself when the provider changes or a key is saved; the card asks
 // only when it came to "Checking…" with no fetch under way (at start, with a provider chosen before).
 // Asked on the next turn, so a fetch that the same change starts is seen first.
@@ -301,11 +366,13 @@ void ProviderCard::checkWhenShown() {
 // The typed key stays in the field until the store has it, so that a refusal leaves it there to try again.
 void ProviderCard::saveKey() {
     keyFailure_.clear();
+    revealIn_ = nullptr;
     workspace_.assistant().saveAssistantKey(key_->lineEdit()->text().toStdString());
     refresh();
 }
 
 void ProviderCard::forgetTypedKey() {
+    revealIn_ = nullptr;
     key_->lineEdit()->clear();
     keyFailure_.clear();
     editingKey_ = false;

@@ -1,11 +1,12 @@
 #pragma once
 
 // ProviderCard: the "Answers from" card at the top of the Assistant tab. The provider pill (Built-in,
-// Ollama, Anthropic), and under it what the chosen provider needs: for Ollama its state ("Checking
-// Ollama…", its warning with "Check Ollama again", the empty-list warning, or the model picker with the
-// capability and version chips); for Anthropic the key entry (secure field, "Save key", "Cancel" while
-// replacing a stored key, the notice) or the stored-key row ("Replace", "Remove") over the key's state
-// and the model picker. Lengths are points × the text scale; rows as the design lays them out.
+// Ollama, Anthropic; a drop-down of the same where the three cannot share one row), and under it what the
+// chosen provider needs: for Ollama its state ("Checking Ollama…", its warning with "Check Ollama again", the
+// empty-list warning, or the model picker with the capability and version chips); for Anthropic the key entry
+// (secure field, "Save key", "Cancel" while replacing a stored key, the notice) or the stored-key row
+// ("Replace", "Remove") over the key's state and the model picker. Lengths are points × the text scale; rows
+// as the design lays them out.
 //
 // The card keeps the pieces of state that are the inspector's own: the typed key (only in the field;
 // cleared once it is saved, after cancelling, removing and when the provider changes, and kept when the
@@ -15,6 +16,7 @@
 // answer it gets can never ask again. Every other control writes the workspace or calls it on a user
 // signal; refreshes run under signal blockers. No signals of its own.
 
+#include <QPointer>
 #include <QWidget>
 
 #include "assistant/model_provider.hpp"
@@ -22,6 +24,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QScrollArea;
 
 namespace kivo {
 
@@ -58,6 +61,9 @@ public:
     static Shown shownFor(AssistantProvider provider, const std::optional<ProviderStatus>& status,
                           bool keyStored, bool editingKey);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void build();
     void buildKeyEntry(ScaledStack* column);
@@ -67,6 +73,8 @@ private:
     void checkWhenShown();
     void saveKey();
     void forgetTypedKey();
+    void showKeyWarning();
+    void revealKeyWarning();
 
     Workspace& workspace_;
     Shown shown_ = Shown::builtIn;
@@ -75,6 +83,9 @@ private:
 
     SectionCard* card_;
     PillSegment* provider_;
+    // The pill's stand-in where its titles cannot share one row, and the column both fill.
+    QComboBox* providerPicker_;
+    QWidget* providerColumn_;
     ThemedLabel* checking_;
     StatusMessage* warning_;
     HeroButton* retry_;
@@ -91,10 +102,13 @@ private:
     QWidget* keyRow_;
     Chip* keyChip_;
     ThemedLabel* notice_;
+    StatusMessage* keyWarning_;
     // Where the last key the card saw was kept.
     bool keyInFile_ = false;
     // Why the key store refused the typed key, while that key is still in the field.
     QString keyFailure_;
+    // The tab kept scrolled to that sentence until the person acts again.
+    QPointer<QScrollArea> revealIn_;
 };
 
 }  // namespace kivo

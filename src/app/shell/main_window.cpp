@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -82,6 +83,7 @@ MainWindow::MainWindow(Workspace& workspace, EditorSettings& settings, Updates& 
     setWindowTitle(QStringLiteral("Kivo PDF"));
     setMinimumSize(minimumWidth, minimumHeight);
     resize(initialWidth, initialHeight);
+    startMaximisedWhereTooSmall();
     setAcceptDrops(true);
     announcer_ = new Announcer(this);
 
@@ -232,8 +234,38 @@ void MainWindow::readSettings() {
         const int icon = InterfaceTextScale::iconSide(InterfaceTextScale::controlSize(scale));
         toolBar_->setIconSize(QSize(icon, icon));
         if (recoverySheet_) InterfaceTextScale::apply(recoverySheet_, scale);
+        fitInspectorToTextScale(scale);
     }
     inspector_->setTab(shownInspectorTab(settings_.inspectorTab()));
+}
+
+// A screen with no room for the first size and a window manager's frame (a 1280 x 800 laptop) gets the
+// window maximised, so that none of it, the status bar included, starts past the screen's edge. The offscreen
+// platform's screen is a stand-in of 800 x 600 that nobody looks at: windows there keep their size.
+void MainWindow::startMaximisedWhereTooSmall() {
+    constexpr int frameAllowance = 48;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") || screen() == nullptr) return;
+    const QSize room = screen()->availableSize();
+    if (room.width() < initialWidth || room.height() < initialHeight + frameAllowance)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+// Larger text takes a wider inspector, within its bounds, so that its pickers and button rows keep their
+// rows instead of stacking words down a narrow column; the canvas gives the width.
+void MainWindow::fitInspectorToTextScale(double scale) {
+    // Before the window is first shown the splitter has not laid its columns out: the first sizes stand.
+    QList<int> sizes = isVisible()
+                           ? columns_->sizes()
+                           : QList<int>{pageListInitial, initialWidth - pageListInitial - inspectorInitial,
+                                        inspectorInitial};
+    // Only what the canvas can spare: the page list keeps its width.
+    const int spare = std::max(0, sizes[1] - columns_->widget(1)->minimumSizeHint().width());
+    const int wanted = std::min(std::clamp(static_cast<int>(std::lround(inspectorInitial * scale)),
+                                           inspectorMinimum, inspectorMaximum),
+                                std::max(sizes[2] + spare, inspectorMinimum));
+    sizes[1] -= wanted - sizes[2];
+    sizes[2] = wanted;
+    columns_->setSizes(sizes);
 }
 
 std::string MainWindow::findQuery() const { return findField_->query(); }

@@ -91,6 +91,8 @@ private:
     void createColumns();
     void connectWorkspace();
     void readSettings();
+    void fitInspectorToTextScale(double scale);
+    void startMaximisedWhereTooSmall();
     void showRecovery();
 
     Workspace& workspace_;
