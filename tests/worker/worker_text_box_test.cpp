@@ -147,14 +147,18 @@ protected:
         if (fill) fill(r.params);
         return r;
     }
-    CommandResponse addBox(const PageInfo& page, const std::string& text) {
+    // A text box in `shown`, a rectangle as the screen shows the page whatever its turn.
+    CommandResponse addBox(const PageInfo& page, const std::string& text, const PDFRect& shown) {
         return worker.send(on(CommandMethod::addContent, [&](CommandParams& p) {
             p.pageId = page.id;
             p.kind = "text";
-            p.rect = onPage(dragged, page);
+            p.rect = onPage(shown, page);
             p.contents = text;
             p.fontSize = fontSize;
         }));
+    }
+    CommandResponse addBox(const PageInfo& page, const std::string& text) {
+        return addBox(page, text, dragged);
     }
     fs::path saveCopy(const std::string& name, DocumentWorker& by, const std::string& of) {
         auto save = makeRequest(CommandMethod::saveDocument);
@@ -367,13 +371,7 @@ TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
                        row.dragged.top + foot};
     };
     const auto add = [&](const PageInfo& page, const PDFRect& screen, const std::string& text) {
-        return worker.send(on(CommandMethod::addContent, [&](CommandParams& p) {
-            p.pageId = page.id;
-            p.kind = "text";
-            p.rect = onPage(screen, page);
-            p.contents = text;
-            p.fontSize = fontSize;
-        }));
+        return addBox(page, text, screen);
     };
     const auto retype = [&](const CommandResponse& added, const std::string& text) {
         return outcome(worker.send(on(CommandMethod::updateAnnotation, [&](CommandParams& p) {
@@ -392,7 +390,9 @@ TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
             const CommandResponse added =
                 add(page, dragged(row, page), row.typedAnew ? "Approved" : row.text);
             ASSERT_EQ(outcome(added), "ok") << row.what;
-            if (row.typedAnew) ASSERT_EQ(retype(added, row.text), "ok");
+            if (row.typedAnew) {
+                ASSERT_EQ(retype(added, row.text), "ok");
+            }
             EXPECT_EQ(retype(added, tooLong), refused);
         }
     }
@@ -433,8 +433,11 @@ TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
             EXPECT_LT(shown.bottom, was.bottom - lessThanALine);
         } else {
             EXPECT_NEAR(shown.bottom, was.bottom, 0.01);
-            if (row->grows == Grows::downward) EXPECT_GT(shown.top, was.top + lessThanALine);
-            if (row->grows == Grows::not_) EXPECT_NEAR(shown.top, was.top, 0.01);
+            if (row->grows == Grows::downward) {
+                EXPECT_GT(shown.top, was.top + lessThanALine);
+            } else {
+                EXPECT_NEAR(shown.top, was.top, 0.01);
+            }
         }
     }
 }

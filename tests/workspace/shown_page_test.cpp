@@ -60,13 +60,20 @@ CommandResult drawnInto(const std::string& file) {
 }
 
 // The shown page over the parts it shares with the thumbnails, as the workspace makes them.
+struct ShownPageParts {
+    testing::RenderParts render;
+    testing::PartFixture& parts = render.parts;
+    ShownPage part{parts.state,     parts.sender,   parts.services,
+                   render.versions, render.decoder, render.thumbnails};
+};
+
 class ShownPageTest : public ::testing::Test {
 protected:
     testing::Scratch scratch_;
-    testing::RenderParts render_;
-    testing::PartFixture& parts_ = render_.parts;
-    ShownPage part_{parts_.state,     parts_.sender,   parts_.services,
-                    render_.versions, render_.decoder, render_.thumbnails};
+    ShownPageParts made_;
+    testing::RenderParts& render_ = made_.render;
+    testing::PartFixture& parts_ = made_.parts;
+    ShownPage& part_ = made_.part;
 };
 
 TEST_F(ShownPageTest, FitsThePageOrItsWidthIntoTheViewport) {
@@ -154,10 +161,10 @@ TEST_F(ShownPageTest, APageNotDrawnSaysWhyAndIsNotReadAgainUntilTurnedTo) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.how);
-        testing::RenderParts render;
-        testing::PartFixture& parts = render.parts;
-        ShownPage part{parts.state,     parts.sender,   parts.services,
-                       render.versions, render.decoder, render.thumbnails};
+        ShownPageParts made;
+        testing::RenderParts& render = made.render;
+        testing::PartFixture& parts = made.parts;
+        ShownPage& part = made.part;
         const auto reads = [&](const std::string& pageId) {
             std::vector<std::string> asked;
             for (CommandMethod method : {CommandMethod::renderPage, CommandMethod::extractText}) {
@@ -254,10 +261,10 @@ TEST_F(ShownPageTest, APageNotDrawnIsAskedForAgainWhenTurnedToOrChanged) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        testing::RenderParts render;
-        testing::PartFixture& parts = render.parts;
-        ShownPage part{parts.state,     parts.sender,   parts.services,
-                       render.versions, render.decoder, render.thumbnails};
+        ShownPageParts made;
+        testing::RenderParts& render = made.render;
+        testing::PartFixture& parts = made.parts;
+        ShownPage& part = made.part;
         testing::showDocument(parts.state, 2);
         parts.sender.setReady(true);
         part.refreshPage();
@@ -297,10 +304,9 @@ TEST_F(ShownPageTest, APageAheadNotDrawnIsPassedOverUntilTurnedTo) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.how);
-        testing::RenderParts render;
-        testing::PartFixture& parts = render.parts;
-        ShownPage part{parts.state,     parts.sender,   parts.services,
-                       render.versions, render.decoder, render.thumbnails};
+        ShownPageParts made;
+        testing::PartFixture& parts = made.parts;
+        ShownPage& part = made.part;
         const auto renders = [&] {
             std::vector<std::string> asked;
             for (const CommandRequest& request : parts.sender.sent(CommandMethod::renderPage)) {
