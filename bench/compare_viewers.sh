@@ -40,13 +40,16 @@
 #              press on page 1 as `turn` times it.
 # Each is run KIVO_BENCH_RUNS times (5 by default), the viewers in a random order in every round;
 # KIVO_BENCH_ONLY=startup, zoom, paging, busy, turn, search, firstsearch, memory, idle, list or scan runs
-# that figure alone.
+# that figure alone, and several of them, space-separated, run those.
+# KIVO_BENCH_BEFORE names the folder of an older build's kivo-pdf and its worker: it is run as one more
+# viewer, "before", in the same rounds, for every figure the editor is, and printed in its own column.
 # Printed: the medians, and each goal's ratio as the median of the ratios within each round, so a slow
 # round weighs on both sides alike.
 # Set-up: installs what it needs from Debian when missing (Xvfb, openbox, xdotool, the viewers, the X
 # library screen_watch is built with); a viewer that cannot be installed is said to be missing and its
 # figures print as "-". Figures are printed, never checked.
-# usage: [KIVO_BENCH_RUNS=5] [KIVO_BENCH_BIN=folder] [KIVO_BENCH_ONLY=figure] [KIVO_BENCH_VIEWERS="kivo …"]
+# usage: [KIVO_BENCH_RUNS=5] [KIVO_BENCH_BIN=folder] [KIVO_BENCH_ONLY="figure …"] [KIVO_BENCH_VIEWERS="kivo …"]
+#        [KIVO_BENCH_BEFORE=folder]
 #        [KIVO_BENCH_DISPLAY=N]
 #        bench/compare_viewers.sh [document.pdf]
 #        (default: the shared 117-page sample)
@@ -76,6 +79,7 @@ source "$root/bench/common.sh" compare_viewers "${1:-}"
 bin="${KIVO_BENCH_BIN:-$root/build/bin}"
 runs="${KIVO_BENCH_RUNS:-5}"
 only="${KIVO_BENCH_ONLY:-}"
+before="${KIVO_BENCH_BEFORE:-}"
 region=(620 300 160 400)
 
 one_page="$out/one-page.pdf"
@@ -113,7 +117,8 @@ PY
     img2pdf "$out"/scan-*.jpg -o "$scan"
     rm -f "$out"/scan-*.jpg
 }
-[[ -z "$only" || "$only" == scan ]] && make_scan
+wanted() { [[ "$only" == "" || " $only " == *" $1 "* ]]; }
+wanted scan && make_scan
 query=binormalenvektor
 
 # A private X server of our own with a window manager that maximises every window.
@@ -160,6 +165,9 @@ launch_command() {
             fi
             echo env HOME="$home" XDG_CONFIG_HOME="$home/config" KIVO_PDF_SUPPORT_DIR="$home/support" \
                 TMPDIR="$home/tmp" "$bin/kivo-pdf" "$file" ;;
+        before)
+            echo env HOME="$home" XDG_CONFIG_HOME="$home/config" KIVO_PDF_SUPPORT_DIR="$home/support" \
+                TMPDIR="$home/tmp" "$before/kivo-pdf" "$file" ;;
         qpdfview) echo env HOME="$home" XDG_CONFIG_HOME="$home/config" qpdfview "$file" ;;
         mupdf) echo env HOME="$home" mupdf "${@:3}" "$file" ;;
         okular) echo env HOME="$home" XDG_CONFIG_HOME="$home/config" okular "$file" ;;
@@ -219,6 +227,7 @@ zoom_kivo() {
     now >"$out/moment"
     xdotool key Return
 }
+zoom_before() { zoom_kivo; }
 zoom_qpdfview() {
     xdotool mousemove 290 41 click --repeat 3 1 key ctrl+a type "400"
     now >"$out/moment"
@@ -233,7 +242,7 @@ zoom_mupdf() {
 zoom_once() {
     local viewer="$1"
     case "$viewer" in
-        kivo) open_settled kivo "$page93"; xdotool key ctrl+equal; sleep 0.3; xdotool key ctrl+equal ;;
+        kivo | before) open_settled "$viewer" "$page93"; xdotool key ctrl+equal; sleep 0.3; xdotool key ctrl+equal ;;
         qpdfview) open_settled qpdfview "$page93"
                   xdotool mousemove 290 41 click --repeat 3 1 key ctrl+a type "150"; xdotool key Return ;;
         mupdf) open_settled mupdf "$page93" -r 108 ;;
@@ -260,7 +269,7 @@ hold_key() {
 # Each viewer's next-page key.
 next_key() {
     case "$1" in
-        kivo) echo ctrl+Down ;;
+        kivo | before) echo ctrl+Down ;;
         qpdfview) echo Right ;;
         mupdf | okular) echo Next ;;
         evince) echo ctrl+Next ;;
@@ -351,6 +360,7 @@ search_once() {
 
 # The control is the editor, searched as the editor is.
 find_control() { find_kivo; }
+find_before() { find_kivo; }
 
 # Searched 2 s after the start, while the editor reads ahead; the whole search of 1,053 pages may take
 # seconds more before its count and list settle.
@@ -443,6 +453,7 @@ idle_once() {
 
 # The page list: the editor's on the left of its window, Okular's thumbnails panel on its left too.
 list_kivo() { xdotool mousemove 120 300 click 1; sleep 0.5; now >"$out/moment"; xdotool key End; }
+list_before() { list_kivo; }
 list_okular() { xdotool mousemove 120 300 click 1; sleep 0.5; now >"$out/moment"; xdotool key End; }
 
 list_once() {
@@ -462,13 +473,13 @@ list_once() {
 declare -A figures
 # One figure of one viewer in one round: "$figure $viewer" collects a line per round, "-" for none.
 record() { figures["$1"]+="$2"$'\n'; }
-wanted() { [[ "$only" == "" || "$only" == "$1" ]]; }
 
 viewers=()
 # KIVO_BENCH_VIEWERS: the viewers to run, all five by default.
 for viewer in ${KIVO_BENCH_VIEWERS:-kivo qpdfview mupdf okular evince}; do
     if [[ "$viewer" == kivo ]] || command -v "$viewer" >/dev/null; then
         viewers+=("$viewer")
+        [[ "$viewer" == kivo && -n "$before" ]] && viewers+=(before)
     else
         echo "compare_viewers: $viewer is missing; its figures print as -" >&2
     fi
@@ -492,7 +503,7 @@ for run in $(seq "$runs"); do
             record "frames $viewer" "$frames"
             record "delay $viewer" "$delay"
         fi
-        if wanted busy && [[ "$viewer" == kivo || "$viewer" == qpdfview ]]; then
+        if wanted busy && [[ "$viewer" == kivo || "$viewer" == before || "$viewer" == qpdfview ]]; then
             read -r frames delay < <(busy_once "$viewer")
             record "busyframes $viewer" "$frames"
         fi
@@ -520,7 +531,7 @@ for run in $(seq "$runs"); do
             record "scanmemory $viewer" "$(scan_memory_once "$viewer")"
             record "scanturn $viewer" "$(scan_turn_once "$viewer")"
         fi
-        if wanted list && [[ "$viewer" == kivo || "$viewer" == okular ]]; then
+        if wanted list && [[ "$viewer" == kivo || "$viewer" == before || "$viewer" == okular ]]; then
             record "list $viewer" "$(list_once "$viewer")"
         fi
     done
@@ -553,20 +564,24 @@ round_ratios() {
 round_ratio() { round_ratios "$@" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 printf 'compare_viewers: %s, medians of %s runs (ms unless said)\n' "$doc" "$runs"
-printf '%-44s %8s %8s %8s %8s %8s  %s\n' "what" kivo qpdfview mupdf okular evince "ratio"
+columns=(kivo qpdfview mupdf okular evince)
+[[ -n "$before" ]] && columns+=(before)
+line=$(printf '%-44s' what)
+for v in "${columns[@]}"; do line+=$(printf ' %8s' "$v"); done
+printf '%s  %s\n' "$line" ratio
 # A goal's row: the medians, then the median of the editor's per-round ratios to `against` with the goal;
 # with "each" after it, also every round's figures with the load at the round's start.
 goal() {
     local name="$1" key="$2" against="$3" target="$4" v line
     line=$(printf '%-44s' "$name")
-    for v in kivo qpdfview mupdf okular evince; do line+=$(printf ' %8s' "$(med "$key" "$v")"); done
+    for v in "${columns[@]}"; do line+=$(printf ' %8s' "$(med "$key" "$v")"); done
     printf '%s  %s (goal %s)\n' "$line" "$(round_ratio "$key" "$against")" "$target"
     printf '%-44s  %s\n' "  each round's ratio" "$(round_ratios "$key" "$against" | awk '{ printf "%.2f ", $1 }')"
     [[ "${5:-}" == each ]] || return 0
     local i
     for ((i = 0; i < ${#loads[@]}; ++i)); do
         line=$(printf '%-44s' "  round $((i + 1)), load ${loads[$i]}")
-        for v in kivo qpdfview mupdf okular evince; do
+        for v in "${columns[@]}"; do
             line+=$(printf ' %8s' "$(printf '%s' "${figures["$key $v"]:-}" | sed -n "$((i + 1))p")")
         done
         [[ "$against" == control ]] &&
@@ -589,18 +604,20 @@ row() {
     if [[ "$peer" == fastest && "$k" != "-" ]]; then
         extra="  (beyond the quarter second: $(ratio "$(awk -v k="$k" 'BEGIN { print k - 250 }')" "${against:--}"))"
     fi
-    printf '%-44s %8s %8s %8s %8s %8s  %s%s\n' "$name" "$k" "$q" "$m" "$(med "$key" okular)" "$(med "$key" evince)" \
-        "$(ratio "$k" "${against:--}")" "$extra"
+    local line v
+    line=$(printf '%-44s' "$name")
+    for v in "${columns[@]}"; do line+=$(printf ' %8s' "$(med "$key" "$v")"); done
+    printf '%s  %s%s\n' "$line" "$(ratio "$k" "${against:--}")" "$extra"
 }
-if [[ "$only" == "" || "$only" == zoom ]]; then
+if wanted zoom; then
     row "zoom 150 % -> 400 %: zoomed page visible" visible qpdfview
     row "zoom 150 % -> 400 %: sharp" sharp qpdfview
 fi
-if [[ "$only" == "" || "$only" == paging ]]; then
+if wanted paging; then
     row "held next-page key: distinct frames" frames qpdfview
     row "held next-page key: delay after last press" delay qpdfview
 fi
-if [[ "$only" == "" || "$only" == startup ]]; then
+if wanted startup; then
     row "start to first page, 117 pages" start117 fastest
     row "start to first page, 1 page" start1 fastest
 fi
