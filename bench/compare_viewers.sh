@@ -8,7 +8,10 @@
 #              viewer's zoom field; the other viewer's zoom key, five steps, timed from the last): the first
 #              changed frame ("visible") and the last ("sharp");
 #   paging     the next-page key held over the 117 pages, 116 presses about 31 ms apart: how many distinct frames
-#              were painted, and how long after the last press the last page showed;
+#              were painted, how many distinct pictures they showed, and how long after the last press the last
+#              page showed. A viewer that clears the page before it paints the next (qpdfview) makes two frames
+#              of each page, the empty one the same each time: the pictures count each picture once, so an
+#              empty page counts once however often it shows;
 #   busy       the same held key with 8 busy loops on the machine (the editor and qpdfview only);
 #   turn       one next-page press on page 1: from the key to the first frame of the new page;
 #   search     the first hit of "binormalenvektor" (page 93 of 117), typed into the find field. Timed from
@@ -276,10 +279,12 @@ next_key() {
     esac
 }
 
-# Frames after the press and how long after the last press the last one came.
+# Frames after the press, how long after the last press the last one came, and how many distinct pictures
+# the frames showed.
 held_frames() {
     awk -v p="$(cat "$out/pressed")" -v m="$(cat "$out/moment")" \
-        '$1 == "frame" && $2 > p { ++n; last = $2 } END { d = last > m ? last - m : 0; print n + 0, d }' \
+        '$1 == "frame" && $2 > p { ++n; last = $2; if (!seen[$3]++) ++pictures }
+         END { d = last > m ? last - m : 0; print n + 0, d, pictures + 0 }' \
         "$out/watch.txt"
 }
 
@@ -499,13 +504,15 @@ for run in $(seq "$runs"); do
             record "sharp $viewer" "$sharp"
         fi
         if wanted paging; then
-            read -r frames delay < <(paging_once "$viewer")
+            read -r frames delay pictures < <(paging_once "$viewer")
             record "frames $viewer" "$frames"
             record "delay $viewer" "$delay"
+            record "pictures $viewer" "$pictures"
         fi
         if wanted busy && [[ "$viewer" == kivo || "$viewer" == before || "$viewer" == qpdfview ]]; then
-            read -r frames delay < <(busy_once "$viewer")
+            read -r frames delay pictures < <(busy_once "$viewer")
             record "busyframes $viewer" "$frames"
+            record "busypictures $viewer" "$pictures"
         fi
         wanted turn && record "turn $viewer" "$(turn_once "$viewer")"
         if wanted search; then
@@ -616,6 +623,7 @@ fi
 if wanted paging; then
     row "held next-page key: distinct frames" frames qpdfview
     row "held next-page key: delay after last press" delay qpdfview
+    goal "held next-page key: distinct pictures" pictures qpdfview ">= 0.8 x qpdfview" each
 fi
 if wanted startup; then
     row "start to first page, 117 pages" start117 fastest
@@ -631,7 +639,9 @@ if wanted firstsearch; then
 fi
 wanted turn && goal "next page: key -> new page painted" turn fastest "<= 1.2 x the fastest"
 wanted memory && goal "memory after all pages, PSS of the tree (MB)" memory evince "<= 1.2 x Evince"
+wanted memory && goal "memory: against the lighter of qpdfview and mupdf" memory lighter "<= 1.2 x the lighter"
 wanted busy && goal "held key, 8 busy loops: distinct frames" busyframes qpdfview ">= 0.8 x qpdfview"
+wanted busy && goal "held key, 8 busy loops: distinct pictures" busypictures qpdfview ">= 0.8 x qpdfview"
 wanted idle && goal "idle ${idle_seconds} s with a document: CPU ms" idlecpu fastest "no periodic wake-up"
 wanted idle && goal "idle: wake-ups a second" wakeups fastest "no periodic wake-up"
 wanted list && goal "End in the 1,053-page list: list final" list okular "<= Okular"
