@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -169,6 +170,27 @@ void ThumbnailQueue::forget() {
 }
 
 bool ThumbnailQueue::rendering() const { return !d_->queue.isIdle(); }
+
+void ThumbnailQueue::offer(const std::string& pageId, const PageVersion& version, const QImage& image,
+                           double scale) {
+    if (image.isNull() || !(scale > 0) || !d_->visible.contains(pageId) || passedOver(pageId) ||
+        version != d_->versions.of(pageId))
+        return;
+    if (const auto cached = d_->cache.peek(pageId); cached && cached->version == version) return;
+    const double backing = PageRenders::backing(services_.screen->backingScale());
+    const double factor = backing * thumbnailScale / scale;
+    // Only ever smaller: an image no larger than the thumbnail would be would show as a blur.
+    if (!(factor < 1)) return;
+    const QSize size(std::max(1, qRound(image.width() * factor)),
+                     std::max(1, qRound(image.height() * factor)));
+    QImage reduced = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    reduced.setDevicePixelRatio(backing);
+    const std::int64_t cost = PageRenders::cost(reduced.width(), reduced.height());
+    d_->cache.insert(RenderedPage{std::move(reduced), version, cost, std::nullopt}, pageId, cost);
+    d_->queue.cancel(pageId);
+    d_->arrived = pageId;
+    nextGeneration();
+}
 
 void ThumbnailQueue::pump() {
     sendNext();

@@ -68,6 +68,10 @@ public:
     void pump();
     // A thumbnail waits to be asked for, or is on its way from the worker.
     bool rendering() const;
+    // An image of the page at `version`, `scale` pixels a point, that the shown page had drawn: reduced, it
+    // is the thumbnail of a row on screen still without one of that version, which then need not wait for
+    // the worker to draw again, smaller, what it drew. Rows off screen take nothing.
+    void offer(const std::string& pageId, const PageVersion& version, const QImage& image, double scale);
 
     // A read of the page at `version` was cancelled or stopped for its time: nothing here asks for the
     // page again, nor tells the shown page to, until its version moves or another document is open.
