@@ -505,11 +505,16 @@ std::optional<std::string> ShownPage::standInKey(const std::string& pageId,
 std::optional<QImage> ShownPage::standInImage(const std::string& pageId, const PageVersion& version) {
     const std::optional<std::string> key = standInKey(pageId, version);
     if (!key) return std::nullopt;
-    if (key->empty()) return thumbnails_.cache().peek(pageId)->image;
+    const auto thumbnail = [&]() -> std::optional<QImage> {
+        QImage image = thumbnails_.thumbnail(pageId);
+        if (image.isNull()) return std::nullopt;
+        return image;
+    };
+    if (key->empty()) return thumbnail();
     if (const std::optional<RenderedPage> cached = unpackedNow(*key)) return cached->image;
     // Its file no longer decodes: the thumbnail, when there is one of this version.
-    const auto thumbnail = thumbnails_.cache().peek(pageId);
-    if (thumbnail && thumbnail->version == version && !thumbnail->image.isNull()) return thumbnail->image;
+    const auto kept = thumbnails_.cache().peek(pageId);
+    if (kept && kept->version == version) return thumbnail();
     return std::nullopt;
 }
 
