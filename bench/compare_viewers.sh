@@ -25,7 +25,7 @@
 #              between two pictures for ever: four or more such toggles at the end count as settled from
 #              the first of them;
 #   memory     the proportional set size (PSS) of the viewer's process tree after the held key went
-#              through every page;
+#              through every page, the editor's file broker included, which leaves the tree at its start;
 #   idle       CPU time and wake-ups (context switches of every thread of the tree) over 30 s with the
 #              document open and nothing done (KIVO_BENCH_IDLE_SECONDS sets the length);
 #   firstsearch the first search after open: the same search in the sample nine times over (1,053 pages,
@@ -384,10 +384,23 @@ tree() {
     for child in $(pgrep -P "$pid"); do tree "$child"; done
 }
 
+# The tree, and the editor's file broker, which leaves it at its start (init is its parent): the process
+# that was given the same socket as the worker.
+family() {
+    local pid socket
+    {
+        for pid in $(tree "$1"); do
+            echo "$pid"
+            socket=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -A1 -x -- --socket | tail -n +2)
+            [[ -n "$socket" ]] && pgrep -f -- "--socket $socket( |$)"
+        done
+    } | sort -u
+}
+
 # Proportional set size of the tree, in MB.
 tree_pss() {
     local pid total=0 kb
-    for pid in $(tree "$1"); do
+    for pid in $(family "$1"); do
         kb=$(awk '$1 == "Pss:" { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
         total=$((total + ${kb:-0}))
     done
@@ -428,7 +441,7 @@ scan_turn_once() {
 # the tree, in which the threads that ended are counted too.
 tree_activity() {
     local pid task ticks=0 t
-    for pid in $(tree "$1"); do
+    for pid in $(family "$1"); do
         t=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
         ticks=$((ticks + ${t:-0}))
         for task in /proc/"$pid"/task/*; do
