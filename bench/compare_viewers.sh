@@ -8,7 +8,10 @@
 #              viewer's zoom field; the other viewer's zoom key, five steps, timed from the last): the first
 #              changed frame ("visible") and the last ("sharp");
 #   paging     the next-page key held over the 117 pages, 116 presses about 31 ms apart: how many distinct frames
-#              were painted, and how long after the last press the last page showed;
+#              were painted, how many distinct pictures they showed, and how long after the last press the last
+#              page showed. A viewer that clears the page before it paints the next (qpdfview) makes two frames
+#              of each page, the empty one the same each time: the pictures count each picture once, so an
+#              empty page counts once however often it shows;
 #   busy       the same held key with 8 busy loops on the machine (the editor and qpdfview only);
 #   turn       one next-page press on page 1: from the key to the first frame of the new page;
 #   search     the first hit of "binormalenvektor" (page 93 of 117), typed into the find field. Timed from
@@ -22,7 +25,7 @@
 #              between two pictures for ever: four or more such toggles at the end count as settled from
 #              the first of them;
 #   memory     the proportional set size (PSS) of the viewer's process tree after the held key went
-#              through every page;
+#              through every page, the editor's file broker included, which leaves the tree at its start;
 #   idle       CPU time and wake-ups (context switches of every thread of the tree) over 30 s with the
 #              document open and nothing done (KIVO_BENCH_IDLE_SECONDS sets the length);
 #   firstsearch the first search after open: the same search in the sample nine times over (1,053 pages,
@@ -40,13 +43,16 @@
 #              press on page 1 as `turn` times it.
 # Each is run KIVO_BENCH_RUNS times (5 by default), the viewers in a random order in every round;
 # KIVO_BENCH_ONLY=startup, zoom, paging, busy, turn, search, firstsearch, memory, idle, list or scan runs
-# that figure alone.
+# that figure alone, and several of them, space-separated, run those.
+# KIVO_BENCH_BEFORE names the folder of an older build's kivo-pdf and its worker: it is run as one more
+# viewer, "before", in the same rounds, for every figure the editor is, and printed in its own column.
 # Printed: the medians, and each goal's ratio as the median of the ratios within each round, so a slow
 # round weighs on both sides alike.
 # Set-up: installs what it needs from Debian when missing (Xvfb, openbox, xdotool, the viewers, the X
 # library screen_watch is built with); a viewer that cannot be installed is said to be missing and its
 # figures print as "-". Figures are printed, never checked.
-# usage: [KIVO_BENCH_RUNS=5] [KIVO_BENCH_BIN=folder] [KIVO_BENCH_ONLY=figure] [KIVO_BENCH_VIEWERS="kivo …"]
+# usage: [KIVO_BENCH_RUNS=5] [KIVO_BENCH_BIN=folder] [KIVO_BENCH_ONLY="figure …"] [KIVO_BENCH_VIEWERS="kivo …"]
+#        [KIVO_BENCH_BEFORE=folder]
 #        [KIVO_BENCH_DISPLAY=N]
 #        bench/compare_viewers.sh [document.pdf]
 #        (default: the shared 117-page sample)
@@ -76,6 +82,7 @@ source "$root/bench/common.sh" compare_viewers "${1:-}"
 bin="${KIVO_BENCH_BIN:-$root/build/bin}"
 runs="${KIVO_BENCH_RUNS:-5}"
 only="${KIVO_BENCH_ONLY:-}"
+before="${KIVO_BENCH_BEFORE:-}"
 region=(620 300 160 400)
 
 one_page="$out/one-page.pdf"
@@ -113,7 +120,8 @@ PY
     img2pdf "$out"/scan-*.jpg -o "$scan"
     rm -f "$out"/scan-*.jpg
 }
-[[ -z "$only" || "$only" == scan ]] && make_scan
+wanted() { [[ "$only" == "" || " $only " == *" $1 "* ]]; }
+wanted scan && make_scan
 query=binormalenvektor
 
 # A private X server of our own with a window manager that maximises every window.
@@ -160,6 +168,9 @@ launch_command() {
             fi
             echo env HOME="$home" XDG_CONFIG_HOME="$home/config" KIVO_PDF_SUPPORT_DIR="$home/support" \
                 TMPDIR="$home/tmp" "$bin/kivo-pdf" "$file" ;;
+        before)
+            echo env HOME="$home" XDG_CONFIG_HOME="$home/config" KIVO_PDF_SUPPORT_DIR="$home/support" \
+                TMPDIR="$home/tmp" "$before/kivo-pdf" "$file" ;;
         qpdfview) echo env HOME="$home" XDG_CONFIG_HOME="$home/config" qpdfview "$file" ;;
         mupdf) echo env HOME="$home" mupdf "${@:3}" "$file" ;;
         okular) echo env HOME="$home" XDG_CONFIG_HOME="$home/config" okular "$file" ;;
@@ -219,6 +230,7 @@ zoom_kivo() {
     now >"$out/moment"
     xdotool key Return
 }
+zoom_before() { zoom_kivo; }
 zoom_qpdfview() {
     xdotool mousemove 290 41 click --repeat 3 1 key ctrl+a type "400"
     now >"$out/moment"
@@ -233,7 +245,7 @@ zoom_mupdf() {
 zoom_once() {
     local viewer="$1"
     case "$viewer" in
-        kivo) open_settled kivo "$page93"; xdotool key ctrl+equal; sleep 0.3; xdotool key ctrl+equal ;;
+        kivo | before) open_settled "$viewer" "$page93"; xdotool key ctrl+equal; sleep 0.3; xdotool key ctrl+equal ;;
         qpdfview) open_settled qpdfview "$page93"
                   xdotool mousemove 290 41 click --repeat 3 1 key ctrl+a type "150"; xdotool key Return ;;
         mupdf) open_settled mupdf "$page93" -r 108 ;;
@@ -260,17 +272,19 @@ hold_key() {
 # Each viewer's next-page key.
 next_key() {
     case "$1" in
-        kivo) echo ctrl+Down ;;
+        kivo | before) echo ctrl+Down ;;
         qpdfview) echo Right ;;
         mupdf | okular) echo Next ;;
         evince) echo ctrl+Next ;;
     esac
 }
 
-# Frames after the press and how long after the last press the last one came.
+# Frames after the press, how long after the last press the last one came, and how many distinct pictures
+# the frames showed.
 held_frames() {
     awk -v p="$(cat "$out/pressed")" -v m="$(cat "$out/moment")" \
-        '$1 == "frame" && $2 > p { ++n; last = $2 } END { d = last > m ? last - m : 0; print n + 0, d }' \
+        '$1 == "frame" && $2 > p { ++n; last = $2; if (!seen[$3]++) ++pictures }
+         END { d = last > m ? last - m : 0; print n + 0, d, pictures + 0 }' \
         "$out/watch.txt"
 }
 
@@ -351,6 +365,7 @@ search_once() {
 
 # The control is the editor, searched as the editor is.
 find_control() { find_kivo; }
+find_before() { find_kivo; }
 
 # Searched 2 s after the start, while the editor reads ahead; the whole search of 1,053 pages may take
 # seconds more before its count and list settle.
@@ -369,10 +384,23 @@ tree() {
     for child in $(pgrep -P "$pid"); do tree "$child"; done
 }
 
+# The tree, and the editor's file broker, which leaves it at its start (init is its parent): the process
+# that was given the same socket as the worker.
+family() {
+    local pid socket
+    {
+        for pid in $(tree "$1"); do
+            echo "$pid"
+            socket=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -A1 -x -- --socket | tail -n +2)
+            [[ -n "$socket" ]] && pgrep -f -- "--socket $socket( |$)"
+        done
+    } | sort -u
+}
+
 # Proportional set size of the tree, in MB.
 tree_pss() {
     local pid total=0 kb
-    for pid in $(tree "$1"); do
+    for pid in $(family "$1"); do
         kb=$(awk '$1 == "Pss:" { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
         total=$((total + ${kb:-0}))
     done
@@ -413,7 +441,7 @@ scan_turn_once() {
 # the tree, in which the threads that ended are counted too.
 tree_activity() {
     local pid task ticks=0 t
-    for pid in $(tree "$1"); do
+    for pid in $(family "$1"); do
         t=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
         ticks=$((ticks + ${t:-0}))
         for task in /proc/"$pid"/task/*; do
@@ -443,6 +471,7 @@ idle_once() {
 
 # The page list: the editor's on the left of its window, Okular's thumbnails panel on its left too.
 list_kivo() { xdotool mousemove 120 300 click 1; sleep 0.5; now >"$out/moment"; xdotool key End; }
+list_before() { list_kivo; }
 list_okular() { xdotool mousemove 120 300 click 1; sleep 0.5; now >"$out/moment"; xdotool key End; }
 
 list_once() {
@@ -462,13 +491,13 @@ list_once() {
 declare -A figures
 # One figure of one viewer in one round: "$figure $viewer" collects a line per round, "-" for none.
 record() { figures["$1"]+="$2"$'\n'; }
-wanted() { [[ "$only" == "" || "$only" == "$1" ]]; }
 
 viewers=()
 # KIVO_BENCH_VIEWERS: the viewers to run, all five by default.
 for viewer in ${KIVO_BENCH_VIEWERS:-kivo qpdfview mupdf okular evince}; do
     if [[ "$viewer" == kivo ]] || command -v "$viewer" >/dev/null; then
         viewers+=("$viewer")
+        [[ "$viewer" == kivo && -n "$before" ]] && viewers+=(before)
     else
         echo "compare_viewers: $viewer is missing; its figures print as -" >&2
     fi
@@ -488,13 +517,15 @@ for run in $(seq "$runs"); do
             record "sharp $viewer" "$sharp"
         fi
         if wanted paging; then
-            read -r frames delay < <(paging_once "$viewer")
+            read -r frames delay pictures < <(paging_once "$viewer")
             record "frames $viewer" "$frames"
             record "delay $viewer" "$delay"
+            record "pictures $viewer" "$pictures"
         fi
-        if wanted busy && [[ "$viewer" == kivo || "$viewer" == qpdfview ]]; then
-            read -r frames delay < <(busy_once "$viewer")
+        if wanted busy && [[ "$viewer" == kivo || "$viewer" == before || "$viewer" == qpdfview ]]; then
+            read -r frames delay pictures < <(busy_once "$viewer")
             record "busyframes $viewer" "$frames"
+            record "busypictures $viewer" "$pictures"
         fi
         wanted turn && record "turn $viewer" "$(turn_once "$viewer")"
         if wanted search; then
@@ -520,7 +551,7 @@ for run in $(seq "$runs"); do
             record "scanmemory $viewer" "$(scan_memory_once "$viewer")"
             record "scanturn $viewer" "$(scan_turn_once "$viewer")"
         fi
-        if wanted list && [[ "$viewer" == kivo || "$viewer" == okular ]]; then
+        if wanted list && [[ "$viewer" == kivo || "$viewer" == before || "$viewer" == okular ]]; then
             record "list $viewer" "$(list_once "$viewer")"
         fi
     done
@@ -553,20 +584,24 @@ round_ratios() {
 round_ratio() { round_ratios "$@" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 printf 'compare_viewers: %s, medians of %s runs (ms unless said)\n' "$doc" "$runs"
-printf '%-44s %8s %8s %8s %8s %8s  %s\n' "what" kivo qpdfview mupdf okular evince "ratio"
+columns=(kivo qpdfview mupdf okular evince)
+[[ -n "$before" ]] && columns+=(before)
+line=$(printf '%-44s' what)
+for v in "${columns[@]}"; do line+=$(printf ' %8s' "$v"); done
+printf '%s  %s\n' "$line" ratio
 # A goal's row: the medians, then the median of the editor's per-round ratios to `against` with the goal;
 # with "each" after it, also every round's figures with the load at the round's start.
 goal() {
     local name="$1" key="$2" against="$3" target="$4" v line
     line=$(printf '%-44s' "$name")
-    for v in kivo qpdfview mupdf okular evince; do line+=$(printf ' %8s' "$(med "$key" "$v")"); done
+    for v in "${columns[@]}"; do line+=$(printf ' %8s' "$(med "$key" "$v")"); done
     printf '%s  %s (goal %s)\n' "$line" "$(round_ratio "$key" "$against")" "$target"
     printf '%-44s  %s\n' "  each round's ratio" "$(round_ratios "$key" "$against" | awk '{ printf "%.2f ", $1 }')"
     [[ "${5:-}" == each ]] || return 0
     local i
     for ((i = 0; i < ${#loads[@]}; ++i)); do
         line=$(printf '%-44s' "  round $((i + 1)), load ${loads[$i]}")
-        for v in kivo qpdfview mupdf okular evince; do
+        for v in "${columns[@]}"; do
             line+=$(printf ' %8s' "$(printf '%s' "${figures["$key $v"]:-}" | sed -n "$((i + 1))p")")
         done
         [[ "$against" == control ]] &&
@@ -589,18 +624,21 @@ row() {
     if [[ "$peer" == fastest && "$k" != "-" ]]; then
         extra="  (beyond the quarter second: $(ratio "$(awk -v k="$k" 'BEGIN { print k - 250 }')" "${against:--}"))"
     fi
-    printf '%-44s %8s %8s %8s %8s %8s  %s%s\n' "$name" "$k" "$q" "$m" "$(med "$key" okular)" "$(med "$key" evince)" \
-        "$(ratio "$k" "${against:--}")" "$extra"
+    local line v
+    line=$(printf '%-44s' "$name")
+    for v in "${columns[@]}"; do line+=$(printf ' %8s' "$(med "$key" "$v")"); done
+    printf '%s  %s%s\n' "$line" "$(ratio "$k" "${against:--}")" "$extra"
 }
-if [[ "$only" == "" || "$only" == zoom ]]; then
+if wanted zoom; then
     row "zoom 150 % -> 400 %: zoomed page visible" visible qpdfview
     row "zoom 150 % -> 400 %: sharp" sharp qpdfview
 fi
-if [[ "$only" == "" || "$only" == paging ]]; then
+if wanted paging; then
     row "held next-page key: distinct frames" frames qpdfview
     row "held next-page key: delay after last press" delay qpdfview
+    goal "held next-page key: distinct pictures" pictures qpdfview ">= 0.8 x qpdfview" each
 fi
-if [[ "$only" == "" || "$only" == startup ]]; then
+if wanted startup; then
     row "start to first page, 117 pages" start117 fastest
     row "start to first page, 1 page" start1 fastest
 fi
@@ -614,7 +652,9 @@ if wanted firstsearch; then
 fi
 wanted turn && goal "next page: key -> new page painted" turn fastest "<= 1.2 x the fastest"
 wanted memory && goal "memory after all pages, PSS of the tree (MB)" memory evince "<= 1.2 x Evince"
+wanted memory && goal "memory: against the lighter of qpdfview and mupdf" memory lighter "<= 1.2 x the lighter"
 wanted busy && goal "held key, 8 busy loops: distinct frames" busyframes qpdfview ">= 0.8 x qpdfview"
+wanted busy && goal "held key, 8 busy loops: distinct pictures" busypictures qpdfview ">= 0.8 x qpdfview"
 wanted idle && goal "idle ${idle_seconds} s with a document: CPU ms" idlecpu fastest "no periodic wake-up"
 wanted idle && goal "idle: wake-ups a second" wakeups fastest "no periodic wake-up"
 wanted list && goal "End in the 1,053-page list: list final" list okular "<= Okular"

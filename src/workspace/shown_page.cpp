@@ -97,6 +97,8 @@ struct ShownPage::Private {
     // A page render is on its way, of this page; a refresh meanwhile waits for it (pageRenderWanted_).
     bool pageRenderInFlight_ = false;
     std::string renderingPageId_;
+    // The shown page's render is back and decoding, of this page: its image becomes the row's thumbnail.
+    std::string decodingPageId_;
     // The shown page whose read ended without an image, and why.
     std::string notDrawnPageId_;
     std::string notDrawnReason_;
@@ -145,7 +147,7 @@ ShownPage::ShownPage(WorkspaceState& state, CommandSender& link, const Workspace
       d_(std::make_unique<Private>()) {
     thumbnails_.setPageAhead([this] { return pageAhead(); });
     thumbnails_.setHeld([this](const std::string& pageId) {
-        return d_->pageRenderInFlight_ && d_->renderingPageId_ == pageId;
+        return (d_->pageRenderInFlight_ && d_->renderingPageId_ == pageId) || d_->decodingPageId_ == pageId;
     });
     connect(&thumbnails_, &ThumbnailQueue::thumbnailArrived, this, &ShownPage::thumbnailArrived);
     // The page ahead of a jump waited for them.
@@ -503,11 +505,16 @@ std::optional<std::string> ShownPage::standInKey(const std::string& pageId,
 std::optional<QImage> ShownPage::standInImage(const std::string& pageId, const PageVersion& version) {
     const std::optional<std::string> key = standInKey(pageId, version);
     if (!key) return std::nullopt;
-    if (key->empty()) return thumbnails_.cache().peek(pageId)->image;
+    const auto thumbnail = [&]() -> std::optional<QImage> {
+        QImage image = thumbnails_.thumbnail(pageId);
+        if (image.isNull()) return std::nullopt;
+        return image;
+    };
+    if (key->empty()) return thumbnail();
     if (const std::optional<RenderedPage> cached = unpackedNow(*key)) return cached->image;
     // Its file no longer decodes: the thumbnail, when there is one of this version.
-    const auto thumbnail = thumbnails_.cache().peek(pageId);
-    if (thumbnail && thumbnail->version == version && !thumbnail->image.isNull()) return thumbnail->image;
+    const auto kept = thumbnails_.cache().peek(pageId);
+    if (kept && kept->version == version) return thumbnail();
     return std::nullopt;
 }
 
@@ -534,6 +541,7 @@ void ShownPage::pageRendered(const PageRender& render, const CommandResult& resu
     // by costs the worker no text, and the page shown next does not wait behind it.
     if (!render.textAfterImage) askText(render);
     thumbnails_.drawn(render.pageId);
+    d_->decodingPageId_ = render.pageId;
     thumbnails_.renderStale();
     emit inspectionRendered(result);
     const std::int64_t cost = PageRenders::cost(result.width, result.height);
@@ -552,6 +560,12 @@ void ShownPage::pageDecoded(const PageRender& render, std::int64_t cost,
                               render.key, cost);
         // A page passed by keeps its file alone.
         keepNearShown();
+        thumbnails_.offer(render.pageId, render.version, page->image, render.scale);
+    }
+    // Its thumbnail waited for it; one still wanted (no image, or the row not on screen then) is asked for.
+    if (d_->decodingPageId_ == render.pageId) {
+        d_->decodingPageId_.clear();
+        thumbnails_.renderStale();
     }
     if (render.generation != d_->renderGeneration_) return;
     if (page) {
@@ -688,6 +702,7 @@ void ShownPage::renderAhead() {
     render.key = PageRenders::pageKey(page.id, scale);
     render.pageId = page.id;
     render.version = version(page.id);
+    render.scale = scale;
     const auto cached = d_->pageCache_.peek(render.key);
     if (cached && cached->version == render.version && cached->chars) return;
     render.path = PageRenders::renderPath();
@@ -755,19 +770,21 @@ void ShownPage::renderAhead() {
             d_->aheadDecoding_ = true;
             thumbnails_.drawn(render.pageId);
             askTextAhead();
-            decoder_.loadPage(render.path, result, render.backing,
-                              [this, render, session, decodeEnded,
-                               cost](const std::optional<PageRenders::LoadedPage>& loaded) {
-                                  // Stamped with the version it was asked at: an edit meanwhile makes it
-                                  // stale, never wrong.
-                                  if (loaded && state_.sessionId() == session) {
-                                      d_->pageCache_.insert(RenderedPage{loaded->image, render.version, cost,
-                                                                         *render.text, loaded->png},
-                                                            render.key, cost);
-                                      keepNearShown();
-                                  }
-                                  decodeEnded();
-                              });
+            decoder_.loadPage(
+                render.path, result, render.backing,
+                [this, render, session, decodeEnded,
+                 cost](const std::optional<PageRenders::LoadedPage>& loaded) {
+                    // Stamped with the version it was asked at: an edit meanwhile makes it
+                    // stale, never wrong.
+                    if (loaded && state_.sessionId() == session) {
+                        d_->pageCache_.insert(
+                            RenderedPage{loaded->image, render.version, cost, *render.text, loaded->png},
+                            render.key, cost);
+                        keepNearShown();
+                        thumbnails_.offer(render.pageId, render.version, loaded->image, render.scale);
+                    }
+                    decodeEnded();
+                });
             imageEnded();
         },
         failedThen(noImage), cancelledThen(noImage));

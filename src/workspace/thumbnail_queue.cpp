@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -86,8 +87,30 @@ const std::optional<std::string>& ThumbnailQueue::arrivedPage() const { return d
 const ThumbnailQueue::Cache& ThumbnailQueue::cache() const { return d_->cache; }
 
 QImage ThumbnailQueue::thumbnail(const std::string& pageId) const {
-    const auto cached = d_->cache.peek(pageId);
-    return cached ? cached->image : QImage();
+    std::optional<RenderedPage> cached = d_->cache.peek(pageId);
+    if (!cached) return {};
+    if (!cached->image.isNull() || cached->png.isEmpty()) return cached->image;
+    // A fraction of a millisecond for a thumbnail's file: decoded where it is drawn, as a cached page
+    // jumped to is, and kept decoded until its row leaves the screen again.
+    std::optional<QImage> image = PageRenders::unpack(cached->png, cached->ratio);
+    if (!image) {
+        d_->cache.removeValue(pageId);
+        return {};
+    }
+    cached->image = *image;
+    d_->cache.replaceValue(pageId, std::move(*cached));
+    return *image;
+}
+
+void ThumbnailQueue::pack(const std::string& pageId) {
+    std::optional<RenderedPage> cached = d_->cache.peek(pageId);
+    if (!cached || cached->image.isNull() || cached->png.isEmpty() ||
+        cached->png.size() >= cached->image.sizeInBytes() / 2)
+        return;
+    cached->pixels = cached->image.size();
+    cached->ratio = cached->image.devicePixelRatio();
+    cached->image = QImage();
+    d_->cache.replaceValue(pageId, std::move(*cached));
 }
 
 void ThumbnailQueue::setPageAhead(std::function<std::optional<std::string>()> pageAhead) {
@@ -132,6 +155,7 @@ void ThumbnailQueue::hideThumbnail(const std::string& pageId) {
             d_->visible.erase(pageId);
             // A render already on its way is not stopped; its image is still kept.
             d_->queue.cancel(pageId);
+            pack(pageId);
         },
         Qt::QueuedConnection);
 }
@@ -169,6 +193,27 @@ void ThumbnailQueue::forget() {
 }
 
 bool ThumbnailQueue::rendering() const { return !d_->queue.isIdle(); }
+
+void ThumbnailQueue::offer(const std::string& pageId, const PageVersion& version, const QImage& image,
+                           double scale) {
+    if (image.isNull() || !(scale > 0) || !d_->visible.contains(pageId) || passedOver(pageId) ||
+        version != d_->versions.of(pageId))
+        return;
+    if (const auto cached = d_->cache.peek(pageId); cached && cached->version == version) return;
+    const double backing = PageRenders::backing(services_.screen->backingScale());
+    const double factor = backing * thumbnailScale / scale;
+    // Only ever smaller: an image no larger than the thumbnail would be would show as a blur.
+    if (!(factor < 1)) return;
+    const QSize size(std::max(1, qRound(image.width() * factor)),
+                     std::max(1, qRound(image.height() * factor)));
+    QImage reduced = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    reduced.setDevicePixelRatio(backing);
+    const std::int64_t cost = PageRenders::cost(reduced.width(), reduced.height());
+    d_->cache.insert(RenderedPage{std::move(reduced), version, cost, std::nullopt}, pageId, cost);
+    d_->queue.cancel(pageId);
+    d_->arrived = pageId;
+    nextGeneration();
+}
 
 void ThumbnailQueue::pump() {
     sendNext();
@@ -226,26 +271,30 @@ void ThumbnailQueue::rendered(const Render& render, const CommandResult& result)
     const std::int64_t cost = PageRenders::cost(result.width, result.height);
     d_->queue.finish(render.pageId);
     d_->decoding.insert_or_assign(render.pageId, render.version);
-    d_->decoder.loadReply(
+    d_->decoder.loadPage(
         render.path, result, render.backing,
-        [this, render, cost](std::optional<QImage> image) { decoded(render, cost, image); });
+        [this, render, cost](std::optional<PageRenders::LoadedPage> page) { decoded(render, cost, page); });
     pump();
 }
 
-void ThumbnailQueue::decoded(const Render& render, std::int64_t cost, const std::optional<QImage>& image) {
+void ThumbnailQueue::decoded(const Render& render, std::int64_t cost,
+                             const std::optional<PageRenders::LoadedPage>& page) {
     const auto decoding = d_->decoding.find(render.pageId);
     if (render.forgets == d_->forgets && decoding != d_->decoding.end() &&
         decoding->second == render.version) {
         d_->decoding.erase(decoding);
     }
     // The document was closed or replaced meanwhile.
-    if (state_.sessionId() == render.session && image) {
-        d_->cache.insert(RenderedPage{*image, render.version, cost, std::nullopt}, render.pageId, cost);
+    if (state_.sessionId() == render.session && page) {
+        d_->cache.insert(RenderedPage{page->image, render.version, cost, std::nullopt, page->png},
+                         render.pageId, cost);
         d_->arrived = render.pageId;
         nextGeneration();
-        emit thumbnailArrived(render.pageId, *image, render.version);
+        emit thumbnailArrived(render.pageId, page->image, render.version);
         // The page changed while it was rendered, and no later render of it is on its way.
         if (d_->visible.contains(render.pageId) && wanted(render.pageId)) d_->queue.request(render.pageId);
+        // Its row left the screen while it was on its way.
+        if (!d_->visible.contains(render.pageId)) pack(render.pageId);
     }
     pump();
 }

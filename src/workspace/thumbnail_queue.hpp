@@ -21,6 +21,7 @@
 
 #include "core/commands.hpp"
 #include "core/render_cache.hpp"
+#include "workspace/page_renders.hpp"
 #include "workspace/workspace_services.hpp"
 #include "workspace/workspace_types.hpp"
 
@@ -53,9 +54,11 @@ public:
     void showThumbnail(const std::string& pageId);
     void hideThumbnail(const std::string& pageId);
     // The page's cached thumbnail, also a stale one until its new render arrives; a null image
-    // when there is none.
+    // when there is none. A row off screen keeps only its thumbnail's PNG file, a fraction of its pixels'
+    // bytes in a long list scrolled through, and the image is decoded from it here when asked for again.
     QImage thumbnail(const std::string& pageId) const;
-    // The thumbnails kept, with their stamps: what a page render on its way may stand in with.
+    // The thumbnails kept, with their stamps: what a page render on its way may stand in with. An entry
+    // kept as its file alone has a null image; thumbnail() gives its image.
     const Cache& cache() const;
 
     // Asked each time no row waits: the page whose thumbnail is worth rendering all the same (one a run
@@ -68,6 +71,10 @@ public:
     void pump();
     // A thumbnail waits to be asked for, or is on its way from the worker.
     bool rendering() const;
+    // An image of the page at `version`, `scale` pixels a point, that the shown page had drawn: reduced, it
+    // is the thumbnail of a row on screen still without one of that version, which then need not wait for
+    // the worker to draw again, smaller, what it drew. Rows off screen take nothing.
+    void offer(const std::string& pageId, const PageVersion& version, const QImage& image, double scale);
 
     // A read of the page at `version` was cancelled or stopped for its time: nothing here asks for the
     // page again, nor tells the shown page to, until its version moves or another document is open.
@@ -99,7 +106,9 @@ private:
     // pump() without its report: the next thumbnail waiting goes to the worker, if any may.
     void sendNext();
     void rendered(const Render& render, const CommandResult& result);
-    void decoded(const Render& render, std::int64_t cost, const std::optional<QImage>& image);
+    void decoded(const Render& render, std::int64_t cost, const std::optional<PageRenders::LoadedPage>& page);
+    // The thumbnail of a row gone off screen keeps its file alone, when that is much smaller.
+    void pack(const std::string& pageId);
     void failed(const Render& render, bool reachedWorker);
     void nextGeneration();
     bool wanted(const std::string& pageId) const;

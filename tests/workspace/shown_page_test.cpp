@@ -206,14 +206,13 @@ TEST_F(ShownPageTest, APageNotDrawnSaysWhyAndIsNotReadAgainUntilTurnedTo) {
         EXPECT_EQ(reads("p1"), (std::vector<std::string>{"render_page", "render_page"})) << "turned to again";
         EXPECT_EQ(parts.sender.sent(CommandMethod::renderPage).back().params.force, true)
             << "the worker draws a page whose drawing was cancelled only when forced";
-        // Drawn this time, it has its thumbnail as any page does.
+        // Drawn this time, it has its thumbnail as any page does: its own image, reduced.
         const CommandResult drawn =
             drawnInto(parts.sender.sent(CommandMethod::renderPage).back().params.pngPath.value_or(""));
         ASSERT_TRUE(parts.sender.succeed(CommandMethod::renderPage, drawn));
         EXPECT_FALSE(part.notDrawnReason());
-        waitUntil([&] { return reads("p1").size() >= 4; });
-        EXPECT_EQ(reads("p1"), (std::vector<std::string>{"render_page", "render_page", "render_page small",
-                                                         "extract_text"}));
+        EXPECT_TRUE(waitUntil([&] { return !render.thumbnails.thumbnail("p1").isNull(); }));
+        EXPECT_EQ(reads("p1"), (std::vector<std::string>{"render_page", "render_page", "extract_text"}));
     }
 }
 
@@ -338,6 +337,56 @@ TEST_F(ShownPageTest, APageAheadNotDrawnIsPassedOverUntilTurnedTo) {
         EXPECT_EQ(renders(), row.renders);
         ASSERT_TRUE(waitUntil([&] { return !part.decoding(); }));
     }
+}
+
+// A page's own render, reduced, is the thumbnail of its row on screen, which the worker is then never asked
+// to draw again smaller; a row off screen takes nothing, and a row whose page image could not be loaded
+// gets its thumbnail from the worker as any.
+TEST_F(ShownPageTest, ThePagesOwnRenderIsTheThumbnailOfItsRowOnScreen) {
+    testing::showDocument(parts_.state, 3);
+    parts_.sender.setReady(true);
+    ThumbnailQueue& thumbnails = render_.thumbnails;
+    const auto thumbnailsAsked = [&](const std::string& page) {
+        int count = 0;
+        for (const auto& request : parts_.sender.sent(CommandMethod::renderPage))
+            count += request.params.pageId == page && request.params.scale == 2.0 * 0.18;
+        return count;
+    };
+    thumbnails.showThumbnail("p1");
+    thumbnails.showThumbnail("p3");
+    part_.refreshPage();
+    ASSERT_TRUE(waitUntil([&] { return thumbnailsAsked("p3") == 1; }));
+    const std::vector<CommandRequest> renders = parts_.sender.sent(CommandMethod::renderPage);
+    ASSERT_EQ(renders.size(), 2u) << "p1's page, then p3's thumbnail; p1's own waits for its page";
+    ASSERT_TRUE(parts_.sender.succeed(CommandMethod::renderPage, drawnInto(*renders[0].params.pngPath)));
+    ASSERT_TRUE(waitUntil([&] { return !thumbnails.thumbnail("p1").isNull(); }));
+    // 40 × 50 pixels at 2.4 a point, reduced to 0.36 a point.
+    EXPECT_EQ(thumbnails.thumbnail("p1").size(), QSize(6, 8));
+    EXPECT_EQ(thumbnails.thumbnail("p1").devicePixelRatio(), 2.0);
+    waitUntil([] { return false; }, 0.3);
+    EXPECT_EQ(thumbnailsAsked("p1"), 0);
+
+    // p2's row is not on screen.
+    testing::arrange(parts_.state, "selectedPageId", std::optional<std::string>("p2"));
+    part_.refreshPage();
+    // p3's thumbnail first, the oldest waiting, then p2's page.
+    ASSERT_TRUE(parts_.sender.succeed(CommandMethod::renderPage, drawnInto(*renders[1].params.pngPath)));
+    const CommandRequest p2 = parts_.sender.sent(CommandMethod::renderPage).back();
+    ASSERT_EQ(p2.params.pageId, "p2");
+    ASSERT_TRUE(parts_.sender.succeed(CommandMethod::renderPage, drawnInto(*p2.params.pngPath)));
+    ASSERT_TRUE(waitUntil([&] { return part_.pageImage().size() == QSize(40, 50) && !part_.decoding(); }));
+    EXPECT_TRUE(thumbnails.thumbnail("p2").isNull());
+
+    // p3's page comes back as a file that does not load: its row asks the worker.
+    ASSERT_TRUE(render_.versions.advance(RenderInvalidation::pages({"p3"})));
+    testing::arrange(parts_.state, "selectedPageId", std::optional<std::string>("p3"));
+    part_.refreshPage();
+    CommandResult unloadable;
+    unloadable.pngPath = (scratch_.tmp() / "missing.png").string();
+    unloadable.width = 40;
+    unloadable.height = 50;
+    ASSERT_TRUE(parts_.sender.succeed(CommandMethod::renderPage, unloadable));
+    EXPECT_TRUE(waitUntil([&] { return thumbnailsAsked("p3") == 2; }));
 }
 
 // ---- Against the fake worker

@@ -14,12 +14,16 @@ namespace {
 
 using testing::waitUntil;
 
-// Answers the thumbnail render waiting with a picture in the file it asked for.
-bool answerRender(testing::FakeCommandSender& sender) {
-    const std::vector<CommandRequest> sent = sender.sent(CommandMethod::renderPage);
-    if (sent.empty() || !sent.back().params.pngPath) return false;
+QImage grayPicture() {
     QImage image(22, 28, QImage::Format_RGB32);
     image.fill(Qt::gray);
+    return image;
+}
+
+// Answers the thumbnail render waiting with a picture in the file it asked for.
+bool answerRender(testing::FakeCommandSender& sender, const QImage& image = grayPicture()) {
+    const std::vector<CommandRequest> sent = sender.sent(CommandMethod::renderPage);
+    if (sent.empty() || !sent.back().params.pngPath) return false;
     if (!image.save(QString::fromStdString(*sent.back().params.pngPath), "PNG")) return false;
     CommandResult result;
     result.pngPath = sent.back().params.pngPath;
@@ -155,6 +159,56 @@ TEST(ThumbnailQueueTest, TheNextRowIsRenderedWhileTheLastDecodesAndNoneTwice) {
     waitUntil([&] { return replaced.asked().size() > 2; }, 1);
     EXPECT_EQ(replaced.asked(), (std::vector<std::string>{"p1", "p1"}))
         << "two renders at the worker at once";
+}
+
+// A row off screen keeps only its thumbnail's file, and shows the same picture when it is back without a
+// render; so does a row that left while its thumbnail was on the way. A file that deflated poorly (a page
+// of noise) is not worth decoding again: its image stays.
+TEST(ThumbnailQueueTest, ARowOffScreenKeepsItsThumbnailsFileAloneAndShowsTheSamePictureAgain) {
+    QImage noise(64, 64, QImage::Format_RGB32);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, 0xff000000u | (seed >> 8));
+        }
+    }
+    const struct {
+        const char* what;
+        QImage picture;
+        bool leavesBeforeItArrives;
+        bool keptAsFile;
+    } cases[] = {
+        {"gray", grayPicture(), false, true},
+        {"gray, left meanwhile", grayPicture(), true, true},
+        {"noise", noise, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShownDocument shown(1);
+        ThumbnailQueue& queue = shown.queue;
+        const auto keptAsFile = [&] {
+            const auto kept = queue.cache().peek("p1");
+            return kept && kept->image.isNull() && !kept->png.isEmpty();
+        };
+        queue.showThumbnail("p1");
+        ASSERT_TRUE(waitUntil([&] { return shown.asked().size() == 1; }));
+        if (c.leavesBeforeItArrives) queue.hideThumbnail("p1");
+        ASSERT_TRUE(answerRender(shown.render.parts.sender, c.picture));
+        ASSERT_TRUE(waitUntil([&] { return queue.cache().peek("p1").has_value(); }));
+        queue.hideThumbnail("p1");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(keptAsFile(), c.keptAsFile);
+
+        queue.showThumbnail("p1");
+        QCoreApplication::processEvents();
+        const QImage again = queue.thumbnail("p1");
+        EXPECT_EQ(again.convertToFormat(QImage::Format_RGB32), c.picture);
+        EXPECT_EQ(again.devicePixelRatio(), 2.0) << "as the worker's render at the screen's backing scale";
+        EXPECT_FALSE(keptAsFile()) << "decoded where it is drawn, and kept so while its row is on screen";
+        waitUntil([&] { return shown.asked().size() > 1; }, 0.5);
+        EXPECT_EQ(shown.asked().size(), 1u);
+    }
 }
 
 }  // namespace

@@ -256,7 +256,9 @@ TEST_F(AnnotationWireTest, APlacedOverlayLeavesNoBoxBehindAndAPictureKeepsItsPro
         EXPECT_NEAR(rect.bottom, c.sent->bottom, 1e-9);
         EXPECT_NEAR(rect.right, c.sent->right, 1e-9);
         EXPECT_NEAR(rect.top, c.sent->top, 1e-9);
-        if (c.typed) EXPECT_EQ(requests.back().params.contents, c.typed);
+        if (c.typed) {
+            EXPECT_EQ(requests.back().params.contents, c.typed);
+        }
     }
 }
 
