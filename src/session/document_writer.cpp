@@ -54,6 +54,9 @@ DocumentBytes::Shared DocumentWriter::proven() const {
             proof = Pages::every;
         }
     }
+    // A number PDFium wrote so that it reads it otherwise may turn any page, edited or not. The steps
+    // after this one write no number PDFium did not.
+    if (!WrittenNumbers::readsAsWritten(whole->data())) proof = Pages::every;
     if (std::optional<std::string> exact = WrittenNumbers::shortened(whole->data())) {
         whole = DocumentBytes::copied(*exact);
     }

@@ -1,5 +1,6 @@
 #include "session/written_numbers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -30,15 +31,12 @@ inline bool isDelimiter(char c) {
 }
 inline bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
 
-// `object` (from its "N 0 obj" on) with every number of its value, or of its stream's dictionary, as
-// short as `shortest` makes it, and every other byte as PDFium wrote it: stream data, strings, names,
-// spacing. A scan of the tokens, not a reading of the value, which on a long document cost more than
-// the writer's other steps together. Nothing when no number gets shorter, or when the value
-// does not scan (a string or a nesting left open, a stray delimiter), which then stays as written.
-std::optional<std::string> shortenedObject(std::string_view object, size_t valueStart) {
-    // Only what changes is copied: the bytes before each shorter number, then the number.
-    std::string out;
-    size_t copied = 0;
+// Calls `visit(at, end)` for each token of `object`'s value from `valueStart` on, or of its stream's
+// dictionary, that is neither a name, a string nor a delimiter: numbers and keywords. A scan of the tokens,
+// not a reading of the value, which on a long document cost more than the writer's other steps together.
+// False when the value does not scan (a string or a nesting left open, a stray delimiter).
+template <typename Visit>
+bool scanTokens(std::string_view object, size_t valueStart, const Visit& visit) {
     int depth = 0;
     size_t at = valueStart;
     const auto skipRegular = [&](size_t from) {
@@ -55,13 +53,13 @@ std::optional<std::string> shortenedObject(std::string_view object, size_t value
             ++depth;
             at += 2;
         } else if (c == '>' && at + 1 < object.size() && object[at + 1] == '>') {
-            if (--depth < 0) return std::nullopt;
+            if (--depth < 0) return false;
             at += 2;
         } else if (c == '[') {
             ++depth;
             ++at;
         } else if (c == ']') {
-            if (--depth < 0) return std::nullopt;
+            if (--depth < 0) return false;
             ++at;
         } else if (c == '(') {
             ++at;
@@ -76,10 +74,10 @@ std::optional<std::string> shortenedObject(std::string_view object, size_t value
                     --open;
                 }
             }
-            if (open > 0 || at > object.size()) return std::nullopt;
+            if (open > 0 || at > object.size()) return false;
         } else if (c == '<') {
             at = object.find('>', at);
-            if (at == std::string_view::npos) return std::nullopt;
+            if (at == std::string_view::npos) return false;
             ++at;
         } else if (c == '/') {
             at = skipRegular(at + 1);
@@ -88,22 +86,58 @@ std::optional<std::string> shortenedObject(std::string_view object, size_t value
             const std::string_view token = object.substr(at, end - at);
             // What follows the value at the outermost level is PDFium's own: the data, then the end.
             if (depth == 0 && (token == "stream" || token == "endobj")) break;
-            // Only a number with a fraction can get shorter.
-            if (token.find('.') != std::string_view::npos) {
-                if (std::string text = shortest(token); text != token) {
-                    out.append(object.substr(copied, at - copied));
-                    out += text;
-                    copied = end;
-                }
-            }
+            visit(at, end);
             at = end;
         } else {
-            return std::nullopt;  // a brace, or a closing delimiter nothing opened
+            return false;  // a brace, or a closing delimiter nothing opened
         }
     }
-    if (copied == 0 || depth != 0) return std::nullopt;
+    return depth == 0;
+}
+
+// `object` (from its "N 0 obj" on) with every number of its value, or of its stream's dictionary, as
+// short as `shortest` makes it, and every other byte as PDFium wrote it: stream data, strings, names,
+// spacing. Nothing when no number gets shorter, or when the value does not scan, which then stays as
+// written.
+std::optional<std::string> shortenedObject(std::string_view object, size_t valueStart) {
+    // Only what changes is copied: the bytes before each shorter number, then the number.
+    std::string out;
+    size_t copied = 0;
+    const bool scanned = scanTokens(object, valueStart, [&](size_t at, size_t end) {
+        const std::string_view token = object.substr(at, end - at);
+        // Only a number with a fraction can get shorter.
+        if (token.find('.') == std::string_view::npos) return;
+        if (std::string text = shortest(token); text != token) {
+            out.append(object.substr(copied, at - copied));
+            out += text;
+            copied = end;
+        }
+    });
+    if (!scanned || copied == 0) return std::nullopt;
     out.append(object.substr(copied));
     return out;
+}
+
+// Whether `token` is a whole number PDFium may not read back as the value it held: it writes a number of
+// a billion or more with nine digits and no fraction (2147483738.0 as 2147483600), and reads a whole number
+// only as far as 32 bits hold it.
+bool readOtherwise(std::string_view token) {
+    if (!token.empty() && (token.front() == '-' || token.front() == '+')) token.remove_prefix(1);
+    if (token.empty() ||
+        !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const size_t first = std::min(token.find_first_not_of('0'), token.size());
+    return token.size() - first >= 10;
+}
+
+// Whether `text` holds a run of ten digits: every whole number PDFium reads otherwise does.
+bool holdsTenDigits(std::string_view text) {
+    int run = 0;
+    for (const char c : text) {
+        run = c >= '0' && c <= '9' ? run + 1 : 0;
+        if (run == 10) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -150,6 +184,24 @@ std::optional<std::string> shortened(std::span<const uint8_t> written) {
     if (texts.empty()) return std::nullopt;
     // A copy of each object left behind would be an object the saved file holds and nothing refers to.
     return file->rewritten(texts);
+}
+
+bool readsAsWritten(std::span<const uint8_t> written) {
+    const std::optional<File> file = File::index(written);
+    if (!file) return false;
+    for (const auto& [number, offset] : file->offsets()) {
+        const std::string_view text = file->span(number);
+        // Most objects hold no number that long, which their bytes show unscanned.
+        if (!holdsTenDigits(text)) continue;
+        const size_t valueStart = text.find("obj");
+        if (valueStart == std::string_view::npos) return false;
+        bool otherwise = false;
+        const bool scanned = scanTokens(text, valueStart + 3, [&](size_t at, size_t end) {
+            otherwise = otherwise || readOtherwise(text.substr(at, end - at));
+        });
+        if (!scanned || otherwise) return false;
+    }
+    return true;
 }
 
 }  // namespace kivo::WrittenNumbers

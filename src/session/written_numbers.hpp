@@ -26,4 +26,11 @@ std::string shortest(std::string_view token);
 // bytes the object reader does not take, and an object whose value does not scan, keep what PDFium wrote.
 std::optional<std::string> shortened(std::span<const uint8_t> written);
 
+// Whether PDFium reads every number of the bytes it wrote whole as the value it held. It writes a number
+// of a billion or more with nine digits and no fraction (a /Rotate of 2147483738.0 as 2147483600) and reads
+// a whole number only as far as 32 bits hold it (5000000000 as 0): a page nobody edited may then read
+// otherwise. False too when the bytes are not one revision or an object holding so long a run of digits
+// does not scan, as PDFium's reading of them is then not known.
+bool readsAsWritten(std::span<const uint8_t> written);
+
 }  // namespace kivo::WrittenNumbers

@@ -203,6 +203,45 @@ TEST_F(DocumentWriterTest, TheProofReadsThePagesEditsChanged) {
     }
 }
 
+// PDFium writes a turn it holds as ten digits or more without a fraction and reads that back as no turn:
+// a save after an edit of another page is refused rather than handed out with that page turned otherwise.
+TEST_F(DocumentWriterTest, APageNobodyEditedThatWouldReadOtherwiseRefusesTheSave) {
+    const struct {
+        const char* turn;  // the /Rotate of the page nobody edits
+        bool saved;
+    } cases[] = {
+        {"90.0", true},           {"270", true},           {"5000000000.0", false},
+        {"-3000000000.5", false}, {"2147483738.0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.turn);
+        const auto session = open(assemblePdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+            std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate ") + c.turn + " >>",
+        }));
+        session->checkpoint();
+        session->annotations().addNote(session->pages()[0].id, PDFRect{10, 10, 30, 30}, "note");
+        session->refreshBacking({session->pages()[0].id});
+        session->commitCheckpoint();
+        DocumentBytes::Shared written;
+        try {
+            written = session->writer().proven();
+        } catch (const EngineFailure& failure) {
+            EXPECT_EQ(failure.code, FailureCode::exportFailed);
+        }
+        ASSERT_EQ(written != nullptr, c.saved);
+        if (!written) continue;
+        const pdfium::Document again = pdfium::Document::load(written->data(), written, nullptr);
+        ASSERT_TRUE(again);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(pdfium::EPDF_GetPageRotationByIndex(again.get(), i),
+                      pdfium::EPDF_GetPageRotationByIndex(SessionProbe::document(*session), i));
+        }
+    }
+}
+
 TEST_F(DocumentWriterTest, AtomicWriteLeavesOnlyTheDestination) {
     const auto session = open(makePdf({{612, 792}, {300, 400}}));
     session->annotations().addNote(session->pages()[1].id, PDFRect{10, 10, 30, 30}, "saved note");
