@@ -68,8 +68,15 @@ void stretchPicture(FPDF_ANNOTATION stamp, const FS_RECTF& from, const FS_RECTF&
 // The rectangle a text box at `rect` on `page`, drawn for `turns` quarter turns, takes to show every line of
 // `text` at `size` points: `rect` itself, grown downward as the page is shown (upward where the page ends
 // below it) when the text needs more lines than it holds, since text cut at the box's bottom is lost to
-// anyone reading it. Fails with `invalidArgument` when the page cannot hold them at the box's width.
+// anyone reading it. Fails with `invalidArgument` when the page cannot hold them at the box's width, or
+// the box has no width to show them in.
 FS_RECTF heldWhole(FPDF_PAGE page, const FS_RECTF& rect, int turns, std::string_view text, double size) {
+    // A box with no room across shows none of its text however tall it grows.
+    if (text.find_first_not_of(" \t\r\n") != std::string_view::npos &&
+        !(TextBoxFrame::frameOf(rect, turns).width > 2 * TextBoxFrame::inset))
+        throw EngineFailure(
+            FailureCode::invalidArgument,
+            "This box is too narrow to show any of its text. Drag a wider box. Nothing changed.");
     const std::optional<double> needed = TextBoxAppearance::heightNeeded(rect, turns, text, size);
     FS_RECTF bounds;
     if (!needed || !FPDF_GetPageBoundingBox(page, &bounds)) return rect;

@@ -388,6 +388,11 @@ TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
     for (int i = 0; i < 30; ++i) tooLong += paragraph + " ";
     for (const PageInfo& page : pages) {
         EXPECT_EQ(outcome(add(page, PDFRect{150, 100, 190, 116}, tooLong)), refused);
+        // Grown as tall as its text needs, a box with no width would still show none of it.
+        EXPECT_EQ(
+            outcome(add(page, PDFRect{150, 100, 150, 116}, "Approved")),
+            "invalid_argument: This box is too narrow to show any of its text. Drag a wider box. Nothing "
+            "changed.");
         for (const Row& row : rows) {
             const CommandResponse added =
                 add(page, dragged(row, page), row.typedAnew ? "Approved" : row.text);
