@@ -172,9 +172,10 @@ std::optional<std::string> shortened(std::span<const uint8_t> written) {
     if (!file) return std::nullopt;
     std::map<uint32_t, std::string> texts;
     for (const auto& [number, offset] : file->offsets()) {
-        // Most objects hold no fraction at all, which their bytes up to any stream data show unscanned.
+        // Most objects hold no fraction at all, which their bytes show unscanned. The whole of them: the
+        // word "stream" may stand in a name or a string ahead of a number, as in a font named Mainstream.
         const std::string_view text = file->span(number);
-        if (text.substr(0, text.find("stream")).find('.') == std::string_view::npos) continue;
+        if (text.find('.') == std::string_view::npos) continue;
         // Written again under generation 0, as every replacement is: an object of another generation stays.
         const std::string header = std::to_string(number) + " 0 obj";
         if (!text.starts_with(header)) continue;
