@@ -148,7 +148,9 @@ std::string shortest(std::string_view token) {
     const char first = token.front();
     if (first != '-' && first != '.' && (first < '0' || first > '9')) return kept;
     double read = 0;
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), read);
+    // Without an exponent, which PDFium does not read as part of a number.
+    const auto [end, error] =
+        std::from_chars(token.data(), token.data() + token.size(), read, std::chars_format::fixed);
     if (error != std::errc() || end != token.data() + token.size()) return kept;
     const auto value = static_cast<float>(read);
     if (!std::isfinite(value)) return kept;

@@ -37,6 +37,12 @@ TEST(WrittenNumbers, ANumberIsWrittenAsShortAsTheValuePdfiumReadsIt) {
         {"(1.50000001)", "(1.50000001)"},
         {"<2E35>", "<2E35>"},
         {"1.2.3", "1.2.3"},
+        {"-0.000000000", "0"},
+        {"100000000.000000000", "100000000"},
+        {"-.5", "-.5"},
+        // PDFium reads no exponent: such a token is no number to it.
+        {"1.5e3", "1.5e3"},
+        {"6.12E+2", "6.12E+2"},
         {"true", "true"},
     };
     for (const auto& c : cases) {
