@@ -140,6 +140,56 @@ bool holdsTenDigits(std::string_view text) {
     return false;
 }
 
+// Whether `token` is a whole number PDFium reads as 0, as it reads no whole number beyond 32 bits: it
+// writes one so for a number it held with a fraction, past four billion.
+bool beyondWholeNumbers(std::string_view token) {
+    const bool negative = !token.empty() && token.front() == '-';
+    if (negative) token.remove_prefix(1);
+    if (token.empty() ||
+        !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    token.remove_prefix(std::min(token.find_first_not_of('0'), token.size()));
+    return token.size() > 10 || (token.size() == 10 && token > (negative ? "2147483648" : "4294967295"));
+}
+
+// `object` with every whole number of its value PDFium reads as 0 written with a fraction, which PDFium
+// reads as the number it wrote; nothing when it holds none, or the value does not scan.
+std::optional<std::string> readableObject(std::string_view object, size_t valueStart) {
+    std::string out;
+    size_t copied = 0;
+    const bool scanned = scanTokens(object, valueStart, [&](size_t at, size_t end) {
+        if (!beyondWholeNumbers(object.substr(at, end - at))) return;
+        out.append(object.substr(copied, end - copied));
+        out += ".0";
+        copied = end;
+    });
+    if (!scanned || copied == 0) return std::nullopt;
+    out.append(object.substr(copied));
+    return out;
+}
+
+// The bytes PDFium wrote whole with each object that `mayHold` lets through and `edited` answers text for
+// in its place, the rest as they are; nothing when no object changes or the bytes are not one revision.
+template <typename MayHold, typename Edited>
+std::optional<std::string> withObjectsEdited(std::span<const uint8_t> written, const MayHold& mayHold,
+                                             const Edited& edited) {
+    const std::optional<File> file = File::index(written);
+    if (!file) return std::nullopt;
+    std::map<uint32_t, std::string> texts;
+    for (const auto& [number, offset] : file->offsets()) {
+        const std::string_view text = file->span(number);
+        if (!mayHold(text)) continue;
+        // Written again under generation 0, as every replacement is: an object of another generation stays.
+        const std::string header = std::to_string(number) + " 0 obj";
+        if (!text.starts_with(header)) continue;
+        if (std::optional<std::string> changed = edited(text, header.size()))
+            texts.emplace(number, std::move(*changed));
+    }
+    if (texts.empty()) return std::nullopt;
+    // A copy of each object left behind would be an object the saved file holds and nothing refers to.
+    return file->rewritten(texts);
+}
+
 }  // namespace
 
 std::string shortest(std::string_view token) {
@@ -166,27 +216,21 @@ std::string shortest(std::string_view token) {
     } else if (text == "-0") {
         text = "0";
     }
+    // Without its fraction such a number is one PDFium reads otherwise.
+    if (text.find('.') == std::string::npos && readOtherwise(text)) return kept;
     return text;
 }
 
 std::optional<std::string> shortened(std::span<const uint8_t> written) {
-    const std::optional<File> file = File::index(written);
-    if (!file) return std::nullopt;
-    std::map<uint32_t, std::string> texts;
-    for (const auto& [number, offset] : file->offsets()) {
+    return withObjectsEdited(
+        written,
         // Most objects hold no fraction at all, which their bytes show unscanned. The whole of them: the
         // word "stream" may stand in a name or a string ahead of a number, as in a font named Mainstream.
-        const std::string_view text = file->span(number);
-        if (text.find('.') == std::string_view::npos) continue;
-        // Written again under generation 0, as every replacement is: an object of another generation stays.
-        const std::string header = std::to_string(number) + " 0 obj";
-        if (!text.starts_with(header)) continue;
-        if (std::optional<std::string> shorter = shortenedObject(text, header.size()))
-            texts.emplace(number, std::move(*shorter));
-    }
-    if (texts.empty()) return std::nullopt;
-    // A copy of each object left behind would be an object the saved file holds and nothing refers to.
-    return file->rewritten(texts);
+        [](std::string_view text) { return text.find('.') != std::string_view::npos; }, shortenedObject);
+}
+
+std::optional<std::string> readable(std::span<const uint8_t> written) {
+    return withObjectsEdited(written, holdsTenDigits, readableObject);
 }
 
 bool readsAsWritten(std::span<const uint8_t> written) {

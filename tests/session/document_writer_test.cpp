@@ -203,24 +203,44 @@ TEST_F(DocumentWriterTest, TheProofReadsThePagesEditsChanged) {
     }
 }
 
-// PDFium writes a turn it holds as ten digits or more without a fraction and reads that back as no turn:
-// a save after an edit of another page is refused rather than handed out with that page turned otherwise.
-TEST_F(DocumentWriterTest, APageNobodyEditedThatWouldReadOtherwiseRefusesTheSave) {
+// PDFium writes a number it holds past a billion as nine digits without a fraction, and reads a whole number
+// only as far as 32 bits hold it. On a page nobody edited, the saved file reads the turn, and the strokes of
+// ink whose appearance PDFium made up as the page was shown, as the session held them; or, where no writing
+// reads so, the save is refused rather than handed out with that page turned otherwise.
+TEST_F(DocumentWriterTest, APageNobodyEditedReadsAsHeldOrRefusesTheSave) {
     const struct {
-        const char* turn;  // the /Rotate of the page nobody edits
+        const char* number;  // the page's /Rotate, and where its ink's stroke starts across
         bool saved;
     } cases[] = {
-        {"90.0", true},           {"270", true},           {"5000000000.0", false},
-        {"-3000000000.5", false}, {"2147483738.0", false},
+        {"90.0", true},
+        {"270", true},
+        {"5000000000.0", true},
+        {"-3000000000.5", true},
+        {"30000000000000000000000000000000.0", true},
+        {"2147483738.0", false},
+    };
+    // The turn of the second page and the points of its ink, as `document` reads them.
+    const auto read = [](pdfium::FPDF_DOCUMENT document) {
+        std::vector<float> held{static_cast<float>(pdfium::EPDF_GetPageRotationByIndex(document, 1))};
+        const pdfium::ScopedPage page(pdfium::FPDF_LoadPage(document, 1));
+        const pdfium::ScopedAnnotation ink(pdfium::FPDFPage_GetAnnot(page.get(), 0));
+        std::vector<pdfium::FS_POINTF> points(pdfium::FPDFAnnot_GetInkListPath(ink.get(), 0, {}));
+        pdfium::FPDFAnnot_GetInkListPath(ink.get(), 0, points);
+        for (const pdfium::FS_POINTF& p : points) held.insert(held.end(), {p.x, p.y});
+        return held;
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.turn);
+        SCOPED_TRACE(c.number);
         const auto session = open(assemblePdf({
             "<< /Type /Catalog /Pages 2 0 R >>",
             "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
-            std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate ") + c.turn + " >>",
+            std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate ") + c.number +
+                " /Annots [5 0 R] >>",
+            std::string("<< /Type /Annot /Subtype /Ink /Rect [90 90 210 410] /InkList [[") + c.number +
+                " 400 100 100 200 100]] >>",
         }));
+        PageRender::tiles(session->readPage(session->pages()[1].id), 1.0, {}, true);
         session->checkpoint();
         session->annotations().addNote(session->pages()[0].id, PDFRect{10, 10, 30, 30}, "note");
         session->refreshBacking({session->pages()[0].id});
@@ -235,10 +255,7 @@ TEST_F(DocumentWriterTest, APageNobodyEditedThatWouldReadOtherwiseRefusesTheSave
         if (!written) continue;
         const pdfium::Document again = pdfium::Document::load(written->data(), written, nullptr);
         ASSERT_TRUE(again);
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(pdfium::EPDF_GetPageRotationByIndex(again.get(), i),
-                      pdfium::EPDF_GetPageRotationByIndex(SessionProbe::document(*session), i));
-        }
+        EXPECT_EQ(read(again.get()), read(SessionProbe::document(*session)));
     }
 }
 

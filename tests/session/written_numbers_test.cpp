@@ -42,6 +42,11 @@ TEST(WrittenNumbers, ANumberIsWrittenAsShortAsTheValuePdfiumReadsIt) {
         {"-.5", "-.5"},
         // PDFium reads no exponent: such a token is no number to it.
         {"1.5e3", "1.5e3"},
+        // A whole number of ten digits or more PDFium reads as another, or as 0, without its fraction.
+        {"5000000000.0", "5000000000.0"},
+        {"-3000000000.0", "-3000000000.0"},
+        {"30000000000000000000000000000000.0", "30000000000000000000000000000000.0"},
+        {"999999936.0", "999999936"},
         {"6.12E+2", "6.12E+2"},
         {"true", "true"},
     };
