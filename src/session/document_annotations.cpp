@@ -68,9 +68,16 @@ void stretchPicture(FPDF_ANNOTATION stamp, const FS_RECTF& from, const FS_RECTF&
 // The rectangle a text box at `rect` on `page`, drawn for `turns` quarter turns, takes to show every line of
 // `text` at `size` points: `rect` itself, grown downward as the page is shown (upward where the page ends
 // below it) when the text needs more lines than it holds, since text cut at the box's bottom is lost to
-// anyone reading it. Fails with `invalidArgument` when the page cannot hold them at the box's width.
+// anyone reading it. Fails with `invalidArgument` when the page cannot hold them at the box's width, or a
+// character is wider than the box.
 FS_RECTF heldWhole(FPDF_PAGE page, const FS_RECTF& rect, int turns, std::string_view text, double size) {
     const std::optional<double> needed = TextBoxAppearance::heightNeeded(rect, turns, text, size);
+    // A box too narrow for a character cuts it off however tall it grows.
+    if (needed && std::isinf(*needed))
+        throw EngineFailure(FailureCode::invalidArgument,
+                            "At " + TextBoxFrame::figure(size) +
+                                " points a character of this text is wider than the box. Drag a wider box or "
+                                "choose a smaller size. Nothing changed.");
     FS_RECTF bounds;
     if (!needed || !FPDF_GetPageBoundingBox(page, &bounds)) return rect;
     if (std::optional<FS_RECTF> grown = TextBoxFrame::grown(rect, turns, *needed, bounds)) return *grown;

@@ -32,12 +32,23 @@ void writeAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 DocumentBytes::Shared DocumentWriter::proven() const {
+    // Whatever PDFium wrote is made readable before PDFium reads it again (see GeneratedAppearances below),
+    // and after, as it then writes what it read so again.
+    const auto readable = [](DocumentBytes::Shared& bytes) {
+        if (!bytes) return;
+        if (std::optional<std::string> numbers = WrittenNumbers::readable(bytes->data()))
+            bytes = DocumentBytes::copied(*numbers);
+    };
     DocumentBytes::Shared whole = document_.whole();
+    readable(whole);
     // Read once, and only when a step needs it: it costs the document opened and written again.
     std::optional<DocumentBytes::Shared> opened;
     Pages proof = Pages::changed;
     const auto asOpened = [&] {
-        if (!opened) opened = document_.asOpened();
+        if (!opened) {
+            opened = document_.asOpened();
+            readable(*opened);
+        }
         return *opened;
     };
     if (GeneratedAppearances::present(whole->data())) {
@@ -54,6 +65,10 @@ DocumentBytes::Shared DocumentWriter::proven() const {
             proof = Pages::every;
         }
     }
+    readable(whole);
+    // A number PDFium wrote so that it reads it otherwise may turn any page, edited or not. The steps
+    // after this one write no number PDFium did not.
+    if (!WrittenNumbers::readsAsWritten(whole->data())) proof = Pages::every;
     if (std::optional<std::string> exact = WrittenNumbers::shortened(whole->data())) {
         whole = DocumentBytes::copied(*exact);
     }

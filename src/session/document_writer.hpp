@@ -23,7 +23,8 @@ public:
     // as much as its share of the whole save, so a long document's proof walked every page again after
     // the save had. What PDFium wrote it read from the document; only the pages an edit changed since
     // the document was opened, and any page when the writer's own steps rewrote the page tree or the
-    // annotations, may read otherwise.
+    // annotations or PDFium wrote a number it reads otherwise (see WrittenNumbers::readsAsWritten), may
+    // read otherwise.
     enum class Pages { every, changed };
 
     // What the writer asks of the document it writes.

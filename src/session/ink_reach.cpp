@@ -114,7 +114,8 @@ FS_RECTF InkReach::carried(FPDF_ANNOTATION ink, const FS_RECTF& to) {
         FPDFAnnot_GetInkListPath(ink, s, strokes[s]);
         for (FS_POINTF& p : strokes[s]) p = FS_POINTF{x(p.x), y(p.y)};
     }
-    if (!strokes.empty()) {
+    // Strokes without a point have nothing to carry, and their list stays as the file wrote it.
+    if (std::any_of(strokes.begin(), strokes.end(), [](const auto& stroke) { return !stroke.empty(); })) {
         if (!FPDFAnnot_RemoveInkList(ink))
             throw EngineFailure(FailureCode::unsupported, "Could not move the ink's strokes.");
         for (const std::vector<FS_POINTF>& stroke : strokes) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -377,9 +378,24 @@ std::optional<double> heightNeeded(const FS_RECTF& rect, int quarterTurns, std::
                                              : TextBoxLayout::extentOf(utf8);
     const Placed box = placed(rect, quarterTurns, style, extent.ascent, extent.descent);
     const double inner = box.frame.width - 2 * inset;
-    const size_t count = helvetica.complete
-                             ? wrapped(helvetica.codes, inner, box.size, SIZE_MAX).size()
-                             : TextBoxLayout::lines(utf8, inner * 1000 / box.size, SIZE_MAX).size();
+    // A line is wider than the box only where one character alone is, and the box cuts that off.
+    constexpr double slack = 1e-6;
+    size_t count = 0;
+    if (helvetica.complete) {
+        for (const std::string& line : wrapped(helvetica.codes, inner, box.size, SIZE_MAX)) {
+            double wide = 0;
+            for (const char c : line) wide += widthOf(c, box.size);
+            if (wide > std::max(inner, 0.0) + slack) return std::numeric_limits<double>::infinity();
+            ++count;
+        }
+    } else {
+        for (const TextBoxLayout::Line& line :
+             TextBoxLayout::lines(utf8, inner * 1000 / box.size, SIZE_MAX)) {
+            if (line.width * box.size / 1000 > std::max(inner, 0.0) + slack)
+                return std::numeric_limits<double>::infinity();
+            ++count;
+        }
+    }
     return static_cast<double>(count) * box.leading + 2 * inset;
 }
 

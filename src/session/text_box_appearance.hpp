@@ -33,7 +33,8 @@ void requireShowable(std::string_view utf8);
 
 // The height the upright frame of a box at `rect` on a page shown turned `quarterTurns` needs to show
 // every line of `utf8` at `size` points: the lines it wraps into across the frame's width, and the
-// space around them. Nothing for a size below one point, which readers choose to fit the box.
+// space around them. Nothing for a size below one point, which readers choose to fit the box; infinite when
+// a character alone is wider than the frame, which no height shows whole.
 std::optional<double> heightNeeded(const pdfium::FS_RECTF& rect, int quarterTurns, std::string_view utf8,
                                    double size);
 

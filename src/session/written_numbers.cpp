@@ -1,5 +1,6 @@
 #include "session/written_numbers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -30,15 +31,12 @@ inline bool isDelimiter(char c) {
 }
 inline bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
 
-// `object` (from its "N 0 obj" on) with every number of its value, or of its stream's dictionary, as
-// short as `shortest` makes it, and every other byte as PDFium wrote it: stream data, strings, names,
-// spacing. A scan of the tokens, not a reading of the value, which on a long document cost more than
-// the writer's other steps together. Nothing when no number gets shorter, or when the value
-// does not scan (a string or a nesting left open, a stray delimiter), which then stays as written.
-std::optional<std::string> shortenedObject(std::string_view object, size_t valueStart) {
-    // Only what changes is copied: the bytes before each shorter number, then the number.
-    std::string out;
-    size_t copied = 0;
+// Calls `visit(at, end)` for each token of `object`'s value from `valueStart` on, or of its stream's
+// dictionary, that is neither a name, a string nor a delimiter: numbers and keywords. A scan of the tokens,
+// not a reading of the value, which on a long document cost more than the writer's other steps together.
+// False when the value does not scan (a string or a nesting left open, a stray delimiter).
+template <typename Visit>
+bool scanTokens(std::string_view object, size_t valueStart, const Visit& visit) {
     int depth = 0;
     size_t at = valueStart;
     const auto skipRegular = [&](size_t from) {
@@ -55,13 +53,13 @@ std::optional<std::string> shortenedObject(std::string_view object, size_t value
             ++depth;
             at += 2;
         } else if (c == '>' && at + 1 < object.size() && object[at + 1] == '>') {
-            if (--depth < 0) return std::nullopt;
+            if (--depth < 0) return false;
             at += 2;
         } else if (c == '[') {
             ++depth;
             ++at;
         } else if (c == ']') {
-            if (--depth < 0) return std::nullopt;
+            if (--depth < 0) return false;
             ++at;
         } else if (c == '(') {
             ++at;
@@ -76,10 +74,10 @@ std::optional<std::string> shortenedObject(std::string_view object, size_t value
                     --open;
                 }
             }
-            if (open > 0 || at > object.size()) return std::nullopt;
+            if (open > 0 || at > object.size()) return false;
         } else if (c == '<') {
             at = object.find('>', at);
-            if (at == std::string_view::npos) return std::nullopt;
+            if (at == std::string_view::npos) return false;
             ++at;
         } else if (c == '/') {
             at = skipRegular(at + 1);
@@ -88,22 +86,108 @@ std::optional<std::string> shortenedObject(std::string_view object, size_t value
             const std::string_view token = object.substr(at, end - at);
             // What follows the value at the outermost level is PDFium's own: the data, then the end.
             if (depth == 0 && (token == "stream" || token == "endobj")) break;
-            // Only a number with a fraction can get shorter.
-            if (token.find('.') != std::string_view::npos) {
-                if (std::string text = shortest(token); text != token) {
-                    out.append(object.substr(copied, at - copied));
-                    out += text;
-                    copied = end;
-                }
-            }
+            visit(at, end);
             at = end;
         } else {
-            return std::nullopt;  // a brace, or a closing delimiter nothing opened
+            return false;  // a brace, or a closing delimiter nothing opened
         }
     }
-    if (copied == 0 || depth != 0) return std::nullopt;
+    return depth == 0;
+}
+
+// `object` (from its "N 0 obj" on) with every number of its value, or of its stream's dictionary, as
+// short as `shortest` makes it, and every other byte as PDFium wrote it: stream data, strings, names,
+// spacing. Nothing when no number gets shorter, or when the value does not scan, which then stays as
+// written.
+std::optional<std::string> shortenedObject(std::string_view object, size_t valueStart) {
+    // Only what changes is copied: the bytes before each shorter number, then the number.
+    std::string out;
+    size_t copied = 0;
+    const bool scanned = scanTokens(object, valueStart, [&](size_t at, size_t end) {
+        const std::string_view token = object.substr(at, end - at);
+        // Only a number with a fraction can get shorter.
+        if (token.find('.') == std::string_view::npos) return;
+        if (std::string text = shortest(token); text != token) {
+            out.append(object.substr(copied, at - copied));
+            out += text;
+            copied = end;
+        }
+    });
+    if (!scanned || copied == 0) return std::nullopt;
     out.append(object.substr(copied));
     return out;
+}
+
+// Whether `token` is a whole number PDFium may not read back as the value it held: it writes a number of
+// a billion or more with nine digits and no fraction (2147483738.0 as 2147483600), and reads a whole number
+// only as far as 32 bits hold it.
+bool readOtherwise(std::string_view token) {
+    if (!token.empty() && (token.front() == '-' || token.front() == '+')) token.remove_prefix(1);
+    if (token.empty() ||
+        !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const size_t first = std::min(token.find_first_not_of('0'), token.size());
+    return token.size() - first >= 10;
+}
+
+// Whether `text` holds a run of ten digits: every whole number PDFium reads otherwise does.
+bool holdsTenDigits(std::string_view text) {
+    int run = 0;
+    for (const char c : text) {
+        run = c >= '0' && c <= '9' ? run + 1 : 0;
+        if (run == 10) return true;
+    }
+    return false;
+}
+
+// Whether `token` is a whole number PDFium reads as 0, as it reads no whole number beyond 32 bits: it
+// writes one so for a number it held with a fraction, past four billion.
+bool beyondWholeNumbers(std::string_view token) {
+    const bool negative = !token.empty() && token.front() == '-';
+    if (negative) token.remove_prefix(1);
+    if (token.empty() ||
+        !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    token.remove_prefix(std::min(token.find_first_not_of('0'), token.size()));
+    return token.size() > 10 || (token.size() == 10 && token > (negative ? "2147483648" : "4294967295"));
+}
+
+// `object` with every whole number of its value PDFium reads as 0 written with a fraction, which PDFium
+// reads as the number it wrote; nothing when it holds none, or the value does not scan.
+std::optional<std::string> readableObject(std::string_view object, size_t valueStart) {
+    std::string out;
+    size_t copied = 0;
+    const bool scanned = scanTokens(object, valueStart, [&](size_t at, size_t end) {
+        if (!beyondWholeNumbers(object.substr(at, end - at))) return;
+        out.append(object.substr(copied, end - copied));
+        out += ".0";
+        copied = end;
+    });
+    if (!scanned || copied == 0) return std::nullopt;
+    out.append(object.substr(copied));
+    return out;
+}
+
+// The bytes PDFium wrote whole with each object that `mayHold` lets through and `edited` answers text for
+// in its place, the rest as they are; nothing when no object changes or the bytes are not one revision.
+template <typename MayHold, typename Edited>
+std::optional<std::string> withObjectsEdited(std::span<const uint8_t> written, const MayHold& mayHold,
+                                             const Edited& edited) {
+    const std::optional<File> file = File::index(written);
+    if (!file) return std::nullopt;
+    std::map<uint32_t, std::string> texts;
+    for (const auto& [number, offset] : file->offsets()) {
+        const std::string_view text = file->span(number);
+        if (!mayHold(text)) continue;
+        // Written again under generation 0, as every replacement is: an object of another generation stays.
+        const std::string header = std::to_string(number) + " 0 obj";
+        if (!text.starts_with(header)) continue;
+        if (std::optional<std::string> changed = edited(text, header.size()))
+            texts.emplace(number, std::move(*changed));
+    }
+    if (texts.empty()) return std::nullopt;
+    // A copy of each object left behind would be an object the saved file holds and nothing refers to.
+    return file->rewritten(texts);
 }
 
 }  // namespace
@@ -114,7 +198,9 @@ std::string shortest(std::string_view token) {
     const char first = token.front();
     if (first != '-' && first != '.' && (first < '0' || first > '9')) return kept;
     double read = 0;
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), read);
+    // Without an exponent, which PDFium does not read as part of a number.
+    const auto [end, error] =
+        std::from_chars(token.data(), token.data() + token.size(), read, std::chars_format::fixed);
     if (error != std::errc() || end != token.data() + token.size()) return kept;
     const auto value = static_cast<float>(read);
     if (!std::isfinite(value)) return kept;
@@ -130,26 +216,39 @@ std::string shortest(std::string_view token) {
     } else if (text == "-0") {
         text = "0";
     }
+    // Without its fraction such a number is one PDFium reads otherwise.
+    if (text.find('.') == std::string::npos && readOtherwise(text)) return kept;
     return text;
 }
 
 std::optional<std::string> shortened(std::span<const uint8_t> written) {
+    return withObjectsEdited(
+        written,
+        // Most objects hold no fraction at all, which their bytes show unscanned. The whole of them: the
+        // word "stream" may stand in a name or a string ahead of a number, as in a font named Mainstream.
+        [](std::string_view text) { return text.find('.') != std::string_view::npos; }, shortenedObject);
+}
+
+std::optional<std::string> readable(std::span<const uint8_t> written) {
+    return withObjectsEdited(written, holdsTenDigits, readableObject);
+}
+
+bool readsAsWritten(std::span<const uint8_t> written) {
     const std::optional<File> file = File::index(written);
-    if (!file) return std::nullopt;
-    std::map<uint32_t, std::string> texts;
+    if (!file) return false;
     for (const auto& [number, offset] : file->offsets()) {
-        // Most objects hold no fraction at all, which their bytes up to any stream data show unscanned.
         const std::string_view text = file->span(number);
-        if (text.substr(0, text.find("stream")).find('.') == std::string_view::npos) continue;
-        // Written again under generation 0, as every replacement is: an object of another generation stays.
-        const std::string header = std::to_string(number) + " 0 obj";
-        if (!text.starts_with(header)) continue;
-        if (std::optional<std::string> shorter = shortenedObject(text, header.size()))
-            texts.emplace(number, std::move(*shorter));
+        // Most objects hold no number that long, which their bytes show unscanned.
+        if (!holdsTenDigits(text)) continue;
+        const size_t valueStart = text.find("obj");
+        if (valueStart == std::string_view::npos) return false;
+        bool otherwise = false;
+        const bool scanned = scanTokens(text, valueStart + 3, [&](size_t at, size_t end) {
+            otherwise = otherwise || readOtherwise(text.substr(at, end - at));
+        });
+        if (!scanned || otherwise) return false;
     }
-    if (texts.empty()) return std::nullopt;
-    // A copy of each object left behind would be an object the saved file holds and nothing refers to.
-    return file->rewritten(texts);
+    return true;
 }
 
 }  // namespace kivo::WrittenNumbers

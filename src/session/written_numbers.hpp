@@ -17,7 +17,9 @@
 namespace kivo::WrittenNumbers {
 
 // A number token with a fraction as the shortest decimal that reads as the same single-precision value,
-// without a leading zero as PDFium writes it (".5", "-.25"); any other token as it is.
+// without a leading zero as PDFium writes it (".5", "-.25"); any other token as it is, and so a number that
+// would lose its fraction for ten digits or more, which PDFium reads as another whole number (see
+// readsAsWritten).
 std::string shortest(std::string_view token);
 
 // The bytes PDFium wrote whole, written again with every object holding a number written longer than its
@@ -25,5 +27,18 @@ std::string shortest(std::string_view token);
 // as PDFium wrote it; nothing when no object holds one, or the bytes are not one revision. Never fails:
 // bytes the object reader does not take, and an object whose value does not scan, keep what PDFium wrote.
 std::optional<std::string> shortened(std::span<const uint8_t> written);
+
+// The bytes PDFium wrote whole, written again with every whole number it would read as 0 (as it reads no
+// whole number beyond 32 bits, which it writes for a number it held past four billion) written with a
+// fraction, as ".0" after it, which PDFium reads as the number written; nothing when no object holds one,
+// or the bytes are not one revision. Never fails, as `shortened` does not.
+std::optional<std::string> readable(std::span<const uint8_t> written);
+
+// Whether PDFium reads every number of the bytes it wrote whole as the value it held. It writes a number
+// of a billion or more with nine digits and no fraction (a /Rotate of 2147483738.0 as 2147483600) and reads
+// a whole number only as far as 32 bits hold it (5000000000 as 0): a page nobody edited may then read
+// otherwise. False too when the bytes are not one revision or an object holding so long a run of digits
+// does not scan, as PDFium's reading of them is then not known.
+bool readsAsWritten(std::span<const uint8_t> written);
 
 }  // namespace kivo::WrittenNumbers

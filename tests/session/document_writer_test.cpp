@@ -203,6 +203,62 @@ TEST_F(DocumentWriterTest, TheProofReadsThePagesEditsChanged) {
     }
 }
 
+// PDFium writes a number it holds past a billion as nine digits without a fraction, and reads a whole number
+// only as far as 32 bits hold it. On a page nobody edited, the saved file reads the turn, and the strokes of
+// ink whose appearance PDFium made up as the page was shown, as the session held them; or, where no writing
+// reads so, the save is refused rather than handed out with that page turned otherwise.
+TEST_F(DocumentWriterTest, APageNobodyEditedReadsAsHeldOrRefusesTheSave) {
+    const struct {
+        const char* number;  // the page's /Rotate, and where its ink's stroke starts across
+        bool saved;
+    } cases[] = {
+        {"90.0", true},
+        {"270", true},
+        {"5000000000.0", true},
+        {"-3000000000.5", true},
+        {"30000000000000000000000000000000.0", true},
+        {"2147483738.0", false},
+    };
+    // The turn of the second page and the points of its ink, as `document` reads them.
+    const auto read = [](pdfium::FPDF_DOCUMENT document) {
+        std::vector<float> held{static_cast<float>(pdfium::EPDF_GetPageRotationByIndex(document, 1))};
+        const pdfium::ScopedPage page(pdfium::FPDF_LoadPage(document, 1));
+        const pdfium::ScopedAnnotation ink(pdfium::FPDFPage_GetAnnot(page.get(), 0));
+        std::vector<pdfium::FS_POINTF> points(pdfium::FPDFAnnot_GetInkListPath(ink.get(), 0, {}));
+        pdfium::FPDFAnnot_GetInkListPath(ink.get(), 0, points);
+        for (const pdfium::FS_POINTF& p : points) held.insert(held.end(), {p.x, p.y});
+        return held;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const auto session = open(assemblePdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+            std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate ") + c.number +
+                " /Annots [5 0 R] >>",
+            std::string("<< /Type /Annot /Subtype /Ink /Rect [90 90 210 410] /InkList [[") + c.number +
+                " 400 100 100 200 100]] >>",
+        }));
+        PageRender::tiles(session->readPage(session->pages()[1].id), 1.0, {}, true);
+        session->checkpoint();
+        session->annotations().addNote(session->pages()[0].id, PDFRect{10, 10, 30, 30}, "note");
+        session->refreshBacking({session->pages()[0].id});
+        session->commitCheckpoint();
+        DocumentBytes::Shared written;
+        try {
+            written = session->writer().proven();
+        } catch (const EngineFailure& failure) {
+            EXPECT_EQ(failure.code, FailureCode::exportFailed);
+        }
+        ASSERT_EQ(written != nullptr, c.saved);
+        if (!written) continue;
+        const pdfium::Document again = pdfium::Document::load(written->data(), written, nullptr);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(read(again.get()), read(SessionProbe::document(*session)));
+    }
+}
+
 TEST_F(DocumentWriterTest, AtomicWriteLeavesOnlyTheDestination) {
     const auto session = open(makePdf({{612, 792}, {300, 400}}));
     session->annotations().addNote(session->pages()[1].id, PDFRect{10, 10, 30, 30}, "saved note");

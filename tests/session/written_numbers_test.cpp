@@ -37,6 +37,17 @@ TEST(WrittenNumbers, ANumberIsWrittenAsShortAsTheValuePdfiumReadsIt) {
         {"(1.50000001)", "(1.50000001)"},
         {"<2E35>", "<2E35>"},
         {"1.2.3", "1.2.3"},
+        {"-0.000000000", "0"},
+        {"100000000.000000000", "100000000"},
+        {"-.5", "-.5"},
+        // PDFium reads no exponent: such a token is no number to it.
+        {"1.5e3", "1.5e3"},
+        // A whole number of ten digits or more PDFium reads as another, or as 0, without its fraction.
+        {"5000000000.0", "5000000000.0"},
+        {"-3000000000.0", "-3000000000.0"},
+        {"30000000000000000000000000000000.0", "30000000000000000000000000000000.0"},
+        {"999999936.0", "999999936"},
+        {"6.12E+2", "6.12E+2"},
         {"true", "true"},
     };
     for (const auto& c : cases) {
@@ -152,18 +163,30 @@ TEST_F(WrittenNumbersInFiles, ShortenedInPlaceHoldWhatReadingAndWritingAnewHolds
         EXPECT_EQ(pdfium::FPDF_GetPageCount(opened.get()), pages);
     };
     // What no sample holds: nested and escaped parentheses, a comment, a name with a point and a stream
-    // whose data hold numbers and keywords, each beside numbers to shorten.
+    // whose data hold numbers and keywords, each beside numbers to shorten; the word "stream" in a name
+    // or a string ahead of them; escaped names, a backslash ending a string, and numbers already short or
+    // written long; a stream of a picture inline in a page's drawing.
     {
         SCOPED_TRACE("written by hand");
         const std::string data = "1.50000001 0 0 1 .100000001 0 cm endobj stream";
+        const std::string inlinePicture =
+            "q 2.50000001 0 0 2 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G ID \x01. EI Q "
+            "(stream) Tj .100000001 0 Td";
         compare(
             DocumentBytes::copied(assemblePdf({
                 "<< /Type /Catalog /Pages 2 0 R >>",
                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612.000001 792] /Contents 4 0 R "
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612.000001 792] /Contents [4 0 R 7 0 R] "
                 "/T (a (b 1.50000001) \\) 2.50000001) /U .100000001 /H <2E35> /N.5 .333333343 % 1.50000001\n"
-                "/A [[.250000001 (x)] << /K 3.00000001 >>] >>",
+                "/A [[.250000001 (x)] << /K 3.00000001 >>] /Resources << /Font << /F 5 0 R >> >> >>",
                 "<< /Length " + std::to_string(data.size()) + " /D .500000001 >>\nstream\n" + data +
+                    "\nendstream",
+                "<< /Type /Font /Subtype /Type3 /BaseFont /Mainstream#2dSans /FontMatrix [.00100000005 0 0 "
+                ".00100000005 0 0] /FontBBox [0 0 1000.00001 1000] /Name (upstream\\\\) /Widths "
+                "[-0.000000000 .5 "
+                "-.5 100000000.000000000 16777217.0] /N#2e5 .250000001 >>",
+                "<< /Note (stream 1.50000001) /Scale .100000001 >>",
+                "<< /Length " + std::to_string(inlinePicture.size()) + " >>\nstream\n" + inlinePicture +
                     "\nendstream",
             })),
             nullptr, 1);

@@ -443,6 +443,40 @@ TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
     }
 }
 
+// Ink whose list of strokes holds no point draws nothing and has nothing to carry: a move of it keeps the
+// list as the file wrote it, and takes its rectangle to the box asked for.
+TEST_F(RoundTrip, InkWithoutPointsKeepsItsStrokesWhenMoved) {
+    if (!testing::haveOutsideReaders()) GTEST_SKIP() << "needs qpdf and poppler";
+    const fs::path file = dir.path() / "ink-without-points.pdf";
+    testing::writeFile(file,
+                       testing::assemblePdf(
+                           {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+                            "<< /Type /Annot /Subtype /Ink /Rect [10 10 20 20] /InkList [[] []] /F 4 >>"}));
+    open(file);
+    if (HasFatalFailure()) return;
+    const CommandResponse listed = worker.send(on(CommandMethod::inspect));
+    ASSERT_TRUE(listed.ok && listed.result->annotations && listed.result->annotations->size() == 1u);
+    auto move = on(CommandMethod::updateAnnotation);
+    move.params.annotationId = listed.result->annotations->front().id;
+    move.params.rect = PDFRect{100, 100, 150, 160};
+    ASSERT_EQ(outcome(worker.send(move)), "ok");
+    const fs::path moved = dir.path() / "moved.pdf";
+    auto copy = on(CommandMethod::saveDocument);
+    copy.params.saveMode = "saveCopy";
+    copy.params.destination = moved.string();
+    ASSERT_EQ(outcome(worker.send(copy)), "ok");
+    const std::vector<std::string> read = testing::qpdfAnnotationDictionaries(moved);
+    ASSERT_EQ(read.size(), 1u);
+    const nlohmann::json ink = nlohmann::json::parse(read[0].substr(read[0].find(' ') + 1), nullptr, false);
+    ASSERT_FALSE(ink.is_discarded()) << read[0];
+    EXPECT_EQ(ink.value("/InkList", nlohmann::json()), nlohmann::json::parse("[[], []]")) << read[0];
+    const std::vector<double> rect = ink.value("/Rect", std::vector<double>{});
+    ASSERT_EQ(rect.size(), 4u) << read[0];
+    EXPECT_NEAR(std::min(rect[0], rect[2]), 100, 1) << read[0];
+    EXPECT_NEAR(std::max(rect[1], rect[3]), 160, 1) << read[0];
+}
+
 // An annotation nobody edited is written back as the file held it, whatever PDFium made up for it when its
 // page was shown: a text box without an appearance keeps none (poppler draws its words itself), ink keeps
 // the rectangle PDFium grows by half a point a side, a note the one PDFium shrinks to its icon, and a

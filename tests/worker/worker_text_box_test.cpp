@@ -386,6 +386,14 @@ TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
     for (int i = 0; i < 30; ++i) tooLong += paragraph + " ";
     for (const PageInfo& page : pages) {
         EXPECT_EQ(outcome(add(page, PDFRect{150, 100, 190, 116}, tooLong)), refused);
+        // Grown as tall as its text needs, a box narrower than a character would still cut it off.
+        for (const auto& [width, text] :
+             {std::pair{0.0, "Approved"}, std::pair{6.0, "Approved"}, std::pair{6.0, "\u041f\u043e\u0434"}}) {
+            EXPECT_EQ(outcome(add(page, PDFRect{150, 100, 150 + width, 116}, text)),
+                      "invalid_argument: At 14 points a character of this text is wider than the box. Drag a "
+                      "wider box or choose a smaller size. Nothing changed.")
+                << width << " " << text;
+        }
         for (const Row& row : rows) {
             const CommandResponse added =
                 add(page, dragged(row, page), row.typedAnew ? "Approved" : row.text);
