@@ -88,6 +88,24 @@ FS_RECTF heldWhole(FPDF_PAGE page, const FS_RECTF& rect, int turns, std::string_
                             "changed.");
 }
 
+// A box wholly outside the page is kept in the file where no reader shows it, and a text box grown there
+// would still show nothing, so it is refused rather than added unseen.
+void requireOnThePage(FPDF_PAGE page, const PDFRect& rect, std::string_view what) {
+    FS_RECTF bounds;
+    if (!FPDF_GetPageBoundingBox(page, &bounds)) return;
+    const double left = std::min(rect.left, rect.right), right = std::max(rect.left, rect.right);
+    const double bottom = std::min(rect.bottom, rect.top), top = std::max(rect.bottom, rect.top);
+    const double pageLeft = std::min(bounds.left, bounds.right),
+                 pageRight = std::max(bounds.left, bounds.right);
+    const double pageBottom = std::min(bounds.bottom, bounds.top),
+                 pageTop = std::max(bounds.bottom, bounds.top);
+    if (right > pageLeft && left < pageRight && top > pageBottom && bottom < pageTop) return;
+    throw EngineFailure(FailureCode::invalidArgument,
+                        std::string(what) +
+                            " lies wholly outside the page, where no reader shows it. Place it on "
+                            "the page. Nothing changed.");
+}
+
 }  // namespace
 
 void DocumentAnnotations::addHighlight(std::string_view pageId, const PDFRect& rect,
@@ -228,6 +246,7 @@ void DocumentAnnotations::addTextBox(std::string_view pageId, const PDFRect& rec
     const std::int64_t size = wholeFontSize(fontSize);
 
     OpenPage page = document_.loadPage(pageId);
+    requireOnThePage(page.get(), rect, "The text box");
     const FS_RECTF placed = heldWhole(page.get(), toPdfium(rect), FPDFPage_GetRotation(page.get()), contents,
                                       static_cast<double>(size));
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_FREETEXT));
@@ -255,6 +274,7 @@ void DocumentAnnotations::addStamp(std::string_view pageId, const PDFRect& rect,
     document_.forgetAddedTo(pageId);
 
     OpenPage page = document_.loadPage(pageId);
+    requireOnThePage(page.get(), rect, "The picture");
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_STAMP));
     if (!annotation) throw EngineFailure(FailureCode::unsupported, "Stamps are not available on this page.");
     FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));

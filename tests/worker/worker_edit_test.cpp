@@ -203,6 +203,11 @@ TEST_P(WorkerEdits, AFailedEditChangesNothing) {
     stamp.params.rect = rect;
     stamp.params.kind = "image";
     stamp.params.imagePath = notAnImage.string();
+    const fs::path picture = dir.path() / "off-the-page.png";
+    testing::writeFile(picture, testing::tinyPng());
+    auto offThePage = stamp;
+    offThePage.params.imagePath = picture.string();
+    offThePage.params.rect = PDFRect{5000, 5000, 5100, 5100};
     auto locked = on(CommandMethod::fillForm, form);
     locked.params.fieldName = "locked";
     locked.params.value = "x";
@@ -228,6 +233,7 @@ TEST_P(WorkerEdits, AFailedEditChangesNothing) {
     };
     const Case cases[] = {
         {"stamp of an unreadable image", stamp, "invalid_argument"},
+        {"picture wholly off the page", offThePage, "invalid_argument"},
         {"fill of a read-only field", locked, "read_only"},
         {"fill the field cuts short", tooLong, "form_failed"},
         {"merge with an unknown second document", mergeUnknown, "not_found"},

@@ -386,6 +386,10 @@ TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
     for (int i = 0; i < 30; ++i) tooLong += paragraph + " ";
     for (const PageInfo& page : pages) {
         EXPECT_EQ(outcome(add(page, PDFRect{150, 100, 190, 116}, tooLong)), refused);
+        // Past the page's right edge as the screen shows it, whatever the turn.
+        EXPECT_EQ(outcome(add(page, PDFRect{2000, 100, 2300, 116}, "Approved")),
+                  "invalid_argument: The text box lies wholly outside the page, where no reader shows it. "
+                  "Place it on the page. Nothing changed.");
         // Grown as tall as its text needs, a box narrower than a character would still cut it off.
         for (const auto& [width, text] :
              {std::pair{0.0, "Approved"}, std::pair{6.0, "Approved"}, std::pair{6.0, "\u041f\u043e\u0434"}}) {
