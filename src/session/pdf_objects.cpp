@@ -9,25 +9,6 @@
 namespace kivo::PdfObjects {
 namespace {
 
-bool isSpace(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-// Every byte of a file goes through here, so no library search of the delimiters' string.
-bool isDelimiter(uint8_t c) {
-    switch (c) {
-        case '(':
-        case ')':
-        case '<':
-        case '>':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '/':
-        case '%': return true;
-        default: return false;
-    }
-}
-bool isRegular(uint8_t c) { return !isSpace(c) && !isDelimiter(c); }
-
 std::optional<uint32_t> objectNumber(std::string_view text) {
     uint32_t number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);

@@ -25,6 +25,28 @@ inline constexpr int maxDepth = 32;
 // The highest object number a file may use; numbers stay far from overflowing when one is added.
 inline constexpr uint32_t maxObjectNumber = 8388607;
 
+// The file format's classes of bytes. Every byte of a file goes through these, so no library search of
+// the delimiters' string.
+inline bool isSpace(uint8_t c) {
+    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline bool isDelimiter(uint8_t c) {
+    switch (c) {
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '/':
+        case '%': return true;
+        default: return false;
+    }
+}
+inline bool isRegular(uint8_t c) { return !isSpace(c) && !isDelimiter(c); }
+
 struct Value {
     enum class Kind { atom, array, dictionary, reference };
     Kind kind = Kind::atom;

@@ -13,23 +13,10 @@ using PdfObjects::File;
 
 namespace {
 
-inline bool isSpace(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-inline bool isDelimiter(char c) {
-    switch (c) {
-        case '(':
-        case ')':
-        case '<':
-        case '>':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '/':
-        case '%': return true;
-        default: return false;
-    }
-}
-inline bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
+// The file's own text is signed chars here.
+inline bool isSpace(char c) { return PdfObjects::isSpace(static_cast<uint8_t>(c)); }
+inline bool isDelimiter(char c) { return PdfObjects::isDelimiter(static_cast<uint8_t>(c)); }
+inline bool isRegular(char c) { return PdfObjects::isRegular(static_cast<uint8_t>(c)); }
 
 // Calls `visit(at, end)` for each token of `object`'s value from `valueStart` on, or of its stream's
 // dictionary, that is neither a name, a string nor a delimiter: numbers and keywords. A scan of the tokens,
