@@ -103,6 +103,21 @@ QStringList overflowing(QScrollArea& scroll) {
     return found;
 }
 
+// The drop-downs standing in for "Answers from" and the scope that are narrower than their longest title
+// needs, as failures at `row`.
+QStringList cutPickers(const QWidget& inspector, const QString& row) {
+    QStringList found;
+    for (const char* name : {"providerPicker", "scopePicker"}) {
+        const QComboBox& picker = *named<QComboBox>(inspector, name);
+        if (picker.isVisible() && picker.width() < picker.sizeHint().width())
+            found << QStringLiteral("%1: the %2 drop-down is %3 wide, its titles need %4")
+                         .arg(row, picker.accessibleName())
+                         .arg(picker.width())
+                         .arg(picker.sizeHint().width());
+    }
+    return found;
+}
+
 }  // namespace
 
 class InspectorFitTest : public QObject {
@@ -182,6 +197,7 @@ private slots:
                     // "Answers from" and the scope are each their pill or the drop-down of the same choices.
                     const std::pair<const char*, const char*> choices[] = {{"providerPill", "providerPicker"},
                                                                            {"scope", "scopePicker"}};
+                    failures << cutPickers(inspector, QStringLiteral("%1 at %2").arg(tab.title).arg(step));
                     for (const auto& [pillName, pickerName] : choices) {
                         if (tab.tab != InspectorTab::assistant) continue;
                         const PillSegment& pill = *named<PillSegment>(inspector, pillName);
@@ -221,6 +237,8 @@ private slots:
                                 .arg(step)
                                 .arg(conversation.viewport()->height())
                                 .arg(tab);
+            failures << cutPickers(inspector,
+                                   QStringLiteral("Assistant at %1 in the least height").arg(step));
             if (step == 2.0) screenshot(inspector, QStringLiteral("inspector-fit-assistant-short-2.0"));
         }
         // The drop-downs choose as the pills do.

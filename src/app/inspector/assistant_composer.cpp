@@ -218,8 +218,8 @@ bool AssistantComposer::eventFilter(QObject* watched, QEvent* event) {
 // The scope pill stands beside the buttons while its titles share one row there; where they cannot, it
 // has the row to itself and the buttons go under it, at the trailing edge. Where even the whole row cannot
 // hold them (large text in a narrow column), a drop-down of the same choices stands in, as "Answers from"
-// does: a pill broken over rows reads as a fault. The drop-down goes under the buttons' row the same way
-// when it cannot stand beside them.
+// does: a pill broken over rows reads as a fault. The drop-down has the row to itself the same way where
+// beside the buttons it could not show its longest title whole.
 void AssistantComposer::placeScope() {
     QBoxLayout* layout = row_->box();
     const int whole = row_->contentsRect().width();
@@ -229,8 +229,7 @@ void AssistantComposer::placeScope() {
         scope_->setVisible(pill);
         scopePicker_->setVisible(!pill);
     }
-    const bool stacked =
-        pill ? scope_->rowCountFor(beside) > 1 : scopePicker_->minimumSizeHint().width() > beside;
+    const bool stacked = pill ? scope_->rowCountFor(beside) > 1 : scopePicker_->sizeHint().width() > beside;
     const auto direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
     if (layout->direction() == direction) return;
     layout->setDirection(direction);
