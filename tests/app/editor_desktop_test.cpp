@@ -1,9 +1,9 @@
 // The editor as a person meets it on a desktop (run by on_desktop.sh: an X server with a window manager and
 // a session bus of its own), driven by real key presses and clicks through the X server: the inspector's
 // column at every text size under the banners, the banners whole on the tabs without a composer, the
-// annotation rows' contents at every text size, the print dialog's "print to file", a key saved where the
-// keyring started on demand has nothing to store it in and makes nothing, and a key a locked keyring refuses.
-// Each writes a screenshot of the screen.
+// annotation rows' contents at every text size, the print dialog's "print to file", a save over a file
+// changed on disk, a key saved where the keyring started on demand has nothing to store it in and makes
+// nothing, and a key a locked keyring refuses. Each writes a screenshot of the screen.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -667,21 +667,33 @@ private slots:
                  qPrintable(chips().join(',')));
         writeFile(file, makePdf({TestPage{}, TestPage{}}));
 
-        // The question waits in a loop of its own: a timer reads the chips once it shows, then clicks.
+        // The question waits in a loop of its own: a timer reads the chips once it shows, then clicks, again
+        // each second when a busy machine lost the click. A question still open after a minute is closed, so
+        // the test fails rather than hangs.
         QPointer<QMessageBox> answered;
         QStringList whileAsked;
         QString button;
+        int ticks = 0;
         QTimer driver;
         driver.setInterval(100);
         QObject::connect(&driver, &QTimer::timeout, [&] {
             auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (question == nullptr || question == answered || !question->isVisible() ||
+            if (question == nullptr || !question->isVisible() ||
                 question->objectName() != QStringLiteral("staleFileQuestion"))
                 return;
-            answered = question;
-            QCoreApplication::sendPostedEvents();
-            whileAsked = chips();
-            saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-stale-save-asked-%1").arg(button));
+            if (question != answered) {
+                answered = question;
+                ticks = 0;
+                QCoreApplication::sendPostedEvents();
+                whileAsked = chips();
+                saveScreenshot(grabFromScreen(window),
+                               QStringLiteral("desktop-stale-save-asked-%1").arg(button));
+            }
+            if (++ticks > 600) {
+                question->reject();
+                return;
+            }
+            if (ticks % 10 != 1) return;
             for (QAbstractButton* offered : question->buttons()) {
                 if (offered->text() == button) clickOn(*offered);
             }
