@@ -94,18 +94,17 @@ void Workspace::write(SaveMode mode, const std::optional<std::string>& destinati
 }
 
 void Workspace::promptStaleSave() {
-    setSavePhase(SavePhase::failed);
+    // Nothing has failed while the person decides, nor when they choose not to write (a Save As panel
+    // closed counts too): the chip says what the document holds, as before the save was asked for, until
+    // a write they choose starts.
+    setSavePhase(inspect() && inspect()->dirty.value_or(false) ? SavePhase::unsaved : SavePhase::saved);
     switch (d_->services_.prompts->askStaleFile()) {
         case Prompts::StaleFileChoice::overwrite: write(SaveMode::save, std::nullopt, true); return;
-        case Prompts::StaleFileChoice::saveAs: saveAs(); break;
+        case Prompts::StaleFileChoice::saveAs: saveAs(); return;
         case Prompts::StaleFileChoice::cancel:
             setErrorMessage("Save cancelled because the file on disk changed.");
-            break;
+            return;
     }
-    // Nothing failed when the person chose not to write (a Save As panel closed counts too): the chip
-    // says what the document holds, as before the save was asked for.
-    if (savePhase() == SavePhase::failed)
-        setSavePhase(inspect() && inspect()->dirty.value_or(false) ? SavePhase::unsaved : SavePhase::saved);
 }
 
 }  // namespace kivo

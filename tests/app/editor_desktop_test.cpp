@@ -1,9 +1,9 @@
 // The editor as a person meets it on a desktop (run by on_desktop.sh: an X server with a window manager and
 // a session bus of its own), driven by real key presses and clicks through the X server: the inspector's
 // column at every text size under the banners, the banners whole on the tabs without a composer, the
-// annotation rows' contents at every text size, the print dialog's "print to file", a key saved where the
-// keyring started on demand has nothing to store it in and makes nothing, and a key a locked keyring refuses.
-// Each writes a screenshot of the screen.
+// annotation rows' contents at every text size, the print dialog's "print to file", a save over a file
+// changed on disk, a key saved where the keyring started on demand has nothing to store it in and makes
+// nothing, and a key a locked keyring refuses. Each writes a screenshot of the screen.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +21,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrintDialog>
@@ -40,6 +41,7 @@
 #include "app/inspector/form_field_editor.hpp"
 #include "app/inspector/inspector_panel.hpp"
 #include "app/inspector/provider_card.hpp"
+#include "app/inspector/save_chip.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/text_size_steps.hpp"
 #include "app_test_support.hpp"
@@ -634,6 +636,94 @@ private slots:
         QCOMPARE(workspace.inspect()->annotations->back().contents, std::string("First\nNext"));
         QTest::qWait(200);
         saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-gestures"));
+    }
+
+    // A save in place of a file another program changed asks first: while the question stands, nothing has
+    // failed and both save chips, the status bar's and the Document tab's, read "Unsaved" (the page turned
+    // is still only in the editor). Cancel
+    // leaves it so; Overwrite writes the editor's document over the other program's file, and the chips
+    // read "Saved". Pressed and clicked as a person does; the file read back by poppler.
+    void aSaveOverAChangedFileReadsUnsavedWhileItAsks() {
+        Scratch scratch;
+        const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "changed.pdf");
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened changed.pdf"; }));
+        QVERIFY(pressKeys({QStringLiteral("ctrl+4")}));
+        const auto chips = [&] {
+            QStringList texts;
+            for (const SaveChip* chip : window.findChildren<SaveChip*>()) texts << chip->text();
+            return texts;
+        };
+        const auto allRead = [&](const QString& label) {
+            const QStringList texts = chips();
+            return texts.size() == 2 && texts.count(label) == texts.size();
+        };
+        QVERIFY(pressKeys({QStringLiteral("ctrl+r")}));
+        QVERIFY2(waitUntil([&] { return allRead(QStringLiteral("Unsaved")); }),
+                 qPrintable(chips().join(',')));
+        writeFile(file, makePdf({TestPage{}, TestPage{}}));
+
+        // The question waits in a loop of its own: a timer reads the chips once it shows, then clicks, again
+        // each second when a busy machine lost the click. A question still open after a minute is closed, so
+        // the test fails rather than hangs.
+        QPointer<QMessageBox> answered;
+        QStringList whileAsked;
+        QString button;
+        int ticks = 0;
+        QTimer driver;
+        driver.setInterval(100);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (question == nullptr || !question->isVisible() ||
+                question->objectName() != QStringLiteral("staleFileQuestion"))
+                return;
+            if (question != answered) {
+                answered = question;
+                ticks = 0;
+                QCoreApplication::sendPostedEvents();
+                whileAsked = chips();
+                saveScreenshot(grabFromScreen(window),
+                               QStringLiteral("desktop-stale-save-asked-%1").arg(button));
+            }
+            if (++ticks > 600) {
+                question->reject();
+                return;
+            }
+            if (ticks % 10 != 1) return;
+            for (QAbstractButton* offered : question->buttons()) {
+                if (offered->text() == button) clickOn(*offered);
+            }
+        });
+        driver.start();
+
+        button = QStringLiteral("Cancel");
+        QVERIFY(pressKeys({QStringLiteral("ctrl+s")}));
+        QVERIFY2(waitUntil([&] { return workspace.errorMessage().has_value(); }), workspace.status().c_str());
+        QCOMPARE(*workspace.errorMessage(), std::string("Save cancelled because the file on disk changed."));
+        QCOMPARE(whileAsked, (QStringList{"Unsaved", "Unsaved"}));
+        QVERIFY2(allRead(QStringLiteral("Unsaved")), qPrintable(chips().join(',')));
+        QCOMPARE(popplerRead(file, 0), QStringLiteral("2"));
+
+        button = QStringLiteral("Overwrite");
+        whileAsked.clear();
+        QVERIFY(pressKeys({QStringLiteral("ctrl+s")}));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Saved"; }),
+                 workspace.errorMessage().value_or(workspace.status()).c_str());
+        driver.stop();
+        QCOMPARE(whileAsked, (QStringList{"Unsaved", "Unsaved"}));
+        QVERIFY2(waitUntil([&] { return allRead(QStringLiteral("Saved")); }), qPrintable(chips().join(',')));
+        QCOMPARE(popplerRead(file, 0), QStringLiteral("4"));
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"),
+                   {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                    QString::fromStdString(file.string())});
+        QVERIFY(info.waitForFinished(30000));
+        const QString pages = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(pages.contains(QRegularExpression(QStringLiteral("Page +1 rot: +90"))), qPrintable(pages));
     }
 
     // A wrong password brings the same "Password required" prompt again, and that prompt has the keyboard:

@@ -2,8 +2,9 @@
 // answer with citations, the Anthropic key in the owner-only file, search hits and a note, the sample
 // form, the document's facts), fits its column. Nothing reaches past the scroll area's right edge, no
 // control is squeezed below its smallest size, no chip or clamped text (a search hit's preview, a quote) is
-// given less height than its lines take, and the scope pill stands in at most two rows. Screenshots of
-// every tab at 1.0, 1.5 and 2.0, light and dark.
+// given less height than its lines take, and every pill stands in one row, "Answers from" and the scope
+// giving way to drop-downs of the same choices where theirs cannot. Screenshots of every tab at 1.0, 1.5
+// and 2.0, light and dark.
 
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -102,6 +103,21 @@ QStringList overflowing(QScrollArea& scroll) {
     return found;
 }
 
+// The drop-downs standing in for "Answers from" and the scope that are narrower than their longest title
+// needs, as failures at `row`.
+QStringList cutPickers(const QWidget& inspector, const QString& row) {
+    QStringList found;
+    for (const char* name : {"providerPicker", "scopePicker"}) {
+        const QComboBox& picker = *named<QComboBox>(inspector, name);
+        if (picker.isVisible() && picker.width() < picker.sizeHint().width())
+            found << QStringLiteral("%1: the %2 drop-down is %3 wide, its titles need %4")
+                         .arg(row, picker.accessibleName())
+                         .arg(picker.width())
+                         .arg(picker.sizeHint().width());
+    }
+    return found;
+}
+
 }  // namespace
 
 class InspectorFitTest : public QObject {
@@ -169,26 +185,28 @@ private slots:
                     QCoreApplication::sendPostedEvents();
                     for (const QString& found : overflowing(scroll))
                         failures << QStringLiteral("%1 at %2: %3").arg(tab.title).arg(step).arg(found);
-                    // The composer's scope keeps its words whole on at most two rows: three rows of three
-                    // segments read as a list.
-                    const PillSegment& scope = *inspector.findChild<PillSegment*>("scope");
-                    if (scope.isVisible() && scope.rowCountFor(scope.width()) > 2)
-                        failures << QStringLiteral("%1 at %2: the scope stands in %3 rows")
-                                        .arg(tab.title)
-                                        .arg(step)
-                                        .arg(scope.rowCountFor(scope.width()));
-                    // "Answers from" is one row of whole titles, or the drop-down of the same choices.
-                    if (tab.tab == InspectorTab::assistant) {
-                        const PillSegment& pill = *named<PillSegment>(inspector, "providerPill");
-                        const QWidget& picker = *named<QComboBox>(inspector, "providerPicker");
-                        if (pill.isVisible() == picker.isVisible() ||
-                            (pill.isVisible() && pill.rowCountFor(pill.width()) != 1))
-                            failures << QStringLiteral("Answers from at %1: the pill %2, the drop-down %3")
+                    // A pill split over rows reads as broken, whichever pill it is.
+                    for (const PillSegment* pill : inspector.findChildren<PillSegment*>()) {
+                        if (pill->isVisible() && pill->rowCountFor(pill->width()) != 1)
+                            failures << QStringLiteral("%1 at %2: the %3 pill stands in %4 rows")
+                                            .arg(tab.title)
                                             .arg(step)
-                                            .arg(pill.isVisible() ? QStringLiteral("in %1 rows")
-                                                                        .arg(pill.rowCountFor(pill.width()))
-                                                                  : QStringLiteral("hidden"))
-                                            .arg(picker.isVisible() ? "shown" : "hidden");
+                                            .arg(pill->label())
+                                            .arg(pill->rowCountFor(pill->width()));
+                    }
+                    // "Answers from" and the scope are each their pill or the drop-down of the same choices.
+                    const std::pair<const char*, const char*> choices[] = {{"providerPill", "providerPicker"},
+                                                                           {"scope", "scopePicker"}};
+                    failures << cutPickers(inspector, QStringLiteral("%1 at %2").arg(tab.title).arg(step));
+                    for (const auto& [pillName, pickerName] : choices) {
+                        if (tab.tab != InspectorTab::assistant) continue;
+                        const PillSegment& pill = *named<PillSegment>(inspector, pillName);
+                        const QWidget& picker = *named<QComboBox>(inspector, pickerName);
+                        if (pill.isVisible() == picker.isVisible())
+                            failures << QStringLiteral("%1 at %2: the pill and the drop-down both %3")
+                                            .arg(pill.label())
+                                            .arg(step)
+                                            .arg(pill.isVisible() ? "shown" : "hidden");
                     }
                     if (step == 1.0 || step == 1.5 || step == 2.0) {
                         const QString name = QStringLiteral("inspector-fit-%1-%2-%3")
@@ -219,9 +237,11 @@ private slots:
                                 .arg(step)
                                 .arg(conversation.viewport()->height())
                                 .arg(tab);
+            failures << cutPickers(inspector,
+                                   QStringLiteral("Assistant at %1 in the least height").arg(step));
             if (step == 2.0) screenshot(inspector, QStringLiteral("inspector-fit-assistant-short-2.0"));
         }
-        // The drop-down chooses as the pill does.
+        // The drop-downs choose as the pills do.
         auto& picker = *named<QComboBox>(inspector, "providerPicker");
         if (picker.isVisible()) {
             QTest::keyClick(&picker, Qt::Key_Up);
@@ -231,6 +251,15 @@ private slots:
         } else {
             failures << QStringLiteral(
                 "Answers from at 2.0 in the least column: the pill, not the drop-down");
+        }
+        auto& scopePicker = *named<QComboBox>(inspector, "scopePicker");
+        if (scopePicker.isVisible()) {
+            QCOMPARE(scopePicker.currentText(), QStringLiteral("Document"));
+            QTest::keyClick(&scopePicker, Qt::Key_Up);
+            QCOMPARE(workspace.assistant().assistantScope(), AssistantScope::page);
+            QCOMPARE(named<PillSegment>(inspector, "scope")->selection().toString(), QStringLiteral("page"));
+        } else {
+            failures << QStringLiteral("Scope at 2.0 in the least column: the pill, not the drop-down");
         }
         editor->app->settings().setInterfaceTextScale(1.0);
         failures.removeDuplicates();

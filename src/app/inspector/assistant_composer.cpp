@@ -10,6 +10,7 @@
 #include <QTextBlock>
 
 #include "app/inspector/assistant_texts.hpp"
+#include "app/inspector/named_picker.hpp"
 #include "design/appearance.hpp"
 #include "design/hero_button.hpp"
 #include "design/painting.hpp"
@@ -156,6 +157,11 @@ AssistantComposer::AssistantComposer(Workspace& workspace, QWidget* parent)
         scopes.append({QString::fromLatin1(entry.rawValue), QString::fromLatin1(entry.title), QString()});
     scope_->setItems(scopes);
     row->add(scope_, 0, Qt::AlignVCenter);
+    scopePicker_ = new NamedPicker(QStringLiteral("Scope"), row);
+    scopePicker_->setObjectName(QStringLiteral("scopePicker"));
+    for (const SegmentItem& item : scopes) scopePicker_->addItem(item.title, item.value);
+    scopePicker_->hide();
+    row->add(scopePicker_, 0, Qt::AlignVCenter);
     row->addStretch();
     buttons_ = new ScaledStack(Qt::Horizontal, 8, {}, row);
     spinner_ = new Spinner(buttons_);
@@ -187,6 +193,11 @@ AssistantComposer::AssistantComposer(Workspace& workspace, QWidget* parent)
         if (const auto scope = assistantScopeFromRaw(value.toString().toStdString()))
             workspace_.assistant().setAssistantScope(*scope);
     });
+    connect(scopePicker_, &QComboBox::activated, this, [this](int index) {
+        const QString raw = scopePicker_->itemData(index).toString();
+        if (const auto scope = assistantScopeFromRaw(raw.toStdString()))
+            workspace_.assistant().setAssistantScope(*scope);
+    });
     connect(send_, &HeroButton::clicked, &workspace_.assistant(), &AssistantSession::askAssistant);
     connect(stop_, &HeroButton::clicked, &workspace_.assistant(), &AssistantSession::stopAssistant);
     for (const auto changed :
@@ -204,16 +215,26 @@ bool AssistantComposer::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-// The scope stands beside the buttons while two rows hold its words whole there; where it would take
-// more, it has the row to itself and the buttons go under it, at the trailing edge.
+// The scope pill stands beside the buttons while its titles share one row there; where they cannot, it
+// has the row to itself and the buttons go under it, at the trailing edge. Where even the whole row cannot
+// hold them (large text in a narrow column), a drop-down of the same choices stands in, as "Answers from"
+// does: a pill broken over rows reads as a fault. The drop-down has the row to itself the same way where
+// beside the buttons it could not show its longest title whole.
 void AssistantComposer::placeScope() {
     QBoxLayout* layout = row_->box();
-    const int beside = row_->contentsRect().width() - buttons_->sizeHint().width() - layout->spacing();
-    const bool stacked = scope_->rowCountFor(beside) > 2;
+    const int whole = row_->contentsRect().width();
+    const int beside = whole - buttons_->sizeHint().width() - layout->spacing();
+    const bool pill = scope_->rowCountFor(whole) == 1;
+    if (scope_->isVisibleTo(this) != pill) {
+        scope_->setVisible(pill);
+        scopePicker_->setVisible(!pill);
+    }
+    const bool stacked = pill ? scope_->rowCountFor(beside) > 1 : scopePicker_->sizeHint().width() > beside;
     const auto direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
     if (layout->direction() == direction) return;
     layout->setDirection(direction);
-    layout->setAlignment(scope_, stacked ? Qt::Alignment() : Qt::AlignVCenter);
+    for (QWidget* scope : {static_cast<QWidget*>(scope_), static_cast<QWidget*>(scopePicker_)})
+        layout->setAlignment(scope, stacked ? Qt::Alignment() : Qt::AlignVCenter);
     layout->setAlignment(buttons_, stacked ? Qt::AlignRight : Qt::AlignVCenter);
 }
 
@@ -235,7 +256,12 @@ void AssistantComposer::refresh() {
         field_->setPlainText(query);
         field_->moveCursor(QTextCursor::End);
     }
-    scope_->setSelection(QString::fromLatin1(rawValue(workspace_.assistant().assistantScope())));
+    const QString scope = QString::fromLatin1(rawValue(workspace_.assistant().assistantScope()));
+    scope_->setSelection(scope);
+    {
+        const QSignalBlocker quiet(scopePicker_);
+        scopePicker_->setCurrentIndex(scopePicker_->findData(scope));
+    }
     const bool running = workspace_.assistant().assistantRunning();
     spinner_->setVisible(running);
     stop_->setVisible(running);

@@ -2,14 +2,16 @@
 
 // AssistantComposer: the box below the conversation that never scrolls away: the question field
 // ("Ask about this PDF", 1 to 4 lines; Return asks, Shift+Return starts a new line), the scope pill
-// (Selection, Page, Document), and the send button, or while a model answers a spinner and "Stop" (under
-// the scope when beside them the scope would stand in more than two rows); under the box, the
-// disclosure that says where the question goes. The box: `field` in a rounded rectangle
-// (radius 16) with a 1 px `border`, inset 10, its rows 8 apart; the disclosure 6 below; lengths × scale.
+// (Selection, Page, Document; a drop-down of the same where the three cannot share one row), and the
+// send button, or while a model answers a spinner and "Stop" (under the scope when beside them the scope
+// would not stand in one row); under the box, the disclosure that says where the question goes. The box:
+// `field` in a rounded rectangle (radius 16) with a 1 px `border`, inset 10, its rows 8 apart; the
+// disclosure 6 below; lengths × scale.
 //
-// The field and the pill are two-way with the workspace's assistantQuery and assistantScope; a refresh
-// never asks. Return asks even for a blank question (the workspace ignores it); the button asks only
-// while a document is open and the question holds more than white space. No signals of its own.
+// The field and the scope (pill or drop-down) are two-way with the workspace's assistantQuery and
+// assistantScope; a refresh never asks. Return asks even for a blank question (the workspace ignores
+// it); the button asks only while a document is open and the question holds more than white space. No
+// signals of its own.
 
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -17,6 +19,7 @@
 namespace kivo {
 
 class HeroButton;
+class NamedPicker;
 class PillSegment;
 class ScaledStack;
 class Spinner;
@@ -71,6 +74,7 @@ private:
     ScaledStack* buttons_;
     QuestionField* field_;
     PillSegment* scope_;
+    NamedPicker* scopePicker_;
     Spinner* spinner_;
     HeroButton* stop_;
     HeroButton* send_;
