@@ -497,17 +497,9 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
                                                                return p;
                                                            }()},
                                                           {"password-Hello-refused.pdf", "Hello"}};
-    std::vector<fs::path> documents;
-    for (const fs::path& folder :
-         {corpus("pdflatex-4-pages.pdf").parent_path(), repro("page-tree-loop.pdf").parent_path()}) {
-        if (folder.empty()) continue;
-        for (const auto& entry : fs::directory_iterator(folder))
-            // Its field tree has 2^n paths: loading its page, or reading it with poppler, takes minutes.
-            if (entry.path().extension() == ".pdf" &&
-                entry.path().filename() != "field-tree-repeated-kids.pdf")
-                documents.push_back(entry.path());
-    }
-    std::sort(documents.begin(), documents.end());
+    // Its field tree has 2^n paths: loading its page, or reading it with poppler, takes minutes.
+    const std::vector<fs::path> documents =
+        testing::everySampleAndReproducer({"field-tree-repeated-kids.pdf"});
     int once = 0;
     int twice = 0;
     for (const fs::path& document : documents) {

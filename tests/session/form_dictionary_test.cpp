@@ -94,13 +94,8 @@ TEST_F(FormDictionaryTest, BytesRewrittenForPdfiumReadAsTheOriginal) {
     shifted.insert(shifted.find('\n') + 1, "% moved\n");
     std::vector<std::pair<std::string, std::string>> documents = {{"made form", form},
                                                                   {"made form, offsets shifted", shifted}};
-    for (const fs::path& folder : {testing::corpus(""), testing::repro("")}) {
-        if (folder.empty()) continue;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            if (entry.path().extension() == ".pdf")
-                documents.emplace_back(entry.path().filename().string(), testing::readFile(entry.path()));
-        }
-    }
+    for (const fs::path& file : testing::everySampleAndReproducer())
+        documents.emplace_back(file.filename().string(), testing::readFile(file));
     int rewritten = 0;
     for (const auto& [name, bytes] : documents) {
         if (unboundedInPdfium.contains(name)) continue;

@@ -117,17 +117,9 @@ using WrittenNumbersInFiles = SessionTest;
 // shortened token by token in place holds what the simple way's reading and writing anew holds: the
 // same objects with the same values, streams and trailer, and PDFium opens it with as many pages.
 TEST_F(WrittenNumbersInFiles, ShortenedInPlaceHoldWhatReadingAndWritingAnewHolds) {
-    std::vector<fs::path> documents;
-    for (const fs::path& folder :
-         {corpus("pdflatex-4-pages.pdf").parent_path(), repro("page-tree-loop.pdf").parent_path()}) {
-        if (folder.empty()) continue;
-        for (const auto& entry : fs::directory_iterator(folder))
-            // Its field tree has 2^n paths: loading its page takes minutes.
-            if (entry.path().extension() == ".pdf" &&
-                entry.path().filename() != "field-tree-repeated-kids.pdf")
-                documents.push_back(entry.path());
-    }
-    std::sort(documents.begin(), documents.end());
+    // Its field tree has 2^n paths: loading its page takes minutes.
+    const std::vector<fs::path> documents =
+        testing::everySampleAndReproducer({"field-tree-repeated-kids.pdf"});
     int shortened = 0;
     const auto compare = [&](const DocumentBytes::Shared& written, const std::string* secret, int pages) {
         const std::optional<std::string> fast = WrittenNumbers::shortened(written->data());

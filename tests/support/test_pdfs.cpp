@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +161,19 @@ std::filesystem::path corpus(const std::string& name) {
 
 std::filesystem::path repro(const std::string& name) {
     return present(std::filesystem::path(KIVO_REPRO_DIR) / name);
+}
+
+std::vector<std::filesystem::path> everySampleAndReproducer(const std::set<std::string>& leftOut) {
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::path& folder : {corpus(""), repro("")}) {
+        if (folder.empty()) continue;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() == ".pdf" && !leftOut.contains(entry.path().filename().string()))
+                files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 TempDir::TempDir() {

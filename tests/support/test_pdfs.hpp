@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ inline std::span<const uint8_t> bytesOf(const std::string& pdf) {
 // A document of the shared sample folder (of the reproducers), or an empty path when it is absent.
 std::filesystem::path corpus(const std::string& name);
 std::filesystem::path repro(const std::string& name);
+// Every PDF of the sample folder and of the reproducers that are here, in order of path, but those named
+// in `leftOut`.
+std::vector<std::filesystem::path> everySampleAndReproducer(const std::set<std::string>& leftOut = {});
 
 // A fresh empty directory below the system's temporary folder, removed with the object.
 class TempDir {

@@ -446,13 +446,7 @@ TEST(SavedCopies, KeepWhatEveryFileHeldAsOtherReadersReadIt) {
         if (!testing::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     testing::TempDir dir;
-    std::vector<fs::path> files;
-    for (const fs::path& folder : {testing::corpus(""), testing::repro("")}) {
-        if (folder.empty()) continue;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            if (entry.path().extension() == ".pdf") files.push_back(entry.path());
-        }
-    }
+    std::vector<fs::path> files = testing::everySampleAndReproducer(notTried);
     fs::create_directories(dir.path() / "made");
     for (const auto& [name, bytes] : damagedFiles()) {
         testing::writeFile(dir.path() / "made" / name, bytes);
