@@ -43,6 +43,14 @@ protected:
 
     std::vector<fs::path> copyAndSaveOver(const fs::path& sample, bool firstPageShown = false);
 
+    // The outcome of a Save a Copy of the open document to `file`.
+    std::string copiedTo(const fs::path& file) {
+        auto copy = on(CommandMethod::saveDocument);
+        copy.params.saveMode = "saveCopy";
+        copy.params.destination = file.string();
+        return outcome(worker.send(copy));
+    }
+
     testing::TempDir dir;
     DocumentWorker worker{WorkerMode::stdio, dir.path()};
     std::string session;
@@ -147,10 +155,7 @@ TEST_F(RoundTrip, ABoxTickedOrClearedHoldsTheValueItShows) {
             ASSERT_EQ(outcome(worker.send(fill)), "ok") << name;
         }
         const fs::path copy = dir.path() / ("ticked-" + row.file.filename().string());
-        auto save = on(CommandMethod::saveDocument);
-        save.params.saveMode = "saveCopy";
-        save.params.destination = copy.string();
-        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        ASSERT_EQ(copiedTo(copy), "ok");
         std::map<std::string, std::pair<std::string, std::string>> expected;
         for (const auto& [name, read] : row.read) expected[name] = {read, read};
         EXPECT_EQ(boxValuesAndStates(copy), expected);
@@ -170,10 +175,7 @@ std::vector<fs::path> RoundTrip::copyAndSaveOver(const fs::path& sample, bool fi
         render.params.pngPath = (dir.path() / "shown.png").string();
         EXPECT_EQ(outcome(worker.send(render)), "ok");
     }
-    auto copy = on(CommandMethod::saveDocument);
-    copy.params.saveMode = "saveCopy";
-    copy.params.destination = (dir.path() / "copy.pdf").string();
-    EXPECT_EQ(outcome(worker.send(copy)), "ok");
+    EXPECT_EQ(copiedTo(dir.path() / "copy.pdf"), "ok");
     auto save = on(CommandMethod::saveDocument);
     save.params.saveMode = "save";
     save.params.force = true;
@@ -387,10 +389,7 @@ TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
             EXPECT_LE(edge, stroke + 3) << "the reported box leaves a stroke out";
         }
         const fs::path before = dir.path() / "before.pdf";
-        auto copy = on(CommandMethod::saveDocument);
-        copy.params.saveMode = "saveCopy";
-        copy.params.destination = before.string();
-        ASSERT_EQ(outcome(worker.send(copy)), "ok");
+        ASSERT_EQ(copiedTo(before), "ok");
         const InkAsRead kept = inkAsRead(before);
         EXPECT_EQ(kept.rect, held.rect) << "a copy saved before the move";
         EXPECT_EQ(kept.points, held.points) << "a copy saved before the move";
@@ -408,8 +407,7 @@ TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
         const testing::DecodedPng ours = drawn(dir.path() / "moved.png");
 
         const fs::path moved = dir.path() / "moved.pdf";
-        copy.params.destination = moved.string();
-        ASSERT_EQ(outcome(worker.send(copy)), "ok");
+        ASSERT_EQ(copiedTo(moved), "ok");
         const InkAsRead read = inkAsRead(moved);
         ASSERT_EQ(read.points.size(), held.points.size());
         for (size_t i = 0; i < held.points.size(); ++i)
@@ -462,10 +460,7 @@ TEST_F(RoundTrip, InkWithoutPointsKeepsItsStrokesWhenMoved) {
     move.params.rect = PDFRect{100, 100, 150, 160};
     ASSERT_EQ(outcome(worker.send(move)), "ok");
     const fs::path moved = dir.path() / "moved.pdf";
-    auto copy = on(CommandMethod::saveDocument);
-    copy.params.saveMode = "saveCopy";
-    copy.params.destination = moved.string();
-    ASSERT_EQ(outcome(worker.send(copy)), "ok");
+    ASSERT_EQ(copiedTo(moved), "ok");
     const std::vector<std::string> read = testing::qpdfAnnotationDictionaries(moved);
     ASSERT_EQ(read.size(), 1u);
     const nlohmann::json ink = nlohmann::json::parse(read[0].substr(read[0].find(' ') + 1), nullptr, false);
@@ -584,10 +579,7 @@ TEST_F(RoundTrip, ANumberNobodyEditedIsWrittenAsTheFileSaidIt) {
     ASSERT_EQ(held, (std::vector<std::vector<double>>{{0.001, 0, 0, 0.001, 0, 0}}));
     open(sample);
     const auto copyTo = [&](const fs::path& file) {
-        auto copy = on(CommandMethod::saveDocument);
-        copy.params.saveMode = "saveCopy";
-        copy.params.destination = file.string();
-        EXPECT_EQ(outcome(worker.send(copy)), "ok");
+        EXPECT_EQ(copiedTo(file), "ok");
         return file;
     };
     EXPECT_EQ(type3Matrices(copyTo(dir.path() / "copy.pdf")), held);
@@ -660,19 +652,13 @@ TEST_F(RoundTrip, ASaveKeepsTheInfoTheLatestRevisionLeftOut) {
     if (!testing::haveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
     const std::string before = infoLines(sample);
     open(sample);
-    const auto copyTo = [&](const fs::path& file) {
-        auto copy = on(CommandMethod::saveDocument);
-        copy.params.saveMode = "saveCopy";
-        copy.params.destination = file.string();
-        return outcome(worker.send(copy));
-    };
-    ASSERT_EQ(copyTo(dir.path() / "unchanged.pdf"), "ok");
+    ASSERT_EQ(copiedTo(dir.path() / "unchanged.pdf"), "ok");
     auto note = on(CommandMethod::addNote);
     note.params.pageId = page;
     note.params.rect = PDFRect{72, 72, 96, 96};
     note.params.contents = "A note";
     ASSERT_EQ(outcome(worker.send(note)), "ok");
-    ASSERT_EQ(copyTo(dir.path() / "noted.pdf"), "ok");
+    ASSERT_EQ(copiedTo(dir.path() / "noted.pdf"), "ok");
     for (const char* name : {"unchanged.pdf", "noted.pdf"})
         EXPECT_EQ(infoLines(dir.path() / name), before) << name;
 }
@@ -788,10 +774,7 @@ TEST_F(RoundTrip, ASaveThatTouchesNoFieldKeepsItsWidgets) {
     highlight.params.rect = PDFRect{72, 600, 300, 640};
     ASSERT_EQ(outcome(worker.send(highlight)), "ok");
     const fs::path copy = dir.path() / "copy.pdf";
-    auto save = on(CommandMethod::saveDocument);
-    save.params.saveMode = "saveCopy";
-    save.params.destination = copy.string();
-    ASSERT_EQ(outcome(worker.send(save)), "ok");
+    ASSERT_EQ(copiedTo(copy), "ok");
     EXPECT_EQ(widgetAppearances(copy), before);
     EXPECT_EQ(boxesAsQpdfReadsThem(copy), boxesAsQpdfReadsThem(sample));
     // The copy and the crash checkpoint still ask other readers to build the appearances.
@@ -839,10 +822,7 @@ TEST_F(RoundTrip, ACopyOfAnUndoneTurnHoldsWhatTheSessionListed) {
         const std::vector<std::string> listed = annotationsSeen(*undone.result->annotations);
         EXPECT_EQ(std::count(listed.begin(), listed.end(), "text \u00e9t\u00e9"), 1);
         const fs::path copy = dir.path() / ("copy-" + sample.filename().string());
-        auto save = on(CommandMethod::saveDocument);
-        save.params.saveMode = "saveCopy";
-        save.params.destination = copy.string();
-        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        ASSERT_EQ(copiedTo(copy), "ok");
         const CommandResponse reopened = worker.open(copy);
         ASSERT_TRUE(reopened.ok) << outcome(reopened);
         EXPECT_EQ(annotationsSeen(*reopened.result->annotations), listed);
@@ -937,10 +917,7 @@ TEST_F(RoundTrip, AFileWhoseStringsAreNotEncryptedOpensWithItsPassword) {
     EXPECT_TRUE(asEncrypted.rgba == asPlain.rgba) << "the two drawings differ";
 
     const fs::path copy = dir.path() / "copy.pdf";
-    auto saved = on(CommandMethod::saveDocument);
-    saved.params.saveMode = "saveCopy";
-    saved.params.destination = copy.string();
-    ASSERT_EQ(outcome(worker.send(saved)), "ok");
+    ASSERT_EQ(copiedTo(copy), "ok");
     const testing::ToolRun check = testing::runTool("qpdf --password=Hello --check", copy);
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(testing::runTool("qpdf --check", copy).status, 0) << "the copy is no longer encrypted";
@@ -1085,10 +1062,7 @@ TEST_F(RoundTrip, AValueFilledUnderASharedNameIsInEveryFieldOfIt) {
         fill.params.value = "Yes";
         const CommandResponse filled = worker.send(fill);
         const fs::path copy = dir.path() / (std::string("filled-") + row.file.filename().string());
-        auto save = on(CommandMethod::saveDocument);
-        save.params.saveMode = "saveCopy";
-        save.params.destination = copy.string();
-        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        ASSERT_EQ(copiedTo(copy), "ok");
         const std::vector<std::pair<std::string, std::string>> saved = testing::qpdfFieldValues(copy);
         if (std::string(row.outcome) == "ok") {
             ASSERT_EQ(outcome(filled), "ok");
