@@ -30,6 +30,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -41,11 +42,14 @@
 #include "app/inspector/inspector_panel.hpp"
 #include "app/inspector/provider_card.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/recovery_row.hpp"
+#include "app/shell/recovery_sheet.hpp"
 #include "app/shell/text_size_steps.hpp"
 #include "app_test_support.hpp"
 #include "assistant/keychain_key.hpp"
 #include "design/chip.hpp"
 #include "design/clamped_label.hpp"
+#include "design/eliding_label.hpp"
 #include "design/hero_button.hpp"
 #include "design/hero_field.hpp"
 #include "design/pill_segment.hpp"
@@ -634,6 +638,51 @@ private slots:
         QCOMPARE(workspace.inspect()->annotations->back().contents, std::string("First\nNext"));
         QTest::qWait(200);
         saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-gestures"));
+    }
+
+    // Two files of like names left with unsaved edits (the editor ended mid-edit), and the editor started
+    // again at the largest text: the recovery sheet shows each checkpoint's name and time whole, every row
+    // in view without scrolling, and stays on the screen.
+    void theRecoverySheetShowsItsCheckpointsWholeAtTheLargestText() {
+        Scratch scratch;
+        {
+            const auto north = corpusCopy(scratch, "minimal-document.pdf", "quarterly-report-north.pdf");
+            const auto south = corpusCopy(scratch, "pdflatex-4-pages.pdf", "quarterly-report-south.pdf");
+            auto editor = startEditor(scratch, {north.string()});
+            QVERIFY(editor);
+            Workspace& workspace = editor->workspace();
+            for (const auto& file : {north, south}) {
+                const std::string opened = "Opened " + file.filename().string();
+                if (file == south) workspace.open(file);
+                QVERIFY(waitUntil([&] { return workspace.status().rfind(opened, 0) == 0; }));
+                workspace.addNoteAtSelection();
+                QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
+            }
+        }
+        EditorSettings().setInterfaceTextScale(2.0);
+        auto editor = startEditor(scratch);
+        QVERIFY(editor);
+        auto* sheet = editor->window().findChild<RecoverySheet*>("recoverySheet");
+        QVERIFY(waitUntil([&] {
+            sheet = editor->window().findChild<RecoverySheet*>("recoverySheet");
+            return sheet != nullptr && sheet->isVisible() && sheet->findChildren<RecoveryRow*>().size() == 2;
+        }));
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        const QStringList cut = settled([&] {
+            QStringList failures;
+            for (auto* label : sheet->findChildren<ElidingLabel*>()) {
+                if (label->text() != label->fullText()) failures << label->text();
+            }
+            if (named<QScrollArea>(*sheet, "recoveryList")->verticalScrollBar()->maximum() > 0)
+                failures << QStringLiteral("the list scrolls");
+            if (!sheet->screen()->availableGeometry().contains(sheet->frameGeometry()))
+                failures << QStringLiteral("the sheet stands off the screen");
+            return failures;
+        });
+        saveScreenshot(grabFromScreen(*sheet), QStringLiteral("desktop-recovery-sheet-largest-text"));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
+        QVERIFY(pressKeys({QStringLiteral("Escape")}));
+        QVERIFY(waitUntil([&] { return !sheet->isVisible(); }));
     }
 
     // A wrong password brings the same "Password required" prompt again, and that prompt has the keyboard:
