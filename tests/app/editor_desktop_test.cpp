@@ -21,6 +21,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrintDialog>
@@ -638,6 +640,33 @@ private slots:
         QCOMPARE(workspace.inspect()->annotations->back().contents, std::string("First\nNext"));
         QTest::qWait(200);
         saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-gestures"));
+    }
+
+    // Larger Text pressed up to its largest step: the menus the menu bar opens grow with it, as the bar does.
+    void theMenusGrowWithLargerText() {
+        Scratch scratch;
+        auto editor = startEditor(scratch, {corpusCopy(scratch, "minimal-document.pdf", "m.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QMenuBar* bar = window.menuBar();
+        QAction* file = bar->actions().front();
+        QMenu* menu = file->menu();
+        const auto rowHeight = [&] {
+            if (!clickOn(*bar, bar->actionGeometry(file).center()) ||
+                !waitUntil([&] { return menu->isVisible(); }, 10))
+                return 0;
+            const int height = menu->actionGeometry(menu->actions().front()).height();
+            pressKeys({QStringLiteral("Escape")});
+            waitUntil([&] { return !menu->isVisible(); }, 10);
+            return height;
+        };
+        const int first = rowHeight();
+        QVERIFY(first > 0);
+        for (int step = 0; step < 5; ++step) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
+        QVERIFY(waitUntil([&] { return editor->app->settings().interfaceTextScale() == 2.0; }, 10));
+        const int largest = rowHeight();
+        QVERIFY2(largest >= first * 3 / 2, qPrintable(QStringLiteral("%1 then %2").arg(first).arg(largest)));
     }
 
     // Two files of like names left with unsaved edits (the editor ended mid-edit), and the editor started
