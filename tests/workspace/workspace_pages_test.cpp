@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "document_actions_fixture.hpp"
+#include "test_pdfs.hpp"
 #include "workspace_fixture.hpp"
 
 namespace kivo {
@@ -64,6 +65,22 @@ TEST_F(DocumentActionsTest, SearchWrapsAndPagesMoveRotateDeleteMergeAndExtract) 
     EXPECT_EQ(test_->dialogs->folders.back(), scratch_.docs());
     EXPECT_EQ(ws().inspect(), before) << "extracting leaves the open document as it was";
     EXPECT_NE(testing::readFile(scratch_.docs() / "one page.pdf").find("/Count 1"), std::string::npos);
+}
+
+// A locked file chosen in the merge panel is refused for what it is, not as an unreadable one, and leaves
+// the document as it was.
+TEST_F(DocumentActionsTest, AMergeOfALockedFileSaysItNeedsAPassword) {
+    const auto locked = testing::corpus("libreoffice-writer-password.pdf");
+    if (locked.empty()) GTEST_SKIP() << "the shared sample folder is absent";
+    open("pages.pdf", 2);
+    if (HasFatalFailure()) return;
+    const CommandResult before = *ws().inspect();
+    test_->dialogs->openPdf = locked;
+    ws().mergePanel();
+    ASSERT_TRUE(waitUntil([&] { return ws().errorMessage().has_value(); }));
+    EXPECT_EQ(*ws().errorMessage(),
+              "The PDF to merge needs a password. Kivo PDF merges only PDFs that open without one.");
+    EXPECT_EQ(ws().inspect(), before);
 }
 
 TEST_F(DocumentActionsTest, ADeletedPageGivesWayToThePageThatTookItsPlace) {
