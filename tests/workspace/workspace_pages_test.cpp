@@ -83,6 +83,23 @@ TEST_F(DocumentActionsTest, AMergeOfALockedFileSaysItNeedsAPassword) {
     EXPECT_EQ(ws().inspect(), before);
 }
 
+// The open document's own file chosen as the destination of an extraction is refused: its other pages stay
+// on disk, as the window shows them.
+TEST_F(DocumentActionsTest, AnExtractionOverTheOpenDocumentsOwnFileWritesNothing) {
+    open("whole.pdf", 3);
+    if (HasFatalFailure()) return;
+    const std::string onDisk = testing::readFile(scratch_.docs() / "whole.pdf");
+    test_->dialogs->savePdf = scratch_.docs() / "." / "whole.pdf";
+    ws().extractPanel();
+    ASSERT_TRUE(ws().errorMessage().has_value());
+    EXPECT_EQ(
+        *ws().errorMessage(),
+        "Extract writes a new file: choose a name other than the open document's. Nothing was written.");
+    ws().pagedSearch().findNext("Hello");  // a barrier: anything sent before it has its answer
+    ASSERT_TRUE(waitUntil([&] { return ws().status() == "Match 1 of 3"; })) << ws().status();
+    EXPECT_EQ(testing::readFile(scratch_.docs() / "whole.pdf"), onDisk);
+}
+
 TEST_F(DocumentActionsTest, ADeletedPageGivesWayToThePageThatTookItsPlace) {
     open("four.pdf", 4);
     if (HasFatalFailure()) return;
