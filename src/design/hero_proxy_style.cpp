@@ -1,11 +1,14 @@
 #include "design/hero_proxy_style.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionMenuItem>
 
 #include "design/appearance.hpp"
 #include "design/hero_button.hpp"
@@ -55,6 +58,21 @@ void HeroProxyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
 
 QSize HeroProxyStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
                                        const QWidget* widget) const {
+    if (type == CT_MenuItem) {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        // Fusion draws an item's label in a box 3 px narrower than the label's whole-pixel bounds the menu
+        // measured, and elides it when its exact width does not fit there: at larger text the widest label
+        // lost its middle ("Extra…Page…"). The item grows by what the label lacks.
+        if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+            constexpr int fusionShortfall = 3;
+            const QString label = item->text.section(QLatin1Char('\t'), 0, 0);
+            const int flags = Qt::TextSingleLine | Qt::TextShowMnemonic;
+            const int measured = QFontMetrics(item->font).boundingRect(QRect(), flags, label).width();
+            const double exact = QFontMetricsF(item->font).size(flags, label).width();
+            size.rwidth() += std::max(0, static_cast<int>(std::ceil(exact)) - (measured - fusionShortfall));
+        }
+        return size;
+    }
     if (type != CT_PushButton) return QProxyStyle::sizeFromContents(type, option, contents, widget);
     const double s = TextScale::of(widget);
     return {contents.width() + static_cast<int>(std::ceil(26 * s)),

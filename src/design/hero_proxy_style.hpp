@@ -4,7 +4,7 @@
 // anything not built from HeroButton) drawn as tertiary medium hero buttons: a capsule in defaultFill
 // (defaultHover when hovered or pressed) with a 1 px border, foreground text, padding 13 x 6 times the
 // text scale, half opacity when disabled, and no stock icons on dialog buttons. Flat push buttons get the
-// ghost look. Installed by
+// ghost look. Menu items are as wide as their labels are drawn, so none is elided. Installed by
 // Appearance::install(); never fails.
 
 #include <QProxyStyle>

@@ -256,7 +256,16 @@ std::vector<std::string> Session::merge(const DocumentBytes::Shared& other) {
     pdfium::Document source =
         other ? pdfium::Document::load(other->data(), other, nullptr, pdfium::Document::Source::ModuleCopy)
               : pdfium::Document();
-    if (!source) throw EngineFailure(FailureCode::mergeFailed, "Could not read the PDF to merge.");
+    if (!source) {
+        // A file that is only locked reads as a damaged one otherwise, and the person looks for a fault
+        // in a file that has none.
+        if (FPDF_GetLastError() == FPDF_ERR_PASSWORD) {
+            throw EngineFailure(FailureCode::mergeFailed,
+                                "The PDF to merge needs a password. Kivo PDF merges only PDFs that open "
+                                "without one.");
+        }
+        throw EngineFailure(FailureCode::mergeFailed, "Could not read the PDF to merge.");
+    }
     const int count = FPDF_GetPageCount(source.get());
     if (count < 1) throw EngineFailure(FailureCode::mergeFailed, "The merged file has no pages.");
 

@@ -2,6 +2,7 @@
 // taking a page out into a new file. Pages are named by their stable ids, never by number.
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "workspace/workspace.hpp"
@@ -100,6 +101,16 @@ void Workspace::extractPanel() {
     const auto destination =
         d_->services_.fileDialogs->chooseSavePdf("Extract Page", "Extracted pages.pdf", documentFolder());
     if (!destination) return;
+    // Written over the document's own file, the one page replaced every other on disk while the window
+    // still showed them all and called the document saved.
+    std::error_code unrelated;
+    if (inspect() && inspect()->sourcePath &&
+        std::filesystem::equivalent(*destination, *inspect()->sourcePath, unrelated) && !unrelated) {
+        setErrorMessage(
+            "Extract writes a new file: choose a name other than the open document's. Nothing "
+            "was written.");
+        return;
+    }
     CommandParams params;
     params.sessionId = sessionId();
     params.pageIds = std::vector<std::string>{*selectedPageId()};

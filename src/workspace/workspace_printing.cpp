@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -169,6 +170,14 @@ void Workspace::printDocument() {
         if (!job.take()) return finishPrint(job, PrintOutcome::failed("the exported copy could not be read"));
         const std::optional<PrintChoice> choice = d_->services_.printer->choose(job);
         if (!choice) return finishPrint(job, PrintOutcome::cancelled());
+        // Printed over the document's own file, the printed pages replaced the document on disk while the
+        // window still called it saved.
+        std::error_code unrelated;
+        if (!choice->outputFile.empty() && source &&
+            std::filesystem::equivalent(choice->outputFile, *source, unrelated) && !unrelated) {
+            return finishPrint(job, PrintOutcome::failed("the open document's own file cannot be printed to; "
+                                                         "choose another file"));
+        }
         const std::optional<std::vector<std::string>> pages =
             choice->outputFile.empty() ? std::vector<std::string>{} : pagesForFile(*choice);
         if (!pages) return finishPrint(job, PrintOutcome::failed(tooManyPages()));

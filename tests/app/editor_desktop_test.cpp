@@ -21,6 +21,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -31,6 +33,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -43,11 +46,14 @@
 #include "app/inspector/provider_card.hpp"
 #include "app/inspector/save_chip.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/recovery_row.hpp"
+#include "app/shell/recovery_sheet.hpp"
 #include "app/shell/text_size_steps.hpp"
 #include "app_test_support.hpp"
 #include "assistant/keychain_key.hpp"
 #include "design/chip.hpp"
 #include "design/clamped_label.hpp"
+#include "design/eliding_label.hpp"
 #include "design/hero_button.hpp"
 #include "design/hero_field.hpp"
 #include "design/pill_segment.hpp"
@@ -724,6 +730,78 @@ private slots:
         QVERIFY(info.waitForFinished(30000));
         const QString pages = QString::fromUtf8(info.readAllStandardOutput());
         QVERIFY2(pages.contains(QRegularExpression(QStringLiteral("Page +1 rot: +90"))), qPrintable(pages));
+    }
+
+    // Larger Text pressed up to its largest step: the menus the menu bar opens grow with it, as the bar does.
+    void theMenusGrowWithLargerText() {
+        Scratch scratch;
+        auto editor = startEditor(scratch, {corpusCopy(scratch, "minimal-document.pdf", "m.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QMenuBar* bar = window.menuBar();
+        QAction* file = bar->actions().front();
+        QMenu* menu = file->menu();
+        const auto rowHeight = [&] {
+            if (!clickOn(*bar, bar->actionGeometry(file).center()) ||
+                !waitUntil([&] { return menu->isVisible(); }, 10))
+                return 0;
+            const int height = menu->actionGeometry(menu->actions().front()).height();
+            pressKeys({QStringLiteral("Escape")});
+            waitUntil([&] { return !menu->isVisible(); }, 10);
+            return height;
+        };
+        const int first = rowHeight();
+        QVERIFY(first > 0);
+        for (int step = 0; step < 5; ++step) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
+        QVERIFY(waitUntil([&] { return editor->app->settings().interfaceTextScale() == 2.0; }, 10));
+        const int largest = rowHeight();
+        QVERIFY2(largest >= first * 3 / 2, qPrintable(QStringLiteral("%1 then %2").arg(first).arg(largest)));
+    }
+
+    // Two files of like names left with unsaved edits (the editor ended mid-edit), and the editor started
+    // again at the largest text: the recovery sheet shows each checkpoint's name and time whole, every row
+    // in view without scrolling, and stays on the screen.
+    void theRecoverySheetShowsItsCheckpointsWholeAtTheLargestText() {
+        Scratch scratch;
+        {
+            const auto north = corpusCopy(scratch, "minimal-document.pdf", "quarterly-report-north.pdf");
+            const auto south = corpusCopy(scratch, "pdflatex-4-pages.pdf", "quarterly-report-south.pdf");
+            auto editor = startEditor(scratch, {north.string()});
+            QVERIFY(editor);
+            Workspace& workspace = editor->workspace();
+            for (const auto& file : {north, south}) {
+                const std::string opened = "Opened " + file.filename().string();
+                if (file == south) workspace.open(file);
+                QVERIFY(waitUntil([&] { return workspace.status().rfind(opened, 0) == 0; }));
+                workspace.addNoteAtSelection();
+                QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
+            }
+        }
+        EditorSettings().setInterfaceTextScale(2.0);
+        auto editor = startEditor(scratch);
+        QVERIFY(editor);
+        auto* sheet = editor->window().findChild<RecoverySheet*>("recoverySheet");
+        QVERIFY(waitUntil([&] {
+            sheet = editor->window().findChild<RecoverySheet*>("recoverySheet");
+            return sheet != nullptr && sheet->isVisible() && sheet->findChildren<RecoveryRow*>().size() == 2;
+        }));
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        const QStringList cut = settled([&] {
+            QStringList failures;
+            for (auto* label : sheet->findChildren<ElidingLabel*>()) {
+                if (label->text() != label->fullText()) failures << label->text();
+            }
+            if (named<QScrollArea>(*sheet, "recoveryList")->verticalScrollBar()->maximum() > 0)
+                failures << QStringLiteral("the list scrolls");
+            if (!sheet->screen()->availableGeometry().contains(sheet->frameGeometry()))
+                failures << QStringLiteral("the sheet stands off the screen");
+            return failures;
+        });
+        saveScreenshot(grabFromScreen(*sheet), QStringLiteral("desktop-recovery-sheet-largest-text"));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
+        QVERIFY(pressKeys({QStringLiteral("Escape")}));
+        QVERIFY(waitUntil([&] { return !sheet->isVisible(); }));
     }
 
     // A wrong password brings the same "Password required" prompt again, and that prompt has the keyboard:

@@ -2,6 +2,7 @@
 // the proxy style, and what assistive technologies read.
 
 #include <QAccessible>
+#include <QMenu>
 #include <QPushButton>
 #include <QtTest>
 
@@ -198,6 +199,43 @@ private slots:
         KIVO_COMPARE_COLOR(kivo::testing::pixel(image, QPointF(button->width() / 2.0, 0)),
                            kivo::Theme::color(Token::border, ColorScheme::light), 3);
         QCOMPARE(button->sizeHint().height(), button->fontMetrics().height() + 12);
+    }
+
+    // A menu item's label is drawn whole at every text size: as it is drawn in a menu widened by a longer
+    // item, where nothing can be cut.
+    void menuLabelsAreDrawnWhole() {
+        int cut = 0;
+        QStringList seen;
+        for (const char* text :
+             {"Extract Page…", "Save a Copy…", "Rotate Right", "Fit Width", "Copy MCP Config"}) {
+            const QString label = QString::fromUtf8(text);
+            for (double pixels = 13.0; pixels <= 26.0; pixels += 0.65) {
+                const auto drawn = [&](bool widened, int width) {
+                    QWidget window;
+                    QMenu menu(&window);
+                    QFont font = window.font();
+                    font.setPointSizeF(kivo::pointSizeForPixels(pixels, &window));
+                    menu.setFont(font);
+                    menu.addAction(label);
+                    if (widened) menu.addAction(label + QStringLiteral(" and more room besides"));
+                    menu.resize(menu.sizeHint());
+                    QImage image(menu.size(), QImage::Format_ARGB32);
+                    image.fill(Qt::transparent);
+                    menu.render(&image);
+                    const QRect item = menu.actionGeometry(menu.actions().front());
+                    // The item's right end holds no label, only room, which the widened menu has more of;
+                    // its edges touch the menu's frame, which the widened menu draws elsewhere.
+                    return image.copy(item.x() + 2, item.y() + 2, width > 0 ? width : item.width() - 20,
+                                      item.height() - 4);
+                };
+                const QImage alone = drawn(false, 0);
+                if (alone != drawn(true, alone.width())) {
+                    ++cut;
+                    seen << QStringLiteral("%1 at %2 px").arg(label).arg(pixels);
+                }
+            }
+        }
+        QVERIFY2(cut == 0, qPrintable(seen.join(QStringLiteral(", "))));
     }
 
     // Every symbol the window and the inspector name is bundled and draws something.

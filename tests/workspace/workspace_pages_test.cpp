@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "document_actions_fixture.hpp"
+#include "test_pdfs.hpp"
 #include "workspace_fixture.hpp"
 
 namespace kivo {
@@ -64,6 +65,39 @@ TEST_F(DocumentActionsTest, SearchWrapsAndPagesMoveRotateDeleteMergeAndExtract) 
     EXPECT_EQ(test_->dialogs->folders.back(), scratch_.docs());
     EXPECT_EQ(ws().inspect(), before) << "extracting leaves the open document as it was";
     EXPECT_NE(testing::readFile(scratch_.docs() / "one page.pdf").find("/Count 1"), std::string::npos);
+}
+
+// A locked file chosen in the merge panel is refused for what it is, not as an unreadable one, and leaves
+// the document as it was.
+TEST_F(DocumentActionsTest, AMergeOfALockedFileSaysItNeedsAPassword) {
+    const auto locked = testing::corpus("libreoffice-writer-password.pdf");
+    if (locked.empty()) GTEST_SKIP() << "the shared sample folder is absent";
+    open("pages.pdf", 2);
+    if (HasFatalFailure()) return;
+    const CommandResult before = *ws().inspect();
+    test_->dialogs->openPdf = locked;
+    ws().mergePanel();
+    ASSERT_TRUE(waitUntil([&] { return ws().errorMessage().has_value(); }));
+    EXPECT_EQ(*ws().errorMessage(),
+              "The PDF to merge needs a password. Kivo PDF merges only PDFs that open without one.");
+    EXPECT_EQ(ws().inspect(), before);
+}
+
+// The open document's own file chosen as the destination of an extraction is refused: its other pages stay
+// on disk, as the window shows them.
+TEST_F(DocumentActionsTest, AnExtractionOverTheOpenDocumentsOwnFileWritesNothing) {
+    open("whole.pdf", 3);
+    if (HasFatalFailure()) return;
+    const std::string onDisk = testing::readFile(scratch_.docs() / "whole.pdf");
+    test_->dialogs->savePdf = scratch_.docs() / "." / "whole.pdf";
+    ws().extractPanel();
+    ASSERT_TRUE(ws().errorMessage().has_value());
+    EXPECT_EQ(
+        *ws().errorMessage(),
+        "Extract writes a new file: choose a name other than the open document's. Nothing was written.");
+    ws().pagedSearch().findNext("Hello");  // a barrier: anything sent before it has its answer
+    ASSERT_TRUE(waitUntil([&] { return ws().status() == "Match 1 of 3"; })) << ws().status();
+    EXPECT_EQ(testing::readFile(scratch_.docs() / "whole.pdf"), onDisk);
 }
 
 TEST_F(DocumentActionsTest, ADeletedPageGivesWayToThePageThatTookItsPlace) {

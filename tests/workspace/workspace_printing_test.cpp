@@ -32,6 +32,24 @@ std::vector<std::string> printCopiesIn(const std::filesystem::path& folder) {
     return names;
 }
 
+// Printing to a file that is the open document's own is refused before anything is handed to the printer:
+// pages 2 and 3 written there would stand for the whole document on disk.
+TEST_F(DocumentActionsTest, PrintToTheOpenDocumentsOwnFilePrintsNothing) {
+    open("own.pdf", 4);
+    if (HasFatalFailure()) return;
+    PrintChoice choice;
+    choice.pageRanges = "2-3";
+    choice.outputFile = scratch_.docs() / "." / "own.pdf";
+    test_->printer->choice = choice;
+    ws().printDocument();
+    ASSERT_TRUE(
+        waitUntil([&] { return ws().errorMessage().has_value() || !test_->printer->printed.empty(); }));
+    EXPECT_TRUE(test_->printer->printed.empty());
+    EXPECT_EQ(ws().errorMessage().value_or(""),
+              "Could not print: the open document's own file cannot be printed to; choose another file. "
+              "Nothing was printed.");
+}
+
 TEST_F(DocumentActionsTest, PrintToFileHoldsOnlyThePagesOfTheRange) {
     open("range.pdf", 4);
     if (HasFatalFailure()) return;

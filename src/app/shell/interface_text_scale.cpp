@@ -1,6 +1,7 @@
 #include "app/shell/interface_text_scale.hpp"
 
 #include <QFont>
+#include <QMenu>
 #include <QWidget>
 
 #include "design/text_scale.hpp"
@@ -30,6 +31,9 @@ void apply(QWidget* root, double scale) {
     QFont font = root->font();
     font.setPointSizeF(pointSizeForPixels(defaultFontPoints(scale), root));
     root->setFont(font);
+    // A menu is a window of its own, which Qt gives the application's font rather than its parent's: at
+    // larger text the menu bar grew while the menus it opens kept their first size.
+    for (QMenu* menu : root->findChildren<QMenu*>()) menu->setFont(font);
     TextScale::apply(root, scale);
 }
 

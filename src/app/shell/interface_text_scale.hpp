@@ -2,9 +2,10 @@
 
 // The interface text scale at the root of a window's widgets: the one stored number that enlarges every
 // text of the editor. apply() gives it to the design's controls and labels below the root (which read it
-// through TextScale), makes the root's default font 13 points times the scale, and answers the control
-// size that the window's own standard controls (tool bar icons) take from it. The default push button
-// and the accent tint need nothing here: the design's proxy style and palette give them to every widget.
+// through TextScale), makes the root's default font 13 points times the scale (the menus it holds take
+// that font too), and answers the control size that the window's own standard controls (tool bar icons)
+// take from it. The default push button and the accent tint need nothing here: the design's proxy style
+// and palette give them to every widget.
 
 class QWidget;
 

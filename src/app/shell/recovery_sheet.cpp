@@ -9,12 +9,14 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/shell/recovery_row.hpp"
 #include "design/hero_button.hpp"
 #include "design/literal_text.hpp"
+#include "design/text_scale.hpp"
 #include "design/themed_label.hpp"
 #include "workspace/recovery_checkpoints.hpp"
 #include "workspace/workspace.hpp"
@@ -37,7 +39,7 @@ RecoverySheet::RecoverySheet(Workspace& workspace, QWidget* parent)
     setObjectName(QStringLiteral("recoverySheet"));
     setWindowTitle(QStringLiteral("Recover unsaved work"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(sheetWidth, sheetHeight);
+    fitTextScale();
 
     auto* title = new ThemedLabel(QStringLiteral("Recover unsaved work"), ScaledTextStyle::title2,
                                   QFont::DemiBold, Theme::Token::foreground, this);
@@ -105,6 +107,22 @@ void RecoverySheet::showEvent(QShowEvent* event) {
     } else if (auto* later = findChild<QWidget*>(QStringLiteral("recoveryLater"))) {
         later->setFocus(Qt::TabFocusReason);
     }
+}
+
+bool RecoverySheet::event(QEvent* event) {
+    if (event->type() == TextScale::changeEventType()) fitTextScale();
+    return QDialog::event(event);
+}
+
+// At the design's size, larger text cut every row's file name and time short, and the list scrolled by one
+// row: two checkpoints of like names could not be told apart. The sheet grows with the text instead, as far
+// as the screen it stands on allows.
+void RecoverySheet::fitTextScale() {
+    const double scale = std::max(1.0, TextScale::of(this));
+    QSize size(TextScale::pixels(sheetWidth, scale), TextScale::pixels(sheetHeight, scale));
+    const QWidget* over = parentWidget() != nullptr ? parentWidget() : this;
+    if (const QScreen* screen = over->screen()) size = size.boundedTo(screen->availableGeometry().size());
+    setFixedSize(size.expandedTo(QSize(sheetWidth, sheetHeight)));
 }
 
 QString RecoverySheet::rowTitle(const RecoveryInfo& recovery) {

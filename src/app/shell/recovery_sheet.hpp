@@ -2,8 +2,9 @@
 
 // RecoverySheet: the window-modal sheet that offers the worker's recovery checkpoints of unsaved work while
 // no document is open. "Recover unsaved work", a line on where checkpoints live, one row per checkpoint (the
-// file name or "Untitled"; "Revision N · P pages · <time>"; "Restore" and "Discard") and "Later". 580 x 380,
-// inset 20; texts follow the window's text scale; file names and times are shown as plain text.
+// file name or "Untitled"; "Revision N · P pages · <time>"; "Restore" and "Discard") and "Later". 580 x 380
+// at text scale 1.0 and larger with larger text, up to the screen; inset 20; texts follow the window's text
+// scale; file names and times are shown as plain text.
 //
 // It is shown while the workspace's showRecovery holds (the window opens and closes it) and lists its
 // recoveries as they change. Restore and Discard call the workspace; Discard asks first ("Discard unsaved
@@ -37,9 +38,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void rebuildRows();
+    void fitTextScale();
     void confirmDiscard(const RecoveryInfo& recovery);
 
     Workspace& workspace_;
