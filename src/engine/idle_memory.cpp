@@ -18,6 +18,8 @@ void IdleMemory::settle(Engine& engine) {
     }
     for (const std::string& document : engine.documents()) engine.releaseResidentBytes(document);
     engine.dropSpareBlocks();
+    // Last, so that what the renewal and the dropped blocks freed goes back too.
+    engine.returnFreedMemory();
 }
 
 }  // namespace kivo

@@ -38,6 +38,8 @@ public:
         virtual void releaseResidentBytes(const std::string& document) = 0;
         // The strips kept for the next render are the next render's only while renders come.
         virtual void dropSpareBlocks() = 0;
+        // Hands the pages the C library keeps free in its heaps back to the system.
+        virtual void returnFreedMemory() = 0;
     };
 
     // Takes `memory`, what a new engine holds with the documents open in it, as what they need.
@@ -50,7 +52,8 @@ public:
     // Whether a command ended since the worker last settled, with documents open or a fresh engine wanted.
     bool pending() const noexcept { return pending_; }
     // Once no command has come for a moment: starts that fresh engine, where the engine allows it now,
-    // and lets each document's mapped bytes go. Fails as Engine::renew does, with nothing pending.
+    // lets each document's mapped bytes go, and then what the heaps hold free. Fails as Engine::renew does,
+    // with nothing pending.
     void settle(Engine& engine);
 
 private:

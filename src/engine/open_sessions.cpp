@@ -1,5 +1,7 @@
 #include "engine/open_sessions.hpp"
 
+#include <malloc.h>
+
 #include "pdfium/module.hpp"
 #include "session/pdfium_runtime.hpp"
 #include "session/png_writer.hpp"
@@ -33,5 +35,7 @@ void OpenSessions::releaseResidentBytes(const std::string& document) {
 }
 
 void OpenSessions::dropSpareBlocks() { PngWriter::dropSpareBlocks(); }
+
+void OpenSessions::returnFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace kivo

@@ -36,6 +36,7 @@ public:
     void renew() override { renew_(); }
     void releaseResidentBytes(const std::string& document) override;
     void dropSpareBlocks() override;
+    void returnFreedMemory() override;
 
 private:
     const Sessions& sessions_;

@@ -1,7 +1,6 @@
 // kivo-pdf-worker: holds every open document and runs the command vocabulary on a Unix socket
 // (the editor and the MCP connector) or on standard input and output (the command line).
 
-#include <malloc.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "core/file_creation.hpp"
 #include "core/ipc_paths.hpp"
+#include "core/process_heap.hpp"
 #include "core/worker_limits.hpp"
 #include "engine/document_engine.hpp"
 #include "session/running_command.hpp"
@@ -58,11 +58,9 @@ int main(int argc, char** argv) {
         WorkerSandbox::startBroker(socketPath ? std::filesystem::path(*socketPath).parent_path()
                                               : IPCPaths::ipcDirectory());
     }
-    // Fixed thresholds, so the C library never raises them after a long request line: a large
-    // buffer is mapped on its own and goes back when freed, and a connection thread's heap gives
-    // back what it no longer holds, rather than keeping tens of megabytes per thread for good.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    // After a long request line or a page's strips the worker keeps neither the block nor a heap of
+    // its own for each connection's thread.
+    ProcessHeap::keepCompact();
 
     const ResourceLimits limits =
         ResourceLimits::fromEnvironment(processEnvironment(), physicalMemoryBytes());

@@ -1,6 +1,6 @@
 // What an idle worker gives back, against a fake engine: a fresh engine only where the engine holds more
 // than its documents need by more than it may keep and nothing waits for it, and every open document's
-// mapped bytes each time it settles.
+// mapped bytes and the heaps' free pages each time it settles, after all else was let go.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@ public:
     std::vector<std::string> documents() const override { return open; }
     void releaseResidentBytes(const std::string& document) override { done.push_back("release " + document); }
     void dropSpareBlocks() override { done.push_back("drop"); }
+    void returnFreedMemory() override { done.push_back("trim"); }
 
     std::string journal() const {
         std::string said;
@@ -45,7 +46,7 @@ public:
 TEST(IdleMemory, StartsAFreshEngineOnlyForMemoryItsDocumentsDoNotNeed) {
     const std::uint64_t keep = IdleMemory::reclaimable;
     const std::vector<std::string> three = {"a", "b", "c"};
-    const std::string released = "release a, release b, release c, drop";
+    const std::string released = "release a, release b, release c, drop, trim";
     const struct {
         const char* what;
         CommandMethod method;
@@ -72,7 +73,7 @@ TEST(IdleMemory, StartsAFreshEngineOnlyForMemoryItsDocumentsDoNotNeed) {
          started + 3 * keep,
          {},
          true,
-         "renew, drop"},
+         "renew, drop, trim"},
         {"nothing open and nothing to give back", CommandMethod::close, started, started, {}, true, ""},
     };
     for (const auto& c : cases) {
@@ -104,11 +105,11 @@ TEST(IdleMemory, CountsFromWhatTheFreshEngineHeld) {
         bool renewable;
         std::vector<std::string> done;
     } steps[] = {
-        {started + IdleMemory::reclaimable + 1, false, {"release a", "drop"}},
-        {started + IdleMemory::reclaimable + 1, true, {"renew", "release a", "drop"}},
+        {started + IdleMemory::reclaimable + 1, false, {"release a", "drop", "trim"}},
+        {started + IdleMemory::reclaimable + 1, true, {"renew", "release a", "drop", "trim"}},
         // Past where the first engine started, short of what the fresh one may keep.
-        {engine.fresh + IdleMemory::reclaimable, true, {"release a", "drop"}},
-        {engine.fresh + IdleMemory::reclaimable + 1, true, {"renew", "release a", "drop"}},
+        {engine.fresh + IdleMemory::reclaimable, true, {"release a", "drop", "trim"}},
+        {engine.fresh + IdleMemory::reclaimable + 1, true, {"renew", "release a", "drop", "trim"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.now / megabyte);

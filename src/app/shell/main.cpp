@@ -2,8 +2,6 @@
 // is ready. A second kivo-pdf of the same user hands its files to the first and exits (status 0; 1 when the
 // first did not take them).
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,18 +11,17 @@
 #include "app/shell/app_accessibility.hpp"
 #include "app/shell/editor_app.hpp"
 #include "app/shell/quit_signals.hpp"
+#include "core/process_heap.hpp"
 #include "design/appearance.hpp"
 
 int main(int argc, char** argv) {
     // Loading the program and connecting to the display are part of the start: the launch files' 0.25 s
     // count from the process's making.
     const auto launchedAt = kivo::EditorApp::processStartedAt();
-    // Fixed thresholds, as the worker's: the C library would otherwise raise them after the first page image
-    // (megabytes each) went back, and every later one would leave a hole in the heap that stays resident
-    // when freed. Each is mapped on its own and given back whole: 20 MB less after paging through the
-    // 117-page sample (103 MB of PSS for the editor instead of 123).
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    // As the worker's: without fixed thresholds every page image (megabytes each) that went back would
+    // leave a hole in the heap that stays resident, 20 MB more after paging through the 117-page sample;
+    // and Qt's threads and the decoder's would each keep a heap of their own.
+    kivo::ProcessHeap::keepCompact();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kivo PDF"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kivo PDF"));
