@@ -10,6 +10,7 @@ skipped, not passed)."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -246,6 +247,8 @@ def press_and_follow(app, failures):
 
 def main():
     editor = sys.argv[1]
+    # Stopped by the test's timeout, it still removes what it made.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     scratch = tempfile.mkdtemp(prefix="kivo-atspi-")
     document = os.path.join(scratch, "two.pdf")
     write_pdf(document, TWO_PAGES)
@@ -262,8 +265,10 @@ def main():
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         "QT_ACCESSIBILITY": "1",
     })
-    process = subprocess.Popen([editor, document], env=environment)
+    # The scratch folder goes also when the editor cannot start.
+    process = None
     try:
+        process = subprocess.Popen([editor, document], env=environment)
         app = find_editor(time.time() + HANG)
         if app is None:
             print("the editor never appeared on the accessibility bus")
@@ -295,11 +300,12 @@ def main():
             print(failure)
         return 1 if failures else 0
     finally:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
+        if process is not None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
         shutil.rmtree(scratch, ignore_errors=True)
 
 
