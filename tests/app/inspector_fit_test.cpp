@@ -3,8 +3,9 @@
 // form, the document's facts), fits its column. Nothing reaches past the scroll area's right edge, no
 // control is squeezed below its smallest size, no chip or clamped text (a search hit's preview, a quote) is
 // given less height than its lines take, and every pill stands in one row, "Answers from" and the scope
-// giving way to drop-downs of the same choices where theirs cannot. Screenshots of every tab at 1.0, 1.5
-// and 2.0, light and dark.
+// giving way to drop-downs of the same choices where theirs cannot. No drop-down cuts the choice it shows
+// and no chip elides its words: the chosen model and where the key is are read whole, in lines where need
+// be. Screenshots of every tab at 1.0, 1.5 and 2.0, light and dark.
 
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -15,6 +16,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTextLayout>
 
 #include <iostream>
 
@@ -41,6 +45,22 @@ using namespace kivo;
 using namespace kivo::testing;
 
 namespace {
+
+// Where a drop-down's style draws its current text: its edit field, less the icon and the gap after it.
+QRect comboTextRoom(const QComboBox& combo) {
+    QStyleOptionComboBox option;
+    option.initFrom(&combo);
+    option.editable = combo.isEditable();
+    option.frame = combo.hasFrame();
+    option.currentText = combo.currentText();
+    option.currentIcon = combo.itemIcon(combo.currentIndex());
+    option.iconSize = combo.iconSize();
+    QRect field =
+        combo.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &combo);
+    if (!option.currentIcon.isNull()) field.adjust(option.iconSize.width() + 4, 0, 0, 0);
+    // The style draws the text one pixel in from each side.
+    return field.adjusted(1, 0, -1, 0);
+}
 
 // Which widget of `tab` sticks out of the viewport, or is narrower than it can be drawn; empty when none.
 QStringList overflowing(QScrollArea& scroll) {
@@ -85,6 +105,46 @@ QStringList overflowing(QScrollArea& scroll) {
             const QRect placed(clamped->mapToParent(room.topLeft()), room.size());
             if (!clamped->parentWidget()->rect().contains(placed))
                 found << QStringLiteral("%1 is cut by its row").arg(name);
+        }
+        // A drop-down shows its whole choice, or a person cannot tell what is chosen.
+        if (const auto* combo = qobject_cast<const QComboBox*>(widget);
+            combo && !combo->currentText().isEmpty()) {
+            const QRect room = comboTextRoom(*combo);
+            const int needs = combo->fontMetrics().horizontalAdvance(combo->currentText());
+            // One that grows in height for its width may lay its choice in lines: each within its field,
+            // the field as tall as they are.
+            QTextLayout lines(combo->currentText(), combo->font());
+            QTextOption wrap;
+            wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            lines.setTextOption(wrap);
+            lines.beginLayout();
+            int count = 0;
+            double widest = 0;
+            for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine(), ++count) {
+                line.setLineWidth(room.width());
+                widest = std::max(widest, line.naturalTextWidth());
+            }
+            lines.endLayout();
+            const bool inLines = combo->hasHeightForWidth() && widest <= room.width() &&
+                                 room.height() >= count * combo->fontMetrics().lineSpacing();
+            if (needs > room.width() && !inLines)
+                found << QStringLiteral("%1 shows \"%2\" in %3 px, needs %4")
+                             .arg(name, combo->currentText())
+                             .arg(room.width())
+                             .arg(needs);
+        }
+        // A chip narrower than its one line elides, unless it lays its words in lines, each word whole.
+        if (const auto* chip = qobject_cast<const Chip*>(widget);
+            chip && chip->width() < chip->sizeHint().width()) {
+            const bool inLines =
+                chip->hasHeightForWidth() && chip->height() >= chip->heightForWidth(chip->width());
+            if (!inLines)
+                found << QStringLiteral("%1 elides \"%2\" in %3 px, needs %4")
+                             .arg(name, chip->text())
+                             .arg(chip->width())
+                             .arg(chip->sizeHint().width());
+            else if (chip->minimumSizeHint().width() > chip->width())
+                found << QStringLiteral("%1 breaks a word of \"%2\"").arg(name, chip->text());
         }
         // A wrapping label narrower than one of its words breaks that word in two.
         if (const auto* label = qobject_cast<const QLabel*>(widget); label && label->wordWrap()) {

@@ -1,6 +1,10 @@
 #include "app/inspector/named_picker.hpp"
 
 #include <QAccessibleWidget>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+#include "app/inspector/wrapped_lines.hpp"
 
 namespace kivo {
 namespace {
@@ -35,6 +39,45 @@ NamedPicker::NamedPicker(const QString& name, QWidget* parent) : QComboBox(paren
         QAccessibleEvent described(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&described);
     });
+}
+
+int NamedPicker::heightForWidth(int width) const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.rect = QRect(0, 0, width, sizeHint().height());
+    const auto lines = wrappedLines(option.currentText, font(), textRoom(option).width()).size();
+    return sizeHint().height() + static_cast<int>(lines - 1) * fontMetrics().lineSpacing();
+}
+
+void NamedPicker::paintEvent(QPaintEvent* event) {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect room = textRoom(option);
+    const QStringList lines = wrappedLines(option.currentText, font(), room.width());
+    if (lines.size() < 2 || isEditable()) {
+        QComboBox::paintEvent(event);
+        return;
+    }
+    // The frame, arrow and icon as the style draws them, then the text in lines where its one line goes.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    option.currentText.clear();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    const int step = fontMetrics().lineSpacing();
+    int top = room.center().y() - static_cast<int>(lines.size()) * step / 2;
+    for (const QString& line : lines) {
+        painter.drawItemText(QRect(room.left(), top, room.width(), step), Qt::AlignLeft | Qt::AlignVCenter,
+                             palette(), isEnabled(), line, QPalette::ButtonText);
+        top += step;
+    }
+}
+
+QRect NamedPicker::textRoom(const QStyleOptionComboBox& option) const {
+    QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    if (!option.currentIcon.isNull()) field.setLeft(field.left() + option.iconSize.width() + 4);
+    // The style keeps the text a pixel in from each side.
+    return field.adjusted(1, 0, -1, 0);
 }
 
 }  // namespace kivo

@@ -3,10 +3,14 @@
 // NamedPicker: a plain combo box that assistive technologies read by its accessible name, with the chosen
 // item as its value and description: the provider card's "Model", a form field's drop-down named by its
 // field. On this desktop a combo box is otherwise named by its current text (and the bus carries no value
-// for it), so a listener hears an option without learning what it is the choice of. Nothing fails.
+// for it), so a listener hears an option without learning what it is the choice of. A choice wider than the
+// box (a model's name at large text in a narrow column) goes on to further lines, the box growing in height
+// for its width where its layout lets it, instead of being cut. Nothing fails.
 
 #include <QAccessibleInterface>
 #include <QComboBox>
+
+class QStyleOptionComboBox;
 
 namespace kivo {
 
@@ -18,6 +22,16 @@ public:
 
     // Its interface, for the app's accessibility factory.
     static QAccessibleInterface* accessibleFor(QWidget* widget);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Where the style draws the chosen text in a box laid out as `option` says.
+    QRect textRoom(const QStyleOptionComboBox& option) const;
 };
 
 }  // namespace kivo

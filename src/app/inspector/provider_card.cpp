@@ -9,6 +9,7 @@
 
 #include "app/inspector/assistant_texts.hpp"
 #include "app/inspector/named_picker.hpp"
+#include "app/inspector/wrapping_chip.hpp"
 #include "core/text.hpp"
 #include "design/chip.hpp"
 #include "design/hero_button.hpp"
@@ -37,10 +38,6 @@ QString keyNotice() {
 
 bool isChecking(ProviderCard::Shown shown) {
     return shown == ProviderCard::Shown::ollamaChecking || shown == ProviderCard::Shown::keyChecking;
-}
-
-ScaledStack* row(double spacing, QWidget* parent) {
-    return new ScaledStack(Qt::Horizontal, spacing, {}, parent);
 }
 
 }  // namespace
@@ -121,17 +118,21 @@ void ProviderCard::build() {
     column->add(retry_, 0, Qt::AlignLeft | Qt::AlignTop);
     connect(retry_, &HeroButton::clicked, &workspace_.assistant(), &AssistantSession::refreshModels);
 
-    auto* pickerRow = row(8, column);
+    // The drop-down keeps its longest name on one line beside the refresh button while the column allows;
+    // narrower, it takes the row to itself (the button goes under it) and then its name goes into lines, so
+    // the chosen model is always read whole.
+    auto* pickerRow = new WrappingRow(8, column);
     pickerRow_ = pickerRow;
     picker_ = new NamedPicker(QStringLiteral("Model"), pickerRow);
     picker_->setObjectName(QStringLiteral("modelPicker"));
-    picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    pickerRow->add(picker_, 1, Qt::AlignVCenter);
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    picker_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    pickerRow->add(picker_);
+    pickerRow->addStretch();
     refreshList_ = HeroButton::iconOnly(QStringLiteral("arrow.clockwise"), QString(),
                                         HeroButtonVariant::ghost, HeroButtonSize::sm, pickerRow);
     refreshList_->setObjectName(QStringLiteral("refreshModels"));
-    pickerRow->add(refreshList_, 0, Qt::AlignVCenter);
+    pickerRow->add(refreshList_);
     column->add(pickerRow);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         workspace_.assistant().setAssistantModel(picker_->itemData(index).toString().toStdString());
@@ -193,10 +194,11 @@ void ProviderCard::buildKeyEntry(ScaledStack* column) {
 }
 
 void ProviderCard::buildKeyRow(ScaledStack* column) {
-    // The chip and the two buttons go to two lines, or the chip elides, before the row outgrows the card.
+    // The chip and the two buttons go to two lines, and the chip's words to more, before the row outgrows the
+    // card: where the key is must be read whole.
     auto* keyRow = new WrappingRow(8, column);
     keyRow_ = keyRow;
-    keyChip_ = new Chip(QString(), ChipTone::success, QStringLiteral("key.fill"), keyRow);
+    keyChip_ = new WrappingChip(QString(), ChipTone::success, QStringLiteral("key.fill"), keyRow);
     keyChip_->setObjectName(QStringLiteral("keyChip"));
     keyRow->add(keyChip_);
     keyRow->addStretch();

@@ -10,6 +10,7 @@ skipped, not passed)."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,6 +18,10 @@ import time
 
 import pyatspi
 from gi.repository import GLib
+
+# How long a wait lasts before the editor counts as hung. Every wait ends as soon as what it waits for
+# happens; this bound only turns a hang into a sentence, and is far above what a loaded machine takes.
+HANG = 60
 
 
 # Two pages of 595 x 841 points, the second with a text note.
@@ -124,15 +129,64 @@ class FocusWatch:
             try:
                 self.focused.append((event.source.getRoleName(), event.source.name or ""))
             except Exception:
-                pass
+                # Gone before it was read: still a stop the keyboard reached.
+                self.focused.append(("", None))
 
-    def pump(self, seconds):
+    def pump_until(self, done, bound=HANG):
+        """Delivers the bus's events until `done()` holds; False when it still does not after `bound`
+        seconds, which only a hung editor takes."""
         context = GLib.MainContext.default()
-        deadline = time.time() + seconds
-        while time.time() < deadline:
+        deadline = time.time() + bound
+        while not done():
+            if time.time() > deadline:
+                return False
             while context.pending():
                 context.iteration(False)
-            time.sleep(0.05)
+            if not done():
+                time.sleep(0.02)
+        return True
+
+    def drain(self):
+        """Delivers the events the bus has already sent."""
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+
+    def tab(self, count, failures, where):
+        """Presses Tab `count` times, each time once the bus has told where the last press put the focus,
+        so that on a busy machine no stop is missed nor counted where the next press was meant. What came
+        before (the tab switch's own focus) is not a stop of the walk."""
+        self.drain()
+        self.focused.clear()
+        for _ in range(count):
+            before = len(self.focused)
+            press_keys("Tab")
+            if not self.pump_until(lambda: len(self.focused) > before):
+                failures.append("%s Tab put the focus nowhere the bus announced" % where)
+                return
+
+
+def wait_for(check, bound=HANG):
+    """Polls `check()` until it holds; False when it still does not after `bound` seconds."""
+    deadline = time.time() + bound
+    while not check():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.2)
+    return True
+
+
+def tab_shown(app, title):
+    """Whether the inspector's segment `title` is the chosen one the window shows."""
+    for node in nodes(app):
+        try:
+            if node.name == title and node.getRoleName() != "list item":
+                state = node.getState()
+                if state.contains(pyatspi.STATE_SHOWING) and state.contains(pyatspi.STATE_CHECKED):
+                    return True
+        except Exception:
+            continue
+    return False
 
 
 # A screen reader names each stop as the keyboard reaches it: on every inspector tab, Tab walks the whole
@@ -141,33 +195,30 @@ def every_stop_named(app, failures):
     watch = FocusWatch()
     for shortcut, tab in (("ctrl+1", "Assistant"), ("ctrl+2", "Page"), ("ctrl+3", "Form"), ("ctrl+4", "Document")):
         press_keys(shortcut)
-        watch.pump(0.5)
-        watch.focused.clear()
-        for _ in range(45):
-            press_keys("Tab")
-            watch.pump(0.15)
-        watch.pump(1.0)
+        if not wait_for(lambda: tab_shown(app, tab)):
+            failures.append("%s did not show the %s tab" % (shortcut, tab))
+            return
+        watch.tab(45, failures, "on the %s tab" % tab)
         if len(set(watch.focused)) < 5:
-            failures.append("on the %s tab Tab reached only %r" % (tab, sorted(set(watch.focused))))
-        for role, name in sorted(set(watch.focused)):
-            if not name.strip():
+            failures.append("on the %s tab Tab reached only %r" % (tab, sorted(set(watch.focused), key=str)))
+        for role, name in sorted(set(watch.focused), key=str):
+            if name is not None and not name.strip():
                 failures.append("on the %s tab Tab stops at a %s read as nothing" % (tab, role))
 
 
 # The Form tab's drop-downs, reached with Tab, are named by their fields; what they show is their value.
 def form_pickers_named(app, failures):
-    deadline = time.time() + 30
-    while time.time() < deadline and not any(
-            node.getRoleName() == "combo box" for node in nodes(app) if safe_showing(node)):
+    # The second start hands the form over while the window is busy: the tab shows its drop-downs once the
+    # form is the shown document.
+    def pickers_shown():
         press_keys("ctrl+3")
-        time.sleep(0.5)
+        return any(node.getRoleName() == "combo box" for node in nodes(app) if safe_showing(node))
+
+    if not wait_for(pickers_shown):
+        failures.append("the Form tab never showed the form's drop-downs")
+        return
     watch = FocusWatch()
-    watch.pump(0.5)
-    watch.focused.clear()
-    for _ in range(25):
-        press_keys("Tab")
-        watch.pump(0.15)
-    watch.pump(1.0)
+    watch.tab(25, failures, "on the form's Form tab")
     pickers = sorted({name for role, name in watch.focused if role == "combo box"})
     if pickers != ["Colour", "Size"]:
         failures.append("the form's drop-downs are read as %r, not as the fields Colour and Size" % pickers)
@@ -190,15 +241,14 @@ def press_and_follow(app, failures):
         failures.append("the Page 2 row offers no press action")
         return
     action.doAction(press[0])
-    deadline = time.time() + 10
-    while selected_rows(app) != ["Page 2"] and time.time() < deadline:
-        time.sleep(0.2)
-    if selected_rows(app) != ["Page 2"]:
+    if not wait_for(lambda: selected_rows(app) == ["Page 2"]):
         failures.append("after pressing Page 2 the selected rows are %r" % selected_rows(app))
 
 
 def main():
     editor = sys.argv[1]
+    # Stopped by the test's timeout, it still removes what it made.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     scratch = tempfile.mkdtemp(prefix="kivo-atspi-")
     document = os.path.join(scratch, "two.pdf")
     write_pdf(document, TWO_PAGES)
@@ -215,21 +265,24 @@ def main():
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         "QT_ACCESSIBILITY": "1",
     })
-    process = subprocess.Popen([editor, document], env=environment)
+    # The scratch folder goes also when the editor cannot start.
+    process = None
     try:
-        app = find_editor(time.time() + 30)
+        process = subprocess.Popen([editor, document], env=environment)
+        app = find_editor(time.time() + HANG)
         if app is None:
             print("the editor never appeared on the accessibility bus")
             return 77
         failures = []
-        deadline = time.time() + 30
-        while True:
-            found = read(app)
-            rows = found["rows"]
-            ready = found["zoom"] and rows.get("Page 2", "").endswith("1 annotation")
-            if ready or time.time() > deadline:
-                break
-            time.sleep(0.5)
+        # The rows carry their facts once the worker has read the pages; the window may show them sooner.
+        found = read(app)
+
+        def ready():
+            found.update(read(app))
+            return found["zoom"] and found["rows"].get("Page 2", "").endswith("1 annotation")
+
+        wait_for(ready)
+        rows = found["rows"]
         if not re.fullmatch(r"\d+ percent", found["zoom"] or ""):
             failures.append("the zoom button is described %r, not by its percentage" % found["zoom"])
         for page, expected in (("Page 1", "595 by 841 points"), ("Page 2", "595 by 841 points, 1 annotation")):
@@ -241,17 +294,18 @@ def main():
             every_stop_named(app, failures)
         if not failures:
             # A second start hands the form to the window already open, as a file manager does.
-            subprocess.run([editor, form], env=environment, check=True, timeout=30)
+            subprocess.run([editor, form], env=environment, check=True, timeout=HANG)
             form_pickers_named(app, failures)
         for failure in failures:
             print(failure)
         return 1 if failures else 0
     finally:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
+        if process is not None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
         shutil.rmtree(scratch, ignore_errors=True)
 
 
