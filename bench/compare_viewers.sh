@@ -616,7 +616,8 @@ row() {
     local against
     case "$peer" in
         qpdfview) against="$q" ;;
-        fastest) against=$(printf '%s\n%s\n' "$q" "$m" | grep -v '^-$' | sort -n | head -1) ;;
+        # With neither peer run (KIVO_BENCH_VIEWERS), there is nothing to set beside the editor.
+        fastest) against=$(printf '%s\n%s\n' "$q" "$m" | { grep -v '^-$' || true; } | sort -n | head -1) ;;
     esac
     local extra=""
     # The editor waits a quarter second before it opens a launch file, as it is designed to; the goal is
