@@ -203,12 +203,27 @@ QStringList bannerFailures(MainWindow& window, const QString& row) {
     const int below = inspector.height() - named<QWidget>(inspector, "inspectorTabs")->height() - 1;
     const int needed = banners.hasHeightForWidth() ? banners.heightForWidth(shown.viewport()->width())
                                                    : banners.sizeHint().height();
-    if (shown.viewport()->height() >= std::min(needed, below / 2 - 1)) return {};
-    return {QStringLiteral("%1: the banners show %2 of their %3 px, with %4 px of the column below the tabs")
-                .arg(row)
-                .arg(shown.viewport()->height())
-                .arg(needed)
-                .arg(below)};
+    QStringList found;
+    if (shown.viewport()->height() < std::min(needed, below / 2 - 1))
+        found << QStringLiteral(
+                     "%1: the banners show %2 of their %3 px, with %4 px of the column below the tabs")
+                     .arg(row)
+                     .arg(shown.viewport()->height())
+                     .arg(needed)
+                     .arg(below);
+    // A button cut by the banners' edge reads as broken however tall the banners are.
+    for (const char* name : {"dismissNotice", "restartWorker"}) {
+        const auto& button = *named<QWidget>(inspector, name);
+        if (!button.isVisibleTo(&inspector)) continue;
+        const QRect placed(button.mapTo(shown.viewport(), QPoint(0, 0)), button.size());
+        if (!shown.viewport()->rect().contains(placed))
+            found << QStringLiteral("%1: %2 stands at y %3..%4 in a %5 px view")
+                         .arg(row, QString::fromLatin1(name))
+                         .arg(placed.top())
+                         .arg(placed.bottom())
+                         .arg(shown.viewport()->height());
+    }
+    return found;
 }
 
 // What the print dialog offered for a file: the two-sided layout, and the file's name.

@@ -268,6 +268,21 @@ private slots:
                                             .arg(step)
                                             .arg(pill.isVisible() ? "shown" : "hidden");
                     }
+                    // With the room of a tall window the composer shows whole, its last line too.
+                    if (tab.tab == InspectorTab::assistant) {
+                        QScrollArea& composer = *named<QScrollArea>(inspector, "inspectorComposerScroll");
+                        const QWidget& disclosure = *named<QWidget>(inspector, "disclosure");
+                        const QRect placed(disclosure.mapTo(composer.viewport(), QPoint(0, 0)),
+                                           disclosure.size());
+                        if (!composer.viewport()->rect().contains(placed))
+                            failures << QStringLiteral(
+                                            "Assistant at %1: the disclosure stands at y %2..%3 "
+                                            "in a %4 px view")
+                                            .arg(step)
+                                            .arg(placed.top())
+                                            .arg(placed.bottom())
+                                            .arg(composer.viewport()->height());
+                    }
                     if (step == 1.0 || step == 1.5 || step == 2.0) {
                         const QString name = QStringLiteral("inspector-fit-%1-%2-%3")
                                                  .arg(QString::fromLatin1(tab.rawValue),

@@ -193,18 +193,29 @@ bool InspectorPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void InspectorPanel::shareColumn() {
-    // Counted from the panel's own height, not from what the banners now take, so that it settles at once.
-    const int below = height() - strip_->height() - divider_->height();
+    // Counted from the panel's own height and width, not from what the banners or the tab's widgets now
+    // take (those are laid out after this), so that it settles at once.
+    const int below = std::max(height() - strip_->height() - divider_->height(), 0);
     const int banners = alertsScroll_->isVisibleTo(this) ? neededHeight(*alerts_, width()) : 0;
-    // Only the Assistant tab shows the composer; the other tabs leave its share to the banners.
+    // Only the Assistant tab shows the composer, and its conversation keeps half the column. The other tabs
+    // leave the banners all but a quarter: a notice cut through its button reads as broken, while the
+    // tab's cards below scroll as they always do.
     const bool composing = tab_ == InspectorTab::assistant;
-    const int composer = composing ? neededHeight(*composer_, composerScroll_->parentWidget()->width()) : 0;
-    const auto [bannersHeight, composerHeight] = splitShare(std::max(below, 0) / 2, banners, composer);
-    if (alertsScroll_->isVisibleTo(this) && alertsScroll_->maximumHeight() != bannersHeight)
-        alertsScroll_->setFixedHeight(bannersHeight);
-    if (composing &&
-        (composerScroll_->height() != composerHeight || composerScroll_->minimumHeight() != composerHeight))
-        composerScroll_->setFixedHeight(composerHeight);
+    const int composer = composing ? neededHeight(*composer_, width()) : 0;
+    const int share = composing ? below / 2 : below - below / 4;
+    const auto [bannersHeight, composerHeight] = splitShare(share, banners, composer);
+    fitScroll(*alertsScroll_, bannersHeight, banners);
+    if (composing) fitScroll(*composerScroll_, composerHeight, composer);
+}
+
+// A scroll bar beside content given all the height it needs would take width from it, so that it wraps to
+// one more line than measured and is cut at the bottom: the bar shows only where the content is cut anyway.
+void InspectorPanel::fitScroll(QScrollArea& scroll, int shown, int needed) {
+    if (!scroll.isVisibleTo(this)) return;
+    const auto bar = shown >= needed ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    if (scroll.verticalScrollBarPolicy() != bar) scroll.setVerticalScrollBarPolicy(bar);
+    if (scroll.height() != shown || scroll.minimumHeight() != shown || scroll.maximumHeight() != shown)
+        scroll.setFixedHeight(shown);
 }
 
 bool InspectorPanel::event(QEvent* event) {

@@ -12,8 +12,8 @@
 // (AssistantTab, PageTab, FormTab, DocumentTab); the Assistant tab's composer stands below its scroll
 // area and never scrolls away. The conversation keeps at least half of the column below the tab strip at
 // every text size and width, whatever banners show: the banners and the composer share the other half
-// (see shareColumn()), each scrolling within what it gets; on the other tabs the banners have that half
-// to themselves. The scroll areas are no Tab stops; the controls
+// (see shareColumn()), each scrolling within what it gets; on the other tabs the banners may take three
+// quarters of it, and the tab's cards below scroll. The scroll areas are no Tab stops; the controls
 // in them are. The drafts the Page and Form tabs edit are the window's, handed in.
 
 #include <array>
@@ -60,8 +60,9 @@ protected:
 private:
     // The banners' and the composer's heights, out of half the column below the tab strip: what each needs
     // when both fit; else the composer stays whole while the banners keep a quarter of the column, and the
-    // banners take the rest. Away from the Assistant tab the banners have the half alone.
+    // banners take the rest. Away from the Assistant tab the banners have three quarters alone.
     void shareColumn();
+    void fitScroll(QScrollArea& scroll, int shown, int needed);
     QWidget* buildAlerts();
     void refreshAlerts();
     void applyMetrics();
