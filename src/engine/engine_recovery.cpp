@@ -5,6 +5,7 @@
 
 #include "engine/document_engine.hpp"
 #include "engine/recovery_store.hpp"
+#include "session/document_bytes.hpp"
 #include "session/session.hpp"
 #include "core/engine_failure.hpp"
 
@@ -38,6 +39,17 @@ CommandResponse DocumentEngine::restoreRecovery(const CommandRequest& request) {
         Session::load(std::move(checkpoint.bytes), changed ? std::nullopt : checkpoint.meta.sourcePath,
                       request.params.password);
     session->applyRecovery(checkpoint.meta, changed);
+    // The checkpoint holds appearances PDFium made up for annotations nobody edited; the file they came
+    // from, unchanged, holds them as they were.
+    if (!changed && checkpoint.meta.sourcePath && checkpoint.meta.sourceFingerprint) {
+        try {
+            DocumentBytes::Shared original = DocumentBytes::read(*checkpoint.meta.sourcePath);
+            if (RecoveryStore::fingerprint(original->data()) == checkpoint.meta.sourceFingerprint)
+                session->keepOpenedFrom(std::move(original));
+        } catch (const EngineFailure&) {
+            // Gone or unreadable: the checkpoint's own bytes stand for it, as before.
+        }
+    }
     // A failure here (a cancel, say) drops the new session unregistered.
     session->documentContent();
     sessions_.emplace(session->id(), session);

@@ -141,6 +141,9 @@ public:
     // Adopts the source and saved state of a restored recovery checkpoint. When the original file
     // no longer matches the checkpoint, the document becomes an unsaved copy without a source.
     void applyRecovery(const RecoveryMeta& meta, bool originalChanged);
+    // The original file's bytes, when they are still what the restored checkpoint was made from: what
+    // annotations nobody edited are kept as, as they would be had the document never been closed.
+    void keepOpenedFrom(DocumentBytes::Shared original);
 
     // ---- Inspection (session_inspect.cpp, the census in DocumentCensus and DocumentInspection)
 

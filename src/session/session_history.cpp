@@ -241,6 +241,8 @@ void Session::redoLast() {
     history_.step(document, false);
 }
 
+void Session::keepOpenedFrom(DocumentBytes::Shared original) { openedBytes_ = std::move(original); }
+
 void Session::applyRecovery(const RecoveryMeta& meta, bool originalChanged) {
     if (originalChanged) {
         history_.markUnsaved();

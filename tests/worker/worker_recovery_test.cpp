@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "document_worker.hpp"
+#include "outside_readers.hpp"
 #include "test_pdfs.hpp"
 
 namespace kivo {
@@ -154,6 +155,44 @@ TEST(WorkerRecovery, ALaterWorkerRestoresAndDiscardsCheckpoints) {
 // editor lists the checkpoints, so the list passes over such an entry rather than wait on it or read it
 // without end, a restore of it fails, and the worker goes on answering, the sound checkpoint beside
 // them listed and restored as ever.
+// After a crash, a text box nobody edited keeps its words in what the restored document saves, as it does
+// had the worker lived: the checkpoint holds the appearance PDFium made up for it (a font it does not
+// name), the file it came from, unchanged, the box as it was.
+TEST(WorkerRecovery, ARestoredDocumentKeepsTheAnnotationsNobodyEditedAsTheFileHeldThem) {
+    const fs::path sample = testing::repro("freetext-without-appearance.pdf");
+    if (sample.empty()) GTEST_SKIP() << "the reproducer documents are absent";
+    if (!testing::haveTool("pdftotext")) GTEST_SKIP() << "poppler's pdftotext is not installed";
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "boxes.pdf";
+    fs::copy_file(sample, file);
+    const auto words = [](const fs::path& pdf) { return testing::popplerText(pdf, 1, 0, 0, 10000, 10000); };
+    const std::string held = words(file);
+    ASSERT_NE(held.find("line 3"), std::string::npos) << held;
+
+    std::string sessionId;
+    {
+        DocumentWorker first(WorkerMode::stdio, dir.path());
+        const auto opened = first.open(file);
+        sessionId = *opened.result->sessionId;
+        auto highlight = makeRequest(CommandMethod::addHighlight);
+        highlight.params.sessionId = sessionId;
+        highlight.params.pageId = opened.result->pages->at(0).id;
+        highlight.params.rect = PDFRect{10, 10, 40, 30};
+        ASSERT_TRUE(first.send(highlight).ok);
+        first.kill();
+    }
+    DocumentWorker second(WorkerMode::stdio, dir.path());
+    const auto restored = second.send(withRecovery(CommandMethod::restoreRecovery, sessionId));
+    ASSERT_TRUE(restored.ok) << outcome(restored);
+    const fs::path copy = dir.path() / "copy.pdf";
+    auto save = makeRequest(CommandMethod::saveDocument);
+    save.params.sessionId = restored.result->sessionId;
+    save.params.saveMode = "saveCopy";
+    save.params.destination = copy.string();
+    ASSERT_EQ(outcome(second.send(save)), "ok");
+    EXPECT_EQ(words(copy), held);
+}
+
 TEST(WorkerRecovery, OnlyAFileOfTheWorkersOwnIsReadAsADescription) {
     testing::TempDir dir;
     const fs::path root = dir.path() / "support" / "recovery";
