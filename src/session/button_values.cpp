@@ -28,9 +28,7 @@ std::map<uint32_t, Field> buttonFields(const File& file) {
     std::map<uint32_t, Field> fields;
     for (const auto& [number, offset] : file.offsets()) {
         const std::string_view text = file.span(number);
-        if (text.find("/AS") == std::string_view::npos ||
-            !text.starts_with(std::to_string(number) + " 0 obj"))
-            continue;
+        if (text.find("/AS") == std::string_view::npos || !file.atGenerationZero(number)) continue;
         const std::optional<std::pair<Value, bool>> widget = file.object(number);
         if (!widget || widget->second || !widget->first.isDictionary()) continue;
         const Value* state = widget->first.find("AS");
@@ -94,8 +92,7 @@ std::optional<std::string> agreeing(std::span<const uint8_t> written,
             changed = changed || entryText(*held, widget, "AS") != entryText(*file, widget, "AS");
         if (!changed) continue;
         std::optional<std::pair<Value, bool>> object = file->object(number);
-        if (!object || object->second || !file->span(number).starts_with(std::to_string(number) + " 0 obj"))
-            continue;
+        if (!object || object->second || !file->atGenerationZero(number)) continue;
         object->first.set("V", Value::name(std::string_view(shown).substr(1)));
         changes.emplace(number, std::move(object->first));
     }

@@ -62,10 +62,11 @@ DocumentBytes::Shared DocumentWriter::proven() const {
         // Written again, so that the appearances nothing refers to any more are left out.
         if (plain) {
             whole = document_.rewritten(DocumentBytes::copied(*plain));
+            // Bytes made readable once stay so: only what PDFium wrote again needs it.
+            readable(whole);
             proof = Pages::every;
         }
     }
-    readable(whole);
     // A number PDFium wrote so that it reads it otherwise may turn any page, edited or not. The steps
     // after this one write no number PDFium did not.
     if (!WrittenNumbers::readsAsWritten(whole->data())) proof = Pages::every;

@@ -229,8 +229,7 @@ std::optional<std::string> undone(std::span<const uint8_t> written, std::span<co
     for (const auto& [number, offset] : file->offsets()) {
         // Only a page lists annotations; most objects say they are none without a parse.
         if (file->span(number).find("/Annots") == std::string_view::npos) continue;
-        // Written again under generation 0, as every replacement is: an object of another generation stays.
-        if (!file->span(number).starts_with(std::to_string(number) + " 0 obj")) continue;
+        if (!file->atGenerationZero(number)) continue;
         std::optional<std::pair<Value, bool>> page = file->object(number);
         const std::optional<std::pair<Value, bool>> held = before->object(number);
         if (!page || !held || page->second || held->second || !page->first.isDictionary()) continue;
@@ -268,8 +267,7 @@ std::optional<std::string> dropped(std::span<const uint8_t> written) {
     for (const size_t place : places) {
         const std::optional<uint32_t> number = holder(starts, place);
         if (!number || !read.insert(*number).second) continue;
-        // Written again under generation 0, as every replacement is: an object of another generation stays.
-        if (!file->span(*number).starts_with(std::to_string(*number) + " 0 obj")) continue;
+        if (!file->atGenerationZero(*number)) continue;
         std::optional<std::pair<Value, bool>> object = file->object(*number);
         // The mark in a stream's data, or in an annotation written inside another object, stays as it is.
         if (!object || object->second || !object->first.isDictionary()) continue;

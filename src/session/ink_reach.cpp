@@ -22,6 +22,18 @@ struct Strokes {
     float reach = 1;
 };
 
+// The box `rect` with its corners in order, bottom below top.
+FS_RECTF ordered(const FS_RECTF& rect) {
+    return FS_RECTF{std::min(rect.left, rect.right), std::max(rect.top, rect.bottom),
+                    std::max(rect.left, rect.right), std::min(rect.top, rect.bottom)};
+}
+
+// The box that holds both of two boxes whose corners are in order.
+FS_RECTF united(const FS_RECTF& a, const FS_RECTF& b) {
+    return FS_RECTF{std::min(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right),
+                    std::min(a.bottom, b.bottom)};
+}
+
 // The width of the annotation's strokes, which PDFium also grows the rectangle by, half a side, as it makes
 // their appearance up.
 float strokeWidth(FPDF_ANNOTATION ink) {
@@ -44,9 +56,7 @@ std::optional<Strokes> strokesBox(FPDF_ANNOTATION ink) {
         for (const FS_POINTF& p : points) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
             const FS_RECTF around{p.x - reach, p.y + reach, p.x + reach, p.y - reach};
-            box = box ? FS_RECTF{std::min(box->left, around.left), std::max(box->top, around.top),
-                                 std::max(box->right, around.right), std::min(box->bottom, around.bottom)}
-                      : around;
+            box = box ? united(*box, around) : around;
         }
     }
     if (!box) return std::nullopt;
@@ -55,24 +65,17 @@ std::optional<Strokes> strokesBox(FPDF_ANNOTATION ink) {
 
 // Whether the box `strokes` reaches lies inside `rect` but for part of a line's width.
 bool inside(const Strokes& strokes, const FS_RECTF& rect) {
-    const float left = std::min(rect.left, rect.right), right = std::max(rect.left, rect.right);
-    const float bottom = std::min(rect.top, rect.bottom), top = std::max(rect.top, rect.bottom);
+    const FS_RECTF box = ordered(rect);
     // A point this close to the edge loses no more than part of a line's width.
     constexpr float slack = 2;
-    return strokes.points.left + strokes.reach >= left - slack &&
-           strokes.points.right - strokes.reach <= right + slack &&
-           strokes.points.bottom + strokes.reach >= bottom - slack &&
-           strokes.points.top - strokes.reach <= top + slack;
+    return strokes.points.left + strokes.reach >= box.left - slack &&
+           strokes.points.right - strokes.reach <= box.right + slack &&
+           strokes.points.bottom + strokes.reach >= box.bottom - slack &&
+           strokes.points.top - strokes.reach <= box.top + slack;
 }
 
 bool madeUp(FPDF_ANNOTATION annotation) {
     return FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_INK && FPDFAnnot_HasKey(annotation, madeUpKey);
-}
-
-// The box `rect` with its corners in order, bottom below top.
-FS_RECTF ordered(const FS_RECTF& rect) {
-    return FS_RECTF{std::min(rect.left, rect.right), std::max(rect.top, rect.bottom),
-                    std::max(rect.left, rect.right), std::min(rect.top, rect.bottom)};
 }
 
 }  // namespace
@@ -144,11 +147,8 @@ InkReach::InkReach(FPDF_PAGE page) : generation_(module::generation()) {
         FS_RECTF rect;
         const std::optional<FS_RECTF> strokes = drawnAt(annotation.get());
         if (!strokes || !FPDFAnnot_GetRect(annotation.get(), &rect)) continue;
-        const FS_RECTF held = ordered(rect);
-        const FS_RECTF wide{std::min(held.left, strokes->left), std::max(held.top, strokes->top),
-                            std::max(held.right, strokes->right), std::min(held.bottom, strokes->bottom)};
         held_.push_back(Held{std::move(annotation), rect});
-        FPDFAnnot_SetRect(held_.back().annotation.get(), wide);
+        FPDFAnnot_SetRect(held_.back().annotation.get(), united(ordered(rect), *strokes));
     }
 }
 

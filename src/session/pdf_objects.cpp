@@ -492,6 +492,10 @@ std::string_view File::span(uint32_t number) const {
     return {reinterpret_cast<const char*>(bytes_.data()) + found->second, end - found->second};
 }
 
+bool File::atGenerationZero(uint32_t number) const {
+    return span(number).starts_with(std::to_string(number) + " 0 obj");
+}
+
 namespace {
 
 // A reader of the object's span, past "N G obj"; empty when the span does not start so.

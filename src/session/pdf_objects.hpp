@@ -109,6 +109,9 @@ public:
     std::optional<std::pair<Value, bool>> object(uint32_t number) const;
     // The bytes from the object's start to the next object's (or the table's) start.
     std::string_view span(uint32_t number) const;
+    // Whether those bytes begin "N 0 obj": a rewrite writes every object it replaces under generation 0,
+    // so an object of another generation stays as it is.
+    bool atGenerationZero(uint32_t number) const;
     // The dictionary `value` names, following one reference; null when it is none.
     std::optional<Value> resolvedDictionary(const Value* value) const;
     // The array `value` is, written in place or as an object of its own; empty when it is none.

@@ -257,15 +257,15 @@ void refusePastListedLimit(const std::vector<std::int64_t>& counts) {
 }
 
 // Read from a plain copy PDFium writes, which is PDFium's own reading of the file, since PDFium tells
-// nothing of the tree itself. A copy it cannot write leaves the form to it, as before.
-bool isFieldLattice(FPDF_DOCUMENT document) {
+// nothing of the tree itself. Nothing when it cannot write the copy, which leaves the form to it, as before.
+std::optional<bool> isFieldLattice(FPDF_DOCUMENT document) {
     try {
         return FieldTree::paths(DocumentBytes::writingPlain(document)->data()).lattice();
     } catch (const EngineFailure& failure) {
         if (!pdfium::module::usable() || failure.code == FailureCode::cancelled ||
             failure.code == FailureCode::resourceLimit)
             throw;
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -351,7 +351,17 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     const int formType = FPDF_GetFormType(opened.get());
     // No environment is fine: every later step then leaves the form calls out. A lattice gets none, as
     // PDFium would walk each of its paths before a page with the form could be drawn.
-    const bool lattice = formType != FORMTYPE_NONE && isFieldLattice(opened.get());
+    bool lattice = false;
+    if (formType != FORMTYPE_NONE && latticeRead_.lock() == bytes) {
+        lattice = latticeOfRead_;
+    } else if (formType != FORMTYPE_NONE) {
+        const std::optional<bool> read = isFieldLattice(opened.get());
+        lattice = read.value_or(false);
+        if (read) {
+            latticeRead_ = bytes;
+            latticeOfRead_ = *read;
+        }
+    }
     if (!lattice) opened.openFormFill();
     const bool signedFile = FPDF_GetSignatureCount(opened.get()) > 0;
 

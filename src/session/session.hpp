@@ -302,6 +302,10 @@ private:
     // amendments read the bytes alone, so an undo returning to them need not read them again (on a
     // long document, as much as loading them cost).
     std::weak_ptr<const DocumentBytes> unamended_;
+    // The bytes bind last read the field tree of, and whether it is a lattice: the reading writes the whole
+    // document, which the same bytes bound again (for the first edit, or an undo back to them) need not.
+    std::weak_ptr<const DocumentBytes> latticeRead_;
+    bool latticeOfRead_ = false;
     // The ids of the pages the edits since the document was opened changed, an undone one's too: the
     // pages a written file's proof reads besides the count (see DocumentWriter::Pages).
     std::vector<std::string> editedPages_;

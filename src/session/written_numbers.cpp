@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "session/pdf_objects.hpp"
 
@@ -105,16 +106,22 @@ std::optional<std::string> shortenedObject(std::string_view object, size_t value
     return out;
 }
 
+// The digits of an unsigned whole number without its leading zeros; nothing when `digits` is not one.
+std::optional<std::string_view> significantDigits(std::string_view digits) {
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+    return digits;
+}
+
 // Whether `token` is a whole number PDFium may not read back as the value it held: it writes a number of
 // a billion or more with nine digits and no fraction (2147483738.0 as 2147483600), and reads a whole number
 // only as far as 32 bits hold it.
 bool readOtherwise(std::string_view token) {
     if (!token.empty() && (token.front() == '-' || token.front() == '+')) token.remove_prefix(1);
-    if (token.empty() ||
-        !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    const size_t first = std::min(token.find_first_not_of('0'), token.size());
-    return token.size() - first >= 10;
+    const std::optional<std::string_view> digits = significantDigits(token);
+    return digits && digits->size() >= 10;
 }
 
 // Whether `text` holds a run of ten digits: every whole number PDFium reads otherwise does.
@@ -132,11 +139,10 @@ bool holdsTenDigits(std::string_view text) {
 bool beyondWholeNumbers(std::string_view token) {
     const bool negative = !token.empty() && token.front() == '-';
     if (negative) token.remove_prefix(1);
-    if (token.empty() ||
-        !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    token.remove_prefix(std::min(token.find_first_not_of('0'), token.size()));
-    return token.size() > 10 || (token.size() == 10 && token > (negative ? "2147483648" : "4294967295"));
+    const std::optional<std::string_view> digits = significantDigits(token);
+    if (!digits) return false;
+    return digits->size() > 10 ||
+           (digits->size() == 10 && *digits > (negative ? "2147483648" : "4294967295"));
 }
 
 // `object` with every whole number of its value PDFium reads as 0 written with a fraction, which PDFium
