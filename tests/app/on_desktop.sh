@@ -18,6 +18,9 @@ fi
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kivo-desktop-home-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 0700 "$scratch/run"
+# xvfb-run -a takes the first free display from its start, and two desktops started at the same moment
+# (ctest runs several) both find the same one free; a start of their own keeps them apart.
+display=$((100 + RANDOM % 5000))
 env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch" XDG_DATA_HOME="$scratch/data" \
     XDG_RUNTIME_DIR="$scratch/run" \
-    "${outside[@]}" xvfb-run -a -s "-screen 0 ${KIVO_DESKTOP_SCREEN:-1600x1000}x24" "${inside[@]}" "$here/with_window_manager.sh" "$@"
+    "${outside[@]}" xvfb-run -a -n "$display" -s "-screen 0 ${KIVO_DESKTOP_SCREEN:-1600x1000}x24" "${inside[@]}" "$here/with_window_manager.sh" "$@"

@@ -8,5 +8,5 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kivo-atspi-home-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
-HOME="$scratch" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
+HOME="$scratch" dbus-run-session -- xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 1600x1000x24" \
     "$here/../with_window_manager.sh" /usr/bin/python3 "$here/read_editor.py" "$1"
