@@ -73,6 +73,12 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     if (std::optional<std::string> exact = WrittenNumbers::shortened(whole->data())) {
         whole = DocumentBytes::copied(*exact);
     }
+    // PDFium read a whole number past 32 bits as 0, and wrote that: the file's own goes back.
+    if (const DocumentBytes::Shared held = document_.original()) {
+        if (std::optional<std::string> kept =
+                WrittenNumbers::keptPastWholeNumbers(whole->data(), held->data()))
+            whole = DocumentBytes::copied(*kept);
+    }
     if (std::optional<std::string> agreeing = ButtonValues::agreeing(whole->data(), asOpened)) {
         whole = DocumentBytes::copied(*agreeing);
     }

@@ -43,6 +43,8 @@ public:
         // The document as it was opened, written whole by PDFium before any page of it loaded, so with
         // none of the appearances PDFium makes up as a page loads; null when that cannot be had.
         virtual DocumentBytes::Shared asOpened() const = 0;
+        // The bytes the document was opened from, as the file held them; null when not kept.
+        virtual DocumentBytes::Shared original() const { return nullptr; }
     };
 
     explicit DocumentWriter(const Document& document) : document_(document) {}

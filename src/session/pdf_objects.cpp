@@ -511,6 +511,11 @@ std::optional<Reader> objectBody(std::string_view text, uint32_t number) {
 
 }  // namespace
 
+std::optional<Value> valueAt(std::string_view text) {
+    Reader reader(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
+    return reader.value(0);
+}
+
 std::optional<std::pair<Value, bool>> File::object(uint32_t number) const {
     std::optional<Reader> reader = objectBody(span(number), number);
     if (!reader) return std::nullopt;

@@ -81,6 +81,10 @@ std::string decodedText(const Value& value);
 // A string token holding `utf8` as UTF-16 with a byte order mark.
 Value textString(std::string_view utf8);
 
+// The value written at the start of `text`, as an object's value follows its "N G obj"; empty when it does
+// not read there. Any file's bytes, not only PDFium's.
+std::optional<Value> valueAt(std::string_view text);
+
 // Where `key` (a name with its slash) stands in `bytes` followed by the value `true`, in file order. A
 // byte scan, so it reads objects, streams and the trailer alike.
 std::vector<size_t> trueKeys(std::span<const uint8_t> bytes, std::string_view key);

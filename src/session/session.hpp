@@ -280,6 +280,7 @@ private:
     bool readsAsOpen(const DocumentBytes& bytes, DocumentWriter::Pages pages) const override;
     DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override;
     DocumentBytes::Shared asOpened() const override;
+    DocumentBytes::Shared original() const override { return openedBytes_; }
 
     // ---- What the annotations tell the census (see DocumentCensus)
 

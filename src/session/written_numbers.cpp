@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "session/pdf_objects.hpp"
 
@@ -183,7 +185,153 @@ std::optional<std::string> withObjectsEdited(std::span<const uint8_t> written, c
     return file->rewritten(texts);
 }
 
+// Where the next run of ten digits in `text` from `from` on starts, or npos.
+size_t tenDigitsFrom(std::string_view text, size_t from) {
+    int run = 0;
+    for (size_t at = from; at < text.size(); ++at) {
+        run = text[at] >= '0' && text[at] <= '9' ? run + 1 : 0;
+        if (run == 10) return at - 9;
+    }
+    return std::string_view::npos;
+}
+
+// The number of the object whose header "N G obj" ends at `end`, and where its value starts; nothing
+// when no such header ends there.
+std::optional<std::pair<size_t, uint32_t>> headerEndingAt(std::string_view text, size_t end) {
+    if (end < 3 || text.substr(end - 3, 3) != "obj" || (end < text.size() && isRegular(text[end])))
+        return std::nullopt;
+    size_t start = end - 3;
+    uint32_t words[2] = {0, 0};
+    for (int w = 1; w >= 0; --w) {
+        const size_t after = start;
+        while (start > 0 && isSpace(text[start - 1])) --start;
+        if (start == after) return std::nullopt;
+        const size_t last = start;
+        while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+        if (start == last ||
+            std::from_chars(text.data() + start, text.data() + last, words[w]).ec != std::errc())
+            return std::nullopt;
+    }
+    if (start > 0 && isRegular(text[start - 1])) return std::nullopt;
+    return std::pair(end, words[0]);
+}
+
+// Puts into `written` each whole number past 32 bits `held` has at the same place where `written` has
+// the 0 PDFium read it as, and adds to `next` each pair of objects the two name at the same place;
+// answers whether any number was put. Nothing is followed up a /Parent: every object a document reaches
+// is reached from above, and the pairs found so stand at the same place.
+bool putBack(PdfObjects::Value& written, const PdfObjects::Value& held, int depth,
+             std::vector<std::pair<uint32_t, uint32_t>>& next) {
+    using Kind = PdfObjects::Value::Kind;
+    if (depth > PdfObjects::maxDepth) return false;
+    if (held.kind == Kind::reference && written.kind == Kind::reference) {
+        next.emplace_back(written.number, held.number);
+        return false;
+    }
+    if (held.kind == Kind::atom) {
+        if (written.kind != Kind::atom || written.atom != "0" || !beyondWholeNumbers(held.atom)) return false;
+        written.atom = held.atom;
+        return true;
+    }
+    bool put = false;
+    if (held.kind == Kind::dictionary && written.kind == Kind::dictionary) {
+        for (const auto& [key, value] : held.entries) {
+            if (key == "Parent") continue;
+            if (PdfObjects::Value* same = written.find(key))
+                put = putBack(*same, value, depth + 1, next) || put;
+        }
+    } else if (held.kind == Kind::array && written.kind == Kind::array) {
+        // A list an edit lengthened (a page's annotations) still names the same objects ahead of the new
+        // ones; numbers are put only into an array as long as the file's.
+        const bool alike = held.items.size() == written.items.size();
+        for (size_t i = 0; i < std::min(held.items.size(), written.items.size()); ++i) {
+            if (alike || (held.items[i].kind == Kind::reference && written.items[i].kind == Kind::reference))
+                put = putBack(written.items[i], held.items[i], depth + 1, next) || put;
+        }
+    }
+    return put;
+}
+
+// The file's trailer as its last cross-reference section gives it: after "trailer", or the dictionary of
+// the cross-reference stream "startxref" names.
+std::optional<PdfObjects::Value> trailerOf(std::string_view text) {
+    const size_t keyword = text.rfind("trailer");
+    const size_t start = text.rfind("startxref");
+    if (keyword != std::string_view::npos && (start == std::string_view::npos || keyword < start))
+        return PdfObjects::valueAt(text.substr(keyword + 7));
+    if (start == std::string_view::npos) return std::nullopt;
+    size_t offset = 0;
+    size_t at = start + 9;
+    while (at < text.size() && isSpace(text[at])) ++at;
+    if (std::from_chars(text.data() + at, text.data() + text.size(), offset).ec != std::errc() ||
+        offset >= text.size())
+        return std::nullopt;
+    const size_t header = text.find("obj", offset);
+    if (header == std::string_view::npos || !headerEndingAt(text, header + 3) || header > offset + 32)
+        return std::nullopt;
+    return PdfObjects::valueAt(text.substr(header + 3));
+}
+
 }  // namespace
+
+std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written,
+                                                std::span<const uint8_t> original) {
+    const std::string_view held(reinterpret_cast<const char*>(original.data()), original.size());
+    // One pass over the file: the objects holding a run of ten digits, where their values start, and
+    // where each object's last header ends, as an update writes an object anew after it.
+    std::vector<std::pair<size_t, uint32_t>> holdingRuns;
+    std::map<uint32_t, size_t> last;
+    std::optional<std::pair<size_t, uint32_t>> within;
+    size_t run = tenDigitsFrom(held, 0);
+    for (size_t at = held.find("obj");; at = held.find("obj", at + 3)) {
+        for (const size_t stop = std::min(at, held.size()); run < stop; run = tenDigitsFrom(held, run + 10)) {
+            if (within && (holdingRuns.empty() || holdingRuns.back() != *within))
+                holdingRuns.push_back(*within);
+        }
+        if (at == std::string_view::npos) break;
+        if (at >= 3 && held.substr(at - 3, 3) == "end") {
+            within.reset();
+        } else if (const std::optional<std::pair<size_t, uint32_t>> header = headerEndingAt(held, at + 3)) {
+            within = header;
+            last.insert_or_assign(header->second, header->first);
+        }
+    }
+    // Most files hold no such number: only the ten digits of their cross-reference tables.
+    if (holdingRuns.empty()) return std::nullopt;
+    const std::optional<File> file = File::index(written);
+    const std::optional<PdfObjects::Value> heldTrailer = file ? trailerOf(held) : std::nullopt;
+    if (!heldTrailer) return std::nullopt;
+    // The written file numbers its objects as PDFium did, so the two are read side by side from their
+    // trailers, each written object once; an object the file keeps in a compressed stream is not read.
+    const auto heldObject = [&](uint32_t number) -> std::optional<PdfObjects::Value> {
+        const auto found = last.find(number);
+        if (found == last.end()) return std::nullopt;
+        const size_t end = held.find("endobj", found->second);
+        return PdfObjects::valueAt(
+            held.substr(found->second, (end == std::string_view::npos ? held.size() : end) - found->second));
+    };
+    std::map<uint32_t, PdfObjects::Value> objects;
+    std::map<uint32_t, PdfObjects::Stream> streams;
+    std::vector<std::pair<uint32_t, uint32_t>> next;
+    PdfObjects::Value trailer = file->trailer();
+    putBack(trailer, *heldTrailer, 0, next);
+    std::set<uint32_t> visited;
+    while (!next.empty()) {
+        const auto [number, heldNumber] = next.back();
+        next.pop_back();
+        if (!visited.insert(number).second || !file->atGenerationZero(number)) continue;
+        std::optional<std::pair<PdfObjects::Value, bool>> now = file->object(number);
+        const std::optional<PdfObjects::Value> value = now ? heldObject(heldNumber) : std::nullopt;
+        if (!value || !putBack(now->first, *value, 0, next)) continue;
+        if (!now->second) {
+            objects.emplace(number, std::move(now->first));
+        } else if (const std::optional<std::string_view> data = file->streamData(number)) {
+            streams.emplace(number, PdfObjects::Stream{std::move(now->first), *data});
+        }
+    }
+    if (objects.empty() && streams.empty()) return std::nullopt;
+    return file->rewritten(objects, streams);
+}
 
 std::string shortest(std::string_view token) {
     const std::string kept(token);

@@ -34,6 +34,14 @@ std::optional<std::string> shortened(std::span<const uint8_t> written);
 // or the bytes are not one revision. Never fails, as `shortened` does not.
 std::optional<std::string> readable(std::span<const uint8_t> written);
 
+// The bytes PDFium wrote whole with every whole number past 32 bits that `original` (the file as it was
+// opened, in any form) held in an object's value written as the file held it, where PDFium wrote the 0 it
+// read in its place: an entry of the same key, or an item of an array as long, of the object of the same
+// number. Nothing when the file held none so, or the written bytes are not one revision. Only objects
+// written out in the file are read there; one in a compressed object stream keeps what PDFium wrote.
+std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written,
+                                                std::span<const uint8_t> original);
+
 // Whether PDFium reads every number of the bytes it wrote whole as the value it held. It writes a number
 // of a billion or more with nine digits and no fraction (a /Rotate of 2147483738.0 as 2147483600) and reads
 // a whole number only as far as 32 bits hold it (5000000000 as 0): a page nobody edited may then read

@@ -428,6 +428,8 @@ DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const 
     }
     if (auto plain = GeneratedAppearances::dropped(second->data())) again(*plain);
     if (auto exact = WrittenNumbers::shortened(second->data())) second = DocumentBytes::copied(*exact);
+    if (auto kept = WrittenNumbers::keptPastWholeNumbers(second->data(), opened->data()))
+        second = DocumentBytes::copied(*kept);
     const auto asOpened = [&]() -> DocumentBytes::Shared {
         const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password);
         return original ? DocumentBytes::writing(original.get()) : nullptr;

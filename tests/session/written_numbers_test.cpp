@@ -209,5 +209,55 @@ TEST_F(WrittenNumbersInFiles, ShortenedInPlaceHoldWhatReadingAndWritingAnewHolds
     EXPECT_GT(shortened, 10) << "too few writings held a number to shorten for the comparison to tell";
 }
 
+// A whole number past 32 bits that PDFium read as 0 goes back as the file held it, wherever the written
+// object stands at the same place from the trailer down (PDFium numbers objects its own way), and only
+// where the written file still holds the 0 PDFium read: a value anybody changed stays as written.
+TEST(WrittenNumbers, AWholeNumberPastThirtyTwoBitsIsWrittenAsTheFileHeldIt) {
+    const std::string info = "<< /Ms 1700000000000 /Neg -2200000000 /Small 4294967295 /Ids [5000000000 7] >>";
+    // As the file holds it: the information at object 5, then written anew at the end by an update.
+    const std::string held =
+        testing::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                              "null", "null", "<< /Ms 1 >>"});
+    const std::string update =
+        "5 0 obj\n" + info + "\nendobj\nxref\n5 1\n" + std::string(10, '0') +
+        " 00000 n \ntrailer\n<< /Size 6 /Root 1 0 R /Info 5 0 R >>\nstartxref\n0\n%%EOF\n";
+    const struct {
+        std::string name;
+        std::string original;
+        std::string written;  // the information as PDFium wrote it, at object 2
+        std::string kept;     // as kept, or empty when nothing changes
+    } cases[] = {
+        {"read as 0", testing::assemblePdf({"<< /Type /Catalog >>", info}),
+         "<< /Ms 0 /Neg 0 /Small 4294967295 /Ids [0 7] >>",
+         "/Ms 1700000000000 /Neg -2200000000 /Small 4294967295 /Ids [5000000000 7 ]"},
+        {"an update's object", held + update, "<< /Ms 0 /Neg 0 /Small 4294967295 /Ids [0 7] >>",
+         "/Ms 1700000000000 /Neg -2200000000 /Small 4294967295 /Ids [5000000000 7 ]"},
+        {"changed since", testing::assemblePdf({"<< /Type /Catalog >>", info}),
+         "<< /Ms 12 /Neg 0 /Ids [0 7 8] >>", "/Ms 12 /Neg -2200000000 /Ids [0 7 8 ]"},
+        {"none held", testing::assemblePdf({"<< /Type /Catalog >>", "<< /Ms 1700 >>"}), "<< /Ms 0 >>", ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string original = row.original;
+        // Both trailers name the information; in the written file it is object 2, in the held one wherever.
+        if (original.find("/Info") == std::string::npos)
+            original.replace(original.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 2 0 R");
+        std::string written = testing::assemblePdf({"<< /Type /Catalog >>", row.written});
+        written.replace(written.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 2 0 R");
+        const std::optional<std::string> kept =
+            WrittenNumbers::keptPastWholeNumbers(testing::bytesOf(written), testing::bytesOf(original));
+        if (row.kept.empty()) {
+            EXPECT_FALSE(kept);
+            continue;
+        }
+        ASSERT_TRUE(kept);
+        const std::optional<PdfObjects::File> file = PdfObjects::File::index(testing::bytesOf(*kept));
+        ASSERT_TRUE(file);
+        const auto object = file->object(2);
+        ASSERT_TRUE(object);
+        EXPECT_EQ(PdfObjects::serialise(object->first), "<</" + row.kept.substr(1) + " >>");
+    }
+}
+
 }  // namespace
 }  // namespace kivo::testing

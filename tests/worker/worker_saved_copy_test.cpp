@@ -118,8 +118,20 @@ struct Reading {
     std::vector<std::string> annotations;
     std::vector<std::string> fields;
     std::vector<std::string> catalogKeys;
+    // Every whole number past 32 bits any object holds, as qpdf reads them, sorted.
+    std::vector<long long> longNumbers;
     bool sound = false;  // qpdf --check finds nothing wrong
 };
+
+void collectLongNumbers(const nlohmann::json& value, std::vector<long long>& into) {
+    if (value.is_number_integer()) {
+        const long long number = value.get<long long>();
+        if (number > 2147483647LL || number < -2147483648LL) into.push_back(number);
+    }
+    if (value.is_structured()) {
+        for (const nlohmann::json& item : value) collectLongNumbers(item, into);
+    }
+}
 
 std::string number(double value) {
     char text[32];
@@ -139,6 +151,8 @@ void readAnnotationsAndFields(const fs::path& file, const std::string& password,
     }
     reading.sound = run("qpdf --check" + options + " " + quoted(file.string())).status == 0;
     const nlohmann::json& objects = parsed["qpdf"][1];
+    collectLongNumbers(objects, reading.longNumbers);
+    std::sort(reading.longNumbers.begin(), reading.longNumbers.end());
     const auto resolve = [&](const nlohmann::json& value) -> nlohmann::json {
         if (!value.is_string()) return value;
         const std::string key = "obj:" + value.get<std::string>();
@@ -282,6 +296,7 @@ std::set<std::string> compared(const Reading& original, const Reading& copy, con
         for (const std::string& a : copy.annotations) detail += which + " copy: " + a + "\n";
     }
     if (copy.fields != original.fields) failed.insert(which + " fields");
+    if (copy.longNumbers != original.longNumbers) failed.insert(which + " numbers");
     if (original.sound && !copy.sound) failed.insert(which + " soundness");
     if (copy.catalogKeys != original.catalogKeys) {
         failed.insert(which + " catalog");
@@ -335,6 +350,24 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
             "/QuadPoints [70 720 200 720 70 690 200 690] >>",
             "<< /Type /Annot /Subtype /Line /Rect [100 200 400 260] /L [110 210 390 250] /C [0 0 1] >>",
         }));
+    // Whole numbers past 32 bits in the document's information, in a page's private data and in an
+    // annotation, none of which anybody edits.
+    std::string numbers = testing::assemblePdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 5 0 R /PieceInfo << /Made << /LastModified (D:20240101) /Private << /Stamp 1700000000000 "
+        "/Ids [4294967296 -2200000000 7] >> >> >> /Annots [7 0 R] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
+        "<< /Producer (made here) /Ms 1700000000000 /Serial 98765432109 >>",
+        "<< /Type /Annot /Subtype /Square /Rect [100 400 300 500] /C [1 0 0] /Made 5000000000 "
+        "/AP << /N 8 0 R >> >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Length 24 >>\nstream\n1 0 0 RG 2 2 196 96 re S"
+        "\nendstream",
+    });
+    made.emplace_back("made-numbers-past-32-bits.pdf",
+                      replacedFirst(numbers, "/Root 1 0 R", "/Root 1 0 R /Info 6 0 R"));
     return made;
 }
 
