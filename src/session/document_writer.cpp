@@ -51,21 +51,29 @@ DocumentBytes::Shared DocumentWriter::proven() const {
         }
         return *opened;
     };
+    std::optional<std::string> plain;
     if (GeneratedAppearances::present(whole->data())) {
-        std::optional<std::string> plain;
         if (const DocumentBytes::Shared held = asOpened())
             plain = GeneratedAppearances::undone(whole->data(), held->data());
         const std::span<const uint8_t> kept =
             plain ? std::span(reinterpret_cast<const uint8_t*>(plain->data()), plain->size()) : whole->data();
         if (std::optional<std::string> dropped = GeneratedAppearances::dropped(kept))
             plain = std::move(dropped);
-        // Written again, so that the appearances nothing refers to any more are left out.
-        if (plain) {
-            whole = document_.rewritten(DocumentBytes::copied(*plain));
-            // Bytes made readable once stay so: only what PDFium wrote again needs it.
-            readable(whole);
-            proof = Pages::every;
+    }
+    if (GeneratedAppearances::holdsWidgets(whole->data())) {
+        const std::span<const uint8_t> kept =
+            plain ? std::span(reinterpret_cast<const uint8_t*>(plain->data()), plain->size()) : whole->data();
+        if (const DocumentBytes::Shared held = asOpened()) {
+            if (std::optional<std::string> widgets = GeneratedAppearances::widgetsAsHeld(kept, held->data()))
+                plain = std::move(widgets);
         }
+    }
+    // Written again, so that the appearances nothing refers to any more are left out.
+    if (plain) {
+        whole = document_.rewritten(DocumentBytes::copied(*plain));
+        // Bytes made readable once stay so: only what PDFium wrote again needs it.
+        readable(whole);
+        proof = Pages::every;
     }
     // A number PDFium wrote so that it reads it otherwise may turn any page, edited or not. The steps
     // after this one write no number PDFium did not.

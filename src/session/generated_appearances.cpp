@@ -214,7 +214,123 @@ std::optional<uint32_t> holder(const std::vector<std::pair<size_t, uint32_t>>& s
     return std::prev(after)->second;
 }
 
+// The objects `value` refers to, at any depth.
+void referencesIn(const Value& value, std::set<uint32_t>& into) {
+    if (value.kind == Value::Kind::reference) into.insert(value.number);
+    for (const Value& item : value.items) referencesIn(item, into);
+    for (const auto& [key, entry] : value.entries) referencesIn(entry, into);
+}
+
+// Whether the widget `now` of `written` is `before` of `opened` but for the appearance PDFium gave it and
+// the state it shows, and every field above it reads alike in both.
+bool widgetNobodyEdited(const Value& now, const Value& before, const File& written, const File& opened) {
+    const auto ignored = [](std::string_view key) { return key == "AP" || key == "AS" || key == markKey; };
+    const auto entriesAlike = [&](const Value& a, const Value& b) {
+        size_t compared = 0;
+        for (const auto& [key, value] : a.entries) {
+            if (ignored(key)) continue;
+            const Value* held = b.find(key);
+            if (held == nullptr || serialise(*held) != serialise(value)) return false;
+            ++compared;
+        }
+        return compared ==
+               static_cast<size_t>(std::count_if(b.entries.begin(), b.entries.end(),
+                                                 [&](const auto& e) { return !ignored(e.first); }));
+    };
+    if (!entriesAlike(now, before)) return false;
+    const Value* up = now.find("Parent");
+    for (int depth = 0; up != nullptr; ++depth) {
+        // The same /Parent entry, so the same field number, read above.
+        if (up->kind != Value::Kind::reference || depth > PdfObjects::maxDepth) return false;
+        const std::optional<std::pair<Value, bool>> field = written.object(up->number);
+        const std::optional<std::pair<Value, bool>> held = opened.object(up->number);
+        if (!field || !held || serialise(field->first) != serialise(held->first)) return false;
+        up = held->first.find("Parent");
+    }
+    return true;
+}
+
 }  // namespace
+
+bool holdsWidgets(std::span<const uint8_t> written) {
+    const std::string_view text(reinterpret_cast<const char*>(written.data()), written.size());
+    return text.find("/Widget") != std::string_view::npos;
+}
+
+std::optional<std::string> widgetsAsHeld(std::span<const uint8_t> written, std::span<const uint8_t> opened) {
+    if (!holdsWidgets(written)) return std::nullopt;
+    const std::optional<File> file = File::index(written);
+    const std::optional<File> before = file ? File::index(opened) : std::nullopt;
+    if (!before) return std::nullopt;
+    // Which widgets nobody edited, and the objects the appearances of the others name, which stay as
+    // PDFium wrote them.
+    std::vector<std::pair<uint32_t, Value>> unedited;
+    std::set<uint32_t> kept;
+    for (const auto& [number, offset] : file->offsets()) {
+        // Most objects say they are no widget without a parse.
+        if (file->span(number).find("/Widget") == std::string_view::npos || !file->atGenerationZero(number))
+            continue;
+        const std::optional<std::pair<Value, bool>> now = file->object(number);
+        if (!now || now->second || !now->first.isDictionary()) continue;
+        const Value* subtype = now->first.find("Subtype");
+        if (subtype == nullptr || !subtype->isName("Widget")) continue;
+        const std::optional<std::pair<Value, bool>> held = before->object(number);
+        if (held && !held->second && widgetNobodyEdited(now->first, held->first, *file, *before)) {
+            if (serialise(now->first) != serialise(held->first)) unedited.emplace_back(number, held->first);
+        } else if (const Value* appearance = now->first.find("AP")) {
+            referencesIn(*appearance, kept);
+        }
+    }
+    // Each object a widget's appearance names as the opened document held it: the same object in the
+    // written bytes, or written there again as held, in place of one PDFium drew over or where none
+    // stands; a widget whose appearance cannot be had so keeps the one PDFium wrote.
+    const bool encrypted = file->trailer().find("Encrypt") != nullptr;
+    std::map<uint32_t, Value> changes;
+    std::map<uint32_t, PdfObjects::Stream> streams;
+    const auto carried = [&](const auto& self, const Value& value, int depth,
+                             std::map<uint32_t, Value>& objects,
+                             std::map<uint32_t, PdfObjects::Stream>& data) -> bool {
+        std::set<uint32_t> named;
+        referencesIn(value, named);
+        for (const uint32_t number : named) {
+            if (objects.count(number) != 0 || data.count(number) != 0 || changes.count(number) != 0 ||
+                streams.count(number) != 0)
+                continue;
+            const std::optional<std::pair<Value, bool>> held = before->object(number);
+            if (!held || depth > PdfObjects::maxDepth) return false;
+            const bool present = file->offsets().count(number) != 0;
+            const std::optional<std::pair<Value, bool>> now = present ? file->object(number) : std::nullopt;
+            const std::optional<std::string_view> heldData =
+                held->second ? before->streamData(number) : std::nullopt;
+            if (held->second && !heldData) return false;
+            if (now && now->second == held->second && serialise(now->first) == serialise(held->first) &&
+                (!held->second || file->streamData(number) == heldData))
+                continue;
+            if (encrypted || kept.count(number) != 0 || (present && !file->atGenerationZero(number)))
+                return false;
+            if (held->second) {
+                data.emplace(number, PdfObjects::Stream{held->first, *heldData});
+            } else {
+                objects.emplace(number, held->first);
+            }
+            if (!self(self, held->first, depth + 1, objects, data)) return false;
+        }
+        return true;
+    };
+    // What one widget needs is gathered apart, and taken only when all of it can be had.
+    for (const auto& [number, held] : unedited) {
+        std::map<uint32_t, Value> objects{{number, held}};
+        std::map<uint32_t, PdfObjects::Stream> data;
+        const Value* appearance = held.find("AP");
+        if (appearance != nullptr && !carried(carried, *appearance, 0, objects, data)) continue;
+        changes.merge(objects);
+        streams.merge(data);
+    }
+    if (changes.empty() && streams.empty()) return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(written.data()), file->tableOffset());
+    out += file->revised(changes, streams);
+    return out;
+}
 
 bool present(std::span<const uint8_t> written) {
     return !PdfObjects::trueKeys(written, "/" + std::string(markKey)).empty();

@@ -31,6 +31,19 @@ bool present(std::span<const uint8_t> written);
 // Never fails: bytes the object reader does not take, in either, keep what PDFium wrote.
 std::optional<std::string> undone(std::span<const uint8_t> written, std::span<const uint8_t> opened);
 
+// Whether the bytes hold a widget (a form field's place on a page). A byte scan.
+bool holdsWidgets(std::span<const uint8_t> written);
+
+// The bytes PDFium wrote whole with every widget nobody edited written back as `opened` (as for `undone`)
+// held it. PDFium gives a widget the file left without an appearance one as its page loads, and draws
+// another over one it does not take (an "on" state with an empty name), in the appearance's own objects;
+// other readers draw the file's own their way. A widget is nobody's edit when it and every field above it
+// read in `opened` as in `written` but for its appearance and the state it shows. Its dictionary takes the
+// opened value again, and so does each appearance object it names there that PDFium wrote otherwise and no
+// widget kept as written names, but in an encrypted file, whose objects the two writes may encrypt apart.
+// A replacement in the file's one table; nothing when no widget changes. Never fails, as `undone` does not.
+std::optional<std::string> widgetsAsHeld(std::span<const uint8_t> written, std::span<const uint8_t> opened);
+
 // The bytes PDFium wrote whole without the appearances it made up for highlights and ink whose points lie
 // outside their rectangle (those annotations written again as a replacement in the file's one table, the
 // appearances then referred to by nothing), or nothing when there are none. Never fails: bytes the object

@@ -427,6 +427,10 @@ DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const 
         if (auto kept = GeneratedAppearances::undone(second->data(), asOpened->data())) again(*kept);
     }
     if (auto plain = GeneratedAppearances::dropped(second->data())) again(*plain);
+    if (const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password)) {
+        const DocumentBytes::Shared asOpened = DocumentBytes::writing(original.get());
+        if (auto kept = GeneratedAppearances::widgetsAsHeld(second->data(), asOpened->data())) again(*kept);
+    }
     if (auto exact = WrittenNumbers::shortened(second->data())) second = DocumentBytes::copied(*exact);
     if (auto kept = WrittenNumbers::keptPastWholeNumbers(second->data(), opened->data()))
         second = DocumentBytes::copied(*kept);

@@ -37,15 +37,8 @@ using testing::WorkerMode;
 // each with the checks it fails. Exact: a file listed here that passes a listed check fails the test, so
 // the list shrinks as each is mended.
 const std::map<std::string, std::set<std::string>> knownFailures = {
-    // A save writes the appearances PDFium gives widgets of a form, and a field's rectangle in single
-    // precision, where nobody edited them.
-    {"pdflatex-forms.pdf", {"copy annotations", "edited copy annotations"}},
-    {"choice-field-3000-options.pdf", {"copy annotations", "edited copy annotations"}},
-    {"merge-radio-group-renamed.pdf", {"copy annotations", "edited copy annotations"}},
-    // The same, and other readers draw the made-up appearance where they drew the button otherwise.
-    {"push-button-captions-shared.pdf",
-     {"copy annotations", "copy drawing", "copy words", "edited copy annotations", "edited copy drawing",
-      "edited copy words"}},
+    // PDFium reads no entry of an empty name, so the radio button's "on" appearance is lost.
+    {"made-radio-on-state-empty-name.pdf", {"copy drawing", "edited copy drawing"}},
     // The text box is written back as the file held it, but the form PDFium made for drawing it stays in
     // the catalog of a file that had none.
     {"freetext-without-appearance.pdf", {"copy catalog", "edited copy catalog"}},
@@ -66,6 +59,8 @@ const std::map<std::string, std::string> leftOut = {
     {"aes256-password-130-chars.pdf", "pdfinfo cannot read it"},
     {"edited-state-unreadable.pdf", "qpdf cannot read it"},
     {"page-tree-loop.pdf", "qpdf cannot read it"},
+    // qpdf writes its names' bytes into its JSON as they are, which are no UTF-8.
+    {"chinese-font-not-embedded.pdf", "qpdf cannot read it"},
     // Refused with a sentence, as it must be.
     {"pages-sharing-one-annotation-list.pdf", "not opened: resource_limit"},
 };
@@ -368,6 +363,49 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
     });
     made.emplace_back("made-numbers-past-32-bits.pdf",
                       replacedFirst(numbers, "/Root 1 0 R", "/Root 1 0 R /Info 6 0 R"));
+    // Widgets of each kind without an appearance: each reader draws them its own way, and a copy must
+    // keep them as they are.
+    const std::string form = "BT /F1 18 Tf 72 700 Td (Form words) Tj ET";
+    const std::string formPage =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+        "/F1 4 0 R >> >> /Contents 5 0 R /Annots [6 0 R 7 0 R 8 0 R] >>";
+    const std::string formStream =
+        "<< /Length " + std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream";
+    made.emplace_back(
+        "made-widgets-without-appearance.pdf",
+        testing::assemblePdf({
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R 7 0 R 8 0 R] "
+            "/DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 4 0 R >> >> >> >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            formPage,
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            formStream,
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ada) /Rect [100 600 300 630] "
+            "/DA (/Helv 12 Tf 0 g) /P 3 0 R /F 4 >>",
+            "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /Rect [100 550 120 570] "
+            "/MK << /CA (4) >> /DA (/ZaDb 0 Tf 0 g) /P 3 0 R /F 4 >>",
+            "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (submit) /Rect [100 480 200 510] "
+            "/MK << /CA (Submit) /BG [0.8 0.8 0.8] >> /DA (/Helv 12 Tf 0 g) /P 3 0 R /F 4 >>",
+        }));
+    // A radio button whose "on" appearance has an empty name.
+    const std::string dot = "0 g 5 5 10 10 re f";
+    made.emplace_back(
+        "made-radio-on-state-empty-name.pdf",
+        testing::assemblePdf({
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            formPage,
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            formStream,
+            "<< /FT /Btn /Ff 49152 /T (pick) /V / /Kids [7 0 R 8 0 R] >>",
+            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [100 400 120 420] /AS / "
+            "/AP << /N << / 9 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
+            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [150 400 170 420] /AS /Off "
+            "/AP << /N << /Two 9 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length " + std::to_string(dot.size()) +
+                " >>\nstream\n" + dot + "\nendstream",
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
+        }));
     return made;
 }
 
