@@ -86,6 +86,65 @@ bool holdsString(const Value& value) {
     return false;
 }
 
+constexpr const char* inheritable[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
+
+// What each node gives the pages below it, read up through /Parent as PDFium reads it, each node once:
+// a long document's pages share a few nodes.
+class Ancestry {
+public:
+    struct Given {
+        std::map<std::string, Value> entries;
+        std::set<std::string> own;  // the keys the node holds itself
+    };
+
+    explicit Ancestry(const File& file) : file_(file) {}
+
+    // The entry `key` a page whose /Parent is `parent` takes from above, or null.
+    const Value* inherited(const Value* parent, const std::string& key) {
+        if (parent == nullptr || parent->kind != Value::Kind::reference) return nullptr;
+        const Given* given = of(parent->number, 0);
+        if (given == nullptr) return nullptr;
+        const auto found = given->entries.find(key);
+        return found == given->entries.end() ? nullptr : &found->second;
+    }
+    // The nodes read so far.
+    const std::map<uint32_t, std::optional<Given>>& nodes() const { return nodes_; }
+
+private:
+    const Given* of(uint32_t number, int depth) {
+        if (const auto read = nodes_.find(number); read != nodes_.end())
+            return read->second ? &*read->second : nullptr;
+        // Settled as none first: a /Parent chain that comes round again reads as ending there.
+        nodes_.emplace(number, std::nullopt);
+        const std::optional<Value> node = dictionaryAt(file_, number);
+        if (!node || depth > maxDepth) return nullptr;
+        Given given;
+        const Value* up = node->find("Parent");
+        if (up != nullptr && up->kind == Value::Kind::reference) {
+            const Value above = *up;
+            if (const Given* higher = of(above.number, depth + 1)) given.entries = higher->entries;
+        }
+        for (const char* key : inheritable) {
+            if (const Value* held = node->find(key)) {
+                given.entries.insert_or_assign(key, *held);
+                given.own.insert(key);
+            }
+        }
+        std::optional<Given>& kept = nodes_[number];
+        kept = std::move(given);
+        return &*kept;
+    }
+
+    const File& file_;
+    std::map<uint32_t, std::optional<Given>> nodes_;
+};
+
+PdfObjects::Value atom(std::string text) {
+    Value value;
+    value.atom = std::move(text);
+    return value;
+}
+
 }  // namespace
 
 std::optional<std::string> withOwnPageObject(std::span<const uint8_t> written,
@@ -106,27 +165,14 @@ std::optional<std::string> withOwnPageObject(std::span<const uint8_t> written,
     // PDFium reads what a page inherits through its own /Parent; the copy stands where the tree lists
     // it, so it keeps what it showed whichever node that is.
     Value copy = *page;
-    Value held;
     const Value* parent = page->find("Parent");
     const bool sameParent =
         parent != nullptr && parent->kind == Value::Kind::reference && parent->number == place.node;
     if (!sameParent) {
-        for (const char* key : {"Resources", "MediaBox", "CropBox", "Rotate"}) {
+        Ancestry ancestry(*file);
+        for (const char* key : inheritable) {
             if (copy.find(key) != nullptr) continue;
-            std::set<uint32_t> passed;
-            for (const Value* above = parent; above != nullptr && above->kind == Value::Kind::reference;) {
-                if (!passed.insert(above->number).second || passed.size() > maxDepth) break;
-                const std::optional<Value> node = dictionaryAt(*file, above->number);
-                if (!node) break;
-                if (const Value* found = node->find(key)) {
-                    copy.set(key, *found);
-                    break;
-                }
-                // The node goes at the end of this round: keep what names the next one.
-                const Value* next = node->find("Parent");
-                held = next != nullptr ? *next : Value{};
-                above = next != nullptr ? &held : nullptr;
-            }
+            if (const Value* found = ancestry.inherited(parent, key)) copy.set(key, *found);
         }
     }
     copy.set("Parent", Value::reference(place.node));
@@ -146,6 +192,71 @@ std::optional<std::string> withOwnPageObject(std::span<const uint8_t> written,
         changes.emplace(place.node, std::move(*node));
     }
     return file->appended(changes);
+}
+
+Inherited withInheritedHeld(std::span<const uint8_t> written) {
+    const std::optional<File> file = File::index(written);
+    if (!file) return {};
+    const std::optional<Value> catalog = file->resolvedDictionary(file->trailer().find("Root"));
+    const Value* root = catalog ? catalog->find("Pages") : nullptr;
+    if (root == nullptr || root->kind != Value::Kind::reference) return {};
+    // As many places as the file has objects: a tree listing nodes twice is not read past that.
+    Walk walk(*file, file->size());
+    const std::optional<std::vector<Place>> places = walk.places();
+    if (!places) return {};
+
+    std::map<uint32_t, Value> pages;
+    Ancestry ancestry(*file);
+    for (const Place& place : *places) {
+        if (pages.count(place.page) != 0) continue;
+        std::optional<Value> page = dictionaryAt(*file, place.page);
+        if (!page) return {};
+        ancestry.inherited(page->find("Parent"), "Rotate");
+        pages.emplace(place.page, std::move(*page));
+    }
+    // Only the root's entries reach every page wherever it stands.
+    std::set<std::string> moving;
+    for (const auto& [number, given] : ancestry.nodes()) {
+        if (given && number != root->number) moving.insert(given->own.begin(), given->own.end());
+    }
+    Inherited inherited;
+    if (moving.empty()) return inherited;
+    // From here on a page may fail to be written so: that is found as well.
+    inherited.found = true;
+
+    const bool encrypted = file->trailer().find("Encrypt") != nullptr;
+    std::map<uint32_t, Value> changes;
+    for (auto& [number, page] : pages) {
+        Value held = page;
+        const Value* parent = page.find("Parent");
+        // In this order, so that a crop box the page lacks everywhere is the media box it shows.
+        for (const char* key : {"MediaBox", "CropBox", "Resources", "Rotate"}) {
+            if (moving.count(key) == 0 || held.find(key) != nullptr) continue;
+            if (const Value* found = ancestry.inherited(parent, key)) {
+                if (encrypted && holdsString(*found)) return inherited;
+                held.set(key, *found);
+            } else if (std::string_view(key) == "MediaBox") {
+                Value letter = Value::array();
+                for (const char* side : {"0", "0", "612", "792"}) letter.items.push_back(atom(side));
+                held.set(key, std::move(letter));
+            } else if (std::string_view(key) == "CropBox") {
+                const Value* media = held.find("MediaBox");
+                if (media == nullptr) media = ancestry.inherited(parent, "MediaBox");
+                if (media != nullptr) held.set(key, *media);
+            } else if (std::string_view(key) == "Resources") {
+                held.set(key, Value::dictionary());
+            } else {
+                held.set(key, atom("0"));
+            }
+        }
+        if (held.entries.size() == page.entries.size()) continue;
+        if (!file->atGenerationZero(number)) return inherited;
+        changes.emplace(number, std::move(held));
+    }
+    // Every page holds them already.
+    if (changes.empty()) return {};
+    inherited.held = file->appended(changes);
+    return inherited;
 }
 
 std::optional<std::string> withoutLoops(std::span<const uint8_t> written) {

@@ -20,6 +20,22 @@ namespace kivo::PageTree {
 std::optional<std::string> withOwnPageObject(std::span<const uint8_t> written,
                                              const std::vector<int>& objects, int index);
 
+// What pages take from the nodes above them, for a change that moves pages: PDFium moves a page under
+// another node without what it took from the node it leaves, and with what the node it joins holds.
+struct Inherited {
+    // Whether a node below the root holds an entry pages take (resources, media box, crop box, turn)
+    // that a page does not hold itself, so that moving a page may change what it shows. False too when
+    // the tree is not read here.
+    bool found = false;
+    // When found: the bytes PDFium wrote whole followed by an update that gives every page each such
+    // entry it does not hold itself, as PDFium read it through its /Parent, or as PDFium reads a page
+    // that has none anywhere (a US Letter media box, the media box for a crop box, no turn, no
+    // resources). Nothing when that cannot be written (a page of another generation, or a value
+    // holding strings, which an encrypted file encrypts for the object holding them).
+    std::optional<std::string> held;
+};
+Inherited withInheritedHeld(std::span<const uint8_t> written);
+
 // The bytes PDFium wrote whole followed by an update that takes out of each node's /Kids every entry
 // naming that node or one above it. PDFium passes over such an entry, and writes it back as it was;
 // other readers refuse the file. Nothing when no node lists one, or the tree is not read here.

@@ -411,6 +411,7 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     teardownDocument();
     document_ = std::move(opened);
     sharedPageObjects_.reset();
+    inheritedHeld_ = false;
     loadedBytes_ = bytes;
     backingBytes_ = std::move(bytes);
     form_.bound(formType, lattice);

@@ -251,6 +251,26 @@ private:
     // places too. Fails with `unsupported` when it cannot, the document then possibly opened anew:
     // only within an edit, which is then undone whole.
     void ownPageObject(int index);
+    // Gives every page what it takes from the nodes above it, when moving it may change that (see
+    // PageTree::withInheritedHeld). Fails with `organizeFailed` when it cannot, the document then possibly
+    // opened anew: only within an edit, which is then undone whole.
+    void holdInherited();
+    // Where a page was read before a move, a merge or a copy brought it where it stands.
+    struct Origin {
+        DocumentBytes::Shared bytes;
+        int index = 0;
+        bool ownPassword = true;  // opened with the session's password, else none
+    };
+    // Where each page of `order` (every page, in its new order) that stands elsewhere comes from, but
+    // for pages that already came from somewhere.
+    std::map<std::string, Origin> originsOfMoved(const std::vector<std::string>& order) const;
+    // Whether each page of `again` has the size and turn the session reports, and each page that came
+    // from elsewhere reads the words it read there: what a page loses when it is moved without what it
+    // took from the page tree.
+    bool keepsSizesAndMovedWords(pdfium::FPDF_DOCUMENT again) const;
+    // Whether `again` reads as the document in memory does (see readsAsOpen).
+    bool readsAlike(pdfium::FPDF_DOCUMENT again,
+                    const std::optional<std::vector<std::string>>& pageIds) const;
     // Opens `bytes` in place of the document, with these pages, and takes `census` as what the census
     // knows of them (when given); the warnings stay as they were.
     void rebind(const DocumentBytes::Shared& bytes, const std::vector<PageInfo>& pages,
@@ -328,6 +348,11 @@ private:
     // Whether the page tree of the bound document lists a page object at two places, once asked.
     // Moving pages keeps the answer; every other change of the tree binds the document anew.
     std::optional<bool> sharedPageObjects_;
+    // Whether every page of the bound document holds what moving it could change, once made so.
+    bool inheritedHeld_ = false;
+    // Where each page a move, a merge or a copy brought to where it stands was read before: the proof of
+    // a written file reads the page's words there.
+    std::map<std::string, Origin> movedFrom_;
     // Made from the document and its form above, which they read for as long as they live.
     DocumentCensus census_{document_, form_};
     DocumentInspection inspection_{document_};

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "pdfium/module.hpp"
 #include "session/recovery_meta.hpp"
@@ -112,6 +114,19 @@ int characterCount(pdfium::FPDF_DOCUMENT document, int index) {
     return text ? pdfium::FPDFText_CountChars(text.get()) : -1;
 }
 
+// The text of the page at `index` as PDFium reads it, UTF-16 as it gives it; nothing when the page does not
+// load.
+std::optional<std::vector<uint16_t>> pageWords(pdfium::FPDF_DOCUMENT document, int index) {
+    const pdfium::ScopedPage page(pdfium::FPDF_LoadPage(document, index));
+    if (!page) return std::nullopt;
+    const pdfium::ScopedTextPage text(pdfium::FPDFText_LoadPage(page.get()));
+    if (!text) return std::nullopt;
+    const int count = std::max(pdfium::FPDFText_CountChars(text.get()), 0);
+    std::vector<uint16_t> words(static_cast<size_t>(count) + 1, 0);
+    if (count > 0) pdfium::FPDFText_GetText(text.get(), 0, count, words);
+    return words;
+}
+
 }  // namespace
 
 // Reads no page's content, so it costs little however long the document is; and only the pages
@@ -121,17 +136,21 @@ int characterCount(pdfium::FPDF_DOCUMENT document, int index) {
 bool Session::readsAsOpen(const DocumentBytes& bytes,
                           const std::optional<std::vector<std::string>>& pageIds) const {
     const pdfium::Document again = pdfium::Document::load(bytes.data(), {}, secretFor(std::nullopt));
-    if (!again) return false;
-    const int count = pdfium::FPDF_GetPageCount(again.get());
+    return again && readsAlike(again.get(), pageIds);
+}
+
+bool Session::readsAlike(pdfium::FPDF_DOCUMENT again,
+                         const std::optional<std::vector<std::string>>& pageIds) const {
+    const int count = pdfium::FPDF_GetPageCount(again);
     if (count != static_cast<int>(pages_.size()) || count != pdfium::FPDF_GetPageCount(document_.get()))
         return false;
     const bool repaired = readDependsOnLayout();
     const auto readsAlike = [&](int i) {
-        return pdfium::EPDF_GetPageRotationByIndex(again.get(), i) ==
+        return pdfium::EPDF_GetPageRotationByIndex(again, i) ==
                    pdfium::EPDF_GetPageRotationByIndex(document_.get(), i) &&
-               pdfium::EPDFPage_GetAnnotCountRaw(again.get(), i) ==
+               pdfium::EPDFPage_GetAnnotCountRaw(again, i) ==
                    pdfium::EPDFPage_GetAnnotCountRaw(document_.get(), i) &&
-               (!repaired || characterCount(again.get(), i) == characterCount(document_.get(), i));
+               (!repaired || characterCount(again, i) == characterCount(document_.get(), i));
     };
     if (!pageIds) {
         for (int i = 0; i < count; ++i) {
@@ -147,6 +166,42 @@ bool Session::readsAsOpen(const DocumentBytes& bytes,
     return true;
 }
 
+// The size and turn come from the page tree, so every page's costs little. The words cost a page read
+// in each document, so only the pages that came from elsewhere are read: the words of any other page
+// are read from the same objects they were.
+bool Session::keepsSizesAndMovedWords(pdfium::FPDF_DOCUMENT again) const {
+    for (const PageInfo& page : pages_) {
+        const int index = static_cast<int>(page.index);
+        pdfium::FS_SIZEF size;
+        if (!pdfium::FPDF_GetPageSizeByIndexF(again, index, &size) ||
+            std::abs(session_detail::finiteOrZero(size.width) - page.width) > 0.01 ||
+            std::abs(session_detail::finiteOrZero(size.height) - page.height) > 0.01 ||
+            std::clamp(pdfium::EPDF_GetPageRotationByIndex(again, index), 0, 3) != page.rotation)
+            return false;
+    }
+    // Each document a page came from is opened once.
+    std::map<const DocumentBytes*, pdfium::Document> origins;
+    for (const PageInfo& page : pages_) {
+        const auto moved = movedFrom_.find(page.id);
+        if (moved == movedFrom_.end() || !moved->second.bytes) continue;
+        const Origin& origin = moved->second;
+        auto opened = origins.find(origin.bytes.get());
+        if (opened == origins.end()) {
+            opened =
+                origins
+                    .emplace(origin.bytes.get(),
+                             pdfium::Document::load(origin.bytes->data(), {},
+                                                    origin.ownPassword ? secretFor(std::nullopt) : nullptr))
+                    .first;
+        }
+        // A document that no longer opens proves nothing either way.
+        if (!opened->second) continue;
+        if (pageWords(opened->second.get(), origin.index) != pageWords(again, static_cast<int>(page.index)))
+            return false;
+    }
+    return true;
+}
+
 bool Session::readDependsOnLayout() const {
     return !pdfium::FPDF_DocumentHasValidCrossReferenceTable(document_.get()) ||
            !loadedBytes_->layers().everyStreamEnds;
@@ -154,9 +209,11 @@ bool Session::readDependsOnLayout() const {
 
 // What such a file reads on any page may change with the layout a whole write gives it: every page then.
 bool Session::readsAsOpen(const DocumentBytes& bytes, DocumentWriter::Pages pages) const {
-    if (pages == DocumentWriter::Pages::every || readDependsOnLayout())
-        return readsAsOpen(bytes, std::nullopt);
-    return readsAsOpen(bytes, editedPages_);
+    const pdfium::Document again = pdfium::Document::load(bytes.data(), {}, secretFor(std::nullopt));
+    if (!again) return false;
+    const bool every = pages == DocumentWriter::Pages::every || readDependsOnLayout();
+    return readsAlike(again.get(), every ? std::nullopt : std::optional(editedPages_)) &&
+           keepsSizesAndMovedWords(again.get());
 }
 
 DocumentBytes::Shared Session::whole() const {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -117,20 +118,13 @@ void Session::reorder(const std::vector<std::string>& pageIds) {
     const auto failed = [] {
         return EngineFailure(FailureCode::organizeFailed, "The pages could not be moved.");
     };
-    std::vector<int> turns;
-    turns.reserve(indices.size());
-    for (const int index : indices) turns.push_back(EPDF_GetPageRotationByIndex(document_.get(), index));
+    const std::map<std::string, Origin> before = originsOfMoved(pageIds);
+    const bool moving =
+        std::any_of(indices.begin(), indices.end(), [&, i = 0](int index) mutable { return index != i++; });
+    if (moving) holdInherited();
     // Moving the listed pages to the front, in list order, leaves the document in that order.
     if (!FPDF_MovePages(document_.get(), indices, 0)) throw failed();
-    // A move places a page under another node of the page tree: a turn it took from the node it left
-    // is lost, and one from the node it joins is gained. Each page whose turn changed so holds its own.
-    for (size_t i = 0; i < turns.size(); ++i) {
-        const int index = static_cast<int>(i);
-        if (turns[i] < 0 || EPDF_GetPageRotationByIndex(document_.get(), index) == turns[i]) continue;
-        const ScopedPage page(FPDF_LoadPage(document_.get(), index));
-        if (!page) throw failed();
-        FPDFPage_SetRotation(page.get(), turns[i]);
-    }
+    for (const auto& [id, origin] : before) movedFrom_.emplace(id, origin);
     pages_ = std::move(reordered);
 }
 
@@ -239,6 +233,9 @@ std::unique_ptr<Session> Session::sequenceCopy(const std::vector<std::string>& s
         pages[i].id = newUUIDString();
         pages[i].index = static_cast<std::int64_t>(i);
     }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (sources[i] >= 0) copy->movedFrom_.emplace(pages[i].id, Origin{backingBytes_, sources[i], true});
+    }
     copy->bind(DocumentBytes::writing(target), std::nullopt, std::move(pages), false);
     return copy;
 }
@@ -248,6 +245,7 @@ std::unique_ptr<Session> Session::detachedCopy() const {
     copy->openPassword_ = openPassword_;
     copy->bind(writer_.proven(), std::nullopt, pages_, true);
     copy->openedBytes_ = copy->loadedBytes_;
+    copy->movedFrom_ = movedFrom_;
     return copy;
 }
 
@@ -293,6 +291,7 @@ std::vector<std::string> Session::merge(const DocumentBytes::Shared& other) {
         page.index = before + i;
         pages.push_back(page);
         added.push_back(page.id);
+        movedFrom_.emplace(page.id, Origin{other, i, false});
     }
     DocumentBytes::Shared merged = DocumentBytes::writing(document_.get());
     if (prepared) merged = DocumentBytes::copied(MergedForm::join(merged->data(), prepared->carried));
@@ -383,6 +382,45 @@ void Session::ownPageObject(int index) {
                                      : now == objects[static_cast<size_t>(i)];
         if (!kept) throw refused();
     }
+}
+
+// PDFium moves a page under another node of the tree without what it took from the node it leaves
+// (its resources, so its words, its size, its turn), and with what the node it joins holds: before
+// pages move, each holds its own. The bytes are PDFium's own whole write with those entries added to
+// the pages, and read back as they were read before.
+void Session::holdInherited() {
+    if (inheritedHeld_) return;
+    const auto refused = [] {
+        return EngineFailure(FailureCode::organizeFailed,
+                             "Pages of this file take their size, turn or resources from the page tree in a "
+                             "way Kivo PDF cannot keep when they move, so they were not moved. Nothing "
+                             "changed.");
+    };
+    const DocumentBytes::Shared written = DocumentBytes::writing(document_.get());
+    const PageTree::Inherited inherited = PageTree::withInheritedHeld(written->data());
+    if (inherited.found) {
+        if (!inherited.held) throw refused();
+        rebind(DocumentBytes::copied(*inherited.held), pages_);
+        for (const PageInfo& page : pages_) {
+            FS_SIZEF size;
+            const int index = static_cast<int>(page.index);
+            if (!FPDF_GetPageSizeByIndexF(document_.get(), index, &size) ||
+                std::abs(size.width - page.width) > 0.01 || std::abs(size.height - page.height) > 0.01 ||
+                std::clamp(EPDF_GetPageRotationByIndex(document_.get(), index), 0, 3) != page.rotation)
+                throw refused();
+        }
+    }
+    inheritedHeld_ = true;
+}
+
+std::map<std::string, Session::Origin> Session::originsOfMoved(const std::vector<std::string>& order) const {
+    std::map<std::string, Origin> origins;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const PageInfo& page = pageEntry(order[i]);
+        if (page.index != static_cast<std::int64_t>(i) && movedFrom_.count(page.id) == 0)
+            origins.emplace(page.id, Origin{backingBytes_, static_cast<int>(page.index), true});
+    }
+    return origins;
 }
 
 }  // namespace kivo

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "outside_readers.hpp"
+#include "session/pdf_objects.hpp"
 #include "test_pdfs.hpp"
 
 namespace kivo {
@@ -112,6 +113,57 @@ TEST(PageTree, ANodeListingItselfOrOneAboveItIsTakenOut) {
     EXPECT_EQ(pagesAsRead(after), (std::vector<std::string>{"0, 200x300, 5", "0, 200x300, 4"}));
     EXPECT_FALSE(PageTree::withoutLoops(testing::bytesOf(sharedPageFile())))
         << "a tree without loops is left alone";
+}
+
+// Before pages move, every page holds what it took from a node below the root: readers read each page as
+// before, and a page moved under another node carries it along. A tree whose nodes below the root give
+// nothing is left alone.
+TEST(PageTree, EveryPageHoldsWhatANodeBelowTheRootGaveIt) {
+    if (!testing::haveOutsideReaders()) GTEST_SKIP() << "needs qpdf and poppler";
+    const std::string middle = testing::assemblePdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 200 500] "
+        "/CropBox [0 10 200 490] /Resources << /Font << >> >> /Rotate 90 >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 3 0 R >>",
+        "<< /Type /Page /Parent 3 0 R /Rotate 180 /MediaBox [0 0 250 350] >>",
+    });
+    testing::TempDir dir;
+    const fs::path before = dir.path() / "before.pdf";
+    testing::writeFile(before, middle);
+    const PageTree::Inherited inherited = PageTree::withInheritedHeld(testing::bytesOf(middle));
+    ASSERT_TRUE(inherited.found);
+    ASSERT_TRUE(inherited.held);
+    const fs::path after = dir.path() / "after.pdf";
+    testing::writeFile(after, *inherited.held);
+    EXPECT_EQ(testing::runTool("qpdf --check", after).status, 0);
+    EXPECT_EQ(pagesAsRead(after), pagesAsRead(before));
+    const std::optional<PdfObjects::File> file =
+        PdfObjects::File::lastRevision(testing::bytesOf(*inherited.held), middle.size());
+    ASSERT_TRUE(file);
+    // Page 4, under the root, holds no turn of its own, a crop box its media box, and no resources.
+    const struct {
+        uint32_t page;
+        std::string held;
+    } pages[] = {
+        {4, "[0 0 300 400 ] [0 0 300 400 ] <<>> 0"},
+        {5, "[0 0 200 500 ] [0 10 200 490 ] <</Font <<>> >> 90"},
+        {6, "[0 0 250 350 ] [0 10 200 490 ] <</Font <<>> >> 180"},
+    };
+    for (const auto& row : pages) {
+        const auto page = file->object(row.page);
+        ASSERT_TRUE(page);
+        std::string held;
+        for (const char* key : {"MediaBox", "CropBox", "Resources", "Rotate"}) {
+            const PdfObjects::Value* value = page->first.find(key);
+            held += (held.empty() ? "" : " ") + (value ? PdfObjects::serialise(*value) : "none");
+        }
+        EXPECT_EQ(held, row.held) << "page object " << row.page;
+    }
+    EXPECT_TRUE(PageTree::withInheritedHeld(testing::bytesOf(sharedPageFile())).found)
+        << "node 3 turns its page";
+    EXPECT_FALSE(PageTree::withInheritedHeld(testing::bytesOf(testing::makePdf())).found) << "no node gives";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Every saved copy holds what its file held, as other readers read it. Over every sample and reproducer
 // document, and damaged files made here (a wrong stream length, shifted cross-reference offsets, objects
-// numbered past the trailer's /Size, annotations without appearances), the worker opens the file and
-// saves a copy with no edit and a copy after a highlight in a corner of page 1; poppler and qpdf then
-// read each page's words, drawing, annotations, fields and rotation, and the catalog's keys, in the
-// copies as in the original, and find a copy of a sound file sound.
+// numbered past the trailer's /Size, annotations and widgets without appearances, whole numbers past 32
+// bits), the worker opens the file and saves a copy with no edit and a copy after a highlight in a corner
+// of page 1; poppler and qpdf then read each page's words, drawing, annotations, fields and rotation, the
+// catalog's keys and the long whole numbers, in the copies as in the original, and find a copy of a sound
+// file sound. Pages that take what they show from a node of the page tree are read so after every page
+// operation.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -557,6 +560,212 @@ TEST(SavedCopies, KeepWhatEveryFileHeldAsOtherReadersReadIt) {
     }
     std::printf("%d files checked, %zu not tried\n", checked, notTried.size());
     for (const auto& [why, count] : skipped) std::printf("%d left out: %s\n", count, why.c_str());
+}
+
+// ---- Pages that take what they show from the nodes of the page tree
+
+// Four pages. 1 takes its resources, a 200 x 500 media box, a crop box and a quarter turn from a node below
+// the root; 2 and 3 stand one node deeper, which turns them by half (3 has its own media box, under the
+// crop box it takes); 4 stands under the root, whose 300 x 400 media box it takes, with resources of its own.
+std::string inheritingPages() {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 500] "
+        "/CropBox [0 20 200 480] /Resources 9 0 R /Rotate 90 >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 13 0 R /Resources 9 0 R >>",
+        "<< /Type /Page /Parent 3 0 R /Contents 10 0 R >>",
+        "<< /Type /Pages /Parent 3 0 R /Kids [7 0 R 8 0 R] /Count 2 /Rotate 180 >>",
+        "<< /Type /Page /Parent 6 0 R /Contents 11 0 R >>",
+        "<< /Type /Page /Parent 6 0 R /Contents 12 0 R /MediaBox [0 0 250 350] >>",
+        "<< /Font << /F1 14 0 R >> >>",
+    };
+    for (const char* words : {"Alpha one", "Bravo two", "Charlie three", "Delta four"}) {
+        const std::string content =
+            "0 0 0 rg 20 60 80 40 re f BT /F1 18 Tf 20 200 Td (" + std::string(words) + ") Tj ET";
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                          "\nendstream");
+    }
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return testing::assemblePdf(objects);
+}
+
+// A page of a file read outside.
+struct ShownPage {
+    const Reading* file = nullptr;
+    int page = 0;
+};
+
+// The checks a copy whose pages should show `expected` fails.
+std::set<std::string> comparedPages(const Reading& copy, const std::vector<ShownPage>& expected,
+                                    std::string& detail) {
+    if (!copy.refused.empty()) return {"unreadable"};
+    std::set<std::string> failed;
+    if (copy.words.size() != expected.size() || copy.drawings.size() != expected.size() ||
+        copy.rotations.size() != expected.size())
+        return {"page count"};
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const Reading& from = *expected[k].file;
+        const auto at = static_cast<size_t>(expected[k].page);
+        if (copy.words[k] != from.words[at]) {
+            failed.insert("words");
+            detail += "page " + std::to_string(k + 1) + " reads '" + copy.words[k] + "' for '" +
+                      from.words[at] + "'\n";
+        }
+        if (from.rotations[at] != copy.rotations[k]) failed.insert("rotations");
+        const testing::GreyPage& shown = from.drawings[at];
+        if (!drawnAlike(shown, copy.drawings[k], Area{})) {
+            failed.insert("drawing");
+            detail += "page " + std::to_string(k + 1) + " drawn " + std::to_string(copy.drawings[k].width) +
+                      " x " + std::to_string(copy.drawings[k].height) + " for " +
+                      std::to_string(shown.width) + " x " + std::to_string(shown.height) + "\n";
+        }
+    }
+    if (!copy.sound) failed.insert("soundness");
+    return failed;
+}
+
+// Every page operation keeps what each page takes from the nodes above it, as poppler and qpdf read the
+// copy saved after it: its words (its resources), its size (media and crop box) and its turn.
+TEST(SavedCopies, PageOperationsKeepWhatPagesTakeFromThePageTree) {
+    for (const char* tool : {"qpdf", "pdfinfo", "pdftotext", "pdftoppm"}) {
+        if (!testing::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    testing::TempDir dir;
+    const fs::path made = dir.path() / "inheriting.pdf";
+    testing::writeFile(made, inheritingPages());
+    const fs::path plain = dir.path() / "plain.pdf";
+    testing::writeFile(plain, testing::makePdf({testing::TestPage{300, 300, "Plain page"}}));
+    const Reading original = readOutside(made, "", dir.path() / "drawn");
+    const Reading other = readOutside(plain, "", dir.path() / "drawn");
+    // The second page turned a quarter further, as qpdf turns it.
+    const fs::path turnedByQpdf = dir.path() / "turned.pdf";
+    ASSERT_EQ(
+        run("qpdf --rotate=+90:2 " + quoted(made.string()) + " " + quoted(turnedByQpdf.string())).status, 0);
+    const Reading turned = readOutside(turnedByQpdf, "", dir.path() / "drawn");
+    ASSERT_TRUE(original.sound);
+    ASSERT_EQ(original.words,
+              (std::vector<std::string>{"Alpha one", "Bravo two", "Charlie three", "Delta four"}));
+    ASSERT_EQ(original.rotations, (std::vector<int>{90, 180, 180, 0}));
+
+    using Ids = std::vector<std::string>;
+    using Pages = std::vector<PageInfo>;
+    const auto at = [&](int page) { return ShownPage{&original, page}; };
+    const struct {
+        std::string name;
+        fs::path opened;
+        // The request on the opened document's session and pages; with a destination, that file is read.
+        std::function<CommandRequest(const Pages&)> request;
+        std::vector<ShownPage> expected;
+    } rows[] = {
+        {"reversed",
+         made,
+         [](const Pages& p) {
+             auto r = makeRequest(CommandMethod::organizePages);
+             r.params.pageIds = Ids{p[3].id, p[2].id, p[1].id, p[0].id};
+             return r;
+         },
+         {at(3), at(2), at(1), at(0)}},
+        {"first page moved down",
+         made,
+         [](const Pages& p) {
+             auto r = makeRequest(CommandMethod::organizePages);
+             r.params.pageIds = Ids{p[1].id, p[0].id, p[2].id, p[3].id};
+             return r;
+         },
+         {at(1), at(0), at(2), at(3)}},
+        {"last page first",
+         made,
+         [](const Pages& p) {
+             auto r = makeRequest(CommandMethod::organizePages);
+             r.params.pageIds = Ids{p[3].id, p[0].id, p[1].id, p[2].id};
+             return r;
+         },
+         {at(3), at(0), at(1), at(2)}},
+        {"second page turned",
+         made,
+         [](const Pages& p) {
+             auto r = makeRequest(CommandMethod::rotatePages);
+             r.params.pageIds = Ids{p[1].id};
+             r.params.rotation = 90;
+             return r;
+         },
+         {at(0), ShownPage{&turned, 1}, at(2), at(3)}},
+        {"first page deleted",
+         made,
+         [](const Pages& p) {
+             auto r = makeRequest(CommandMethod::deletePages);
+             r.params.pageIds = Ids{p[0].id};
+             return r;
+         },
+         {at(1), at(2), at(3)}},
+        {"last page deleted",
+         made,
+         [](const Pages& p) {
+             auto r = makeRequest(CommandMethod::deletePages);
+             r.params.pageIds = Ids{p[3].id};
+             return r;
+         },
+         {at(0), at(1), at(2)}},
+        {"extracted in place",
+         made,
+         [](const Pages& p) {
+             auto r = makeRequest(CommandMethod::extractPages);
+             r.params.pageIds = Ids{p[2].id, p[0].id};
+             return r;
+         },
+         {at(2), at(0)}},
+        {"extracted to a file",
+         made,
+         [&](const Pages& p) {
+             auto r = makeRequest(CommandMethod::extractPages);
+             r.params.pageIds = Ids{p[3].id, p[1].id};
+             r.params.destination = (dir.path() / "extracted.pdf").string();
+             return r;
+         },
+         {at(3), at(1)}},
+        {"merged onto",
+         made,
+         [&](const Pages&) {
+             auto r = makeRequest(CommandMethod::mergeDocuments);
+             r.params.path = plain.string();
+             return r;
+         },
+         {at(0), at(1), at(2), at(3), ShownPage{&other, 0}}},
+        {"merged into another",
+         plain,
+         [&](const Pages&) {
+             auto r = makeRequest(CommandMethod::mergeDocuments);
+             r.params.path = made.string();
+             return r;
+         },
+         {ShownPage{&other, 0}, at(0), at(1), at(2), at(3)}},
+    };
+    fs::create_directories(dir.path() / "worker");
+    DocumentWorker worker(WorkerMode::stdio, dir.path() / "worker");
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CommandResponse opened = worker.open(row.opened);
+        ASSERT_TRUE(opened.ok) << outcome(opened);
+        const std::string session = *opened.result->sessionId;
+        CommandRequest request = row.request(*opened.result->pages);
+        request.params.sessionId = session;
+        ASSERT_EQ(outcome(worker.send(request)), "ok");
+        fs::path written = request.params.destination ? fs::path(*request.params.destination)
+                                                      : dir.path() / ("copy" + std::to_string(++n) + ".pdf");
+        if (!request.params.destination) {
+            CommandRequest save = on(CommandMethod::saveDocument, session);
+            save.params.saveMode = "saveCopy";
+            save.params.destination = written.string();
+            ASSERT_EQ(outcome(worker.send(save)), "ok");
+        }
+        std::string detail;
+        EXPECT_EQ(joined(comparedPages(readOutside(written, "", dir.path() / "drawn"), row.expected, detail)),
+                  "nothing")
+            << detail;
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close, session))), "ok");
+    }
 }
 
 }  // namespace
