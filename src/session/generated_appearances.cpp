@@ -221,10 +221,11 @@ void referencesIn(const Value& value, std::set<uint32_t>& into) {
     for (const auto& [key, entry] : value.entries) referencesIn(entry, into);
 }
 
-// Whether the widget `now` of `written` is `before` of `opened` but for the appearance PDFium gave it and
-// the state it shows, and every field above it reads alike in both.
+// Whether the widget `now` of `written` is `before` of `opened` but for the appearance PDFium gave it, and
+// every field above it reads alike in both.
 bool widgetNobodyEdited(const Value& now, const Value& before, const File& written, const File& opened) {
-    const auto ignored = [](std::string_view key) { return key == "AP" || key == "AS" || key == markKey; };
+    // The state shown is compared too: ticking a box whose field held the value already changes it alone.
+    const auto ignored = [](std::string_view key) { return key == "AP" || key == markKey; };
     const auto entriesAlike = [&](const Value& a, const Value& b) {
         size_t compared = 0;
         for (const auto& [key, value] : a.entries) {

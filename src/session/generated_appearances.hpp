@@ -38,7 +38,7 @@ bool holdsWidgets(std::span<const uint8_t> written);
 // held it. PDFium gives a widget the file left without an appearance one as its page loads, and draws
 // another over one it does not take (an "on" state with an empty name), in the appearance's own objects;
 // other readers draw the file's own their way. A widget is nobody's edit when it and every field above it
-// read in `opened` as in `written` but for its appearance and the state it shows. Its dictionary takes the
+// read in `opened` as in `written` but for its appearance. Its dictionary takes the
 // opened value again, and so does each appearance object it names there that PDFium wrote otherwise and no
 // widget kept as written names, but in an encrypted file, whose objects the two writes may encrypt apart.
 // A replacement in the file's one table; nothing when no widget changes. Never fails, as `undone` does not.
