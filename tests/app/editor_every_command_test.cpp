@@ -655,12 +655,16 @@ private slots:
             const char* name;
             QStringList xclip;
             QString arrives;
+            bool tooLong = false;
         } offers[] = {
             {"a text", {"-t", "UTF8_STRING", "-i"}, QStringLiteral("pasted words")},
             {"a picture",
              {"-t", "image/png", "-i", QString::fromStdString(corpus("smile.png").string())},
              {}},
-            {"a 10 MB text", {"-t", "UTF8_STRING", "-i", QString::fromStdString(tenMegabytes.string())}, {}},
+            {"a 10 MB text",
+             {"-t", "UTF8_STRING", "-i", QString::fromStdString(tenMegabytes.string())},
+             {},
+             true},
         };
         QWidget* fields[] = {named<QWidget>(editor->window(), "findField"),
                              named<QWidget>(editor->window(), "question")};
@@ -698,6 +702,11 @@ private slots:
                 const QString wanted = offer.arrives.isEmpty() ? before : offer.arrives;
                 QVERIFY2(waitUntil([&] { return textOf(typed) == wanted; }, 30),
                          qPrintable(where_ + QStringLiteral(": ") + textOf(typed).left(40)));
+                // The long text was read whole, and refused where a person looks.
+                if (offer.tooLong)
+                    QVERIFY2(QString::fromStdString(editor->workspace().status())
+                                 .startsWith(QStringLiteral("Nothing was pasted")),
+                             editor->workspace().status().c_str());
                 owner.kill();
                 owner.waitForFinished();
                 FocusedText::of(typed).selectAll();
