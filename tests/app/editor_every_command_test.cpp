@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -29,6 +30,7 @@
 #include <QTemporaryFile>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/canvas/page_canvas.hpp"
 #include "app/pages/page_list_view.hpp"
@@ -220,6 +222,8 @@ public:
         timer_.start(50);
     }
     int menusChosen = 0;
+    // The window's Edit > Paste, clicked wherever its menu opens.
+    QPointer<QAction> menuPaste;
     // Dialogs answered so far.
     int answered = 0;
     QStringList failures;
@@ -228,6 +232,17 @@ private:
     void look() {
         if (QWidget* popup = QApplication::activePopupWidget()) {
             auto* menu = qobject_cast<QMenu*>(popup);
+            // The menu bar's Edit menu: its Paste is clicked as a person does, which closes it.
+            if (menu != nullptr && menuPaste != nullptr && menu->actions().contains(menuPaste.data())) {
+                if (clicked_ != menu && menu->windowHandle() != nullptr &&
+                    menu->windowHandle()->isExposed()) {
+                    clicked_ = menu;
+                    const QRect item = menu->actionGeometry(menuPaste);
+                    input_.click(
+                        (QPointF(menu->mapToGlobal(item.center())) * menu->devicePixelRatioF()).toPoint(), 1);
+                }
+                return;
+            }
             if (menu != nullptr && textAt(menu->parentWidget())) {
                 for (QAction* action : menu->actions()) {
                     if (!EditorCommands::visibleText(action->text()).startsWith(QStringLiteral("Paste")))
@@ -240,6 +255,7 @@ private:
             popup->close();
             return;
         }
+        clicked_ = nullptr;
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || answering_.contains(modal)) return;
         answering_.insert(modal);
@@ -273,6 +289,7 @@ private:
     QTimer timer_;
     QSet<QWidget*> answering_;
     QSet<QString> visited_;
+    QPointer<QMenu> clicked_;
 };
 
 }  // namespace
@@ -365,6 +382,27 @@ class EditorEveryCommandTest : public QObject {
              QStringLiteral("button %1").arg(button));
     }
 
+    // Edit > Paste chosen with the mouse: the menu bar's Edit clicked, then its Paste.
+    void pasteFromTheMenuBar() {
+        QAction* paste = editor_->command(EditorAction::paste);
+        QMenuBar& bar = *editor_->window().menuBar();
+        QAction* edit = nullptr;
+        for (QAction* title : bar.actions()) {
+            if (title->menu() != nullptr && title->menu()->actions().contains(paste)) edit = title;
+        }
+        if (edit == nullptr) return fail(QStringLiteral("no menu offers Paste"));
+        int chosen = 0;
+        const auto counted = connect(paste, &QAction::triggered, this, [&chosen] { ++chosen; });
+        const QPointF at =
+            QPointF(bar.mapToGlobal(bar.actionGeometry(edit).center())) * bar.devicePixelRatioF();
+        // A click that came before the menu stood closes it: the title is clicked again.
+        for (int attempt = 0; attempt < 3 && chosen == 0; ++attempt) {
+            if (input_.click(at.toPoint(), 1)) waitUntil([&] { return chosen > 0; }, 10);
+        }
+        if (chosen == 0) fail(QStringLiteral("Edit > Paste from the menu bar never ran"));
+        disconnect(counted);
+    }
+
     // Every way of pasting into `field`, from an ownerless clipboard: nothing arrives, the editor goes on.
     void pasteEveryWay(QWidget& field) {
         if (!focus(field)) return fail(QStringLiteral("%1 never took the keyboard").arg(field.objectName()));
@@ -381,6 +419,8 @@ class EditorEveryCommandTest : public QObject {
         pressReal(QStringLiteral("shift+Insert"), Qt::Key_Insert);
         ownerless();
         editor_->command(EditorAction::paste)->trigger();
+        ownerless();
+        if (field.window() == &editor_->window()) pasteFromTheMenuBar();
         ownerless();
         clickReal(*surfaceOf(&field), 2, QEvent::MouseButtonRelease);
         ownerless();
@@ -571,6 +611,7 @@ private slots:
                 }
                 where_ = outer;
             });
+            answerer.menuPaste = editor->command(EditorAction::paste);
             answerer_ = &answerer;
             walk(state.name);
             failures_ << answerer.failures;
