@@ -49,6 +49,12 @@ FocusedText::operator bool() const { return line_ || rich_ || plain_; }
 
 bool FocusedText::isMultiLine() const { return rich_ || plain_; }
 
+bool FocusedText::isEditable() const {
+    bool editable = false;
+    each([&](auto& widget) { editable = !widget.isReadOnly() && widget.isEnabled(); });
+    return editable;
+}
+
 template <class Action>
 void FocusedText::each(Action&& action) const {
     if (line_) action(*line_);
@@ -80,11 +86,20 @@ void FocusedText::cut() {
 void FocusedText::copy() {
     each([](auto& widget) { widget.copy(); });
 }
-void FocusedText::paste() {
-    each([](auto& widget) { widget.paste(); });
-}
 void FocusedText::selectAll() {
     each([](auto& widget) { widget.selectAll(); });
+}
+
+void FocusedText::insertPlainText(const QString& text) const {
+    if (line_) line_->insert(text);
+    if (rich_) rich_->insertPlainText(text);
+    if (plain_) plain_->insertPlainText(text);
+}
+
+void FocusedText::placeCaret(const QWidget* at, QPoint point) const {
+    if (line_) line_->setCursorPosition(line_->cursorPositionAt(line_->mapFrom(at, point)));
+    if (rich_) rich_->setTextCursor(rich_->cursorForPosition(rich_->viewport()->mapFrom(at, point)));
+    if (plain_) plain_->setTextCursor(plain_->cursorForPosition(plain_->viewport()->mapFrom(at, point)));
 }
 
 void FocusedText::moveToStart() {

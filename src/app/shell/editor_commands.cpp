@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "app/desktop/focused_text.hpp"
+#include "app/desktop/paste_guard.hpp"
 #include "app/inspector/inspector_tab.hpp"
 #include "app/shell/editor_tools.hpp"
 #include "app/shell/main_window.hpp"
@@ -71,6 +72,10 @@ EditorCommands::EditorCommands(MainWindow& window, Workspace& workspace, EditorS
                                Updates& updates)
     : QObject(&window), window_(window), workspace_(workspace), settings_(settings), updates_(updates) {
     setObjectName(QStringLiteral("editorCommands"));
+    // Before any widget can be pasted into.
+    pasteGuard_ = new PasteGuard(this);
+    connect(pasteGuard_, &PasteGuard::refused, this,
+            [this](const QString& sentence) { workspace_.setStatus(sentence.toStdString()); });
     createFileMenu();
     createEditMenu();
     createViewMenu();
@@ -142,7 +147,8 @@ void EditorCommands::createEditMenu() {
     edit->addSeparator();
     add(edit, EditorAction::cut, QKeySequence::Cut, Rule::always, [] { FocusedText::current().cut(); });
     add(edit, EditorAction::copy, QKeySequence::Copy, Rule::always, [this] { copy(); });
-    add(edit, EditorAction::paste, QKeySequence::Paste, Rule::always, [] { FocusedText::current().paste(); });
+    add(edit, EditorAction::paste, QKeySequence::Paste, Rule::always,
+        [this] { pasteGuard_->paste(FocusedText::current()); });
     edit->addSeparator();
     add(edit, EditorAction::selectAll, QKeySequence::SelectAll, Rule::always,
         [] { FocusedText::current().selectAll(); });

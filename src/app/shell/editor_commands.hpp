@@ -34,6 +34,7 @@ namespace kivo {
 
 class EditorSettings;
 class MainWindow;
+class PasteGuard;
 class Updates;
 class Workspace;
 namespace UpdateFeed {
@@ -109,6 +110,8 @@ private:
     std::vector<std::pair<QAction*, Rule>> rules_;
     // The actions whose keystroke a focused text widget must not keep for itself.
     std::vector<QAction*> routed_;
+    // Every paste and drop into a text widget of the application goes through it.
+    PasteGuard* pasteGuard_ = nullptr;
     // The box that reported the last update check, while it is open; the next report replaces it.
     QPointer<QWidget> updateReport_;
 };
