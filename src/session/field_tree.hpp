@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -46,7 +47,8 @@ struct Widget {
     std::string fieldType;             // /FT, inherited: "Btn", "Tx", "Ch", "Sig", or empty
     std::int64_t flags = 0;            // /Ff, inherited
     std::string value;                 // /V, inherited, as text (a name without its slash)
-    std::vector<std::string> options;  // what /Opt shows, inherited
+    // What /Opt shows, inherited; one list for all the widgets below the same /Opt. Null without one.
+    std::shared_ptr<const std::vector<std::string>> options;
     std::string onState;               // the widget's appearance state that is not Off
     std::string shownState;            // the widget's /AS
 };
