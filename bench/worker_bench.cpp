@@ -80,8 +80,6 @@ struct EditFigures {
     std::vector<double> undoCpuMs;
 };
 
-double processCpuMs(pid_t pid);
-
 constexpr int editRounds = 10;
 
 // Opens the documents, then in each of `rounds` rounds adds a highlight to each and undoes it, one
@@ -109,14 +107,14 @@ std::vector<EditFigures> highlightAndUndo(kivo::CommandClient& client, const std
                 pages[static_cast<std::size_t>(round) % std::min<std::size_t>(4, pages.size())].id;
             highlight.params.rect = kivo::PDFRect{40, 40, 200, 56};
             highlight.params.contents = "bench";
-            double cpu = worker != 0 ? processCpuMs(worker) : 0;
+            double cpu = worker != 0 ? kivo::bench::workerCpuMs(worker) : 0;
             figures[d].highlightMs.push_back(timed(client, highlight, "add_highlight"));
-            if (worker != 0) figures[d].highlightCpuMs.push_back(processCpuMs(worker) - cpu);
+            if (worker != 0) figures[d].highlightCpuMs.push_back(kivo::bench::workerCpuMs(worker) - cpu);
             auto undo = request("undo-" + name, kivo::CommandMethod::undo);
             undo.params.sessionId = sessionId;
-            cpu = worker != 0 ? processCpuMs(worker) : 0;
+            cpu = worker != 0 ? kivo::bench::workerCpuMs(worker) : 0;
             figures[d].undoMs.push_back(timed(client, undo, "undo"));
-            if (worker != 0) figures[d].undoCpuMs.push_back(processCpuMs(worker) - cpu);
+            if (worker != 0) figures[d].undoCpuMs.push_back(kivo::bench::workerCpuMs(worker) - cpu);
         }
     }
     for (std::size_t d = 0; d < documents.size(); ++d) {
@@ -170,21 +168,6 @@ void printEdits(const EditFigures& figures) {
         *std::max_element(figures.undoMs.begin(), figures.undoMs.end()));
 }
 
-// CPU time the process has spent, in milliseconds: the sum over its threads, so that the pool's
-// share counts as well. Threads that ended are not counted, and the pool's stay.
-double processCpuMs(pid_t pid) {
-    double nanoseconds = 0;
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-        std::FILE* stat = std::fopen((task.path() / "schedstat").c_str(), "r");
-        if (stat == nullptr) continue;
-        unsigned long long onCpu = 0;
-        if (std::fscanf(stat, "%llu", &onCpu) == 1) nanoseconds += static_cast<double>(onCpu);
-        std::fclose(stat);
-    }
-    return nanoseconds / 1e6;
-}
-
 constexpr double dpi150 = 150.0 / 72.0;
 constexpr double tileScale = 4;
 constexpr std::int64_t tileSide = 256;
@@ -224,7 +207,7 @@ int renderFigures(kivo::CommandClient& client, pid_t worker, const fs::path& doc
 
     double pageMs = 0;
     std::uintmax_t pngBytes = 0;
-    const double cpuBefore = processCpuMs(worker);
+    const double cpuBefore = kivo::bench::workerCpuMs(worker);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const fs::path png = scratch / "page.png";
         auto render = request("render-" + std::to_string(i), kivo::CommandMethod::renderPage);
@@ -240,7 +223,7 @@ int renderFigures(kivo::CommandClient& client, pid_t worker, const fs::path& doc
             fs::remove(png);  // as a client does once it has loaded the render
         }
     }
-    const double pageCpuMs = processCpuMs(worker) - cpuBefore;
+    const double pageCpuMs = kivo::bench::workerCpuMs(worker) - cpuBefore;
 
     std::vector<double> tileMs;
     for (std::size_t i = 0; i < std::min(tilePages, pages.size()); ++i) {
@@ -352,9 +335,9 @@ double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& docu
         save.params.sessionId = sessionId;
         save.params.saveMode = mode;
         if (mode == "saveCopy") save.params.destination = (folder / (name + "-copy.pdf")).string();
-        const double before = processCpuMs(worker);
+        const double before = kivo::bench::workerCpuMs(worker);
         require(client.send(save), "save_document");
-        cpu.push_back(processCpuMs(worker) - before);
+        cpu.push_back(kivo::bench::workerCpuMs(worker) - before);
         auto close = request("close-" + name, kivo::CommandMethod::close);
         close.params.sessionId = sessionId;
         require(client.send(close), "close");
@@ -379,9 +362,9 @@ double firstHighlightCpuMs(kivo::CommandClient& client, pid_t worker, const fs::
         highlight.params.pageId = opened.result->pages->front().id;
         highlight.params.rect = kivo::PDFRect{40, 40, 200, 56};
         highlight.params.contents = "bench";
-        const double before = processCpuMs(worker);
+        const double before = kivo::bench::workerCpuMs(worker);
         require(client.send(highlight), "add_highlight");
-        cpu.push_back(processCpuMs(worker) - before);
+        cpu.push_back(kivo::bench::workerCpuMs(worker) - before);
         auto close = request("close-" + name, kivo::CommandMethod::close);
         close.params.sessionId = opened.result->sessionId;
         require(client.send(close), "close");
