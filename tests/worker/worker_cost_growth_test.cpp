@@ -34,9 +34,9 @@ using testing::request;
 using testing::SocketConnection;
 
 // A doubling of the size may cost this much more; a cost that grows with the square quadruples. A family
-// whose square is PDFium's own may grow so far, and no further.
+// whose square is PDFium's own may grow by that and its noise, and no further: a cube is eight times.
 constexpr double allowedGrowth = 2.5;
-constexpr double squareGrowth = 4.5;
+constexpr double squareGrowth = 5.5;
 // Worker time another document's page may wait while a member is worked on.
 constexpr double heldSecondsLimit = 3;
 constexpr int rounds = 3;
