@@ -30,8 +30,8 @@ namespace {
 double workerCpuMs(pid_t pid) {
     double nanoseconds = 0;
     std::error_code error;
-    for (const auto& task :
-         std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "task", error)) {
+    for (const auto& task : std::filesystem::directory_iterator(
+             std::filesystem::path("/proc") / std::to_string(pid) / "task", error)) {
         std::FILE* stat = std::fopen((task.path() / "schedstat").c_str(), "r");
         if (stat == nullptr) continue;
         unsigned long long onCpu = 0;

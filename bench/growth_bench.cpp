@@ -109,8 +109,8 @@ struct Worker {
 
 std::string ratios(const std::vector<double>& least) {
     char text[64];
-    std::snprintf(text, sizeof text, "%5.1fx %5.1fx (%7.1f ms at 4K)", least[1] / least[0], least[2] / least[1],
-                  least[2]);
+    std::snprintf(text, sizeof text, "%5.1fx %5.1fx (%7.1f ms at 4K)", least[1] / least[0],
+                  least[2] / least[1], least[2]);
     return text;
 }
 
@@ -132,11 +132,14 @@ int main(int argc, char** argv) {
     }
     std::vector<Worker> workers;
     workers.push_back({std::make_unique<kivo::bench::BenchWorker>("growth_bench"), nullptr});
-    if (before) workers.push_back({std::make_unique<kivo::bench::BenchWorker>("growth_bench", *before), nullptr});
+    if (before)
+        workers.push_back({std::make_unique<kivo::bench::BenchWorker>("growth_bench", *before), nullptr});
     for (Worker& worker : workers) worker.client = worker.process->connect(kivo::CommandChannel::ui);
     const fs::path folder = workers.front().process->folder();
 
-    std::printf("cost growth per doubling of K (K to 2K, 2K to 4K): about 2x grows with the size, 4x with its square\n");
+    std::printf(
+        "cost growth per doubling of K (K to 2K, 2K to 4K): about 2x grows with the size, 4x with its "
+        "square\n");
     std::printf("%-40s %-30s %-30s %-30s %s\n", "family (K)", "worker", before ? "worker --before" : "",
                 "mutool draw page 1", "mutool clean");
     for (const kivo::testing::GrowingFamily& family : kivo::testing::growingFamilies()) {
@@ -152,13 +155,14 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t s = 0; s < files.size(); ++s) {
                 for (std::size_t w = 0; w < workers.size(); ++w) {
-                    worker[w][s] = std::min(worker[w][s], workerMs(*workers[w].client, workers[w].process->pid(),
-                                                                   files[s], folder, family));
+                    worker[w][s] = std::min(
+                        worker[w][s],
+                        workerMs(*workers[w].client, workers[w].process->pid(), files[s], folder, family));
                 }
-                draw[s] = std::min(draw[s], childMs({"mutool", "draw", "-q", "-o", (folder / "m.png").string(),
-                                                     files[s].string(), "1"}));
-                clean[s] = std::min(clean[s],
-                                    childMs({"mutool", "clean", files[s].string(), (folder / "m.pdf").string()}));
+                draw[s] = std::min(draw[s], childMs({"mutool", "draw", "-q", "-o",
+                                                     (folder / "m.png").string(), files[s].string(), "1"}));
+                clean[s] = std::min(
+                    clean[s], childMs({"mutool", "clean", files[s].string(), (folder / "m.pdf").string()}));
             }
         }
         const std::string name = std::string(family.name) + " (" + std::to_string(family.unit) + ")";

@@ -319,7 +319,8 @@ std::string highlightedPage(const kivo::CommandResponse& opened, Edited edited) 
     if (edited == Edited::pageWithLinks && opened.result->annotationSubtypes) {
         for (const kivo::PageInfo& page : pages) {
             const auto counts = opened.result->annotationSubtypes->find(page.id);
-            if (counts != opened.result->annotationSubtypes->end() && counts->second.contains("Link")) return page.id;
+            if (counts != opened.result->annotationSubtypes->end() && counts->second.contains("Link"))
+                return page.id;
         }
     }
     return pages.front().id;
@@ -333,7 +334,8 @@ double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& docu
                  const std::string& mode, Edited edited) {
     std::vector<double> cpu;
     for (int i = 0; i < 5; ++i) {
-        const std::string name = mode + "-" + std::to_string(static_cast<int>(edited)) + "-" + std::to_string(i);
+        const std::string name =
+            mode + "-" + std::to_string(static_cast<int>(edited)) + "-" + std::to_string(i);
         const fs::path own = folder / (name + ".pdf");
         fs::copy_file(document, own, fs::copy_options::overwrite_existing);
         auto open = request("open-" + name, kivo::CommandMethod::open);
@@ -409,7 +411,8 @@ void bigFigures(kivo::CommandClient& client, pid_t worker, const fs::path& docum
     for (const char* mode : {"saveCopy", "save"}) {
         for (const auto& [edited, key] : {std::pair{Edited::no, ""}, std::pair{Edited::firstPage, "_edited"},
                                           std::pair{Edited::pageWithLinks, "_edited_links"}}) {
-            std::printf("%s%s_cpu_ms=%.1f\n", mode, key, saveCpuMs(client, worker, document, folder, mode, edited));
+            std::printf("%s%s_cpu_ms=%.1f\n", mode, key,
+                        saveCpuMs(client, worker, document, folder, mode, edited));
         }
     }
 

@@ -33,7 +33,8 @@ std::map<uint32_t, Field> buttonFields(const File& file) {
         const auto [entry, fresh] = parsed.try_emplace(number);
         if (fresh) {
             std::optional<std::pair<Value, bool>> object = file.object(number);
-            if (object && !object->second && object->first.isDictionary()) entry->second = std::move(object->first);
+            if (object && !object->second && object->first.isDictionary())
+                entry->second = std::move(object->first);
         }
         return entry->second ? &*entry->second : nullptr;
     };

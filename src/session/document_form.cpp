@@ -87,8 +87,8 @@ std::string normalisedLineBreaks(std::string_view value) {
 // The widget as a field of the census; nothing for a widget without a name. `readOf(name)` answers what
 // the widget shows of the field of that name (see DocumentForm::FieldRead).
 template <class ReadOf>
-std::optional<WidgetField> fieldInfo(FPDF_FORMHANDLE form, FPDF_ANNOTATION annotation, const std::string& pageId,
-                                     const ReadOf& readOf) {
+std::optional<WidgetField> fieldInfo(FPDF_FORMHANDLE form, FPDF_ANNOTATION annotation,
+                                     const std::string& pageId, const ReadOf& readOf) {
     WidgetField widget;
     FormFieldInfo& field = widget.field;
     field.name = readFormName(form, annotation);

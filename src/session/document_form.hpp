@@ -72,7 +72,8 @@ public:
     std::vector<FormFieldInfo> fieldsOrNone(const Session& session) const;
     // The widget as a field of the listing and the census; nothing for a widget without a name. A
     // widget that names no parent is the field's that lists it (see field_tree.hpp).
-    std::optional<WidgetField> widgetField(pdfium::FPDF_ANNOTATION annotation, const std::string& pageId) const;
+    std::optional<WidgetField> widgetField(pdfium::FPDF_ANNOTATION annotation,
+                                           const std::string& pageId) const;
     // Whether a field of `session`'s document carries a script for a keystroke, a format, a check or a
     // calculation. Fails with `resourceLimit` as LoadedReads does.
     bool hasFieldScripts(const Session& session) const;
@@ -117,7 +118,7 @@ private:
     // a name shows the same.
     struct FieldRead {
         std::shared_ptr<const std::vector<std::string>> labels;  // the options, null for none
-        std::unordered_set<std::string> index;                    // the same, to look up
+        std::unordered_set<std::string> index;                   // the same, to look up
         std::string value;
     };
     static FieldRead fieldRead(pdfium::FPDF_FORMHANDLE form, pdfium::FPDF_ANNOTATION annotation);

@@ -204,7 +204,8 @@ std::map<int, Widget> unparentedWidgets(const File& file) {
         if (const Value* options = inherited("Opt")) {
             auto [labels, fresh] = labelsOf.try_emplace(options);
             if (fresh)
-                labels->second = std::make_shared<const std::vector<std::string>>(optionLabels(file, options));
+                labels->second =
+                    std::make_shared<const std::vector<std::string>>(optionLabels(file, options));
             widget.options = labels->second;
         }
         widget.onState = onStateOf(file, *kid);

@@ -30,8 +30,8 @@ std::string onePage(const std::string& extra) {
 
 // Catalog, page tree and page 1 with `pageExtra` in its dictionary; objects from 6 on follow.
 std::vector<std::string> start(const std::string& catalogExtra, const std::string& pageExtra) {
-    return {"<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            onePage(pageExtra), stream("", pageContent), font};
+    return {"<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", onePage(pageExtra), stream("", pageContent), font};
 }
 
 std::string list(int first, int count) {
@@ -66,7 +66,8 @@ std::string radioOptions(int n) {
 std::string choiceOptions(int n) {
     std::string labels;
     for (int i = 0; i < n; ++i) labels += "[(" + numbered("e", i) + ") (" + numbered("o", i) + ")] ";
-    auto objects = start("/AcroForm << /Fields [6 0 R 7 0 R] /DA (/Helv 10 Tf 0 g) >>", "/Annots [6 0 R 7 0 R]");
+    auto objects =
+        start("/AcroForm << /Fields [6 0 R 7 0 R] /DA (/Helv 10 Tf 0 g) >>", "/Annots [6 0 R 7 0 R]");
     objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (c) /V (e0) /Opt [" + labels +
                       "] /Rect [72 600 272 620] /DA (/Helv 10 Tf 0 g) >>");
     objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Ch /T (l) /V (e1) /Opt [" + labels +
@@ -76,7 +77,8 @@ std::string choiceOptions(int n) {
 
 // `n` text fields, each its own widget, listed side by side in /Fields.
 std::string wideFieldTree(int n) {
-    auto objects = start("/AcroForm << /Fields " + list(6, n) + " /DA (/Helv 8 Tf 0 g) >>", "/Annots " + list(6, n));
+    auto objects =
+        start("/AcroForm << /Fields " + list(6, n) + " /DA (/Helv 8 Tf 0 g) >>", "/Annots " + list(6, n));
     for (int i = 0; i < n; ++i) {
         objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (" + numbered("t", i) + ") /V (" +
                           numbered("v", i) + ") /Rect " + rectAt(i) + " >>");
@@ -103,8 +105,8 @@ std::string sharedKids(int n) {
     auto objects =
         start("/AcroForm << /Fields " + list(firstParent, n) + " >>", "/Annots [6 0 R 7 0 R 8 0 R]");
     for (int i = 0; i < 3; ++i) {
-        objects.push_back("<< /Type /Annot /Subtype /Widget /Parent " + ref(firstParent) + " /Rect " + rectAt(i) +
-                          " >>");
+        objects.push_back("<< /Type /Annot /Subtype /Widget /Parent " + ref(firstParent) + " /Rect " +
+                          rectAt(i) + " >>");
     }
     for (int i = 0; i < n; ++i)
         objects.push_back("<< /FT /Tx /T (" + numbered("s", i) + ") /Kids [6 0 R 7 0 R 8 0 R] >>");
@@ -124,18 +126,18 @@ std::string longAnnotationList(int n) {
 // `n` pages that share one list of eight annotations.
 std::string sharedAnnotationList(int n) {
     const int firstPage = 14;
-    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
-                                     "<< /Type /Pages /Kids " + list(firstPage, n) + " /Count " +
-                                         std::to_string(n) + " >>",
-                                     "[6 0 R 7 0 R 8 0 R 9 0 R 10 0 R 11 0 R 12 0 R 13 0 R]",
-                                     stream("", pageContent), font};
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids " + list(firstPage, n) + " /Count " + std::to_string(n) + " >>",
+        "[6 0 R 7 0 R 8 0 R 9 0 R 10 0 R 11 0 R 12 0 R 13 0 R]", stream("", pageContent), font};
     for (int i = 0; i < 8; ++i) {
         objects.push_back("<< /Type /Annot /Subtype /Square /C [0 0 1] /Rect " + rectAt(i) + " /Contents (" +
                           numbered("s", i) + ") >>");
     }
     for (int i = 0; i < n; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                          "/Resources << /Font << /F1 5 0 R >> >> /Annots 3 0 R >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> >> /Annots 3 0 R >>");
     }
     return assemblePdf(objects);
 }
@@ -193,14 +195,16 @@ std::string nameTree(int n) {
 // Page 1 draws a form that draws the next, `n` deep.
 std::string nestedForms(int n) {
     auto objects = start("", "");
-    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                 "/Resources << /Font << /F1 5 0 R >> /XObject << /X 6 0 R >> >> >>";
+    objects[2] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> /XObject << /X 6 0 R >> >> >>";
     objects[3] = stream("", pageContent + " /X Do");
     for (int i = 0; i < n; ++i) {
         const bool last = i + 1 == n;
-        objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]" +
-                                     (last ? std::string() : " /Resources << /XObject << /X " + ref(7 + i) + " >> >>"),
-                                 last ? "0 0 1 rg 300 300 20 20 re f" : "1 0 0 1 0.1 0.1 cm /X Do"));
+        objects.push_back(
+            stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792]" +
+                       (last ? std::string() : " /Resources << /XObject << /X " + ref(7 + i) + " >> >>"),
+                   last ? "0 0 1 rg 300 300 20 20 re f" : "1 0 0 1 0.1 0.1 cm /X Do"));
     }
     return assemblePdf(objects);
 }
@@ -212,9 +216,10 @@ std::string pageObject(int parent) {
 
 // `n` pages side by side under the root.
 std::string widePageTree(int n) {
-    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
-                                     "<< /Type /Pages /Kids " + list(6, n) + " /Count " + std::to_string(n) + " >>",
-                                     "<< >>", stream("", pageContent), font};
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids " + list(6, n) + " /Count " + std::to_string(n) + " >>", "<< >>",
+        stream("", pageContent), font};
     for (int i = 0; i < n; ++i) objects.push_back(pageObject(2));
     return assemblePdf(objects);
 }
@@ -222,9 +227,10 @@ std::string widePageTree(int n) {
 // `n` levels of page tree nodes, each holding a page and the next level.
 std::string deepPageTree(int n) {
     // Node i is object 6 + 2i, its page 7 + 2i; the root (2) holds the first node.
-    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
-                                     "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count " + std::to_string(n + 1) + " >>",
-                                     pageObject(2), stream("", pageContent), font};
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count " + std::to_string(n + 1) + " >>", pageObject(2),
+        stream("", pageContent), font};
     for (int i = 0; i < n; ++i) {
         const int node = 6 + 2 * i, parent = i == 0 ? 2 : node - 2;
         const bool last = i + 1 == n;
@@ -242,7 +248,8 @@ std::string crossReferenceChain(int n) {
     std::size_t previous = std::stoul(file.substr(file.rfind("startxref\n") + 10));
     for (int i = 0; i < n; ++i) {
         const std::size_t at = file.size();
-        file += "4 0 obj\n" + stream("", pageContent + " 0 0 1 rg " + std::to_string(i % 500) + " 10 5 5 re f") +
+        file += "4 0 obj\n" +
+                stream("", pageContent + " 0 0 1 rg " + std::to_string(i % 500) + " 10 5 5 re f") +
                 "\nendobj\n";
         const std::size_t xref = file.size();
         char line[32];
@@ -284,10 +291,11 @@ std::string objectStreams(int n) {
             entry(number, 2, firstStream + s, k);
         }
         entry(firstStream + s, 1, static_cast<long>(file.size()), 0);
-        file += std::to_string(firstStream + s) + " 0 obj\n" +
-                stream("/Type /ObjStm /N " + std::to_string(count) + " /First " + std::to_string(header.size()),
-                       header + bodies) +
-                "\nendobj\n";
+        file +=
+            std::to_string(firstStream + s) + " 0 obj\n" +
+            stream("/Type /ObjStm /N " + std::to_string(count) + " /First " + std::to_string(header.size()),
+                   header + bodies) +
+            "\nendobj\n";
     }
     const std::size_t xref = file.size();
     entry(xrefObject, 1, static_cast<long>(xref), 0);
@@ -296,9 +304,10 @@ std::string objectStreams(int n) {
         for (std::size_t i = 0; i < hex.size(); i += 2)
             binary.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
-    file += std::to_string(xrefObject) + " 0 obj\n" +
-            stream("/Type /XRef /Size " + std::to_string(xrefObject + 1) + " /W [1 4 2] /Root 1 0 R", binary) +
-            "\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    file +=
+        std::to_string(xrefObject) + " 0 obj\n" +
+        stream("/Type /XRef /Size " + std::to_string(xrefObject + 1) + " /W [1 4 2] /Root 1 0 R", binary) +
+        "\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return file;
 }
 
@@ -312,8 +321,8 @@ std::string longArray(int n) {
                  std::to_string(x + 10) + " " + std::to_string(y) + " ";
     }
     auto objects = start("", "/Annots [6 0 R]");
-    objects.push_back("<< /Type /Annot /Subtype /Highlight /C [1 1 0] /Rect [0 0 612 792] /QuadPoints [" + quads +
-                      "] >>");
+    objects.push_back("<< /Type /Annot /Subtype /Highlight /C [1 1 0] /Rect [0 0 612 792] /QuadPoints [" +
+                      quads + "] >>");
     return assemblePdf(objects);
 }
 
@@ -325,9 +334,10 @@ std::string longDictionary(int n) {
         content += " /" + numbered("G", i) + " gs";
     }
     auto objects = start("", "");
-    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                 "/Resources << /Font << /F1 5 0 R >> /ExtGState << " +
-                 states + ">> >> >>";
+    objects[2] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> /ExtGState << " +
+        states + ">> >> >>";
     objects[3] = stream("", content + " 0 0 1 rg 10 10 50 50 re f");
     return assemblePdf(objects);
 }
@@ -359,8 +369,9 @@ std::string inkStrokes(int n) {
                    std::to_string(y + 8) + " " + std::to_string(x + 10) + " " + std::to_string(y) + "] ";
     }
     auto objects = start("", "/Annots [6 0 R]");
-    objects.push_back("<< /Type /Annot /Subtype /Ink /C [0 0 1] /BS << /W 1 >> /Rect [10 10 600 780] /InkList [" +
-                      strokes + "] >>");
+    objects.push_back(
+        "<< /Type /Annot /Subtype /Ink /C [0 0 1] /BS << /W 1 >> /Rect [10 10 600 780] /InkList [" + strokes +
+        "] >>");
     return assemblePdf(objects);
 }
 
@@ -370,12 +381,16 @@ std::string manyFonts(int n) {
     static const char* faces[] = {"Helvetica", "Times-Roman", "Courier", "Helvetica-Bold", "Times-Italic"};
     for (int i = 0; i < n; ++i) {
         fonts += "/" + numbered("F", i) + " " + ref(6 + i) + " ";
-        content += " /" + numbered("F", i) + " 6 Tf " + (i == 0 ? "20 760" : i % 60 == 0 ? "60 720" : "0 -12") +
+        content += " /" + numbered("F", i) + " 6 Tf " +
+                   (i == 0        ? "20 760"
+                    : i % 60 == 0 ? "60 720"
+                                  : "0 -12") +
                    " Td (w" + std::to_string(i) + ") Tj";
     }
     auto objects = start("", "");
-    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << " +
-                 fonts + ">> >> >>";
+    objects[2] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << " +
+        fonts + ">> >> >>";
     objects[3] = stream("", content + " ET");
     for (int i = 0; i < n; ++i)
         objects.push_back(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + faces[i % 5] + " >>");
@@ -388,7 +403,8 @@ const std::vector<GrowingFamily>& growingFamilies() {
     // Where the time of the form families goes: FORM_OnAfterLoadPage, the first field call after a
     // change, and PDFium writing the file whole.
     static const char* const formBuilt =
-        "PDFium builds its form again after each load and change, at a cost that grows faster than its fields";
+        "PDFium builds its form again after each load and change, at a cost that grows faster than its "
+        "fields";
     static const std::vector<GrowingFamily> families = {
         {"radio group over a long /Opt", 250, radioOptions, "r", "o1"},
         {"choice fields with a long /Opt", 250, choiceOptions, "c", "o3"},

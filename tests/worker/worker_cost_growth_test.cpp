@@ -89,7 +89,8 @@ protected:
                                              {"KIVO_PDF_WORKER_STALL_LIMIT_S", "120"}});
         person = std::make_unique<SocketConnection>(dir.path() / "w.sock");
         other = std::make_unique<SocketConnection>(dir.path() / "w.sock");
-        for (SocketConnection* connection : {person.get(), other.get()}) ASSERT_TRUE(connection->authenticate("ui-token"));
+        for (SocketConnection* connection : {person.get(), other.get()})
+            ASSERT_TRUE(connection->authenticate("ui-token"));
         const fs::path otherFile = dir.path() / "other.pdf";
         testing::writeFile(otherFile, testing::makePdf());
         auto open = request("other-open", CommandMethod::open, CommandChannel::ui);
@@ -216,7 +217,8 @@ TEST_P(WorkerCostGrowth, CostsInProportionToItsSize) {
             EXPECT_LE(least[s]->total / least[s - 1]->total, allowed)
                 << "from size " << family.unit * sizes[s - 1] << " to " << family.unit * sizes[s] << figures;
         }
-        std::printf("[ growth   ] %s%s%s:%s\n", family.name, family.squareInPdfium ? ", its square PDFium's: " : "",
+        std::printf("[ growth   ] %s%s%s:%s\n", family.name,
+                    family.squareInPdfium ? ", its square PDFium's: " : "",
                     family.squareInPdfium ? family.squareInPdfium : "", figures.c_str());
     }
 }
