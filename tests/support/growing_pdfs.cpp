@@ -428,8 +428,8 @@ const std::vector<GrowingFamily>& growingFamilies() {
         {"long note", 1000, longNote, nullptr, nullptr,
          "PDFium lays a note's text out in the popup it makes for it, line after line"},
         {"long string shown", 4000, longShownString},
-        {"ink with many strokes", 1000, inkStrokes},
-        {"many fonts on one page", 250, manyFonts},
+        {"ink with many strokes", 2000, inkStrokes},
+        {"many fonts on one page", 500, manyFonts},
     };
     return families;
 }

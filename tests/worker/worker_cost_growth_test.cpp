@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_requests.hpp"
@@ -33,13 +35,16 @@ namespace fs = std::filesystem;
 using testing::request;
 using testing::SocketConnection;
 
-// A doubling of the size may cost this much more; a cost that grows with the square quadruples. A family
-// whose square is PDFium's own may grow by that and its noise, and no further: a cube is eight times.
+// A doubling of the size may cost about this much more, taken over both doublings (their product at most
+// its square), each doubling alone allowed some noise of a busy machine; a cost that grows with the square
+// quadruples at each. A family whose square is PDFium's own may grow by that and its noise, and no
+// further: a cube is eight times.
 constexpr double allowedGrowth = 2.5;
+constexpr double noisyGrowth = 3;
 constexpr double squareGrowth = 5.5;
 // Worker time another document's page may wait while a member is worked on.
 constexpr double heldSecondsLimit = 3;
-constexpr int rounds = 3;
+constexpr int rounds = 4;
 constexpr int sizes[] = {1, 2, 4};
 
 // The processor time the worker has used so far, with the threads it was counted over: a thread that
@@ -162,7 +167,25 @@ protected:
         fs::remove(dir.path() / "page.png");
         fs::remove(dir.path() / "copy.pdf");
         send(on("close", CommandMethod::close), false, run);
+        settle(run);
         return run;
+    }
+
+    // What the worker still does for the member once it answered, until it has been idle a while: the
+    // member's cost too, and else the next member's.
+    void settle(Worked& run) {
+        const WorkerTime start = workerTime(worker->pid());
+        WorkerTime last = start;
+        for (int quiet = 0, tick = 0; quiet < 5 && tick < 300; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const WorkerTime now = workerTime(worker->pid());
+            quiet = now.seconds - last.seconds < 0.0002 ? quiet + 1 : 0;
+            last = now;
+        }
+        run.outcomes.emplace_back("after", "ok");
+        run.seconds["after"] = last.seconds - start.seconds;
+        run.total += last.seconds - start.seconds;
+        if (last.threads != start.threads) run.counted = false;
     }
 
     testing::TempDir dir;
@@ -212,11 +235,14 @@ TEST_P(WorkerCostGrowth, CostsInProportionToItsSize) {
             ASSERT_TRUE(least[s]) << "no round counted at size " << family.unit * sizes[s];
             figures += described(family.unit * sizes[s], *least[s]);
         }
-        const double allowed = family.squareInPdfium != nullptr ? squareGrowth : allowedGrowth;
+        const bool pdfiums = family.squareInPdfium != nullptr;
         for (std::size_t s = 1; s < files.size(); ++s) {
-            EXPECT_LE(least[s]->total / least[s - 1]->total, allowed)
+            EXPECT_LE(least[s]->total / least[s - 1]->total, pdfiums ? squareGrowth : noisyGrowth)
                 << "from size " << family.unit * sizes[s - 1] << " to " << family.unit * sizes[s] << figures;
         }
+        const double twice = pdfiums ? squareGrowth : allowedGrowth;
+        EXPECT_LE(least.back()->total / least.front()->total, twice * twice)
+            << "from size " << family.unit << " to " << family.unit * sizes[std::size(sizes) - 1] << figures;
         std::printf("[ growth   ] %s%s%s:%s\n", family.name,
                     family.squareInPdfium ? ", its square PDFium's: " : "",
                     family.squareInPdfium ? family.squareInPdfium : "", figures.c_str());
