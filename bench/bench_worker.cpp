@@ -27,6 +27,20 @@ namespace {
 
 }  // namespace
 
+double workerCpuMs(pid_t pid) {
+    double nanoseconds = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(
+             std::filesystem::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::FILE* stat = std::fopen((task.path() / "schedstat").c_str(), "r");
+        if (stat == nullptr) continue;
+        unsigned long long onCpu = 0;
+        if (std::fscanf(stat, "%llu", &onCpu) == 1) nanoseconds += static_cast<double>(onCpu);
+        std::fclose(stat);
+    }
+    return nanoseconds / 1e6;
+}
+
 std::filesystem::path BenchWorker::builtWorker() {
     return std::filesystem::path(KIVO_BIN_DIR) / "kivo-pdf-worker";
 }

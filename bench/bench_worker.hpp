@@ -48,6 +48,10 @@ private:
     pid_t pid_ = -1;
 };
 
+// The processor time the worker `pid` has spent, in milliseconds: the sum over its threads, so that the
+// pool's share counts as well. Threads that ended are not counted, and the pool's stay.
+double workerCpuMs(pid_t pid);
+
 // Ends the run with the worker's message when `response` failed.
 void require(const char* program, const CommandResponse& response, const char* what);
 

@@ -5,7 +5,8 @@
 # same edit on the 4-page sample pdflatex-4-pages.pdf: what a person feels. Then the same against the first
 # four pages of the long document, so that both edits change the same pages and the ratio is what the length
 # alone costs; then undo; then open and inspect by the worker against `mutool pages` listing every page's boxes;
-# then Save a Copy and Save of the long document, unedited and after one highlight, the worker's CPU (the
+# then Save a Copy and Save of the long document, unedited and after one highlight on page 1 and on the
+# first page with a link, the worker's CPU (the
 # median of five in each run, the proof that the written file opens included) against the CPU `mutool clean`
 # takes to write the same file anew (the mean of ten, as time(1) counts in hundredths of a second). The
 # edits are also given in the worker's CPU, which a loaded machine does not stretch as it does their time.
@@ -89,12 +90,14 @@ printf '  the first add_highlight after opening, in the worker'"'"'s CPU: %s ms,
 printf '  in the worker'"'"'s CPU beside its own first four pages: add_highlight %s ms against %s ms, ratio %s\n' \
     "$(m beside_first_four_cpu)" "$(m first_four_cpu)" "$(calc "$(exact beside_first_four_cpu) / $(exact first_four_cpu)")"
 # Every way of saving beside the same peer, in CPU on both sides.
-for key in saveCopy saveCopy_edited save save_edited; do
+for key in saveCopy saveCopy_edited saveCopy_edited_links save save_edited save_edited_links; do
     case $key in
         saveCopy) what="save a copy" ;;
         saveCopy_edited) what="save a copy, edited" ;;
+        saveCopy_edited_links) what="save a copy, edited on a page with links" ;;
         save) what="save" ;;
         save_edited) what="save, edited" ;;
+        save_edited_links) what="save, edited on a page with links" ;;
     esac
     printf '  %s: %s ms of worker CPU, mutool clean: %s ms of CPU, ratio %s (goal <= 1.5)\n' "$what" \
         "$(m "${key}_cpu_ms")" "$(m clean)" "$(calc "$(exact "${key}_cpu_ms") / $(exact clean)")"

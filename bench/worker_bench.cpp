@@ -12,9 +12,10 @@
 // and, with --keep, leaves the PNGs of a few pages (page-N.png, N counted from 1) in that folder.
 // With --big SMALL it measures only what a long document costs beside a short one: `open` + `inspect`
 // of the document, the worker's CPU for a Save a Copy and a Save of it, unedited and after one
-// highlight (the median of five each, of a fresh copy of it), and the median `add_highlight` and
-// `undo` round trips and the worker's CPU for them on it and on SMALL, taken in turns, twenty of
-// each, and the first `add_highlight` after an open of each, as `key=value` lines for bench/compare_big.sh.
+// highlight on page 1 and on the first page with a link (the median of five each, of a fresh copy of
+// it), and the median `add_highlight` and `undo` round trips and the worker's CPU for them on it and on
+// SMALL, taken in turns, twenty of each, and the first `add_highlight` after an open of each, as
+// `key=value` lines for bench/compare_big.sh.
 // --worker runs another build of the worker, an older one say, instead of the one in build/bin.
 // usage: worker_bench [--render [--keep folder] | --big small.pdf] [--worker program] [document.pdf]
 //        (default: the shared 117-page sample)
@@ -80,8 +81,6 @@ struct EditFigures {
     std::vector<double> undoCpuMs;
 };
 
-double processCpuMs(pid_t pid);
-
 constexpr int editRounds = 10;
 
 // Opens the documents, then in each of `rounds` rounds adds a highlight to each and undoes it, one
@@ -109,14 +108,14 @@ std::vector<EditFigures> highlightAndUndo(kivo::CommandClient& client, const std
                 pages[static_cast<std::size_t>(round) % std::min<std::size_t>(4, pages.size())].id;
             highlight.params.rect = kivo::PDFRect{40, 40, 200, 56};
             highlight.params.contents = "bench";
-            double cpu = worker != 0 ? processCpuMs(worker) : 0;
+            double cpu = worker != 0 ? kivo::bench::workerCpuMs(worker) : 0;
             figures[d].highlightMs.push_back(timed(client, highlight, "add_highlight"));
-            if (worker != 0) figures[d].highlightCpuMs.push_back(processCpuMs(worker) - cpu);
+            if (worker != 0) figures[d].highlightCpuMs.push_back(kivo::bench::workerCpuMs(worker) - cpu);
             auto undo = request("undo-" + name, kivo::CommandMethod::undo);
             undo.params.sessionId = sessionId;
-            cpu = worker != 0 ? processCpuMs(worker) : 0;
+            cpu = worker != 0 ? kivo::bench::workerCpuMs(worker) : 0;
             figures[d].undoMs.push_back(timed(client, undo, "undo"));
-            if (worker != 0) figures[d].undoCpuMs.push_back(processCpuMs(worker) - cpu);
+            if (worker != 0) figures[d].undoCpuMs.push_back(kivo::bench::workerCpuMs(worker) - cpu);
         }
     }
     for (std::size_t d = 0; d < documents.size(); ++d) {
@@ -170,21 +169,6 @@ void printEdits(const EditFigures& figures) {
         *std::max_element(figures.undoMs.begin(), figures.undoMs.end()));
 }
 
-// CPU time the process has spent, in milliseconds: the sum over its threads, so that the pool's
-// share counts as well. Threads that ended are not counted, and the pool's stay.
-double processCpuMs(pid_t pid) {
-    double nanoseconds = 0;
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-        std::FILE* stat = std::fopen((task.path() / "schedstat").c_str(), "r");
-        if (stat == nullptr) continue;
-        unsigned long long onCpu = 0;
-        if (std::fscanf(stat, "%llu", &onCpu) == 1) nanoseconds += static_cast<double>(onCpu);
-        std::fclose(stat);
-    }
-    return nanoseconds / 1e6;
-}
-
 constexpr double dpi150 = 150.0 / 72.0;
 constexpr double tileScale = 4;
 constexpr std::int64_t tileSide = 256;
@@ -224,7 +208,7 @@ int renderFigures(kivo::CommandClient& client, pid_t worker, const fs::path& doc
 
     double pageMs = 0;
     std::uintmax_t pngBytes = 0;
-    const double cpuBefore = processCpuMs(worker);
+    const double cpuBefore = kivo::bench::workerCpuMs(worker);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const fs::path png = scratch / "page.png";
         auto render = request("render-" + std::to_string(i), kivo::CommandMethod::renderPage);
@@ -240,7 +224,7 @@ int renderFigures(kivo::CommandClient& client, pid_t worker, const fs::path& doc
             fs::remove(png);  // as a client does once it has loaded the render
         }
     }
-    const double pageCpuMs = processCpuMs(worker) - cpuBefore;
+    const double pageCpuMs = kivo::bench::workerCpuMs(worker) - cpuBefore;
 
     std::vector<double> tileMs;
     for (std::size_t i = 0; i < std::min(tilePages, pages.size()); ++i) {
@@ -324,15 +308,34 @@ void suiteFigures(kivo::CommandClient& client, const fs::path& document, const f
                 median(longEdits.undoMs) / median(shortEdits.undoMs));
 }
 
+// Where a save's edit goes: none, page 1 (which has no link in the shared sample), or the first page that
+// lists a link.
+enum class Edited { no, firstPage, pageWithLinks };
+
+// The page a highlight of `edited` goes on, of the document as `opened` lists it; page 1 when no page lists
+// a link.
+std::string highlightedPage(const kivo::CommandResponse& opened, Edited edited) {
+    const auto& pages = *opened.result->pages;
+    if (edited == Edited::pageWithLinks && opened.result->annotationSubtypes) {
+        for (const kivo::PageInfo& page : pages) {
+            const auto counts = opened.result->annotationSubtypes->find(page.id);
+            if (counts != opened.result->annotationSubtypes->end() && counts->second.contains("Link"))
+                return page.id;
+        }
+    }
+    return pages.front().id;
+}
+
 // The median worker CPU of five saves in `mode` (save or saveCopy), each of a fresh copy of `document`
-// in `folder` opened for it, and after one highlight on its first page when `edited`; a copy goes to a
-// fresh file beside it. The save is asked at once after the open or the edit, before reading ahead
-// begins, so the worker's CPU in between is the save's own, the proof that the file opens included.
+// in `folder` opened for it, after one highlight as `edited` says; a copy goes to a fresh file beside it.
+// The save is asked at once after the open or the edit, before reading ahead begins, so the worker's CPU in
+// between is the save's own, the proof that the file opens included.
 double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& document, const fs::path& folder,
-                 const std::string& mode, bool edited) {
+                 const std::string& mode, Edited edited) {
     std::vector<double> cpu;
     for (int i = 0; i < 5; ++i) {
-        const std::string name = mode + (edited ? "-edited-" : "-") + std::to_string(i);
+        const std::string name =
+            mode + "-" + std::to_string(static_cast<int>(edited)) + "-" + std::to_string(i);
         const fs::path own = folder / (name + ".pdf");
         fs::copy_file(document, own, fs::copy_options::overwrite_existing);
         auto open = request("open-" + name, kivo::CommandMethod::open);
@@ -340,10 +343,10 @@ double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& docu
         const kivo::CommandResponse opened = client.send(open);
         require(opened, "open");
         const std::string& sessionId = *opened.result->sessionId;
-        if (edited) {
+        if (edited != Edited::no) {
             auto highlight = request("highlight-" + name, kivo::CommandMethod::addHighlight);
             highlight.params.sessionId = sessionId;
-            highlight.params.pageId = opened.result->pages->front().id;
+            highlight.params.pageId = highlightedPage(opened, edited);
             highlight.params.rect = kivo::PDFRect{40, 40, 200, 56};
             highlight.params.contents = "bench";
             require(client.send(highlight), "add_highlight");
@@ -352,9 +355,9 @@ double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& docu
         save.params.sessionId = sessionId;
         save.params.saveMode = mode;
         if (mode == "saveCopy") save.params.destination = (folder / (name + "-copy.pdf")).string();
-        const double before = processCpuMs(worker);
+        const double before = kivo::bench::workerCpuMs(worker);
         require(client.send(save), "save_document");
-        cpu.push_back(processCpuMs(worker) - before);
+        cpu.push_back(kivo::bench::workerCpuMs(worker) - before);
         auto close = request("close-" + name, kivo::CommandMethod::close);
         close.params.sessionId = sessionId;
         require(client.send(close), "close");
@@ -379,9 +382,9 @@ double firstHighlightCpuMs(kivo::CommandClient& client, pid_t worker, const fs::
         highlight.params.pageId = opened.result->pages->front().id;
         highlight.params.rect = kivo::PDFRect{40, 40, 200, 56};
         highlight.params.contents = "bench";
-        const double before = processCpuMs(worker);
+        const double before = kivo::bench::workerCpuMs(worker);
         require(client.send(highlight), "add_highlight");
-        cpu.push_back(processCpuMs(worker) - before);
+        cpu.push_back(kivo::bench::workerCpuMs(worker) - before);
         auto close = request("close-" + name, kivo::CommandMethod::close);
         close.params.sessionId = opened.result->sessionId;
         require(client.send(close), "close");
@@ -406,8 +409,9 @@ void bigFigures(kivo::CommandClient& client, pid_t worker, const fs::path& docum
     require(client.send(close), "close");
     std::printf("pages=%zu\nopen_inspect_ms=%.1f\n", opened.result->pages->size(), openMs);
     for (const char* mode : {"saveCopy", "save"}) {
-        for (const bool edited : {false, true}) {
-            std::printf("%s%s_cpu_ms=%.1f\n", mode, edited ? "_edited" : "",
+        for (const auto& [edited, key] : {std::pair{Edited::no, ""}, std::pair{Edited::firstPage, "_edited"},
+                                          std::pair{Edited::pageWithLinks, "_edited_links"}}) {
+            std::printf("%s%s_cpu_ms=%.1f\n", mode, key,
                         saveCpuMs(client, worker, document, folder, mode, edited));
         }
     }

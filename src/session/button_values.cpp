@@ -26,6 +26,18 @@ struct Field {
 // buttons, whose /FT (inherited) is /Btn and which are no push buttons.
 std::map<uint32_t, Field> buttonFields(const File& file) {
     std::map<uint32_t, Field> fields;
+    // Each node above the widgets parsed once: a radio group's field, its /Opt a thousand labels long,
+    // was parsed again for each of its thousand widgets.
+    std::map<uint32_t, std::optional<Value>> parsed;
+    const auto dictionary = [&](uint32_t number) -> const Value* {
+        const auto [entry, fresh] = parsed.try_emplace(number);
+        if (fresh) {
+            std::optional<std::pair<Value, bool>> object = file.object(number);
+            if (object && !object->second && object->first.isDictionary())
+                entry->second = std::move(object->first);
+        }
+        return entry->second ? &*entry->second : nullptr;
+    };
     for (const auto& [number, offset] : file.offsets()) {
         const std::string_view text = file.span(number);
         if (text.find("/AS") == std::string_view::npos || !file.atGenerationZero(number)) continue;
@@ -34,22 +46,23 @@ std::map<uint32_t, Field> buttonFields(const File& file) {
         const Value* state = widget->first.find("AS");
         if (state == nullptr || state->kind != Value::Kind::atom || !state->atom.starts_with("/")) continue;
         std::optional<uint32_t> field;
-        std::optional<Value> type, flags;
-        Value node = widget->first;
+        const Value* type = nullptr;
+        const Value* flags = nullptr;
+        const Value* node = &widget->first;
         uint32_t at = number;
         for (int depth = 0; depth < PdfObjects::maxDepth; ++depth) {
-            if (!type && node.find("FT")) type = *node.find("FT");
-            if (!flags && node.find("Ff")) flags = *node.find("Ff");
-            if (!field && node.find("T")) field = at;
-            const Value* parent = node.find("Parent");
+            if (type == nullptr) type = node->find("FT");
+            if (flags == nullptr) flags = node->find("Ff");
+            if (!field && node->find("T")) field = at;
+            const Value* parent = node->find("Parent");
             if (parent == nullptr || parent->kind != Value::Kind::reference || parent->number == at) break;
-            const std::optional<std::pair<Value, bool>> above = file.object(parent->number);
-            if (!above || above->second || !above->first.isDictionary()) break;
+            const Value* above = dictionary(parent->number);
+            if (above == nullptr) break;
             at = parent->number;
-            node = above->first;
+            node = above;
         }
-        if (!field || !type || !type->isName("Btn")) continue;
-        if (flags && (std::atoll(flags->atom.c_str()) & pushButtonFlag) != 0) continue;
+        if (!field || type == nullptr || !type->isName("Btn")) continue;
+        if (flags != nullptr && (std::atoll(flags->atom.c_str()) & pushButtonFlag) != 0) continue;
         Field& entry = fields[*field];
         entry.widgets.push_back(number);
         if (state->atom != "/Off") entry.onStates.insert(state->atom);

@@ -28,11 +28,13 @@ bool countsUnloaded(FPDF_ANNOTATION annotation) {
 }  // namespace
 
 PageCensusCache::Census DocumentCensus::read(const Session& session) {
+    const DocumentForm::Reading reading(form_);
     session_detail::LoadedReads loaded;
     PageCensusCache::Census census = cache_.gather(
         session.pages(), [&](const std::string& pageId) { return readPage(session, pageId, loaded); },
         [&](const std::string& pageId) { return placement(session, pageId); });
-    census.fields = DocumentForm::mergeRadioFields(census.fields);
+    census.fields = DocumentForm::mergeRadioFields(census.widgets);
+    census.widgets = {};
     return census;
 }
 
@@ -60,6 +62,7 @@ PageCensusCache::PageCensus DocumentCensus::readPage(OpenPage& page, const std::
 }
 
 void DocumentCensus::recount(const Session& session, OpenPage& page, std::string_view pageId) {
+    const DocumentForm::Reading reading(form_);
     const std::string id(pageId);
     PageCensusCache::PageCensus census = readPage(page, id);
     const PageCensusCache::Placement now = placement(session, id);

@@ -84,22 +84,29 @@ std::string normalisedLineBreaks(std::string_view value) {
     return out;
 }
 
-// The widget as a field of the census; nothing for a widget without a name.
-std::optional<FormFieldInfo> fieldInfo(FPDF_FORMHANDLE form, FPDF_ANNOTATION annotation,
-                                       const std::string& pageId) {
-    FormFieldInfo field;
+// The widget as a field of the census; nothing for a widget without a name. `readOf(name)` answers what
+// the widget shows of the field of that name (see DocumentForm::FieldRead).
+template <class ReadOf>
+std::optional<WidgetField> fieldInfo(FPDF_FORMHANDLE form, FPDF_ANNOTATION annotation,
+                                     const std::string& pageId, const ReadOf& readOf) {
+    WidgetField widget;
+    FormFieldInfo& field = widget.field;
     field.name = readFormName(form, annotation);
     if (field.name.empty()) return std::nullopt;
     const int type = form ? FPDFAnnot_GetFormFieldType(form, annotation) : 0;
     const int flags = form ? FPDFAnnot_GetFormFieldFlags(form, annotation) : 0;
-    std::string value = readFormValue(form, annotation);
     const std::string exportValue = readExportValue(form, annotation);
-    field.options = optionLabels(form, annotation);
-    if (type == FPDF_FORMFIELD_RADIOBUTTON) {
-        if (!exportValue.empty() &&
-            std::find(field.options.begin(), field.options.end(), exportValue) == field.options.end()) {
+    std::string value;
+    if (form) {
+        const auto& read = readOf(field.name);
+        value = read.value;
+        widget.listed = read.labels;
+        if (type == FPDF_FORMFIELD_RADIOBUTTON && !exportValue.empty() && !read.index.contains(exportValue))
             field.options.push_back(exportValue);
-        }
+    } else {
+        value = readFormValue(form, annotation);
+    }
+    if (type == FPDF_FORMFIELD_RADIOBUTTON) {
         if (form) {
             field.checked = FPDFAnnot_IsChecked(form, annotation);
             if (*field.checked && !exportValue.empty()) value = exportValue;
@@ -122,14 +129,15 @@ std::optional<FormFieldInfo> fieldInfo(FPDF_FORMHANDLE form, FPDF_ANNOTATION ann
     field.readOnly = (flags & FPDF_FORMFLAG_READONLY) != 0;
     field.multiline = (flags & FPDF_FORMFLAG_TEXT_MULTILINE) != 0;
     field.pageId = pageId;
-    return field;
+    return widget;
 }
 
 // The widget a field tree lists but PDFium places in no field, as a field of the census; the names
 // and flags are those PDFium reads for a widget it does place.
-FormFieldInfo unparentedInfo(const FieldTree::Widget& widget, const std::string& pageId) {
+WidgetField unparentedInfo(const FieldTree::Widget& widget, const std::string& pageId) {
     constexpr std::int64_t radioFlag = 1 << 15, pushButtonFlag = 1 << 16;
-    FormFieldInfo field;
+    WidgetField unparented;
+    FormFieldInfo& field = unparented.field;
     field.name = widget.name;
     field.pageId = pageId;
     field.readOnly = (widget.flags & FPDF_FORMFLAG_READONLY) != 0;
@@ -153,12 +161,12 @@ FormFieldInfo unparentedInfo(const FieldTree::Widget& widget, const std::string&
         field.multiline = (widget.flags & FPDF_FORMFLAG_TEXT_MULTILINE) != 0;
     } else if (widget.fieldType == "Ch") {
         field.type = (widget.flags & FPDF_FORMFLAG_CHOICE_COMBO) != 0 ? "combo" : "list";
-        field.options = widget.options;
+        unparented.listed = widget.options;
     } else {
         field.type = widget.fieldType == "Sig" ? "signature" : "unknown";
     }
     field.value = normalisedLineBreaks(value);
-    return field;
+    return unparented;
 }
 
 // ---- Filling
@@ -420,34 +428,55 @@ std::string DocumentForm::fieldName(FPDF_FORMHANDLE form, FPDF_ANNOTATION annota
     return readFormName(form, annotation);
 }
 
-std::vector<FormFieldInfo> DocumentForm::mergeRadioFields(const std::vector<FormFieldInfo>& fields) {
-    std::map<std::string, FormFieldInfo> groups;
-    for (const FormFieldInfo& field : fields) {
+std::vector<FormFieldInfo> DocumentForm::mergeRadioFields(const std::vector<WidgetField>& widgets) {
+    // Each group's first widget as it stands, and what all of its widgets list: a list its widgets share
+    // counted once, so a group costs its widgets and its options, not their product.
+    struct Group {
+        FormFieldInfo merged;
+        bool several = false;
+        std::set<const std::vector<std::string>*> lists;
+        std::vector<std::string> own;
+    };
+    std::map<std::string, Group> groups;
+    for (const WidgetField& widget : widgets) {
+        const FormFieldInfo& field = widget.field;
         if (field.type != "radio") continue;
-        const auto [entry, first] = groups.try_emplace(field.name, field);
-        if (first) continue;
-        FormFieldInfo& merged = entry->second;
-        std::vector<std::string> options = merged.options;
-        options.insert(options.end(), field.options.begin(), field.options.end());
-        // Byte order of UTF-8 is the order of the scalar values.
-        std::sort(options.begin(), options.end());
-        options.erase(std::unique(options.begin(), options.end()), options.end());
-        merged.options = std::move(options);
-        if (field.checked == true) {
-            merged.checked = true;
-            merged.value = field.value;
+        const auto [entry, first] = groups.try_emplace(field.name);
+        Group& group = entry->second;
+        if (first) {
+            group.merged = field;
+            group.merged.options = widget.options();
+        } else {
+            group.several = true;
+            if (field.checked == true) {
+                group.merged.checked = true;
+                group.merged.value = field.value;
+            }
         }
+        if (widget.listed) group.lists.insert(widget.listed.get());
+        group.own.insert(group.own.end(), field.options.begin(), field.options.end());
     }
     std::vector<FormFieldInfo> out;
-    out.reserve(fields.size());
-    for (const FormFieldInfo& field : fields) {
-        if (field.type != "radio") {
-            out.push_back(field);
+    out.reserve(widgets.size());
+    for (const WidgetField& widget : widgets) {
+        if (widget.field.type != "radio") {
+            out.push_back(widget.field);
+            if (widget.listed) out.back().options = widget.options();
             continue;
         }
-        const auto entry = groups.find(field.name);
+        const auto entry = groups.find(widget.field.name);
         if (entry == groups.end()) continue;  // already emitted
-        out.push_back(std::move(entry->second));
+        Group& group = entry->second;
+        if (group.several) {
+            std::vector<std::string> options = std::move(group.own);
+            for (const std::vector<std::string>* list : group.lists)
+                options.insert(options.end(), list->begin(), list->end());
+            // Byte order of UTF-8 is the order of the scalar values.
+            std::sort(options.begin(), options.end());
+            options.erase(std::unique(options.begin(), options.end()), options.end());
+            group.merged.options = std::move(options);
+        }
+        out.push_back(std::move(group.merged));
         groups.erase(entry);
     }
     return out;
@@ -461,7 +490,8 @@ void DocumentForm::bound(int formType, bool lattice) {
 }
 
 std::vector<FormFieldInfo> DocumentForm::fields(const Session& session) const {
-    std::vector<FormFieldInfo> fields;
+    const Reading reading(*this);
+    std::vector<WidgetField> fields;
     forEachWidget(session, CommandPhase::readingFields,
                   [&](OpenPage&, FPDF_ANNOTATION annotation, const std::string& pageId, int) {
                       if (auto field = widgetField(annotation, pageId)) fields.push_back(std::move(*field));
@@ -478,11 +508,28 @@ std::vector<FormFieldInfo> DocumentForm::fieldsOrNone(const Session& session) co
     return {};
 }
 
-std::optional<FormFieldInfo> DocumentForm::widgetField(FPDF_ANNOTATION annotation,
-                                                       const std::string& pageId) const {
-    std::optional<FormFieldInfo> field = fieldInfo(handle(), annotation, pageId);
+std::optional<WidgetField> DocumentForm::widgetField(FPDF_ANNOTATION annotation,
+                                                     const std::string& pageId) const {
+    FieldRead own;
+    const auto readOf = [&](const std::string& name) -> const FieldRead& {
+        if (!reads_) return own = fieldRead(handle(), annotation);
+        const auto [entry, fresh] = reads_->try_emplace(name);
+        if (fresh) entry->second = fieldRead(handle(), annotation);
+        return entry->second;
+    };
+    std::optional<WidgetField> field = fieldInfo(handle(), annotation, pageId, readOf);
     if (!field) field = unparentedField(annotation, pageId);
     return field;
+}
+
+DocumentForm::FieldRead DocumentForm::fieldRead(FPDF_FORMHANDLE form, FPDF_ANNOTATION annotation) {
+    FieldRead read;
+    read.value = readFormValue(form, annotation);
+    std::vector<std::string> labels = optionLabels(form, annotation);
+    if (labels.empty()) return read;
+    read.index.insert(labels.begin(), labels.end());
+    read.labels = std::make_shared<const std::vector<std::string>>(std::move(labels));
+    return read;
 }
 
 const FieldTree::Reading& DocumentForm::fieldTree() const {
@@ -501,8 +548,8 @@ const FieldTree::Reading& DocumentForm::fieldTree() const {
     return *tree_;
 }
 
-std::optional<FormFieldInfo> DocumentForm::unparentedField(FPDF_ANNOTATION annotation,
-                                                           const std::string& pageId) const {
+std::optional<WidgetField> DocumentForm::unparentedField(FPDF_ANNOTATION annotation,
+                                                         const std::string& pageId) const {
     // A widget with a name of its own is a field PDFium reads; only one that leaves its name to a
     // field above it can be lost. The census meets few such widgets, and most documents none.
     if (!handle() || !document_ || FPDFAnnot_HasKey(annotation, "T")) return std::nullopt;

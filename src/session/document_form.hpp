@@ -7,13 +7,17 @@
 // Walks over the pages go through the session handed to each call. Every call runs with
 // PdfiumRuntime::lock() held, as the session's own do.
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/document_records.hpp"
 #include "pdfium/fpdf.hpp"
 #include "session/field_tree.hpp"
+#include "session/page_census_cache.hpp"
 
 namespace kivo {
 
@@ -43,23 +47,42 @@ public:
 
     // ---- Reading
 
+    // While one is in scope, each field's options and value are read at its first widget and kept for the
+    // others, so a field of a thousand widgets over a thousand options costs one reading of them rather
+    // than a thousand. Nothing may change the document meanwhile: a fill changes the values.
+    class Reading {
+    public:
+        explicit Reading(const DocumentForm& form) : form_(form), outermost_(!form.reads_) {
+            if (outermost_) form_.reads_.emplace();
+        }
+        ~Reading() {
+            if (outermost_) form_.reads_.reset();
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        const DocumentForm& form_;
+        bool outermost_;
+    };
+
     // Every named form field of `session`'s document, radio groups merged into one entry each.
     std::vector<FormFieldInfo> fields(const Session& session) const;
     // The same, or none when they cannot be read (a trap of the module still throws).
     std::vector<FormFieldInfo> fieldsOrNone(const Session& session) const;
     // The widget as a field of the listing and the census; nothing for a widget without a name. A
     // widget that names no parent is the field's that lists it (see field_tree.hpp).
-    std::optional<FormFieldInfo> widgetField(pdfium::FPDF_ANNOTATION annotation,
-                                             const std::string& pageId) const;
+    std::optional<WidgetField> widgetField(pdfium::FPDF_ANNOTATION annotation,
+                                           const std::string& pageId) const;
     // Whether a field of `session`'s document carries a script for a keystroke, a format, a check or a
     // calculation. Fails with `resourceLimit` as LoadedReads does.
     bool hasFieldScripts(const Session& session) const;
 
     // The full name of a widget's field; without an environment, the widget's own "T".
     static std::string fieldName(pdfium::FPDF_FORMHANDLE form, pdfium::FPDF_ANNOTATION annotation);
-    // One entry per radio group, where the first of its widgets stood: the options of all of them,
-    // sorted, and the value of the checked one.
-    static std::vector<FormFieldInfo> mergeRadioFields(const std::vector<FormFieldInfo>& fields);
+    // The widgets' fields, one entry per radio group, where the first of its widgets stood: the options
+    // of all of them, sorted, and the value of the checked one.
+    static std::vector<FormFieldInfo> mergeRadioFields(const std::vector<WidgetField>& widgets);
 
     // ---- Changing
 
@@ -89,13 +112,22 @@ private:
     // What PDFium does not tell of the bound document's field tree, read from a plain whole save of
     // the document once asked for, and kept until another document is bound.
     const FieldTree::Reading& fieldTree() const;
-    std::optional<FormFieldInfo> unparentedField(pdfium::FPDF_ANNOTATION annotation,
-                                                 const std::string& pageId) const;
-
+    std::optional<WidgetField> unparentedField(pdfium::FPDF_ANNOTATION annotation,
+                                               const std::string& pageId) const;
+    // What a widget shows of its field: PDFium finds a widget's field by its full name, so every widget of
+    // a name shows the same.
+    struct FieldRead {
+        std::shared_ptr<const std::vector<std::string>> labels;  // the options, null for none
+        std::unordered_set<std::string> index;                   // the same, to look up
+        std::string value;
+    };
+    static FieldRead fieldRead(pdfium::FPDF_FORMHANDLE form, pdfium::FPDF_ANNOTATION annotation);
     const pdfium::Document& document_;
     std::string typeName_ = "none";
     bool lattice_ = false;
     mutable std::optional<FieldTree::Reading> tree_;
+    // While a Reading is in scope, what each field of a name read at its first widget.
+    mutable std::optional<std::map<std::string, FieldRead>> reads_;
 };
 
 }  // namespace kivo

@@ -20,11 +20,29 @@ std::optional<Value> dictionaryObject(const File& file, uint32_t number) {
     return std::move(object->first);
 }
 
+// The dictionaries of the tree, each parsed once however many kids name it: a field whose /Opt lists a
+// thousand labels was parsed again for each of its thousand widgets.
+class Nodes {
+public:
+    explicit Nodes(const File& file) : file_(file) {}
+    const File& file() const { return file_; }
+    // Null when the object is not a dictionary. The pointer holds as long as this.
+    const Value* dictionary(uint32_t number) {
+        const auto [entry, fresh] = parsed_.try_emplace(number);
+        if (fresh) entry->second = dictionaryObject(file_, number);
+        return entry->second ? &*entry->second : nullptr;
+    }
+
+private:
+    const File& file_;
+    std::map<uint32_t, std::optional<Value>> parsed_;
+};
+
 // As PDFium follows /Parent: to a dictionary, or nowhere.
-std::optional<uint32_t> parentNamed(const File& file, const Value& node) {
+std::optional<uint32_t> parentNamed(Nodes& nodes, const Value& node) {
     const Value* parent = node.find("Parent");
     if (parent == nullptr || parent->kind != Value::Kind::reference) return std::nullopt;
-    if (!dictionaryObject(file, parent->number)) return std::nullopt;
+    if (nodes.dictionary(parent->number) == nullptr) return std::nullopt;
     return parent->number;
 }
 
@@ -101,9 +119,8 @@ std::string onStateOf(const File& file, const Value& widget) {
     return "";
 }
 
-}  // namespace
-
-std::map<uint32_t, uint32_t> unnamedParents(const File& file) {
+std::map<uint32_t, uint32_t> unnamedParents(Nodes& nodes) {
+    const File& file = nodes.file();
     std::map<uint32_t, uint32_t> parents;
     const Value* root = file.trailer().find("Root");
     const std::optional<Value> catalog = file.resolvedDictionary(root);
@@ -125,55 +142,56 @@ std::map<uint32_t, uint32_t> unnamedParents(const File& file) {
         // A long walk stops here for a cancel, and shows the command is still moving.
         if (seen.size() % 256 == 0)
             RunningCommand::step(CommandPhase::readingFields, static_cast<std::int64_t>(seen.size()), total);
-        const std::optional<Value> node = dictionaryObject(file, number);
+        const Value* node = nodes.dictionary(number);
         const std::optional<Value> kids = node ? file.resolvedArray(node->find("Kids")) : std::nullopt;
         if (!kids) continue;
         for (auto kid = kids->items.rbegin(); kid != kids->items.rend(); ++kid) {
             if (kid->kind != Value::Kind::reference || kid->number == number) continue;
-            const std::optional<Value> child = dictionaryObject(file, kid->number);
-            if (!child) continue;
-            if (!parentNamed(file, *child)) parents.try_emplace(kid->number, number);
+            const Value* child = nodes.dictionary(kid->number);
+            if (child == nullptr) continue;
+            if (!parentNamed(nodes, *child)) parents.try_emplace(kid->number, number);
             pending.emplace_back(kid->number, depth + 1);
         }
     }
     return parents;
 }
 
-namespace {
-
 std::map<int, Widget> unparentedWidgets(const File& file) {
     std::map<int, Widget> widgets;
-    const std::map<uint32_t, uint32_t> parents = unnamedParents(file);
+    Nodes nodes(file);
+    const std::map<uint32_t, uint32_t> parents = unnamedParents(nodes);
+    // The labels of each /Opt, read once for all the widgets below it.
+    std::map<const Value*, std::shared_ptr<const std::vector<std::string>>> labelsOf;
     for (const auto& [number, lister] : parents) {
-        const std::optional<Value> kid = dictionaryObject(file, number);
+        const Value* kid = nodes.dictionary(number);
         const Value* subtype = kid ? kid->find("Subtype") : nullptr;
         if (subtype == nullptr || !subtype->isName("Widget")) continue;
         // The kid, then each field above it: through /Parent where a node names one, else the node
         // that lists it.
-        std::vector<Value> chain{*kid};
+        std::vector<const Value*> chain{kid};
         std::set<uint32_t> passed{number};
         for (std::optional<uint32_t> above = lister;
              above && chain.size() <= static_cast<size_t>(maxDepth);) {
             if (!passed.insert(*above).second) break;
-            std::optional<Value> node = dictionaryObject(file, *above);
-            if (!node) break;
-            std::optional<uint32_t> next = parentNamed(file, *node);
+            const Value* node = nodes.dictionary(*above);
+            if (node == nullptr) break;
+            std::optional<uint32_t> next = parentNamed(nodes, *node);
             if (!next) {
                 const auto listed = parents.find(*above);
                 if (listed != parents.end()) next = listed->second;
             }
-            chain.push_back(std::move(*node));
+            chain.push_back(node);
             above = next;
         }
         const auto inherited = [&](std::string_view key) -> const Value* {
-            for (const Value& node : chain) {
-                if (const Value* found = node.find(key)) return found;
+            for (const Value* node : chain) {
+                if (const Value* found = node->find(key)) return found;
             }
             return nullptr;
         };
         Widget widget;
         for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
-            if (const Value* title = node->find("T")) {
+            if (const Value* title = (*node)->find("T")) {
                 const std::string piece = text(file, title);
                 if (piece.empty()) continue;
                 widget.name += (widget.name.empty() ? "" : ".") + piece;
@@ -183,7 +201,13 @@ std::map<int, Widget> unparentedWidgets(const File& file) {
         widget.fieldType = text(file, inherited("FT"));
         widget.flags = integer(inherited("Ff"));
         widget.value = text(file, inherited("V"));
-        widget.options = optionLabels(file, inherited("Opt"));
+        if (const Value* options = inherited("Opt")) {
+            auto [labels, fresh] = labelsOf.try_emplace(options);
+            if (fresh)
+                labels->second =
+                    std::make_shared<const std::vector<std::string>>(optionLabels(file, options));
+            widget.options = labels->second;
+        }
         widget.onState = onStateOf(file, *kid);
         widget.shownState = text(file, kid->find("AS"));
         widgets.emplace(static_cast<int>(number), std::move(widget));
@@ -237,6 +261,11 @@ std::map<std::string, std::set<uint32_t>> namesakes(const File& file) {
 }
 
 }  // namespace
+
+std::map<uint32_t, uint32_t> unnamedParents(const File& file) {
+    Nodes nodes(file);
+    return unnamedParents(nodes);
+}
 
 bool Paths::lattice() const {
     // A form that lists some fields both in /Fields and under their parent visits those twice, and

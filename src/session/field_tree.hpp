@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -42,13 +43,14 @@ Paths paths(std::span<const uint8_t> plainFile);
 
 // A widget PDFium cannot place, as the fields above it in the tree make it.
 struct Widget {
-    std::string name;                  // the full name, the /T of each field above joined by dots
-    std::string fieldType;             // /FT, inherited: "Btn", "Tx", "Ch", "Sig", or empty
-    std::int64_t flags = 0;            // /Ff, inherited
-    std::string value;                 // /V, inherited, as text (a name without its slash)
-    std::vector<std::string> options;  // what /Opt shows, inherited
-    std::string onState;               // the widget's appearance state that is not Off
-    std::string shownState;            // the widget's /AS
+    std::string name;        // the full name, the /T of each field above joined by dots
+    std::string fieldType;   // /FT, inherited: "Btn", "Tx", "Ch", "Sig", or empty
+    std::int64_t flags = 0;  // /Ff, inherited
+    std::string value;       // /V, inherited, as text (a name without its slash)
+    // What /Opt shows, inherited; one list for all the widgets below the same /Opt. Null without one.
+    std::shared_ptr<const std::vector<std::string>> options;
+    std::string onState;     // the widget's appearance state that is not Off
+    std::string shownState;  // the widget's /AS
 };
 
 // What the census and a fill need of the tree of a file PDFium wrote whole and unencrypted; nothing

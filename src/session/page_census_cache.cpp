@@ -17,7 +17,7 @@ PageCensusCache::PageCensus movedTo(PageCensusCache::PageCensus census, const st
         item.pageId = to;
         if (item.id.starts_with(unnamed)) item.id = to + item.id.substr(from.size());
     }
-    for (FormFieldInfo& field : census.fields) field.pageId = to;
+    for (WidgetField& widget : census.fields) widget.field.pageId = to;
     return census;
 }
 
@@ -28,6 +28,13 @@ bool sharesAny(const PageCensusCache::PageCensus& page, const std::set<int>& obj
 }
 
 }  // namespace
+
+std::vector<std::string> WidgetField::options() const {
+    if (!listed) return field.options;
+    std::vector<std::string> all = *listed;
+    all.insert(all.end(), field.options.begin(), field.options.end());
+    return all;
+}
 
 const PageCensusCache::Pages::Entry* PageCensusCache::Pages::find(const std::string& pageId) const {
     const std::shared_ptr<Bucket>& bucket = buckets_[bucketOf(pageId)];
@@ -134,7 +141,7 @@ PageCensusCache::Census PageCensusCache::gather(const std::vector<PageInfo>& pag
             }
         }
         census.items.insert(census.items.end(), page.items.begin(), page.items.end());
-        census.fields.insert(census.fields.end(), page.fields.begin(), page.fields.end());
+        census.widgets.insert(census.widgets.end(), page.fields.begin(), page.fields.end());
     }
     current_ = trusted || static_cast<bool>(locate);
     last_.counts = census.subtypes;

@@ -25,13 +25,23 @@
 
 namespace kivo {
 
+// A widget's field as the census keeps it. The options a field lists are held once for all of its
+// widgets: a radio group of a thousand widgets over a thousand labels would hold a million otherwise.
+struct WidgetField {
+    FormFieldInfo field;  // its `options` only those the widget adds to `listed`
+    std::shared_ptr<const std::vector<std::string>> listed;  // the options its field lists, or null
+
+    // The options as the widget alone shows them: those listed, then its own.
+    std::vector<std::string> options() const;
+};
+
 class PageCensusCache {
 public:
     // What the census found on one page.
     struct PageCensus {
         std::map<std::string, std::int64_t> subtypes;
         std::vector<AnnotationInfo> items;
-        std::vector<FormFieldInfo> fields;
+        std::vector<WidgetField> fields;
         // Where the page stood when it was read (see Placement), and the object numbers of the
         // annotations read: a page sharing any of them with an edited page is read again.
         int pageObject = 0;
@@ -69,6 +79,9 @@ public:
     struct Census {
         std::vector<AnnotationInfo> items;
         SharedValue<std::map<std::string, std::map<std::string, std::int64_t>>> subtypes;
+        // Every widget's field in page order, as the pages hold them; the session merges them into
+        // `fields`, a radio group into one field.
+        std::vector<WidgetField> widgets;
         std::vector<FormFieldInfo> fields;
     };
 

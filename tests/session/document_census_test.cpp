@@ -225,7 +225,8 @@ TEST_F(DocumentCensusTest, ThePageListGivesTheCensusOfTheLoadedPage) {
                             std::to_string(item.rect.left) + " " + std::to_string(item.rect.bottom) + " " +
                             std::to_string(item.rect.right) + " " + std::to_string(item.rect.top));
         }
-        for (const FormFieldInfo& field : census.fields) lines.push_back(field.name + " = " + field.value);
+        for (const WidgetField& widget : census.fields)
+            lines.push_back(widget.field.name + " = " + widget.field.value);
         return lines;
     };
     for (const auto& [name, pdf] : cases) {

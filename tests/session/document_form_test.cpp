@@ -17,6 +17,12 @@ FormFieldInfo field(std::string name, std::string type, std::string value, std::
     return f;
 }
 
+std::vector<WidgetField> widgets(const std::vector<FormFieldInfo>& fields) {
+    std::vector<WidgetField> out;
+    for (const FormFieldInfo& f : fields) out.push_back(WidgetField{f, nullptr});
+    return out;
+}
+
 TEST(DocumentFormRadioMerge, Cases) {
     struct Case {
         const char* name;
@@ -46,6 +52,40 @@ TEST(DocumentFormRadioMerge, Cases) {
           field("t", "text", "a", {}, std::nullopt, "P2"), field("c", "checkbox", "Off", {}, false),
           field("c", "checkbox", "Off", {}, false)}},
         {"no fields", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DocumentForm::mergeRadioFields(widgets(c.in)), c.out) << c.name;
+}
+
+// Widgets of one field share its list of options: each widget shows the list and then its own, a group
+// shows every widget's, however many share a list or hold equal lists of their own.
+TEST(DocumentFormRadioMerge, SharedLists) {
+    const auto list = [](std::vector<std::string> labels) {
+        return std::make_shared<const std::vector<std::string>>(std::move(labels));
+    };
+    const auto shared = list({"o2", "o0", "o1"});
+    const auto equal = list({"o2", "o0", "o1"});
+    const auto with = [](FormFieldInfo f, std::shared_ptr<const std::vector<std::string>> listed) {
+        return WidgetField{std::move(f), std::move(listed)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<WidgetField> in;
+        std::vector<FormFieldInfo> out;
+    };
+    const Case cases[] = {
+        {"one widget keeps the list's order, its own after",
+         {with(field("r", "radio", "", {"x"}, false), shared)},
+         {field("r", "radio", "", {"o2", "o0", "o1", "x"}, false)}},
+        {"a group sorts the list and every widget's own once",
+         {with(field("r", "radio", "Off", {}, false, "P1"), shared),
+          with(field("r", "radio", "o1", {"x"}, true, "P2"), shared),
+          with(field("r", "radio", "Off", {"a"}, false, "P3"), equal)},
+         {field("r", "radio", "o1", {"a", "o0", "o1", "o2", "x"}, true, "P1")}},
+        {"a choice shows the list at each widget",
+         {with(field("c", "combo", "o0", {}, std::nullopt, "P1"), shared),
+          with(field("c", "combo", "o0", {}, std::nullopt, "P2"), shared)},
+         {field("c", "combo", "o0", {"o2", "o0", "o1"}, std::nullopt, "P1"),
+          field("c", "combo", "o0", {"o2", "o0", "o1"}, std::nullopt, "P2")}},
     };
     for (const Case& c : cases) EXPECT_EQ(DocumentForm::mergeRadioFields(c.in), c.out) << c.name;
 }

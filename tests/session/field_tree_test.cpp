@@ -121,7 +121,9 @@ TEST(FieldTree, AWidgetWithNoParentIsNamedByTheFieldsListingIt) {
     std::vector<std::string> unparented;
     for (const auto& [number, w] : reading.unparented) {
         std::string options;
-        for (const std::string& option : w.options) options += "|" + option;
+        if (w.options) {
+            for (const std::string& option : *w.options) options += "|" + option;
+        }
         unparented.push_back(std::to_string(number) + " " + w.name + " " + w.fieldType + " " +
                              std::to_string(w.flags) + " '" + w.value + "' " + options + " on=" + w.onState +
                              " shown=" + w.shownState);
