@@ -43,6 +43,9 @@ public:
         // The document as it was opened, written whole by PDFium before any page of it loaded, so with
         // none of the appearances PDFium makes up as a page loads; null when that cannot be had.
         virtual DocumentBytes::Shared asOpened() const = 0;
+        // Whether the document is signed. Such a document is never written in place, and what is written
+        // of it is a copy to work on: its signature fields hold no value (see signature_values.hpp).
+        virtual bool holdsSignatures() const { return false; }
     };
 
     explicit DocumentWriter(const Document& document) : document_(document) {}
@@ -50,7 +53,7 @@ public:
     DocumentWriter& operator=(const DocumentWriter&) = delete;
 
     // The document written whole as other readers need it. Fails as Document::whole does, and with
-    // `exportFailed` when those bytes do not open and read as the document does.
+    // `exportFailed` when those bytes do not open and read as the document does, or hold a signature.
     DocumentBytes::Shared proven() const;
     // Writes proven() through a new hidden sibling with a random name and renames it into place, so a
     // reader sees the old or the new file whole (SafeFiles::replaceFile, which says who keeps which
