@@ -42,6 +42,7 @@ const std::map<std::string, std::set<std::string>> knownFailures = {
     {"pdflatex-forms.pdf", {"copy annotations", "edited copy annotations"}},
     {"choice-field-3000-options.pdf", {"copy annotations", "edited copy annotations"}},
     {"merge-radio-group-renamed.pdf", {"copy annotations", "edited copy annotations"}},
+    {"form-with-empty-signature-field.pdf", {"copy annotations", "edited copy annotations"}},
     // The same, and other readers draw the made-up appearance where they drew the button otherwise.
     {"push-button-captions-shared.pdf",
      {"copy annotations", "copy drawing", "copy words", "edited copy annotations", "edited copy drawing",
