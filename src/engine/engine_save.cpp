@@ -4,6 +4,8 @@
 #include "engine/document_engine.hpp"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/checkpoint_log.hpp"
 #include "engine/request_checks.hpp"
@@ -16,6 +18,16 @@ namespace {
 
 EngineFailure invalid(std::string message) {
     return EngineFailure(FailureCode::invalidArgument, std::move(message));
+}
+
+// The answer to a copy of a signed document says what the copy is (see DocumentWriter::Document).
+CommandResult copyResult(Session& session) {
+    CommandResult result = session.inspectResult();
+    if (!session.readOnly()) return result;
+    std::vector<std::string> warnings = result.warnings.value_or(std::vector<std::string>{});
+    warnings.push_back("The copy is unsigned: its signatures stay in the signed file only.");
+    result.warnings = std::move(warnings);
+    return result;
 }
 
 void refuseChangedSource(Session& session, bool force) {
@@ -53,9 +65,8 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
     const CommandParams& p = request.params;
     const std::optional<SaveMode> mode = fromRawValue<SaveMode>(p.saveMode.value_or("save"));
     if (session.readOnly() && mode != SaveMode::saveCopy) {
-        throw EngineFailure(
-            FailureCode::readOnly,
-            "Signed files stay read-only. Use Save a Copy; signature validity may not be preserved.");
+        throw EngineFailure(FailureCode::readOnly,
+                            "Signed files stay read-only. Use Save a Copy for an unsigned working file.");
     }
     const bool force = p.force.value_or(false);
     const SafeFiles::ReplaceOptions options = RequestChecks::writeOptions(request.channel);
@@ -88,6 +99,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         // it stands as the session's bytes, and the copy is written from the document itself.
         session.writer().write(path, options);
         done.emplace();
+        return CommandResponse::success(request.id, copyResult(session));
     } else {
         throw invalid("saveMode must be save, saveAs, or saveCopy.");
     }
@@ -103,12 +115,7 @@ CommandResponse DocumentEngine::exportDocument(const CommandRequest& request) {
     const std::string path = RequestChecks::writeDestination(*destination, request.channel).string();
     requireGrantedPath(path, request);
     session.writer().write(path, RequestChecks::writeOptions(request.channel));
-
-    CommandResult result = session.inspectResult();
-    std::vector<std::string> warnings = result.warnings.value_or(std::vector<std::string>{});
-    if (session.readOnly()) warnings.push_back("Exported copy may not preserve signature validity.");
-    result.warnings = std::move(warnings);
-    return CommandResponse::success(request.id, std::move(result));
+    return CommandResponse::success(request.id, copyResult(session));
 }
 
 }  // namespace kivo

@@ -13,6 +13,7 @@
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
+#include "session/signature_values.hpp"
 #include "session/written_numbers.hpp"
 
 namespace kivo {
@@ -27,6 +28,17 @@ void writeAll(int fd, std::span<const uint8_t> bytes) {
         if (n <= 0) throw EngineFailure(FailureCode::exportFailed, "PDFium could not write the file.");
         done += static_cast<size_t>(n);
     }
+}
+
+DocumentBytes::Shared unsignedCopy(const DocumentBytes::Shared& whole) {
+    std::optional<std::string> plain = SignatureValues::withoutValues(whole->data());
+    if (!plain) {
+        throw EngineFailure(
+            FailureCode::exportFailed,
+            "Kivo PDF could not take the signatures out of a copy of this signed document, so "
+            "no copy was written.");
+    }
+    return DocumentBytes::copied(*plain);
 }
 
 }  // namespace
@@ -90,6 +102,8 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     if (std::optional<std::string> agreeing = ButtonValues::agreeing(whole->data(), asOpened)) {
         whole = DocumentBytes::copied(*agreeing);
     }
+    // While the file has one revision, so that what was signed leaves no older copy behind.
+    if (document_.holdsSignatures()) whole = unsignedCopy(whole);
     if (std::optional<std::string> sound = FormDictionary::soundForOtherReaders(whole->data())) {
         whole = DocumentBytes::copied(*sound);
     }

@@ -45,6 +45,9 @@ public:
         virtual DocumentBytes::Shared asOpened() const = 0;
         // The bytes the document was opened from, as the file held them; null when not kept.
         virtual DocumentBytes::Shared original() const { return nullptr; }
+        // Whether the document is signed. Such a document is never written in place, and what is written
+        // of it is a copy to work on: its signature fields hold no value (see signature_values.hpp).
+        virtual bool holdsSignatures() const { return false; }
     };
 
     explicit DocumentWriter(const Document& document) : document_(document) {}
@@ -52,7 +55,7 @@ public:
     DocumentWriter& operator=(const DocumentWriter&) = delete;
 
     // The document written whole as other readers need it. Fails as Document::whole does, and with
-    // `exportFailed` when those bytes do not open and read as the document does.
+    // `exportFailed` when those bytes do not open and read as the document does, or hold a signature.
     DocumentBytes::Shared proven() const;
     // Writes proven() through a new hidden sibling with a random name and renames it into place, so a
     // reader sees the old or the new file whole (SafeFiles::replaceFile, which says who keeps which

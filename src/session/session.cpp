@@ -15,6 +15,7 @@
 #include "session/running_command.hpp"
 #include "session/session_internal.hpp"
 #include "session/session_warnings.hpp"
+#include "session/signature_values.hpp"
 
 namespace kivo {
 
@@ -256,11 +257,21 @@ void refusePastListedLimit(const std::vector<std::int64_t>& counts) {
             groupedDigits(session_detail::listedAnnotationLimit) + " Kivo PDF reads in one document.");
 }
 
+// What bind reads of a document's form.
+struct FormRead {
+    bool lattice = false;
+    // Whether a signature field holds a signature; none when the copy could not be read, as PDFium then
+    // counts for it.
+    std::optional<bool> signatures;
+};
+
 // Read from a plain copy PDFium writes, which is PDFium's own reading of the file, since PDFium tells
-// nothing of the tree itself. Nothing when it cannot write the copy, which leaves the form to it, as before.
-std::optional<bool> isFieldLattice(FPDF_DOCUMENT document) {
+// nothing of the tree itself, nor of what a signature field holds. Nothing when it cannot write the copy,
+// which leaves the form to it, as before.
+std::optional<FormRead> readForm(FPDF_DOCUMENT document) {
     try {
-        return FieldTree::paths(DocumentBytes::writingPlain(document)->data()).lattice();
+        const DocumentBytes::Shared plain = DocumentBytes::writingPlain(document);
+        return FormRead{FieldTree::paths(plain->data()).lattice(), SignatureValues::held(plain->data())};
     } catch (const EngineFailure& failure) {
         if (!pdfium::module::usable() || failure.code == FailureCode::cancelled ||
             failure.code == FailureCode::resourceLimit)
@@ -351,19 +362,24 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     const int formType = FPDF_GetFormType(opened.get());
     // No environment is fine: every later step then leaves the form calls out. A lattice gets none, as
     // PDFium would walk each of its paths before a page with the form could be drawn.
-    bool lattice = false;
+    FormRead form;
     if (formType != FORMTYPE_NONE && latticeRead_.lock() == bytes) {
-        lattice = latticeOfRead_;
+        form = FormRead{latticeOfRead_, signaturesOfRead_};
     } else if (formType != FORMTYPE_NONE) {
-        const std::optional<bool> read = isFieldLattice(opened.get());
-        lattice = read.value_or(false);
+        const std::optional<FormRead> read = readForm(opened.get());
         if (read) {
+            form = *read;
             latticeRead_ = bytes;
-            latticeOfRead_ = *read;
+            latticeOfRead_ = read->lattice;
+            signaturesOfRead_ = read->signatures;
         }
     }
+    const bool lattice = form.lattice;
     if (!lattice) opened.openFormFill();
-    const bool signedFile = FPDF_GetSignatureCount(opened.get()) > 0;
+    // Only a field that holds a signature makes a signed file: PDFium counts every signature field, and
+    // a blank form's box to sign made the form one nobody could fill. Without a reading, every such field
+    // counts, as a file that may be signed is not made editable on a guess.
+    const bool signedFile = form.signatures ? *form.signatures : FPDF_GetSignatureCount(opened.get()) > 0;
 
     const int count = FPDF_GetPageCount(opened.get());
     if (count < 1) throw EngineFailure(FailureCode::unsupported, "This file has no pages.");

@@ -298,6 +298,8 @@ private:
     const std::string* secret() const override { return secretFor(std::nullopt); }
     DocumentBytes::Shared whole() const override;
     bool readsAsOpen(const DocumentBytes& bytes, DocumentWriter::Pages pages) const override;
+    // A session is read-only for its signatures alone.
+    bool holdsSignatures() const override { return readOnly_; }
     DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override;
     DocumentBytes::Shared asOpened() const override;
     DocumentBytes::Shared original() const override { return openedBytes_; }
@@ -323,10 +325,12 @@ private:
     // amendments read the bytes alone, so an undo returning to them need not read them again (on a
     // long document, as much as loading them cost).
     std::weak_ptr<const DocumentBytes> unamended_;
-    // The bytes bind last read the field tree of, and whether it is a lattice: the reading writes the whole
-    // document, which the same bytes bound again (for the first edit, or an undo back to them) need not.
+    // The bytes bind last read the form of, and what it read: whether its field tree is a lattice, and
+    // whether a signature field holds a signature. The reading writes the whole document, which the same
+    // bytes bound again (for the first edit, or an undo back to them) need not.
     std::weak_ptr<const DocumentBytes> latticeRead_;
     bool latticeOfRead_ = false;
+    std::optional<bool> signaturesOfRead_;
     // The ids of the pages the edits since the document was opened changed, an undone one's too: the
     // pages a written file's proof reads besides the count (see DocumentWriter::Pages).
     std::vector<std::string> editedPages_;

@@ -9,7 +9,7 @@ namespace kivo::SessionWarnings {
 inline const std::string xfa =
     "XFA forms are not supported in alpha. Values will not be treated as validated.";
 inline const std::string signedFile =
-    "Signed file opened read-only. Exporting a copy may not preserve signature validity.";
+    "Signed file opened read-only. A copy saved of it is an unsigned working file.";
 inline const std::string scripts =
     "This file contains JavaScript. Form calculations will not run and values are not treated as validated.";
 inline const std::string latticeForm =

@@ -163,6 +163,10 @@ public:
     void save();
     void saveAs();
     void saveCopy();
+    // Runs `save` (one of the three above) once `values` (field name and value, typed but not applied)
+    // are filled in, one after another. A value whose fill is refused is left out and the save goes on,
+    // its sentence naming what was not kept: a save is never dropped for a value.
+    void saveWithValues(std::vector<std::pair<std::string, std::string>> values, void (Workspace::*save)());
 
     // ---- Pages (workspace_pages.cpp)
 
@@ -305,6 +309,11 @@ private:
     const AnnotationInfo* selectedOnShownPage() const;
     void write(SaveMode mode, const std::optional<std::string>& destination, bool force);
     void promptStaleSave();
+    // Fills `values` one after another as saveWithValues does, adding each refused one (field name and
+    // why) to `unkept`, then runs `then` with them; a cancel, or another document opened, ends the chain.
+    using UnkeptValues = std::vector<std::pair<std::string, std::string>>;
+    void fillKeepingOn(std::vector<std::pair<std::string, std::string>> values, UnkeptValues unkept,
+                       std::function<void(UnkeptValues)> then);
 
     // Printing (workspace_printing.cpp): deletes a print copy, or all that are still out.
     void discardPrintCopy(const std::filesystem::path& copy);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <cctype>
 
@@ -94,6 +95,39 @@ void Workspace::fillAll(std::vector<std::pair<std::string, std::string>> values,
            [this, session = sessionId(), values = std::move(values), then = std::move(then)]() mutable {
                if (sessionId() == session) fillAll(std::move(values), std::move(then));
            });
+}
+
+void Workspace::fillKeepingOn(std::vector<std::pair<std::string, std::string>> values, UnkeptValues unkept,
+                              std::function<void(UnkeptValues)> then) {
+    if (values.empty() || !sessionId()) {
+        then(std::move(unkept));
+        return;
+    }
+    auto [field, value] = std::move(values.front());
+    values.erase(values.begin());
+    CommandParams params;
+    params.sessionId = sessionId();
+    params.fieldName = field;
+    params.value = std::move(value);
+    CommandRequest request = makeRequest(CommandMethod::fillForm, std::move(params));
+    request.expectedRevision = inspect() ? inspect()->revision : std::nullopt;
+    request.operationId = newUUIDString();
+    // Each step belongs to this document: another one opened meanwhile ends the chain.
+    auto next = [this, session = sessionId(), values = std::move(values), unkept = std::move(unkept),
+                 then = std::move(then)](std::optional<std::pair<std::string, std::string>> refused) mutable {
+        if (sessionId() != session) return;
+        if (refused) unkept.push_back(std::move(*refused));
+        fillKeepingOn(std::move(values), std::move(unkept), std::move(then));
+    };
+    auto shared = std::make_shared<decltype(next)>(std::move(next));
+    send(
+        std::move(request), activityTitle(CommandMethod::fillForm), true,
+        [this, field, shared](const CommandResult& result) {
+            adopt(result, "Filled " + field, false,
+                  RenderInvalidation::after(CommandMethod::fillForm, result.affectedPages));
+            (*shared)(std::nullopt);
+        },
+        [field, shared](FailureCode, const std::string& message) { (*shared)(std::pair(field, message)); });
 }
 
 void Workspace::adopt(const CommandResult& result, const std::string& status, bool keepSelection,

@@ -52,6 +52,8 @@ struct Workspace::Private {
         PDFRect rect;
     };
     std::optional<NudgeBase> nudgeBase_;
+    // While a save asked for with typed values runs, the values it could not fill: its sentence names them.
+    UnkeptValues unkeptValues_;
     // The print copies made and not yet deleted.
     std::unordered_set<std::string> printCopies_;
     // The thread that decodes the renders, made first and gone first: no decoded image comes back to a

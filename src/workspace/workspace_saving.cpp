@@ -22,7 +22,27 @@ std::optional<std::string> missingFolder(const std::filesystem::path& file) {
     return "There is no folder " + folder.string() + ", so nothing was saved. Choose a folder that exists.";
 }
 
+// What a save's sentence adds for the typed values it could not keep: their fields, and why the first was
+// refused.
+std::string notKept(const std::vector<std::pair<std::string, std::string>>& unkept) {
+    if (unkept.empty()) return "";
+    std::string names;
+    for (const auto& [field, why] : unkept) names += (names.empty() ? "" : ", ") + field;
+    return (unkept.size() == 1 ? " without the value typed for " : " without the values typed for ") + names +
+           ": " + unkept.front().second;
+}
+
 }  // namespace
+
+void Workspace::saveWithValues(std::vector<std::pair<std::string, std::string>> values,
+                               void (Workspace::*save)()) {
+    fillKeepingOn(std::move(values), {}, [this, save](UnkeptValues unkept) {
+        // The save panel is modal: the save that names them is under way once the call returns.
+        d_->unkeptValues_ = std::move(unkept);
+        (this->*save)();
+        d_->unkeptValues_.clear();
+    });
+}
 
 void Workspace::save() {
     if (inspect() && inspect()->sourcePath) {
@@ -71,12 +91,17 @@ void Workspace::write(SaveMode mode, const std::optional<std::string>& destinati
     // The answer may come after another document replaced this one: then it is not that one's.
     send(
         std::move(request), std::nullopt, true,
-        [this, mode, session = sessionId()](const CommandResult& result) {
+        [this, mode, session = sessionId(),
+         unkept = notKept(d_->unkeptValues_)](const CommandResult& result) {
             if (sessionId() != session) return;
             const std::optional<std::string> oldPath = inspect() ? inspect()->sourcePath : std::nullopt;
             setInspect(result);
             setSavePhase(result.dirty.value_or(false) ? SavePhase::unsaved : SavePhase::saved);
-            setStatus(mode == SaveMode::saveCopy ? "Saved a copy" : "Saved");
+            // Only a copy is written of a signed document, and the worker leaves its signatures out.
+            const std::string saved = mode != SaveMode::saveCopy        ? "Saved"
+                                      : result.readOnly.value_or(false) ? "Saved an unsigned copy"
+                                                                        : "Saved a copy";
+            setStatus(saved + unkept);
             if (result.sourcePath != oldPath) d_->mcp_->sourcePathChanged();
         },
         [this, mode, session = sessionId()](FailureCode code, const std::string& message) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,6 +18,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextBlock>
+#include <QTimer>
 #include <QWindow>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <fstream>
 
@@ -884,6 +887,90 @@ private slots:
         QCOMPARE(QString::fromStdString(workerField(workspace, "name")->value), QStringLiteral("Smith Jr"));
         QVERIFY(!workspace.inspect()->dirty.value_or(true));
         QCOMPARE(name->text(), QStringLiteral("Smith Jr"));
+    }
+
+    // A signed form takes no typing: every field shows as read-only, and a save never waits on a value it
+    // would refuse. Its copy is the unsigned working file the refusal promises: typed into with the keys,
+    // noted and saved, and read back by qpdf with the other field, the box to sign and the note.
+    void aSignedFormTakesNoTypingAndItsCopyIsAWorkingFile() {
+        Scratch scratch;
+        const std::string signedPdf = makeSignatureFieldPdf("/V 8 0 R", {signatureDictionary()});
+        const FormWindow shown = formTabShowing(scratch, signedPdf, "name");
+        QVERIFY(shown.tab);
+        Workspace& workspace = shown.editor->workspace();
+        QVERIFY(workspace.inspect()->readOnly.value_or(false));
+        const auto nameField = [&] {
+            return fieldEditor(*shown.tab, "name")->findChild<HeroField*>()->lineEdit();
+        };
+        QVERIFY(named<QWidget>(*fieldEditor(*shown.tab, "name"), "readOnlyChip")->isVisible());
+        QVERIFY(!nameField()->isEnabled());
+        QTest::mouseClick(nameField(), Qt::LeftButton);
+        QTest::keyClicks(nameField(), "Bea");
+        QCOMPARE(nameField()->text(), QStringLiteral("Ada"));
+        screenshot(*shown.tab, "inspector-form-signed-read-only");
+
+        const auto copy = scratch.docs() / "copy.pdf";
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* files = shown.editor->window().findChild<QFileDialog*>();
+            if (files == nullptr || !files->isVisible()) return;
+            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                ->setText(QString::fromStdString(copy));
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        answer.start(50);
+        shown.editor->command(EditorAction::saveCopy)->trigger();
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Saved an unsigned copy"; }),
+                 qPrintable(QString::fromStdString(workspace.status())));
+        answer.stop();
+        QCOMPARE(readFile(scratch.docs() / "form.pdf"), signedPdf);
+
+        workspace.open(copy);
+        QVERIFY(waitUntil([&] {
+            return workspace.inspect() && workspace.inspect()->sourcePath == copy.string() &&
+                   fieldEditor(*shown.tab, "name") != nullptr && nameField()->isEnabled();
+        }));
+        QVERIFY(!named<QWidget>(*fieldEditor(*shown.tab, "name"), "readOnlyChip")->isVisible());
+        CommandParams note;
+        note.sessionId = workspace.sessionId();
+        note.pageId = workspace.inspect()->pages->front().id;
+        note.rect = PDFRect{20, 20, 40, 40};
+        note.contents = "Remember this";
+        workspace.mutate(CommandMethod::addNote, note, "Note added");
+        QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
+        // The save panel had the keyboard; the window has it back as the panel closes, and the page of the
+        // document just opened takes it first.
+        shown.editor->window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&shown.editor->window()));
+        QVERIFY(waitUntil([&] { return named<CanvasArea>(shown.editor->window(), "canvasArea")->hasFocus(); },
+                          5));
+        QTest::mouseClick(nameField(), Qt::LeftButton);
+        QTest::keyClick(nameField(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(nameField(), "Bea");
+        QVERIFY(nameField()->hasFocus());
+        QTest::keyClick(shown.editor->window().windowHandle(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Saved"; }),
+                 qPrintable(QString::fromStdString(workspace.status() + " / " +
+                                                   workspace.errorMessage().value_or(""))));
+
+        QProcess qpdf;
+        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=acroform"),
+                                            QString::fromStdString(copy)});
+        QVERIFY(qpdf.waitForFinished(60'000));
+        const auto read = nlohmann::json::parse(qpdf.readAllStandardOutput().toStdString(), nullptr, false);
+        QVERIFY(!read.is_discarded());
+        std::map<std::string, nlohmann::json> values;
+        for (const auto& field : read["acroform"]["fields"])
+            values[field.value("fullname", "")] = field["value"];
+        QCOMPARE(values["name"], nlohmann::json("u:Bea"));
+        QVERIFY2(values.count("signature") == 1 && values["signature"].is_null(), "the box to sign is blank");
+        QProcess plain;
+        plain.start(QStringLiteral("qpdf"),
+                    {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
+                     QString::fromStdString(copy), QStringLiteral("-")});
+        QVERIFY(plain.waitForFinished(60'000));
+        const QByteArray objects = plain.readAllStandardOutput();
+        QVERIFY2(objects.contains("(Kept note)") && objects.contains("Remember this"), "both notes are kept");
     }
 
     void aPushButtonIsNamedNotOfferedATextBoxAndASaveGoesThrough() {

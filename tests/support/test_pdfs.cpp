@@ -305,6 +305,32 @@ std::string makeSignedPdf() {
     });
 }
 
+std::string makeSignatureFieldPdf(const std::string& signatureEntries, const std::vector<std::string>& more,
+                                  const std::string& fields, const std::string& catalogEntries) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields +
+            "] /SigFlags 3 /DA (/Helv 12 Tf 0 g) "
+            "/DR << /Font << /Helv 3 0 R >> >> >>" +
+            catalogEntries + " >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R 6 0 R 7 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ada) /P 4 0 R /F 4 /DA (/Helv 12 Tf 0 g) " +
+            rectAt(72, 700, 228, 24) + " >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (signature) /P 4 0 R /F 4 " + rectAt(72, 600, 228, 48) +
+            " " + signatureEntries + " >>",
+        "<< /Type /Annot /Subtype /Text /Contents (Kept note) /P 4 0 R " + rectAt(400, 700, 20, 20) + " >>",
+    };
+    objects.insert(objects.end(), more.begin(), more.end());
+    return assemblePdf(objects);
+}
+
+std::string signatureDictionary(const std::string& contents) {
+    return "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 10] "
+           "/Contents " +
+           contents + " >>";
+}
+
 namespace {
 
 using Bytes = std::string;

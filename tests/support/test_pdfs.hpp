@@ -90,6 +90,16 @@ std::string makeXfaPdf();
 // One page with a signature field whose value is a signature dictionary.
 std::string makeSignedPdf();
 
+// A form of one page: a text field "name" (Ada, object 5), a signature field "signature" (object 6, a
+// widget with /FT /Sig and `signatureEntries` after its own) and a note "Kept note" (object 7), the form
+// listing `fields`; `more` are the objects from 8 on, and `catalogEntries` end the catalog.
+std::string makeSignatureFieldPdf(const std::string& signatureEntries,
+                                  const std::vector<std::string>& more = {},
+                                  const std::string& fields = "5 0 R 6 0 R",
+                                  const std::string& catalogEntries = "");
+// A signature dictionary as an object of its own, whose /Contents are `contents` (a hex string).
+std::string signatureDictionary(const std::string& contents = "<3082AB>");
+
 // One page of text, encrypted with AES-256 and no password to open, whose encryption dictionary
 // keeps its /U entry in an object of its own. PDFium opens it, but encrypts that object when it
 // writes the document, so nothing it writes of it opens again.

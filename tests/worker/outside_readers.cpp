@@ -74,6 +74,20 @@ std::vector<std::pair<std::string, std::string>> qpdfFieldValues(const std::file
     return fields;
 }
 
+std::vector<std::string> popplerSignatures(const std::filesystem::path& file) {
+    const ToolRun run = runTool("pdfsig", file, false);
+    if (run.status != 0) return {"pdfsig refuses it: " + run.output};
+    std::vector<std::string> fields;
+    std::istringstream lines(run.output);
+    const std::string named = "  - Signature Field Name: ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(named)) fields.push_back(line.substr(named.size()) + ": signed");
+        if (line.find("is not signed") != std::string::npos && !fields.empty())
+            fields.back().replace(fields.back().size() - 6, 6, "not signed");
+    }
+    return fields;
+}
+
 std::string outsideView(const std::filesystem::path& file) {
     const ToolRun check = runTool("qpdf --check", file);
     if (check.status != 0) return "qpdf rejects it: " + check.output;

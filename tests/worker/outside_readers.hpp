@@ -34,6 +34,10 @@ std::vector<int> popplerRotations(const std::filesystem::path& file);
 // writes it ("u:" before text, a slash before a name); empty when qpdf refuses the file.
 std::vector<std::pair<std::string, std::string>> qpdfFieldValues(const std::filesystem::path& file);
 
+// Each signature field poppler's pdfsig finds, in its order, as "name: signed" or "name: not signed"; or
+// one entry "pdfsig refuses it: ..." when it cannot read the file.
+std::vector<std::string> popplerSignatures(const std::filesystem::path& file);
+
 // Each page's annotations as qpdf reads them, "page:Subtype" (pages counted from 1) in page
 // order, popups left out; or one entry "qpdf refuses it: ..." when qpdf cannot read the file.
 std::vector<std::string> qpdfAnnotations(const std::filesystem::path& file);

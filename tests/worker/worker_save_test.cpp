@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "document_worker.hpp"
+#include "outside_readers.hpp"
 #include "test_pdfs.hpp"
 
 namespace kivo {
@@ -105,7 +107,7 @@ TEST_F(WorkerSaving, SaveModesAndTheOutsideChangeGuard) {
     EXPECT_EQ(worker->open(renamed).result->annotations->size(), 3u);
 }
 
-TEST_F(WorkerSaving, ASignedFileStaysReadOnlyAndExportsWithAWarning) {
+TEST_F(WorkerSaving, ASignedFileStaysReadOnlyAndItsCopiesAreUnsigned) {
     const fs::path signedPdf = dir.path() / "signed.pdf";
     testing::writeFile(signedPdf, testing::makeSignedPdf());
     const auto opened = worker->open(signedPdf);
@@ -114,7 +116,7 @@ TEST_F(WorkerSaving, ASignedFileStaysReadOnlyAndExportsWithAWarning) {
     const std::string readOnlyEdit =
         "read_only: This file is treated as read-only. Save a copy if you need an unsigned working file.";
     const std::string readOnlySave =
-        "read_only: Signed files stay read-only. Use Save a Copy; signature validity may not be preserved.";
+        "read_only: Signed files stay read-only. Use Save a Copy for an unsigned working file.";
 
     const auto onSigned = [&](CommandRequest r) {
         r.params.sessionId = signedSession;
@@ -139,16 +141,18 @@ TEST_F(WorkerSaving, ASignedFileStaysReadOnlyAndExportsWithAWarning) {
     for (const Case& c : cases) {
         const auto response = worker->send(c.request);
         EXPECT_EQ(outcome(response), c.expected) << c.name;
-        if (c.request.method == CommandMethod::exportDocument) {
-            EXPECT_EQ(
-                response.result->warnings,
-                (Ids{"Signed file opened read-only. Exporting a copy may not preserve signature validity.",
-                     "Exported copy may not preserve signature validity."}));
+        if (response.ok) {
+            EXPECT_EQ(response.result->warnings,
+                      (Ids{"Signed file opened read-only. A copy saved of it is an unsigned working file.",
+                           "The copy is unsigned: its signatures stay in the signed file only."}))
+                << c.name;
         }
     }
     const auto state = worker->send(onSigned(on(CommandMethod::inspect))).result.value();
     EXPECT_EQ(state.readOnly, true);
     EXPECT_EQ(state.sourcePath, signedPdf.string());
+    EXPECT_EQ(state.warnings,
+              Ids{"Signed file opened read-only. A copy saved of it is an unsigned working file."});
     EXPECT_FALSE(fs::exists(dir.path() / "as.pdf"));
     EXPECT_TRUE(fs::exists(dir.path() / "copy.pdf"));
 
@@ -156,6 +160,72 @@ TEST_F(WorkerSaving, ASignedFileStaysReadOnlyAndExportsWithAWarning) {
     auto plain = on(CommandMethod::exportDocument);
     plain.params.destination = (dir.path() / "plain.pdf").string();
     EXPECT_EQ(worker->send(plain).result->warnings, Ids{});
+}
+
+// A box to sign that nobody signed leaves its form fillable; a copy of a signed form is the working file
+// the refusal promises. Each is filled and noted, saved, and read back by poppler and qpdf.
+TEST_F(WorkerSaving, ABlankSignatureBoxAndACopyOfASignedFormAreWorkingFiles) {
+    if (!testing::haveOutsideReaders() || !testing::haveTool("pdfsig"))
+        GTEST_SKIP() << "qpdf, pdfinfo or pdfsig is not installed";
+    const fs::path blankSample = testing::repro("form-with-empty-signature-field.pdf");
+    if (blankSample.empty()) GTEST_SKIP() << "the reproducer documents are absent";
+    const fs::path blank = dir.path() / "blank.pdf";
+    fs::copy_file(blankSample, blank);
+    fs::permissions(blank, fs::perms::owner_write, fs::perm_options::add);
+    const fs::path signedPdf = dir.path() / "signed.pdf";
+    const std::string signedBytes =
+        testing::makeSignatureFieldPdf("/V 8 0 R", {testing::signatureDictionary()});
+    testing::writeFile(signedPdf, signedBytes);
+    ASSERT_EQ(testing::popplerSignatures(signedPdf), Ids{"signature: signed"});
+    const fs::path copy = dir.path() / "copy.pdf";
+
+    // Opens `file`, fills "name" with `name`, adds a note, and saves it in place.
+    const auto fillNoteAndSave = [&](const fs::path& file, const std::string& name) {
+        const CommandResponse opened = worker->open(file);
+        ASSERT_EQ(opened.result->readOnly, false) << file;
+        EXPECT_EQ(opened.result->warnings, Ids{}) << file;
+        const std::string id = *opened.result->sessionId;
+        auto fill = on(CommandMethod::fillForm, id);
+        fill.params.fieldName = "name";
+        fill.params.value = name;
+        EXPECT_EQ(outcome(worker->send(fill)), "ok") << file;
+        auto note = on(CommandMethod::addNote, id);
+        note.params.pageId = opened.result->pages->at(0).id;
+        note.params.rect = PDFRect{20, 20, 40, 40};
+        EXPECT_EQ(outcome(worker->send(note)), "ok") << file;
+        auto saved = on(CommandMethod::saveDocument, id);
+        saved.params.saveMode = "save";
+        EXPECT_EQ(outcome(worker->send(saved)), "ok") << file;
+    };
+
+    fillNoteAndSave(blank, "Ada Lovelace");
+    EXPECT_EQ(testing::outsideView(blank), "sound, 1 pages");
+    const auto blankFields = testing::qpdfFieldValues(blank);
+    EXPECT_NE(std::find(blankFields.begin(), blankFields.end(),
+                        std::pair<std::string, std::string>("name", "u:Ada Lovelace")),
+              blankFields.end());
+    EXPECT_EQ(testing::qpdfAnnotations(blank), (Ids{"1:Widget", "1:Widget", "1:Text"}));
+    EXPECT_EQ(testing::popplerSignatures(blank), Ids{"signature: not signed"});
+
+    const CommandResponse opened = worker->open(signedPdf);
+    ASSERT_EQ(opened.result->readOnly, true);
+    auto copied = on(CommandMethod::saveDocument, *opened.result->sessionId);
+    copied.params.saveMode = "saveCopy";
+    copied.params.destination = copy.string();
+    ASSERT_EQ(outcome(worker->send(copied)), "ok");
+    EXPECT_EQ(testing::popplerSignatures(copy), Ids{"signature: not signed"});
+    EXPECT_EQ(testing::qpdfFieldValues(copy),
+              (std::vector<std::pair<std::string, std::string>>{{"name", "u:Ada"}, {"signature", ""}}));
+    EXPECT_EQ(testing::qpdfAnnotations(copy), (Ids{"1:Widget", "1:Widget", "1:Text"}));
+
+    fillNoteAndSave(copy, "Bea");
+    EXPECT_EQ(testing::outsideView(copy), "sound, 1 pages");
+    EXPECT_EQ(testing::qpdfFieldValues(copy),
+              (std::vector<std::pair<std::string, std::string>>{{"name", "u:Bea"}, {"signature", ""}}));
+    EXPECT_EQ(testing::qpdfAnnotations(copy), (Ids{"1:Widget", "1:Widget", "1:Text", "1:Text"}));
+    EXPECT_EQ(testing::popplerSignatures(copy), Ids{"signature: not signed"});
+    // The signed file is as it was.
+    EXPECT_EQ(testing::readFile(signedPdf), signedBytes);
 }
 
 // A file whose encryption dictionary only a damaged trailer names: PDFium rebuilds the trailer without it

@@ -1,6 +1,6 @@
 // Saving against the real worker: in place, under a new name, as a copy, and the question when the
 // file changed on disk, with what each did to the files. Against the fake worker: a failed save stays
-// with its document.
+// with its document, and a typed value the document refuses does not stop a save.
 
 #include <gtest/gtest.h>
 
@@ -93,6 +93,46 @@ TEST_F(FakeWorkerTest, ASaveFailureStaysWithItsDocument) {
     openDocument("b.pdf");
     EXPECT_EQ(rawValue(ws().savePhase()), "saved");
     EXPECT_EQ(ws().saveLabel(), "Saved");
+}
+
+// Values typed in the window go into the document before each save; one the document refuses (a
+// read-only file's, here) is left out, and the save goes on and says so, whichever save was asked for.
+TEST_F(FakeWorkerTest, ATypedValueTheDocumentRefusesNeitherStopsNorHidesASave) {
+    const std::string refused =
+        "This file is treated as read-only. Save a copy if you need an unsigned working file.";
+    start({{"KIVO_FAKE_WORKER_SCRIPT", "fill_form=error:read_only:" + refused}});
+    openDocument("a.pdf");
+    const std::string notKept = " without the values typed for name, city: " + refused;
+    struct Case {
+        const char* name;
+        void (Workspace::*save)();
+        std::vector<std::pair<std::string, std::string>> typed;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"save", &Workspace::save, {{"name", "Bea"}, {"city", "Paris"}}, "Saved" + notKept},
+        {"save as", &Workspace::saveAs, {{"name", "Bea"}, {"city", "Paris"}}, "Saved" + notKept},
+        {"save a copy", &Workspace::saveCopy, {{"name", "Bea"}, {"city", "Paris"}}, "Saved a copy" + notKept},
+        {"one value",
+         &Workspace::saveCopy,
+         {{"name", "Bea"}},
+         "Saved a copy without the value typed for name: " + refused},
+        // What the last save could not keep is not said of the next.
+        {"nothing typed", &Workspace::saveCopy, {}, "Saved a copy"},
+    };
+    std::size_t saves = 0;
+    std::size_t fills = 0;
+    for (const Case& c : cases) {
+        ws().setStatus("");
+        workspace_->dialogs->savePdf = scratch_.docs() / "b.pdf";
+        ws().saveWithValues(c.typed, c.save);
+        ++saves;
+        fills += c.typed.size();
+        EXPECT_TRUE(waitUntil([&] { return sent(CommandMethod::saveDocument).size() == saves; })) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return ws().status() == c.status; })) << c.name << ": " << ws().status();
+        EXPECT_EQ(sent(CommandMethod::fillForm).size(), fills) << c.name;
+        EXPECT_EQ(ws().errorMessage(), std::nullopt) << c.name;
+    }
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ void FormTab::refresh() {
     std::vector<FormFieldEditor*> pool = std::move(editors_);
     editors_.clear();
     for (FormFieldEditor* editor : pool) list_->box()->removeWidget(editor);
-    for (const FormFieldInfo& field : fields) {
+    for (FormFieldInfo field : fields) {
+        // A read-only document takes no value: each field shows so and takes no typing, rather than a
+        // value typed there being refused at the next save.
+        field.readOnly = field.readOnly || document.readOnly();
         const FormEditorKind kind = FormEditors::kind(field);
         const auto reused = std::find_if(pool.begin(), pool.end(), [&](const FormFieldEditor* editor) {
             return editor != nullptr && editor->field().name == field.name && editor->kind() == kind;

@@ -2,7 +2,8 @@
 
 // FormTab: what the Form tab scrolls: the card "Form fields" (inset 10, × the text scale) with the form
 // type as a chip ("AcroForm" when the worker names none) and one editor per field of the open document,
-// in the worker's order, 12 apart; "No AcroForm fields on this document." while there are none.
+// in the worker's order, 12 apart; "No AcroForm fields on this document." while there are none. Every field
+// of a read-only document is shown, and kept, read-only.
 //
 // It follows every result the workspace takes in. Editors are kept for fields that keep their name and
 // kind and are updated in place, so an editor being typed in is never rebuilt under the cursor; fields

@@ -104,7 +104,7 @@ QString MainWindow::pageLabel(const PageInfo& page, const OpenDocument& document
 void MainWindow::saveWithTypedValues(void (Workspace::*save)()) {
     std::vector<std::pair<std::string, std::string>> typed;
     if (drafts_ != nullptr) typed = FormEditors::unapplied(workspace_.document().fields(), *drafts_);
-    workspace_.fillAll(std::move(typed), [w = &workspace_, save] { (w->*save)(); });
+    workspace_.saveWithValues(std::move(typed), save);
 }
 
 void MainWindow::createActions(Updates& updates) {

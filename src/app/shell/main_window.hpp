@@ -65,7 +65,8 @@ public:
     EditorCommands* commands() const { return commands_; }
 
     // Runs a save of the workspace (save, saveAs or saveCopy) once the form values typed or chosen
-    // in the inspector but not applied are in the document: nothing typed is left out of a file.
+    // in the inspector but not applied are in the document: nothing typed is left out of a file but a
+    // value the document refuses, which the save's sentence names (see Workspace::saveWithValues).
     void saveWithTypedValues(void (Workspace::*save)());
 
     // The find field's text, which Find Next and Find Previous search for while there are no hits.
