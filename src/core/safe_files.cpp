@@ -496,6 +496,24 @@ Replacement::Replacement(const fs::path& destination, const ReplaceOptions& opti
     }
     // Listed before a byte is written, so a writer killed from now on leaves a copy the next one knows.
     if (ledger_ != nullptr) ledger_->add(sibling_, siblingName_);
+    reader_ = Descriptor(::openat(reached_.folder.get(), siblingName_.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat read {};
+    if (reader_ && (::fstat(reader_.get(), &read) != 0 || read.st_dev != sibling_.st_dev ||
+                    read.st_ino != sibling_.st_ino))
+        reader_.reset();
+}
+
+bool Replacement::stillOpenForWriting() {
+    if (!reader_) return false;
+    file_ = std::move(reader_);
+    // A read lease is granted only while nobody holds the file open for writing; taken and given back
+    // at once, it is a question and nothing more.
+    if (::fcntl(file_.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN || errno == EBUSY;
+    ::fcntl(file_.get(), F_SETLEASE, F_UNLCK);
+    // Locked again until renamed, as it was while written.
+    ::flock(file_.get(), LOCK_EX | LOCK_NB);
+    return false;
 }
 
 Replacement::~Replacement() {

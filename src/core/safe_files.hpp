@@ -138,6 +138,10 @@ public:
     int fd() const noexcept { return file_.get(); }
     const Reached& reached() const noexcept { return reached_; }
     const std::filesystem::path& target() const noexcept { return target_; }
+    // Gives up this replacement's own way of writing the hidden file and answers whether anyone still
+    // has one (a descriptor handed to a writer in another process, say): while one does, what the file
+    // holds may change after it was looked at. False where the file system cannot tell.
+    bool stillOpenForWriting();
     void commit();
 
 private:
@@ -148,6 +152,7 @@ private:
     mode_t mode_ = 0;
     std::string siblingName_;
     Descriptor file_;
+    Descriptor reader_;  // the hidden file opened once more, for reading only
     const CopyLedger* ledger_ = nullptr;
     struct stat sibling_ {};
 };

@@ -511,6 +511,8 @@ private:
         const SafeFiles::Reached& reached = replacement->reached();
         judgeReached(reached, Use::save, folder);
         refuseIf(judgeExisting(reached.folder.get(), reached.name), Use::save);
+        // Bytes the worker could still change once looked at are not looked at.
+        if (replacement->stillOpenForWriting()) throw std::system_error(EBUSY, std::generic_category());
         if (!holdsWhatItIsNamed(namedAs(reached.name), headOf(replacement->fd())))
             refuseIf(Place::notDocument, Use::save);
         replacement->commit();

@@ -519,9 +519,10 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     // a FAT stick has) is replaced, a new file is made, and nothing it makes may be run, whatever mode is
     // asked for or the old file had.
     const auto save = [&](const fs::path& path, std::uint32_t mode) -> Refusal {
-        const wire::Answer begun = wire::request(wire, wire::beginReplace, path.string(), mode);
+        wire::Answer begun = wire::request(wire, wire::beginReplace, path.string(), mode);
         if (begun.response.outcome != wire::ok || !begun.fd) return refusal(begun);
         testing::writeAll(begun.fd.get(), pdf);
+        begun.fd.reset();  // written, and closed before the commit as the worker's client does
         return refusal(wire::request(wire, wire::commitReplace, "", 0, begun.response.handle));
     };
     EXPECT_EQ(save(home / "plain.pdf", 0644), Refusal(wire::ok, 0));
@@ -530,10 +531,11 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     EXPECT_EQ(save(home / "runnable.pdf", 0644), Refusal(wire::ok, 0));
     EXPECT_EQ(save(home / "group-runnable.pdf", 0644), Refusal(wire::ok, 0));
     EXPECT_EQ(fs::status(home / "group-runnable.pdf").permissions(), fs::perms(0604)) << "its reading kept";
-    const wire::Answer begun = wire::request(wire, wire::beginReplace, (home / "page.png").string(), 0777);
+    wire::Answer begun = wire::request(wire, wire::beginReplace, (home / "page.png").string(), 0777);
     EXPECT_EQ(refusal(begun), Refusal(wire::ok, 0));
     ASSERT_TRUE(begun.fd);
     testing::writeAll(begun.fd.get(), pngBytes);
+    begun.fd.reset();  // written, and closed before the commit as the worker's client does
     EXPECT_EQ(refusal(wire::request(wire, wire::commitReplace, "", 0, begun.response.handle)),
               Refusal(wire::ok, 0));
     for (const char* name :
@@ -563,9 +565,10 @@ std::pair<std::uint32_t, std::uint32_t> rawSave(int channel, const fs::path& pat
         const wire::Response& r = answer.response;
         return {r.outcome, r.outcome == wire::refusedPlace ? r.place : static_cast<std::uint32_t>(r.error)};
     };
-    const wire::Answer begun = wire::request(channel, wire::beginReplace, path.string(), mode);
+    wire::Answer begun = wire::request(channel, wire::beginReplace, path.string(), mode);
     if (begun.response.outcome != wire::ok || !begun.fd) return outcomeOf(begun);
     testing::writeAll(begun.fd.get(), bytes);
+    begun.fd.reset();  // written, and closed before the commit as the worker's client does
     return outcomeOf(wire::request(channel, wire::commitReplace, "", 0, begun.response.handle));
 }
 
@@ -659,12 +662,24 @@ TEST(FileBroker, ARawClientGetsWhatAPDFEditorNeedsAndNothingElse) {
         {"render a page over a PNG", [&] { return save(home / "page.png", pngBytes); }, allowed},
         {"render a page over a file that is no PNG", [&] { return save(home / "fake.png", pngBytes); },
          place(Place::notPNG)},
+        {"commit a document while still holding it open to write more",
+         [&]() -> Outcome {
+             wire::Answer begun = wire::request(wire, wire::beginReplace, (home / "held.pdf").string(), 0666);
+             if (begun.response.outcome != wire::ok || !begun.fd) return {begun.response.outcome, 0};
+             testing::writeAll(begun.fd.get(), pdf);
+             const wire::Answer done = wire::request(wire, wire::commitReplace, "", 0, begun.response.handle);
+             // What it would have written once the header was looked at.
+             testing::writeAll(begun.fd.get(), "#!/bin/sh\n");
+             return {done.response.outcome, static_cast<std::uint32_t>(done.response.error)};
+         },
+         Outcome{wire::failed, EBUSY}},
         {"make a file where another appears meanwhile",
          [&]() -> Outcome {
-             const wire::Answer begun =
+             wire::Answer begun =
                  wire::request(wire, wire::beginReplace, (home / "raced.pdf").string(), 0666);
              if (begun.response.outcome != wire::ok || !begun.fd) return {begun.response.outcome, 0};
              testing::writeAll(begun.fd.get(), pdf);
+             begun.fd.reset();  // written, and closed before the commit as the worker's client does
              testing::writeFile(home / "raced.pdf", theirs);
              const wire::Answer done = wire::request(wire, wire::commitReplace, "", 0, begun.response.handle);
              return {done.response.outcome, 0};
@@ -824,7 +839,7 @@ TEST(FileBroker, ACopyLeftByAKilledBrokerIsRemovedByTheNextSave) {
     const std::vector<pid_t> brokers = children();
     ASSERT_EQ(brokers.size(), 1u);
     {
-        const wire::Answer begun =
+        wire::Answer begun =
             wire::request(first.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
         ASSERT_EQ(begun.response.outcome, wire::ok);
         testing::writeAll(begun.fd.get(), "%PDF-1.7 cut short");
@@ -838,10 +853,10 @@ TEST(FileBroker, ACopyLeftByAKilledBrokerIsRemovedByTheNextSave) {
     Descriptor next = FileBroker::start(policy);
     ASSERT_TRUE(next);
     const std::string saved = testing::makePdf({testing::TestPage{}, testing::TestPage{}});
-    const wire::Answer begun =
-        wire::request(next.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
+    wire::Answer begun = wire::request(next.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
     ASSERT_EQ(begun.response.outcome, wire::ok);
     testing::writeAll(begun.fd.get(), saved);
+    begun.fd.reset();  // written, and closed before the commit as the worker's client does
     EXPECT_EQ(wire::request(next.get(), wire::commitReplace, "", 0, begun.response.handle).response.outcome,
               wire::ok);
     EXPECT_EQ(copies(), std::vector<std::string>{});
