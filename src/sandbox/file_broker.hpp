@@ -21,7 +21,8 @@
 //   write a file      a name ending in .pdf or .png (any letter case),    as for making folders
 //                     replaced whole: a hidden copy made O_EXCL|O_NOFOLLOW
 //                     with the person's umask and never an execute bit,
-//                     put in place only when its first bytes begin as its
+//                     put in place only once the worker holds no way to
+//                     write it any more, when its first bytes begin as its
 //                     name says (a PDF, a PNG) and, where nothing stood,
 //                     only while nothing stands there yet
 //   write over        a regular file that begins as its name says (a PDF  as for making folders
