@@ -606,6 +606,23 @@ TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocu
         }
     }
     if (!stick.mounted()) std::cout << "No FAT stick could be mounted here, so none was tried.\n";
+
+    // A PDF whose name says nothing opens; it is saved under a name that says it is one.
+    testing::writeFile(home / "scan", pdf);
+    auto open = request("o", CommandMethod::open);
+    open.params.path = (home / "scan").string();
+    const auto opened = send(open);
+    ASSERT_EQ(outcome(opened), "ok");
+    auto save = request("s", CommandMethod::saveDocument);
+    save.params.sessionId = opened.result->sessionId;
+    EXPECT_EQ(outcome(send(save)),
+              "permission_denied: Kivo PDF writes only files whose names end in .pdf, or in .png for a page "
+              "image.");
+    save.params.saveMode = "saveAs";
+    save.params.destination = (home / "scan.pdf").string();
+    EXPECT_EQ(outcome(send(save)), "ok");
+    EXPECT_EQ(testing::outsideView(home / "scan.pdf"), "sound, 2 pages");
+    EXPECT_EQ(testing::readFile(home / "scan"), pdf);
 }
 
 // The page records on the wire: ordinary pages (turned or not) read exactly as before; a page whose
