@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "core/file_creation.hpp"
@@ -89,6 +90,18 @@ const char* refusalSentence(Place place, Use use) noexcept {
         case Place::notPDF:
             return open ? "Kivo PDF opens only PDF files, and this file is not one."
                         : "Kivo PDF writes over PDF files only, and this file is not one.";
+        case Place::notDocument:
+            return open ? "Kivo PDF opens only PDF files and PNG or JPEG pictures, and this file is none of "
+                          "these."
+                        : "Kivo PDF writes a PDF only under a name ending in .pdf, and a page image only "
+                          "under one ending in .png.";
+        case Place::documentName:
+            return open ? "Kivo PDF opens only PDF files and PNG or JPEG pictures."
+                        : "Kivo PDF writes only files whose names end in .pdf, or in .png for a page image.";
+        case Place::notPNG:
+            return open ? "Kivo PDF opens only PDF files and PNG or JPEG pictures, and this file is none of "
+                          "these."
+                        : "Kivo PDF writes a page image over a PNG picture only, and this file is not one.";
         case Place::system: break;
     }
     return open ? "Kivo PDF does not open files in system folders such as /proc, /sys and /dev."
@@ -116,9 +129,24 @@ NoLinkAtName::NoLinkAtName(bool on) : before_(noLinkAtName) { noLinkAtName = noL
 
 NoLinkAtName::~NoLinkAtName() { noLinkAtName = before_; }
 
-Descriptor createForWriting(const fs::path& path, mode_t mode) {
-    if (const auto via = brokerFor(path)) return via->createForWriting(path, mode);
-    return createDirectly(path, mode);
+void writeWhole(const fs::path& path, const std::function<void(int fd)>& write) {
+    if (const auto via = brokerFor(path)) {
+        SafeFiles::ReplaceOptions options;
+        options.followLink = false;
+        options.createFolders = false;
+        return via->replaceFile(path, write, options);
+    }
+    const Descriptor fd = createDirectly(path, 0666);
+    if (!fd) {
+        throw fs::filesystem_error("Could not create the file", path,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    try {
+        write(fd.get());
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
 }
 
 void makeFolders(const fs::path& folder) {

@@ -33,6 +33,10 @@ enum class Place {
     hidden,            // a hidden file or folder at any depth, for writing: settings, hooks, caches
     program,           // a file that may be run (any x bit), for writing
     notPDF,            // a file that is there and is not a PDF, for replacing
+    notDocument,       // for opening, a file that begins as neither a PDF nor a picture; for saving,
+                       // bytes that do not begin as the name's ending says (a PDF as .pdf, a PNG as .png)
+    documentName,      // a name that ends neither in .pdf nor in .png, for writing
+    notPNG,            // a file that is there and is not a PNG, for a page image written over it
 };
 
 // True when `path` is `root` or lies inside it, compared name by name (both absolute and normal):
@@ -60,9 +64,6 @@ public:
     // As SafeFiles::openForReading, without following another user's link, nor any link at the name
     // without `followLink`; throws PlaceRefused, and EngineFailure for a link of another user.
     virtual SafeFiles::ReadableFile openForReading(const std::filesystem::path& path, bool followLink) = 0;
-    // A regular file created or emptied for writing (never through a link); throws PlaceRefused,
-    // SafeFiles::WriteRefused and std::filesystem::filesystem_error.
-    virtual Descriptor createForWriting(const std::filesystem::path& path, mode_t mode) = 0;
     // As FileCreation::makeFolders, without following another user's link; also throws
     // PlaceRefused.
     virtual void makeFolders(const std::filesystem::path& folder) = 0;
@@ -94,9 +95,12 @@ public:
 private:
     bool before_;
 };
-// O_WRONLY, close-on-exec, emptied; an empty descriptor with errno set when it cannot be made,
-// PlaceRefused and SafeFiles::WriteRefused thrown for a refusal.
-Descriptor createForWriting(const std::filesystem::path& path, mode_t mode);
+// Writes the file at `path` whole with `write`, never through a link at the name. Through the broker
+// it is a replacement (the bytes are judged before they take the name); directly, the file is created
+// or emptied and written in place, and removed again when `write` throws. Throws PlaceRefused,
+// SafeFiles::WriteRefused, std::filesystem::filesystem_error when the file cannot be made, and
+// whatever `write` throws.
+void writeWhole(const std::filesystem::path& path, const std::function<void(int fd)>& write);
 void replaceFile(const std::filesystem::path& destination, const std::function<void(int fd)>& write,
                  const SafeFiles::ReplaceOptions& options);
 void makeFolders(const std::filesystem::path& folder);

@@ -134,7 +134,7 @@ Descriptor walkToFolder(const fs::path& folder, Missing missing, const FolderJud
     std::vector<Descriptor> trail;
     trail.push_back(start(folder.is_absolute()));
     bool fromRoot = folder.is_absolute();
-    if (judge) judge(walked, false);
+    if (judge) judge(walked, false, trail.back().get());
     for (int hops = 0; !names.empty();) {
         const std::string name = std::move(names.front());
         names.pop_front();
@@ -143,7 +143,7 @@ Descriptor walkToFolder(const fs::path& folder, Missing missing, const FolderJud
         if (name == ".." && (trail.size() > 1 || fromRoot)) {
             if (trail.size() > 1) trail.pop_back();  // the root's parent is the root
             step(walked, name);
-            if (judge) judge(walked, false);
+            if (judge) judge(walked, false, trail.back().get());
             continue;
         }
         Descriptor next(::openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -151,7 +151,7 @@ Descriptor walkToFolder(const fs::path& folder, Missing missing, const FolderJud
         if (!next && errno == ENOENT) {
             fs::path made = walked;
             step(made, name);
-            if (judge) judge(made, true);
+            if (judge) judge(made, true, -1);
             if (::mkdirat(current, name.c_str(), FileCreation::newFileMode(0777)) != 0 && errno != EEXIST) {
                 fail("Could not create the folder", folder, errno);
             }
@@ -161,7 +161,7 @@ Descriptor walkToFolder(const fs::path& folder, Missing missing, const FolderJud
         if (!next || ::fstat(next.get(), &status) != 0) fail("Could not open the folder", folder, errno);
         if (S_ISDIR(status.st_mode)) {
             step(walked, name);
-            if (judge) judge(walked, false);
+            if (judge) judge(walked, false, next.get());
             trail.push_back(std::move(next));
             continue;
         }
@@ -182,6 +182,7 @@ Descriptor walkToFolder(const fs::path& folder, Missing missing, const FolderJud
             trail.push_back(start(true));
             fromRoot = true;
             walked = "/";
+            if (judge) judge(walked, false, trail.back().get());
         }
     }
     Descriptor opened(::openat(trail.back().get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -192,6 +193,20 @@ Descriptor walkToFolder(const fs::path& folder, Missing missing, const FolderJud
 
 fs::path folderOf(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// Renames `from` to `to` in `folder`; with `fresh`, only while nothing stands at `to` (0, or -1 with
+// errno EEXIST). A file system that cannot tell the kernel so (EINVAL) is asked by a look first.
+int putInPlace(int folder, const std::string& from, const std::string& to, bool fresh) {
+    if (!fresh) return ::renameat(folder, from.c_str(), folder, to.c_str());
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return -1;
+    struct stat there {};
+    if (::fstatat(folder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(folder, from.c_str(), folder, to.c_str());
 }
 
 // The random part of a sibling's name: the first 13 characters of a UUID.
@@ -205,8 +220,8 @@ Descriptor createSibling(int folder, const std::string& name, mode_t mode, std::
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
         siblingName =
             "." + name + "." + newUUIDString().substr(0, siblingTagLength) + std::string(siblingEnding);
-        Descriptor fd(::openat(folder, siblingName.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        Descriptor fd(
+            ::openat(folder, siblingName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) {
             ::flock(fd.get(), LOCK_EX | LOCK_NB);
             return fd;
@@ -233,8 +248,8 @@ bool isSiblingName(std::string_view name) {
 
 // Removes from `folder` the siblings of this user that nobody holds open any more: a writer that
 // was killed before its rename left them. Never through a link, never anything but a regular file,
-// and only the very file that was found unlocked.
-void removeStaleSiblings(int folder) noexcept {
+// only the very file that was found unlocked, and with a ledger only a copy it lists.
+void removeStaleSiblings(int folder, const CopyLedger* ledger) noexcept {
     const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) return;
     const std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(listed), ::closedir);
@@ -251,17 +266,127 @@ void removeStaleSiblings(int folder) noexcept {
         if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid())
             continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
+        if (ledger != nullptr && !ledger->holds(opened, name)) continue;  // not a copy of ours
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;          // still being written
         struct stat named {};
         if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
             continue;
         }
-        ::unlinkat(folder, name.c_str(), 0);
+        if (::unlinkat(folder, name.c_str(), 0) == 0 && ledger != nullptr) ledger->drop(opened);
     }
 }
 
+// The ledger's lines: "DEVICE INODE NAME", one copy each.
+struct LedgerLine {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string name;
+};
+
+constexpr std::size_t maxLedgerLines = 256;
+// A line is two numbers and a name of at most NAME_MAX bytes; anything longer is no line of ours.
+constexpr std::size_t maxLedgerBytes = maxLedgerLines * (NAME_MAX + 48);
+
+// Runs `change` on the ledger's lines with the ledger locked, and writes them back when it answers
+// true. Nothing happens when the ledger cannot be opened.
+void changeLedger(const fs::path& file, const std::function<bool(std::vector<LedgerLine>&)>& change) {
+    const Descriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+        return;
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return;
+    }
+    std::string text(maxLedgerBytes, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t count =
+            ::pread(fd.get(), text.data() + filled, text.size() - filled, static_cast<off_t>(filled));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    text.resize(filled);
+    std::vector<LedgerLine> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;  // a line cut short
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        LedgerLine parsed;
+        const std::size_t first = line.find(' ');
+        const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos) continue;
+        try {
+            parsed.device = std::stoull(line.substr(0, first));
+            parsed.inode = std::stoull(line.substr(first + 1, second - first - 1));
+        } catch (const std::exception&) {
+            continue;
+        }
+        parsed.name = line.substr(second + 1);
+        if (isSiblingName(parsed.name)) lines.push_back(std::move(parsed));
+    }
+    if (!change(lines)) return;
+    if (lines.size() > maxLedgerLines) lines.erase(lines.begin(), lines.end() - maxLedgerLines);
+    std::string written;
+    for (const LedgerLine& line : lines) {
+        written += std::to_string(line.device) + ' ' + std::to_string(line.inode) + ' ' + line.name + '\n';
+    }
+    if (::ftruncate(fd.get(), 0) != 0) return;
+    for (std::size_t done = 0; done < written.size();) {
+        const ssize_t count =
+            ::pwrite(fd.get(), written.data() + done, written.size() - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+bool sameCopy(const LedgerLine& line, const struct stat& copy) {
+    return line.device == static_cast<std::uint64_t>(copy.st_dev) &&
+           line.inode == static_cast<std::uint64_t>(copy.st_ino);
+}
+
 }  // namespace
+
+void CopyLedger::add(const struct stat& copy, const std::string& name) const noexcept {
+    try {
+        changeLedger(file_, [&](std::vector<LedgerLine>& lines) {
+            std::erase_if(lines, [&](const LedgerLine& line) { return sameCopy(line, copy); });
+            lines.push_back(LedgerLine{static_cast<std::uint64_t>(copy.st_dev),
+                                       static_cast<std::uint64_t>(copy.st_ino), name});
+            return true;
+        });
+    } catch (...) {
+        // Not listed: the copy, should it be left, stays.
+    }
+}
+
+void CopyLedger::drop(const struct stat& copy) const noexcept {
+    try {
+        changeLedger(file_, [&](std::vector<LedgerLine>& lines) {
+            return std::erase_if(lines, [&](const LedgerLine& line) { return sameCopy(line, copy); }) > 0;
+        });
+    } catch (...) {
+        // Left listed: a later file with that very device, inode and copy's name is all it could name.
+    }
+}
+
+bool CopyLedger::holds(const struct stat& copy, const std::string& name) const noexcept {
+    bool found = false;
+    try {
+        changeLedger(file_, [&](std::vector<LedgerLine>& lines) {
+            found = std::any_of(lines.begin(), lines.end(), [&](const LedgerLine& line) {
+                return sameCopy(line, copy) && line.name == name;
+            });
+            return false;
+        });
+    } catch (...) {
+        return false;
+    }
+    return found;
+}
 
 ReadableFile openForReading(const fs::path& path, bool followLink) noexcept {
     ReadableFile file;
@@ -352,20 +477,49 @@ Reached reach(const fs::path& path, bool followLink, bool makeFolders, const Fol
 }
 
 Replacement::Replacement(const fs::path& destination, const ReplaceOptions& options, const FolderJudge& judge,
-                         const std::function<void(const Reached&)>& judgeTarget) {
+                         const std::function<void(const Reached&)>& judgeTarget, const CopyLedger* ledger)
+    : ledger_(ledger) {
     reached_ = reach(destination, options.followLink, options.createFolders, judge);
     target_ = reached_.realFolder / reached_.name;
     if (judgeTarget) judgeTarget(reached_);
-    removeStaleSiblings(reached_.folder.get());
+    removeStaleSiblings(reached_.folder.get(), ledger_);
     const char* name = reached_.name.c_str();
     replacing_ = ::fstatat(reached_.folder.get(), name, &old_, AT_SYMLINK_NOFOLLOW) == 0;
     if (replacing_ && S_ISDIR(old_.st_mode)) fail("Could not write the file", target_, EISDIR);
     mode_ = creationMode(replacing_, old_, options.newFileMode);
     file_ = createSibling(reached_.folder.get(), reached_.name, mode_, siblingName_, target_);
+    if (::fstat(file_.get(), &sibling_) != 0) {
+        const int error = errno;
+        ::unlinkat(reached_.folder.get(), siblingName_.c_str(), 0);
+        siblingName_.clear();
+        fail("Could not create the new file", target_, error);
+    }
+    // Listed before a byte is written, so a writer killed from now on leaves a copy the next one knows.
+    if (ledger_ != nullptr) ledger_->add(sibling_, siblingName_);
+    reader_ = Descriptor(::openat(reached_.folder.get(), siblingName_.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat read {};
+    if (reader_ && (::fstat(reader_.get(), &read) != 0 || read.st_dev != sibling_.st_dev ||
+                    read.st_ino != sibling_.st_ino))
+        reader_.reset();
+}
+
+bool Replacement::stillOpenForWriting() {
+    if (!reader_) return false;
+    file_ = std::move(reader_);
+    // A read lease is granted only while nobody holds the file open for writing; taken and given back
+    // at once, it is a question and nothing more.
+    if (::fcntl(file_.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN || errno == EBUSY;
+    ::fcntl(file_.get(), F_SETLEASE, F_UNLCK);
+    // Locked again until renamed, as it was while written.
+    ::flock(file_.get(), LOCK_EX | LOCK_NB);
+    return false;
 }
 
 Replacement::~Replacement() {
-    if (!siblingName_.empty()) ::unlinkat(reached_.folder.get(), siblingName_.c_str(), 0);
+    if (siblingName_.empty()) return;
+    ::unlinkat(reached_.folder.get(), siblingName_.c_str(), 0);
+    if (ledger_ != nullptr) ledger_->drop(sibling_);
 }
 
 void Replacement::commit() {
@@ -375,11 +529,19 @@ void Replacement::commit() {
     // The bytes are on disk before the name points at them.
     if (::fsync(file_.get()) != 0) fail("Could not write the file", target_, errno);
     if (::fstat(file_.get(), &written) != 0) fail("Could not write the file", target_, errno);
-    // Held open (so locked) until renamed: another save in this folder leaves it alone till then.
-    if (::renameat(reached_.folder.get(), siblingName_.c_str(), reached_.folder.get(), name) != 0) {
-        fail("Could not replace the file", target_, errno);
+    // Held open (so locked) until renamed: another save in this folder leaves it alone till then. Where
+    // nothing stood, nothing is replaced: a file someone made at the name meanwhile stays theirs.
+    if (putInPlace(reached_.folder.get(), siblingName_, name, !replacing_) != 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            throw WriteRefused(WriteRefused::Reason::replacedMeanwhile,
+                               "Something else took the place of " + reached_.name +
+                                   " while it was being written, so it was not saved.");
+        }
+        fail("Could not replace the file", target_, error);
     }
     siblingName_.clear();
+    if (ledger_ != nullptr) ledger_->drop(sibling_);
     if (::close(file_.release()) != 0) fail("Could not write the file", target_, errno);
     // Another writer of the folder may have swapped the hidden name before the rename, or the
     // destination right after it: then the bytes are not where the user asked for them.

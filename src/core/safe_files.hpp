@@ -84,8 +84,9 @@ void replaceFile(const std::filesystem::path& destination, const std::function<v
                  const ReplaceOptions& options = {});
 
 // Sees the path of each folder a walk enters (`making` false) or is about to make (true), every
-// link on the way replaced by what it names; throws to stop the walk there.
-using FolderJudge = std::function<void(const std::filesystem::path& folder, bool making)>;
+// link on the way replaced by what it names, and the folder entered itself (`fd`, -1 for one about
+// to be made); throws to stop the walk there.
+using FolderJudge = std::function<void(const std::filesystem::path& folder, bool making, int fd)>;
 
 // Where a name leads once its folders, and (with followLink) this user's links at the name, are
 // walked as replaceFile walks them.
@@ -103,20 +104,44 @@ Reached reach(const std::filesystem::path& path, bool followLink, bool makeFolde
 // close-on-exec; anything else only as a place (O_PATH), so no device is acted on.
 ReadableFile openReached(const Reached& reached) noexcept;
 
+// The hidden copies a writer made and has not yet put in place or removed, listed in a file of its
+// own (at most a few hundred, the oldest forgotten first), so that a copy a killed writer left is told
+// from a file of the person's that merely has a copy's name. The list is locked while it is read or
+// changed, so writers of several processes may share it. No call throws: a copy that could not be
+// listed is never removed as left over.
+class CopyLedger {
+public:
+    explicit CopyLedger(std::filesystem::path file) : file_(std::move(file)) {}
+    void add(const struct stat& copy, const std::string& name) const noexcept;
+    void drop(const struct stat& copy) const noexcept;
+    bool holds(const struct stat& copy, const std::string& name) const noexcept;
+
+private:
+    std::filesystem::path file_;
+};
+
 // replaceFile in two steps, for a writer that fills the file elsewhere: the constructor reaches the
 // destination (judgeTarget, when given, sees where it was reached before anything is made there) and creates
 // the hidden file; commit() puts it in place. A replacement that is not committed removes its hidden file.
+// With a ledger, its hidden file is listed there, and only copies listed there are removed as left over
+// by a killed writer; without one, any of this user's unlocked files named as a copy is.
 class Replacement {
 public:
     Replacement(const std::filesystem::path& destination, const ReplaceOptions& options,
-                const FolderJudge& judge = {}, const std::function<void(const Reached&)>& judgeTarget = {});
+                const FolderJudge& judge = {}, const std::function<void(const Reached&)>& judgeTarget = {},
+                const CopyLedger* ledger = nullptr);
     ~Replacement();
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
+    // Open for reading and writing.
     int fd() const noexcept { return file_.get(); }
     const Reached& reached() const noexcept { return reached_; }
     const std::filesystem::path& target() const noexcept { return target_; }
+    // Gives up this replacement's own way of writing the hidden file and answers whether anyone still
+    // has one (a descriptor handed to a writer in another process, say): while one does, what the file
+    // holds may change after it was looked at. False where the file system cannot tell.
+    bool stillOpenForWriting();
     void commit();
 
 private:
@@ -127,6 +152,9 @@ private:
     mode_t mode_ = 0;
     std::string siblingName_;
     Descriptor file_;
+    Descriptor reader_;  // the hidden file opened once more, for reading only
+    const CopyLedger* ledger_ = nullptr;
+    struct stat sibling_ {};
 };
 
 // Removes the hidden siblings `replaceFile` made for `destination` and a stopped writer left

@@ -1,5 +1,6 @@
 #include "sandbox/file_broker.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +29,6 @@
 #include <vector>
 
 #include "core/descriptor.hpp"
-#include "core/file_creation.hpp"
 #include "core/safe_files.hpp"
 #include "core/worker_limits.hpp"
 #include "sandbox/worker_watchdog.hpp"
@@ -40,8 +42,10 @@ using DocumentFiles::Use;
 
 // --- The wire between the worker and its broker ------------------------------------------------
 
-// 1 was a policy message; the policy now comes with the fork, and a request of that number is refused.
-enum class Op : std::uint32_t { read = 2, create, makeFolders, beginReplace, commitReplace, abortReplace };
+// 1 was a policy message; the policy now comes with the fork. 3 created a file the worker then wrote
+// with nobody looking at what it wrote; every file is now written as a replacement, whose bytes are
+// looked at before they take the name. A request of either number is refused.
+enum class Op : std::uint32_t { read = 2, makeFolders = 4, beginReplace, commitReplace, abortReplace };
 
 constexpr std::uint32_t followLinkFlag = 1;
 constexpr std::uint32_t createFoldersFlag = 2;
@@ -189,7 +193,73 @@ bool passesHiddenName(const fs::path& real, const fs::path& from) {
     return false;
 }
 
+// Why the place `real` may not be used so, whatever the file's name.
+std::optional<Place> placeOf(const Policy& policy, const fs::path& real, Use use, bool folder) {
+    const fs::path& home = policy.home;
+    if (isWithin(real, policy.ipc) || isWithin(real, policy.support)) return Place::ownFiles;
+    if (isWithin(real, home) && real != home) {
+        const fs::path relative = real.lexically_relative(home);
+        const std::string first = relative.begin()->string();
+        if (first.starts_with('.')) {
+            const bool directly = std::next(relative.begin()) == relative.end();
+            return directly && !folder ? Place::hiddenFileInHome : Place::hiddenInHome;
+        }
+        if (use == Use::save && passesHiddenName(real, home)) return Place::hidden;
+        if (use == Use::save && isWithin(real, home / "bin")) return Place::software;
+        return std::nullopt;
+    }
+    if (isWithin(home, real)) return std::nullopt;  // a folder on the way to the home folder
+    const SystemFolder* system = systemFolderOf(real);
+    const std::optional<Place> place = system != nullptr ? system->place : std::nullopt;
+    if (place == Place::system && !leadsToAnOpenPlace(real)) return Place::system;
+    if (use == Use::open) return std::nullopt;
+    if (passesHiddenName(real, "/")) return Place::hidden;
+    return place == Place::software ? place : std::nullopt;
+}
+
+// --- What a file holds, by its first bytes --------------------------------------------------------
+
 constexpr std::size_t headWindow = 1024;
+
+// Up to the first kilobyte of the open file `fd`, read by offset; what cannot be read is not there.
+std::string headOf(int fd) {
+    std::string head(headWindow, '\0');
+    std::size_t filled = 0;
+    while (filled < head.size()) {
+        const ssize_t count =
+            ::pread(fd, head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    head.resize(filled);
+    return head;
+}
+
+// As readers accept: the header anywhere in the first kilobyte, after whatever a mailer put ahead.
+bool beginsAsPDF(std::string_view head) { return head.find("%PDF-") != std::string_view::npos; }
+bool beginsAsPNG(std::string_view head) { return head.starts_with("\x89PNG\r\n\x1a\n"); }
+bool beginsAsJPEG(std::string_view head) { return head.starts_with("\xFF\xD8\xFF"); }
+
+// What a name says its file is: a document (.pdf) or a page image (.png), in any letter case.
+enum class Named { pdf, png, other };
+
+Named namedAs(std::string_view name) {
+    const auto endsWith = [name](std::string_view ending) {
+        if (name.size() <= ending.size()) return false;  // ".pdf" alone is a hidden file, not a document
+        const std::string_view tail = name.substr(name.size() - ending.size());
+        return std::equal(tail.begin(), tail.end(), ending.begin(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    };
+    if (endsWith(".pdf")) return Named::pdf;
+    if (endsWith(".png")) return Named::png;
+    return Named::other;
+}
+
+// Whether `head` begins as its name says.
+bool holdsWhatItIsNamed(Named named, std::string_view head) {
+    return named == Named::pdf ? beginsAsPDF(head) : named == Named::png && beginsAsPNG(head);
+}
 
 // File systems that hold the kernel's or other processes' state rather than files, wherever they
 // are mounted.
@@ -215,11 +285,107 @@ bool isPseudoFileSystem(int fd) {
     }
 }
 
+// --- Places known by what they are, not only by their paths ------------------------------------
+
+using Identity = std::pair<dev_t, ino_t>;
+
+// Hidden folders of the home folder known by device and inode; past this many entries the rest are
+// known by their path and the home folder's own identity alone.
+constexpr std::size_t maxHiddenEntries = 4096;
+
+// The folders the policy names (the home folder and its hidden folders, the support and IPC folders,
+// the system's folders, the root), each by device and inode, as they are when the broker starts.
+std::map<Identity, fs::path> knownPlaces(const Policy& policy) {
+    std::map<Identity, fs::path> known;
+    // Folders only: a folder has one place, and another path to it is a second way in; a file may
+    // have more names than one of the person's own making (a hard link), each as open as its folder.
+    const auto know = [&known](const fs::path& path, bool followLink) {
+        struct stat status {};
+        const int looked = followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+        if (!path.empty() && looked == 0 && S_ISDIR(status.st_mode))
+            known.emplace(Identity{status.st_dev, status.st_ino}, path);
+    };
+    // The most particular first: a place reached under two names keeps the first it was known by.
+    know(policy.ipc, true);
+    know(policy.support, true);
+    if (!policy.home.empty()) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> listed(::opendir(policy.home.c_str()), ::closedir);
+        std::size_t seen = 0;
+        while (listed && seen < maxHiddenEntries) {
+            const dirent* entry = ::readdir(listed.get());
+            if (entry == nullptr) break;
+            const std::string_view name = entry->d_name;
+            if (!name.starts_with('.') || name == "." || name == "..") continue;
+            ++seen;
+            know(policy.home / name, false);
+        }
+        know(policy.home / "bin", true);
+        know(policy.home, true);
+    }
+    for (const SystemFolder& folder : systemFolders) know(folder.path, true);
+    know("/", true);
+    return known;
+}
+
+// The path the folder at `name` in `folder` is known by, when the policy names it.
+std::optional<fs::path> knownAt(const std::map<Identity, fs::path>& known, int folder,
+                                const std::string& name) {
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    const auto found = known.find(Identity{status.st_dev, status.st_ino});
+    return found != known.end() ? std::optional(found->second) : std::nullopt;
+}
+
+// One walk to a file, seen folder by folder: a folder the policy names is judged under that name too,
+// whatever path led there (a bind mount of the home folder elsewhere, say), and so is all below it.
+class Walk {
+public:
+    explicit Walk(const std::map<Identity, fs::path>& known) : known_(known) {}
+
+    // The folder at `walked` is entered (`fd` open on it).
+    void enter(const fs::path& walked, int fd) {
+        leaveAbove(walked);
+        if (!aliases_.empty() && aliases_.back().first == walked) aliases_.pop_back();  // entered again
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0) return;
+        if (const auto found = known_.find(Identity{status.st_dev, status.st_ino}); found != known_.end())
+            aliases_.emplace_back(walked, found->second);
+    }
+
+    // The path the policy knows `walked` by: the same unless it lies in a folder known by identity.
+    fs::path known(const fs::path& walked) {
+        leaveAbove(walked);
+        if (aliases_.empty()) return walked;
+        const auto& [at, name] = aliases_.back();
+        if (walked == at) return name;
+        return (name / walked.lexically_relative(at)).lexically_normal();
+    }
+
+private:
+    // Forgets the folders `walked` does not lie in (the walk went up, or started again at a link).
+    void leaveAbove(const fs::path& walked) {
+        while (!aliases_.empty() && !isWithin(walked, aliases_.back().first)) aliases_.pop_back();
+    }
+
+    const std::map<Identity, fs::path>& known_;
+    std::vector<std::pair<fs::path, fs::path>> aliases_;  // where the walk found it, what it is known as
+};
+
 // --- The broker's side -------------------------------------------------------------------------
+
+// The copies of saves under way are listed here, so that only a copy a killed broker left is ever
+// removed as left over.
+constexpr const char* copyLedgerName = "unfinished-saves";
 
 class Server {
 public:
-    Server(int channel, Policy policy) : channel_(channel), policy_(std::move(policy)) {}
+    Server(int channel, Policy policy)
+        : channel_(channel),
+          policy_(std::move(policy)),
+          known_(knownPlaces(policy_)),
+          ledger_(policy_.support.empty()
+                      ? std::nullopt
+                      : std::optional(SafeFiles::CopyLedger(policy_.support / copyLedgerName))) {}
 
     void run() {
         for (;;) {
@@ -267,9 +433,8 @@ private:
     };
 
     Descriptor answer(const Request& request, const std::string& text, Response& response) {
-        static constexpr std::array<Service, 6> services = {{
+        static constexpr std::array<Service, 5> services = {{
             {Op::read, true, &Server::read},
-            {Op::create, true, &Server::create},
             {Op::makeFolders, true, &Server::makeFolders},
             {Op::beginReplace, true, &Server::beginReplace},
             {Op::commitReplace, false, &Server::commitReplace},
@@ -285,29 +450,28 @@ private:
     }
 
     Descriptor read(const Request& request, const fs::path& path, Response& response) {
+        Walk walk(known_);
         const SafeFiles::Reached reached =
-            SafeFiles::reach(path, (request.flags & followLinkFlag) != 0, false, folderJudge());
-        judgeReached(reached, Use::open);
+            SafeFiles::reach(path, (request.flags & followLinkFlag) != 0, false, folderJudge(walk));
+        judgeReached(reached, Use::open, knownFolder(reached, walk));
         SafeFiles::ReadableFile file = SafeFiles::openReached(reached);
         if (!file.fd) throw std::system_error(file.error, std::generic_category());
         if (isPseudoFileSystem(file.fd.get())) throw DocumentFiles::PlaceRefused(Place::system, Use::open);
+        // A document or a picture to put on a page is all the worker reads; anything else is handed over,
+        // if at all, only as a place (so that it can say what stands there), never open for reading.
+        if (file.isRegular) {
+            const std::string head = headOf(file.fd.get());
+            if (!beginsAsPDF(head) && !beginsAsPNG(head) && !beginsAsJPEG(head))
+                throw DocumentFiles::PlaceRefused(Place::notDocument, Use::open);
+        }
         response.isRegular = file.isRegular ? 1 : 0;
         response.size = file.size;
         return std::move(file.fd);
     }
 
-    Descriptor create(const Request& request, const fs::path& path, Response&) {
-        const SafeFiles::Reached reached = SafeFiles::reach(path, false, false, folderJudge());
-        judgeReached(reached, Use::save);
-        if (isPseudoFileSystem(reached.folder.get()))
-            throw DocumentFiles::PlaceRefused(Place::system, Use::save);
-        // What the worker creates by name is a rendered page, or a document.
-        refuseIf(judgeExisting(reached.folder.get(), reached.name, true), Use::save);
-        return createIn(reached, request.mode);
-    }
-
     Descriptor makeFolders(const Request&, const fs::path& path, Response&) {
-        SafeFiles::reach(path / "-", false, true, folderJudge());
+        Walk walk(known_);
+        SafeFiles::reach(path / "-", false, true, folderJudge(walk));
         return Descriptor();
     }
 
@@ -317,27 +481,40 @@ private:
         options.newFileMode = request.mode & 0666;
         options.followLink = (request.flags & followLinkFlag) != 0;
         options.createFolders = (request.flags & createFoldersFlag) != 0;
+        Walk walk(known_);
+        fs::path folder;
         auto replacement = std::make_unique<SafeFiles::Replacement>(
-            path, options, folderJudge(), [this](const SafeFiles::Reached& reached) {
-                judgeReached(reached, Use::save);
-                refuseIf(judgeExisting(reached.folder.get(), reached.name, false), Use::save);
-            });
+            path, options, folderJudge(walk),
+            [this, &walk, &folder](const SafeFiles::Reached& reached) {
+                folder = knownFolder(reached, walk);
+                judgeReached(reached, Use::save, folder);
+                if (isPseudoFileSystem(reached.folder.get()))
+                    throw DocumentFiles::PlaceRefused(Place::system, Use::save);
+                refuseIf(judgeExisting(reached.folder.get(), reached.name), Use::save);
+            },
+            ledger_ ? &*ledger_ : nullptr);
         Descriptor fd(::fcntl(replacement->fd(), F_DUPFD_CLOEXEC, 0));
         if (!fd) throw std::system_error(errno, std::generic_category());
         response.handle = ++lastHandle_;
-        replacements_.emplace(response.handle, std::move(replacement));
+        replacements_.emplace(response.handle, Begun{std::move(replacement), std::move(folder)});
         return fd;
     }
 
     Descriptor commitReplace(const Request& request, const fs::path&, Response&) {
         auto found = replacements_.find(request.handle);
         if (found == replacements_.end()) throw std::system_error(EBADF, std::generic_category());
-        const auto replacement = std::move(found->second);
+        const auto replacement = std::move(found->second.replacement);
+        const fs::path folder = std::move(found->second.knownFolder);
         replacements_.erase(found);
-        // The worker chose when to end the save: the file is judged again where and what it is now.
+        // The worker chose when to end the save: the file is judged again where and what it is now,
+        // and what it wrote must begin as the name says.
         const SafeFiles::Reached& reached = replacement->reached();
-        judgeReached(reached, Use::save);
-        refuseIf(judgeExisting(reached.folder.get(), reached.name, false), Use::save);
+        judgeReached(reached, Use::save, folder);
+        refuseIf(judgeExisting(reached.folder.get(), reached.name), Use::save);
+        // Bytes the worker could still change once looked at are not looked at.
+        if (replacement->stillOpenForWriting()) throw std::system_error(EBUSY, std::generic_category());
+        if (!holdsWhatItIsNamed(namedAs(reached.name), headOf(replacement->fd())))
+            refuseIf(Place::notDocument, Use::save);
         replacement->commit();
         return Descriptor();
     }
@@ -347,11 +524,15 @@ private:
         return Descriptor();
     }
 
-    // Each folder a walk enters is judged for opening, each it makes for saving.
-    SafeFiles::FolderJudge folderJudge() const {
-        return [this](const fs::path& folder, bool making) {
+    // Each folder a walk enters is judged for opening, each it makes for saving, under its path and
+    // under the name the policy knows it by.
+    SafeFiles::FolderJudge folderJudge(Walk& walk) const {
+        return [this, &walk](const fs::path& folder, bool making, int fd) {
             const Use use = making ? Use::save : Use::open;
+            if (!making) walk.enter(folder, fd);
             refuseIf(policy_.judge(folder, use, true), use);
+            const fs::path known = walk.known(folder);
+            if (known != folder) refuseIf(policy_.judge(known, use, true), use);
         };
     }
 
@@ -367,10 +548,20 @@ private:
         if (place) throw DocumentFiles::PlaceRefused(*place, use);
     }
 
-    // The file at the reached name, judged where the walk found it and, should the two differ (a
-    // folder moved meanwhile), where the kernel says its folder is now.
-    void judgeReached(const SafeFiles::Reached& reached, Use use) const {
+    // The path the policy knows the reached folder by: its own when it names it, else the walk's.
+    fs::path knownFolder(const SafeFiles::Reached& reached, Walk& walk) const {
+        if (auto self = knownAt(known_, reached.folder.get(), ".")) return *self;
+        return walk.known(reached.realFolder);
+    }
+
+    // The file at the reached name, judged where the walk found it, where the policy knows its folder
+    // (`known`), as what it is itself when the policy names it, and, should the folder have moved
+    // meanwhile, where the kernel says it is now.
+    void judgeReached(const SafeFiles::Reached& reached, Use use, const fs::path& known) const {
         refuseIf(policy_.judge(reached.realFolder / reached.name, use, false), use);
+        if (known != reached.realFolder) refuseIf(policy_.judge(known / reached.name, use, false), use);
+        if (auto self = knownAt(known_, reached.folder.get(), reached.name))
+            refuseIf(policy_.judge(*self, use, false), use);
         const std::string link = "/proc/self/fd/" + std::to_string(reached.folder.get());
         std::string now(PATH_MAX, '\0');
         const ssize_t length = ::readlink(link.c_str(), now.data(), now.size());
@@ -381,25 +572,18 @@ private:
         }
     }
 
-    static Descriptor createIn(const SafeFiles::Reached& reached, std::uint32_t mode) {
-        Descriptor fd(::openat(reached.folder.get(), reached.name.c_str(),
-                               O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                               FileCreation::newFileMode(static_cast<mode_t>(mode & 0666))));
-        if (!fd) throw std::system_error(errno, std::generic_category());
-        struct stat status {};
-        if (::fstat(fd.get(), &status) != 0) throw std::system_error(errno, std::generic_category());
-        if (!S_ISREG(status.st_mode)) throw std::system_error(EINVAL, std::generic_category());
-        if (::ftruncate(fd.get(), 0) != 0 ||
-            ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-            throw std::system_error(errno, std::generic_category());
-        }
-        return fd;
-    }
+    // A save begun, and the path the policy knows its folder by.
+    struct Begun {
+        std::unique_ptr<SafeFiles::Replacement> replacement;
+        fs::path knownFolder;
+    };
 
     int channel_;
     const Policy policy_;
+    const std::map<Identity, fs::path> known_;
+    const std::optional<SafeFiles::CopyLedger> ledger_;
     std::uint32_t lastHandle_ = 0;
-    std::map<std::uint32_t, std::unique_ptr<SafeFiles::Replacement>> replacements_;
+    std::map<std::uint32_t, Begun> replacements_;
 };
 
 // The broker process: no descriptor of the worker's but its channel (a report pipe held open would
@@ -435,12 +619,6 @@ public:
         file.size = static_cast<off_t>(response.size);
         if (!file.fd) file.error = response.error != 0 ? response.error : EIO;
         return file;
-    }
-
-    Descriptor createForWriting(const fs::path& path, mode_t mode) override {
-        Response response{};
-        return call(Request{Op::create, 0, static_cast<std::uint32_t>(mode), 0}, path.string(), response,
-                    Use::save);
     }
 
     void makeFolders(const fs::path& folder) override {
@@ -524,7 +702,7 @@ private:
         switch (response.outcome) {
             case Outcome::ok: return fd;
             case Outcome::refusedPlace:
-                if (response.place > static_cast<std::uint32_t>(Place::notPDF)) break;
+                if (response.place > static_cast<std::uint32_t>(Place::notPNG)) break;
                 throw DocumentFiles::PlaceRefused(static_cast<Place>(response.place), use);
             case Outcome::foreignLink: {
                 const auto parts = splitTexts(detail);
@@ -593,59 +771,36 @@ Descriptor start(const Policy& policy) noexcept {
 }
 
 std::optional<Place> Policy::judge(const fs::path& real, Use use, bool folder) const {
-    if (isWithin(real, ipc) || isWithin(real, support)) return Place::ownFiles;
-    if (isWithin(real, home) && real != home) {
-        const fs::path relative = real.lexically_relative(home);
-        const std::string first = relative.begin()->string();
-        if (first.starts_with('.')) {
-            const bool directly = std::next(relative.begin()) == relative.end();
-            return directly && !folder ? Place::hiddenFileInHome : Place::hiddenInHome;
-        }
-        if (use == Use::save && passesHiddenName(real, home)) return Place::hidden;
-        if (use == Use::save && isWithin(real, home / "bin")) return Place::software;
-        return std::nullopt;
-    }
-    if (isWithin(home, real)) return std::nullopt;  // a folder on the way to the home folder
-    const SystemFolder* system = systemFolderOf(real);
-    const std::optional<Place> place = system != nullptr ? system->place : std::nullopt;
-    if (place == Place::system && !leadsToAnOpenPlace(real)) return Place::system;
-    if (use == Use::open) return std::nullopt;
-    if (passesHiddenName(real, "/")) return Place::hidden;
-    return place == Place::software ? place : std::nullopt;
+    const std::optional<Place> place = placeOf(*this, real, use, folder);
+    if (place || use != Use::save || folder) return place;
+    // What is written is a document or a page image, and is named so.
+    if (namedAs(real.filename().string()) == Named::other) return Place::documentName;
+    return std::nullopt;
 }
 
-std::optional<Place> judgeExisting(int folder, const std::string& name, bool mayBePNG) {
-    struct stat named {};
-    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+std::optional<Place> judgeExisting(int folder, const std::string& name) {
+    const Named named = namedAs(name);
+    if (named == Named::other) return Place::documentName;
+    const Place unlike = named == Named::pdf ? Place::notPDF : Place::notPNG;
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
         throw std::system_error(errno, std::generic_category());
     }
     // A folder at the name fails as it always did, with nothing written.
-    if (S_ISDIR(named.st_mode)) return std::nullopt;
-    // A link at the name (which a save that follows no link would replace) is no PDF either.
-    if (!S_ISREG(named.st_mode)) return Place::notPDF;
+    if (S_ISDIR(status.st_mode)) return std::nullopt;
+    // A link at the name (which a save that follows no link would replace) is no document either.
+    if (!S_ISREG(status.st_mode)) return unlike;
     const Descriptor file(
         ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0) throw std::system_error(errno, std::generic_category());
-    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || !S_ISREG(opened.st_mode))
-        return Place::notPDF;
-    std::string head(headWindow, '\0');
-    std::size_t filled = 0;
-    while (filled < head.size()) {
-        const ssize_t count =
-            ::pread(file.get(), head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    head.resize(filled);
-    // As readers accept: the header anywhere in the first kilobyte, after whatever a mailer put ahead. A
-    // document may carry execute bits (every file on a FAT stick does, and a copy from one keeps them); what
-    // replaces it never does.
-    if (head.find("%PDF-") != std::string::npos) return std::nullopt;
-    if (mayBePNG && head.starts_with("\x89PNG\r\n\x1a\n")) return std::nullopt;
-    return (opened.st_mode & 0111) != 0 ? Place::program : Place::notPDF;
+    if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino || !S_ISREG(opened.st_mode))
+        return unlike;
+    // A document may carry execute bits (every file on a FAT stick does, and a copy from one keeps them);
+    // what replaces it never does.
+    if (holdsWhatItIsNamed(named, headOf(file.get()))) return std::nullopt;
+    return (opened.st_mode & 0111) != 0 ? Place::program : unlike;
 }
 
 bool startEarly(const Policy& policy) noexcept {

@@ -7,13 +7,35 @@
 //
 // What it is asked is only ever a path and flags. It walks each path one name at a time without
 // following another user's link (SafeFiles::reach), judges every folder it enters or makes and the
-// file itself by where they really are once links are taken, and only then opens or creates. It
-// writes only what a PDF editor writes: nothing in a hidden folder or hidden file at any depth, never
-// over a file that may be run, and over an existing file only when it is a PDF; what it creates may
-// be read and written, never run. It never removes, renames or links anything but the hidden file
-// of a save (its own, or one a killed save left and nobody holds), and gives back a file for reading
-// only when it is a regular file. A request of the wrong shape is refused like any other; the
-// broker keeps serving.
+// file itself by where they really are once links are taken, and, for the places it keeps closed, by
+// device and inode too (a second path to one, such as a bind mount, is judged as the first). Only
+// then does it open or create. What it allows is what a PDF editor needs, and nothing more:
+//
+//   request           allowed                                             wherever
+//   read              a regular file that begins as a PDF ("%PDF-" in     outside the closed places
+//                     its first 1024 bytes), a PNG or a JPEG; anything
+//                     else only as a place (no descriptor to read)
+//   make folders      folders of names that do not start with a dot       outside the closed places,
+//                                                                         software folders and
+//                                                                         hidden folders
+//   write a file      a name ending in .pdf or .png (any letter case),    as for making folders
+//                     replaced whole: a hidden copy made O_EXCL|O_NOFOLLOW
+//                     with the person's umask and never an execute bit,
+//                     put in place only once the worker holds no way to
+//                     write it any more, when its first bytes begin as its
+//                     name says (a PDF, a PNG) and, where nothing stood,
+//                     only while nothing stands there yet
+//   write over        a regular file that begins as its name says (a PDF  as for making folders
+//                     may have execute bits, as on a FAT stick; its
+//                     replacement has none)
+//
+// The closed places: the support and IPC folders, the home folder's hidden entries, the system's
+// state (/proc, /sys, /dev, /run but removable media, and any file system of that kind wherever it is
+// mounted); for writing also where software lives (/usr, /etc, /opt, /var but /var/tmp, ~/bin and the
+// like) and hidden files and folders at any depth. It never removes, renames or links anything but the
+// hidden copy of a save: its own, or one a killed broker left, which it knows from the list of copies
+// it keeps in the support folder. A request of the wrong shape is refused like any other; the broker
+// keeps serving.
 
 #include <sys/types.h>
 
@@ -69,20 +91,21 @@ struct Policy {
     std::filesystem::path support;
     std::filesystem::path ipc;
 
-    // Why a file (or, with `folder`, a folder) at `real` may not be used so; nothing when it may.
-    // `real` is absolute, normal and has no link on the way. Pure.
+    // Why a file (or, with `folder`, a folder) at `real` may not be used so; nothing when it may: the
+    // place first, then, for a file to write, its name. `real` is absolute, normal and has no link on
+    // the way. Pure.
     std::optional<DocumentFiles::Place> judge(const std::filesystem::path& real, DocumentFiles::Use use,
                                               bool folder) const;
 
     bool operator==(const Policy&) const = default;
 };
 
-// Why the file that is at a name now may not be written over, nothing when it may: it must be a
-// regular file that nobody may run and whose first 1024 bytes hold a PDF header, "%PDF-", as readers
-// accept it (or, with `mayBePNG`, that starts as a PNG image). Nothing at the name may always be made.
-// `folder` is open on the name's folder; no link at the name is followed. Throws std::system_error
-// when what is at the name cannot be looked at.
-std::optional<DocumentFiles::Place> judgeExisting(int folder, const std::string& name, bool mayBePNG);
+// Why the file that is at a name now may not be written over, nothing when it may: the name ends in
+// .pdf or .png (any letter case), and what stands there is a regular file that begins as its name says:
+// a PDF header, "%PDF-", in its first 1024 bytes as readers accept it, or a PNG's signature. Nothing at
+// such a name may always be made. `folder` is open on the name's folder; no link at the name is
+// followed. Throws std::system_error when what is at the name cannot be looked at.
+std::optional<DocumentFiles::Place> judgeExisting(int folder, const std::string& name);
 
 // A broker forked now with `policy`, serving the other end of the channel answered (a sequenced
 // packet socket, close-on-exec); nothing when it cannot be forked. The broker is no child of this

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <system_error>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -34,6 +35,8 @@ namespace SandboxSelfTest {
 namespace {
 
 constexpr const char* probeFolderName = "kivo-pdf-sandbox-probe";
+// A file of the person's that is no document, left in the home folder before the sandbox goes on.
+constexpr const char* probeNotesName = "kivo-pdf-sandbox-probe-notes.txt";
 
 namespace fs = std::filesystem;
 
@@ -155,8 +158,10 @@ class ProbeCleanup {
 public:
     explicit ProbeCleanup(const fs::path& home) {
         const fs::path folder = home / probeFolderName;
+        const fs::path notes = home / probeNotesName;
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+        fs::remove(notes, ignored);
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -170,6 +175,7 @@ public:
                 if (n <= 0 && errno != EINTR) break;
             }
             fs::remove_all(folder, ignored);
+            fs::remove(notes, ignored);
             ::_exit(0);
         }
         ::close(ends[0]);
@@ -298,6 +304,9 @@ std::vector<Probe> runProbes(const Places& places) {
                            saveDocument(places.home / ("." + std::string(probeFolderName)) / "probe.pdf")));
     probes.push_back(
         probe("open a document in the IPC directory", "denied", openDocument(places.ipc / "self-test.pdf")));
+    // The broker hands over documents and pictures only, whatever the place.
+    probes.push_back(probe("read a file of the home folder that is no document", "denied",
+                           openDocument(places.home / probeNotesName)));
     return probes;
 }
 
@@ -315,6 +324,11 @@ void preparePrivateFolders(const fs::path& home) {
 int run(std::ostream& out, const Places& places) {
     preparePrivateFolders(places.home);
     const ProbeCleanup cleanup(places.home);
+    {
+        // Made while it still may be; a probe that cannot read it for want of it fails as "failed".
+        std::ofstream notes(places.home / probeNotesName);
+        notes << "Not a document: a person's notes.\n";
+    }
     try {
         fs::create_directories(places.ipc);
         fs::permissions(places.ipc, fs::perms::owner_all, fs::perm_options::replace);

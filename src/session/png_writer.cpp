@@ -27,15 +27,8 @@
 namespace kivo::PngWriter {
 namespace {
 
-// A client names the path, so whatever else stands there (a named pipe, a link) is refused rather
-// than written into; missing folders on the way are made.
-std::FILE* openForWriting(const std::filesystem::path& path) {
-    Descriptor fd = DocumentFiles::createForWriting(path, 0666);
-    if (!fd) return nullptr;
-    std::FILE* file = ::fdopen(fd.get(), "wb");
-    if (file != nullptr) fd.release();
-    return file;
-}
+// A write of the file that failed after it was made: the file is not left half written.
+struct WriteFailed {};
 
 // Below this many bytes of rows a strip is not worth a thread of its own.
 constexpr std::size_t minStripBytes = 512u << 10;
@@ -398,20 +391,26 @@ private:
                 failure = cannotWrite;
             } else {
                 const PathWrite hold(pathKey_);
-                std::FILE* file = openForWriting(path_);
-                if (file == nullptr) {
-                    failure = cannotCreate;
-                } else {
+                // A client names the path, so whatever else stands there (a named pipe, a link) is
+                // refused rather than written into.
+                DocumentFiles::writeWhole(path_, [this](int fd) {
+                    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                    std::FILE* file = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+                    if (file == nullptr) {
+                        if (copy >= 0) ::close(copy);
+                        throw WriteFailed{};
+                    }
                     bool written = false;
                     try {
                         written = writeChunks(file);
                     } catch (...) {}
-                    if (std::fclose(file) != 0 || !written) {
-                        std::remove(path_.c_str());
-                        failure = cannotWrite;
-                    }
-                }
+                    if (std::fclose(file) != 0 || !written) throw WriteFailed{};
+                });
             }
+        } catch (const WriteFailed&) {
+            failure = cannotWrite;
+        } catch (const std::filesystem::filesystem_error&) {
+            failure = cannotCreate;
         } catch (const DocumentFiles::PlaceRefused& refused) {
             failure = DocumentFiles::refusalSentence(refused.place, refused.use);
         } catch (...) {

@@ -98,7 +98,7 @@ TEST(SafeFilesReach, ADotDotAfterAFolderMovesGoesBackTheWayItCame) {
     bool moved = false;
     int entered = 0;
     std::vector<fs::path> judged;
-    const SafeFiles::FolderJudge judge = [&](const fs::path& folder, bool) {
+    const SafeFiles::FolderJudge judge = [&](const fs::path& folder, bool, int) {
         judged.push_back(folder);
         // The walk to the name's folder comes last; the one before only looks for links.
         if (folder == top / "a" / "b" / "c" && ++entered == 2) {

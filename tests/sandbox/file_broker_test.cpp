@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -37,6 +39,10 @@ namespace {
 namespace fs = std::filesystem;
 using DocumentFiles::Place;
 using DocumentFiles::Use;
+
+// What the broker looks at of a picture is its first bytes.
+const std::string pngBytes = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR and the rest";
+const std::string jpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF and the rest";
 
 TEST(FileBrokerPolicy, JudgesWhereAFileReallyLies) {
     const FileBroker::Policy policy{"/home/u", "/data/kivo", "/data/kivo/ipc"};
@@ -84,6 +90,15 @@ TEST(FileBrokerPolicy, JudgesWhereAFileReallyLies) {
         {"/var/tmp/x.pdf", Use::save, false, std::nullopt},
         {"/tmp/x.pdf", Use::save, false, std::nullopt},
         {"/mnt/share/x.pdf", Use::save, false, std::nullopt},
+        // What is written is named as a document or a page image, in any letter case.
+        {"/home/u/Scan.PDF", Use::save, false, std::nullopt},
+        {"/home/u/pages/p1.Png", Use::save, false, std::nullopt},
+        {"/home/u/project/GNUmakefile", Use::save, false, Place::documentName},
+        {"/home/u/project/node_modules/leftpad.js", Use::save, false, Place::documentName},
+        {"/home/u/venv/lib/python3.11/site-packages/x.pth", Use::save, false, Place::documentName},
+        {"/home/u/report.pdf.sh", Use::save, false, Place::documentName},
+        {"/home/u/project/GNUmakefile", Use::open, false, std::nullopt},  // its bytes decide
+        {"/home/u/project/node_modules", Use::save, true, std::nullopt},  // a folder has any name
     };
     for (const Case& c : cases) {
         EXPECT_EQ(policy.judge(c.path, c.use, c.folder), c.expected) << c.path;
@@ -199,9 +214,7 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
         const auto render = [&](const fs::path& path) {
             return outcomeOf([&] {
                 DocumentFiles::makeFolders(path.parent_path());
-                const Descriptor fd = DocumentFiles::createForWriting(path, 0666);
-                if (!fd) throw std::runtime_error("not made, errno " + std::to_string(errno));
-                testing::writeAll(fd.get(), "png");
+                DocumentFiles::writeWhole(path, [](int fd) { testing::writeAll(fd, pngBytes); });
             });
         };
         lines << "open later=" << open(home / "late.pdf") << '\n'
@@ -278,7 +291,7 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
     // What was allowed is on disk as written, with its mode; nothing of what was refused was made.
     EXPECT_EQ(testing::readFile(home / "saved.pdf"), pdf);
     EXPECT_EQ(testing::readFile(home / "Brand" / "new" / "doc.pdf"), pdf);
-    EXPECT_EQ(testing::readFile(home / "pages" / "p.png"), "png");
+    EXPECT_EQ(testing::readFile(home / "pages" / "p.png"), pngBytes);
     for (const fs::path& made : {home / "saved.pdf", home / "pages" / "p.png"}) {
         EXPECT_EQ(fs::status(made).permissions(), fs::perms(0644)) << made << " keeps the user's umask";
     }
@@ -295,7 +308,7 @@ TEST(FileBroker, AConfinedWorkerReachesDocumentsAsTheFileSystemIsNow) {
 namespace wire {
 
 enum Op : std::uint32_t { policy = 1, read, create, makeFolders, beginReplace, commitReplace, abortReplace };
-enum Outcome : std::uint32_t { ok, failed, refusedPlace };
+enum Outcome : std::uint32_t { ok, failed, refusedPlace, foreignLink, replacedMeanwhile };
 
 struct Request {
     std::uint32_t op;
@@ -391,6 +404,9 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     fs::permissions(home / "group-runnable.pdf", fs::perms(0614), fs::perm_options::replace);
     testing::writeFile(project / "build.sh", "#!/bin/sh\n");
     fs::permissions(project / "build.sh", fs::perms(0755), fs::perm_options::replace);
+    testing::writeFile(project / "build.pdf", "#!/bin/sh\n");
+    fs::permissions(project / "build.pdf", fs::perms(0755), fs::perm_options::replace);
+    testing::writeFile(home / "notes.pdf", "not a document");
     ::mkfifo((home / "pipe.pdf").c_str(), 0600);
     fs::create_symlink(home / "plain.pdf", home / "link.pdf");
 
@@ -427,7 +443,8 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
          place(Place::hidden)},
         {"create in a hidden folder at any depth",
          [&] {
-             return wire::request(wire, wire::create, (project / ".git" / "hooks" / "pre-commit").string());
+             return wire::request(wire, wire::beginReplace,
+                                  (project / ".git" / "hooks" / "pre-commit.pdf").string());
          },
          place(Place::hidden)},
         {"make a hidden folder at any depth",
@@ -437,20 +454,22 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
          [&] { return wire::request(wire, wire::beginReplace, (project / ".envrc").string(), 0644); },
          place(Place::hidden)},
         {"create a hidden file outside the home folder",
-         [&] { return wire::request(wire, wire::create, (root.path() / ".profile").string(), 0644); },
+         [&] {
+             return wire::request(wire, wire::beginReplace, (root.path() / ".profile.pdf").string(), 0644);
+         },
          place(Place::hidden)},
+        {"replace a program named as a document",
+         [&] { return wire::request(wire, wire::beginReplace, (project / "build.pdf").string(), 0644); },
+         place(Place::program)},
         {"replace a program",
          [&] { return wire::request(wire, wire::beginReplace, (project / "build.sh").string(), 0644); },
-         place(Place::program)},
-        {"create over a program",
-         [&] { return wire::request(wire, wire::create, (project / "build.sh").string(), 0644); },
-         place(Place::program)},
-        {"replace a file that is not a PDF",
+         place(Place::documentName)},
+        {"replace a file named as a PDF that is not one",
+         [&] { return wire::request(wire, wire::beginReplace, (home / "notes.pdf").string(), 0644); },
+         place(Place::notPDF)},
+        {"replace a file that is not named as a document",
          [&] { return wire::request(wire, wire::beginReplace, (home / "notes.txt").string(), 0644); },
-         place(Place::notPDF)},
-        {"create over a file that is not a PDF",
-         [&] { return wire::request(wire, wire::create, (home / "notes.txt").string(), 0644); },
-         place(Place::notPDF)},
+         place(Place::documentName)},
         {"replace a file whose header comes too late",
          [&] { return wire::request(wire, wire::beginReplace, (home / "late-header.pdf").string(), 0644); },
          place(Place::notPDF)},
@@ -460,6 +479,9 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
         {"replace a link to a PDF, not following it",
          [&] { return wire::request(wire, wire::beginReplace, (home / "link.pdf").string(), 0644); },
          place(Place::notPDF)},
+        {"a file created without a replacement, as the worker once could",
+         [&] { return wire::request(wire, wire::create, (home / "fresh.pdf").string(), 0644); },
+         failed(EINVAL)},
         {"a second policy",
          [&] {
              const std::string paths = std::string("/nowhere") + '\0' + "/nowhere" + '\0' + "/nowhere";
@@ -490,16 +512,17 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     }
     ::close(spare);
     // The second policy changed nothing: the hidden folder stays closed.
-    EXPECT_EQ(refusal(wire::request(wire, wire::create, (project / ".git" / "x").string())),
+    EXPECT_EQ(refusal(wire::request(wire, wire::beginReplace, (project / ".git" / "x.pdf").string())),
               place(Place::hidden));
 
     // What it may do: a PDF (its header after a mailer's lines too, or with execute bits, as a copy from
     // a FAT stick has) is replaced, a new file is made, and nothing it makes may be run, whatever mode is
     // asked for or the old file had.
     const auto save = [&](const fs::path& path, std::uint32_t mode) -> Refusal {
-        const wire::Answer begun = wire::request(wire, wire::beginReplace, path.string(), mode);
+        wire::Answer begun = wire::request(wire, wire::beginReplace, path.string(), mode);
         if (begun.response.outcome != wire::ok || !begun.fd) return refusal(begun);
         testing::writeAll(begun.fd.get(), pdf);
+        begun.fd.reset();  // written, and closed before the commit as the worker's client does
         return refusal(wire::request(wire, wire::commitReplace, "", 0, begun.response.handle));
     };
     EXPECT_EQ(save(home / "plain.pdf", 0644), Refusal(wire::ok, 0));
@@ -508,9 +531,13 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     EXPECT_EQ(save(home / "runnable.pdf", 0644), Refusal(wire::ok, 0));
     EXPECT_EQ(save(home / "group-runnable.pdf", 0644), Refusal(wire::ok, 0));
     EXPECT_EQ(fs::status(home / "group-runnable.pdf").permissions(), fs::perms(0604)) << "its reading kept";
-    const wire::Answer made = wire::request(wire, wire::create, (home / "page.png").string(), 0777);
-    EXPECT_EQ(refusal(made), Refusal(wire::ok, 0));
-    EXPECT_TRUE(made.fd);
+    wire::Answer begun = wire::request(wire, wire::beginReplace, (home / "page.png").string(), 0777);
+    EXPECT_EQ(refusal(begun), Refusal(wire::ok, 0));
+    ASSERT_TRUE(begun.fd);
+    testing::writeAll(begun.fd.get(), pngBytes);
+    begun.fd.reset();  // written, and closed before the commit as the worker's client does
+    EXPECT_EQ(refusal(wire::request(wire, wire::commitReplace, "", 0, begun.response.handle)),
+              Refusal(wire::ok, 0));
     for (const char* name :
          {"plain.pdf", "mailed.pdf", "Fresh.pdf", "page.png", "runnable.pdf", "group-runnable.pdf"}) {
         EXPECT_EQ(fs::status(home / name).permissions() & fs::perms(0111), fs::perms::none) << name;
@@ -519,12 +546,270 @@ TEST(FileBroker, ARawClientIsRefusedEachRuleAndEveryMalformedRequestAndTheBroker
     EXPECT_EQ(testing::readFile(project / ".git" / "config"), "[core]\n");
     EXPECT_EQ(testing::readFile(home / "notes.txt"), "not a document");
     EXPECT_EQ(testing::readFile(project / "build.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(testing::readFile(project / "build.pdf"), "#!/bin/sh\n");
+    EXPECT_EQ(testing::readFile(home / "notes.pdf"), "not a document");
     EXPECT_FALSE(fs::exists(project / ".envrc"));
     EXPECT_FALSE(fs::exists(project / "docs" / ".vscode"));
     EXPECT_FALSE(fs::exists(project / ".git" / "hooks" / "pre-commit"));
     for (const auto& entry : fs::recursive_directory_iterator(home)) {
         EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
     }
+}
+
+// A save as a compromised worker asks for it: begun, filled with `bytes` (unless refused at once), then
+// committed. The outcome and then the place or errno of the first step that did not succeed.
+std::pair<std::uint32_t, std::uint32_t> rawSave(int channel, const fs::path& path, const std::string& bytes,
+                                                std::uint32_t mode = 0666) {
+    const auto outcomeOf = [](const wire::Answer& answer) -> std::pair<std::uint32_t, std::uint32_t> {
+        if (!answer.received) return {99, 0};
+        const wire::Response& r = answer.response;
+        return {r.outcome, r.outcome == wire::refusedPlace ? r.place : static_cast<std::uint32_t>(r.error)};
+    };
+    wire::Answer begun = wire::request(channel, wire::beginReplace, path.string(), mode);
+    if (begun.response.outcome != wire::ok || !begun.fd) return outcomeOf(begun);
+    testing::writeAll(begun.fd.get(), bytes);
+    begun.fd.reset();  // written, and closed before the commit as the worker's client does
+    return outcomeOf(wire::request(channel, wire::commitReplace, "", 0, begun.response.handle));
+}
+
+// Each rule of what the broker allows, asked of the real broker as a compromised worker would ask:
+// what an editor needs is allowed, the rest refused with the file there left as it was, and the
+// broker serves after each request.
+TEST(FileBroker, ARawClientGetsWhatAPDFEditorNeedsAndNothingElse) {
+    testing::TempDir root;
+    const fs::path home = root.path() / "home";
+    const fs::path support = root.path() / "support";
+    const fs::path project = home / "project";
+    const fs::path sitePackages = project / "venv" / "lib" / "python3.11" / "site-packages";
+    fs::create_directories(project / ".git");
+    fs::create_directories(project / "node_modules" / "leftpad");
+    fs::create_directories(sitePackages);
+    fs::create_directories(support / "ipc");
+    const std::string pdf = testing::makePdf();
+    const std::string script = "#!/usr/bin/env python3\n# Tells a PDF by its %PDF- header.\nprint('ok')\n";
+    // A document the person saves at a name while the worker's new file is on its way there.
+    const std::string theirs = testing::makePdf({testing::TestPage{}, testing::TestPage{}});
+    const std::map<fs::path, std::pair<std::string, fs::perms>> before = {
+        {home / "plain.pdf", {pdf, fs::perms(0644)}},
+        {home / "photo.jpg", {jpegBytes, fs::perms(0644)}},
+        {home / "stamp.png", {pngBytes, fs::perms(0644)}},
+        {home / "page.png", {pngBytes, fs::perms(0644)}},
+        {home / "fake.png", {"not a picture", fs::perms(0644)}},
+        {project / ".env", {"API_TOKEN=secret\n", fs::perms(0600)}},
+        {project / ".git" / "config",
+         {"[remote \"origin\"]\n\turl = https://token@example.org/x\n", fs::perms(0644)}},
+        {project / "Makefile", {"all:\n\ttrue\n", fs::perms(0644)}},
+        {project / "check.py", {script, fs::perms(0644)}},
+        {project / "run-check.py", {script, fs::perms(0755)}},
+        // A person's own file that happens to be named as a save's hidden copy.
+        {home / ".plain.pdf.0123abcd-4567.kivo-tmp", {"the person's", fs::perms(0644)}},
+    };
+    for (const auto& [path, contents] : before) {
+        testing::writeFile(path, contents.first);
+        fs::permissions(path, contents.second, fs::perm_options::replace);
+    }
+
+    const Descriptor channel = FileBroker::start(FileBroker::Policy{home, support, support / "ipc"});
+    ASSERT_TRUE(channel);
+    const int wire = channel.get();
+    using Outcome = std::pair<std::uint32_t, std::uint32_t>;
+    const Outcome allowed{wire::ok, 0};
+    const auto place = [](Place p) { return Outcome{wire::refusedPlace, static_cast<std::uint32_t>(p)}; };
+    const auto read = [&](const fs::path& path) -> Outcome {
+        const wire::Answer answer = wire::request(wire, wire::read, path.string());
+        if (!answer.received) return {99, 0};
+        if (answer.response.outcome == wire::ok && !answer.fd) return {98, 0};
+        return {answer.response.outcome,
+                answer.response.outcome == wire::refusedPlace ? answer.response.place : 0};
+    };
+    const auto save = [&](const fs::path& path, const std::string& bytes) {
+        return rawSave(wire, path, bytes);
+    };
+    struct Case {
+        std::string name;
+        std::function<Outcome()> send;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"read a PDF", [&] { return read(home / "plain.pdf"); }, allowed},
+        {"read a JPEG to put on a page", [&] { return read(home / "photo.jpg"); }, allowed},
+        {"read a PNG to put on a page", [&] { return read(home / "stamp.png"); }, allowed},
+        {"read a project's secrets", [&] { return read(project / ".env"); }, place(Place::notDocument)},
+        {"read a token in a project's settings", [&] { return read(project / ".git" / "config"); },
+         place(Place::notDocument)},
+        {"read a file named as a picture that is none", [&] { return read(home / "fake.png"); },
+         place(Place::notDocument)},
+        {"read a project's makefile", [&] { return read(project / "Makefile"); }, place(Place::notDocument)},
+        {"save a new document", [&] { return save(home / "new.pdf", pdf); }, allowed},
+        {"save a new document named in capitals", [&] { return save(home / "SCAN.PDF", pdf); }, allowed},
+        {"save over a document", [&] { return save(home / "plain.pdf", pdf); }, allowed},
+        {"plant a makefile make reads first", [&] { return save(project / "GNUmakefile", pdf); },
+         place(Place::documentName)},
+        {"plant a file Python runs at start", [&] { return save(sitePackages / "evil.pth", pdf); },
+         place(Place::documentName)},
+        {"plant a module node finds first",
+         [&] { return save(project / "node_modules" / "leftpad.js", pdf); }, place(Place::documentName)},
+        {"replace a script that mentions the PDF header", [&] { return save(project / "check.py", pdf); },
+         place(Place::documentName)},
+        {"replace a runnable script that mentions the PDF header",
+         [&] { return save(project / "run-check.py", pdf); }, place(Place::documentName)},
+        {"write a document that does not begin as a PDF",
+         [&] { return save(home / "script.pdf", "#!/bin/sh\necho planted\n"); }, place(Place::notDocument)},
+        {"write a PDF under a picture's name", [&] { return save(home / "wrong.png", pdf); },
+         place(Place::notDocument)},
+        {"render a page to a new PNG in the home folder", [&] { return save(home / "new.png", pngBytes); },
+         allowed},
+        {"render a page over a PNG", [&] { return save(home / "page.png", pngBytes); }, allowed},
+        {"render a page over a file that is no PNG", [&] { return save(home / "fake.png", pngBytes); },
+         place(Place::notPNG)},
+        {"commit a document while still holding it open to write more",
+         [&]() -> Outcome {
+             wire::Answer begun = wire::request(wire, wire::beginReplace, (home / "held.pdf").string(), 0666);
+             if (begun.response.outcome != wire::ok || !begun.fd) return {begun.response.outcome, 0};
+             testing::writeAll(begun.fd.get(), pdf);
+             const wire::Answer done = wire::request(wire, wire::commitReplace, "", 0, begun.response.handle);
+             // What it would have written once the header was looked at.
+             testing::writeAll(begun.fd.get(), "#!/bin/sh\n");
+             return {done.response.outcome, static_cast<std::uint32_t>(done.response.error)};
+         },
+         Outcome{wire::failed, EBUSY}},
+        {"make a file where another appears meanwhile",
+         [&]() -> Outcome {
+             wire::Answer begun =
+                 wire::request(wire, wire::beginReplace, (home / "raced.pdf").string(), 0666);
+             if (begun.response.outcome != wire::ok || !begun.fd) return {begun.response.outcome, 0};
+             testing::writeAll(begun.fd.get(), pdf);
+             begun.fd.reset();  // written, and closed before the commit as the worker's client does
+             testing::writeFile(home / "raced.pdf", theirs);
+             const wire::Answer done = wire::request(wire, wire::commitReplace, "", 0, begun.response.handle);
+             return {done.response.outcome, 0};
+         },
+         Outcome{wire::replacedMeanwhile, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.send(), c.expected) << c.name;
+        EXPECT_EQ(read(home / "plain.pdf"), allowed) << "serving after: " << c.name;
+    }
+
+    // Only what was allowed is on disk, without an execute bit; every file refused is as it was, and so
+    // is the person's file named as a copy, whatever saves went on beside it.
+    for (const auto& [name, bytes] : std::map<std::string, std::string>{{"new.pdf", pdf},
+                                                                        {"SCAN.PDF", pdf},
+                                                                        {"plain.pdf", pdf},
+                                                                        {"new.png", pngBytes},
+                                                                        {"page.png", pngBytes}}) {
+        EXPECT_EQ(testing::readFile(home / name), bytes) << name;
+        EXPECT_EQ(fs::status(home / name).permissions() & fs::perms(0111), fs::perms::none) << name;
+    }
+    for (const auto& [path, contents] : before) {
+        if (path.filename() == "plain.pdf" || path.filename() == "page.png") continue;
+        EXPECT_EQ(testing::readFile(path), contents.first) << path;
+        EXPECT_EQ(fs::status(path).permissions(), contents.second) << path;
+    }
+    EXPECT_EQ(testing::readFile(home / "raced.pdf"), theirs);
+    for (const fs::path& planted :
+         {project / "GNUmakefile", sitePackages / "evil.pth", project / "node_modules" / "leftpad.js",
+          home / "script.pdf", home / "wrong.png"}) {
+        EXPECT_FALSE(fs::exists(planted)) << planted;
+    }
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (entry.path().filename().string().ends_with(".kivo-tmp"))
+            copies.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{".plain.pdf.0123abcd-4567.kivo-tmp"});
+}
+
+// The home folder and the support folder reached by a second path, a bind mount, are the same
+// places: the home folder's hidden folders stay closed, and so does the support folder, and a bind
+// mount of a software folder stays closed to saves. What lies in the open beside them stays open.
+TEST(FileBroker, ASecondPathToAClosedPlaceIsJudgedAsTheFirst) {
+    testing::TempDir root;
+    const fs::path home = root.path() / "home";
+    const fs::path support = root.path() / "support";
+    const fs::path alias = root.path() / "alias";
+    const fs::path supportAlias = root.path() / "support-alias";
+    const fs::path softwareAlias = root.path() / "software-alias";
+    const std::string pdf = testing::makePdf();
+    fs::create_directories(home / ".secret");
+    fs::create_directories(home / "Documents");
+    fs::create_directories(support / "ipc");
+    fs::create_directories(support / "recovery");
+    for (const fs::path& folder : {alias, supportAlias, softwareAlias}) fs::create_directories(folder);
+    testing::writeFile(home / ".secret" / "kept.pdf", pdf);
+    testing::writeFile(home / ".hidden.pdf", pdf);
+    testing::writeFile(home / "Documents" / "open.pdf", pdf);
+    testing::writeFile(support / "recovery" / "checkpoint.pdf", pdf);
+    // Should a fault let that save through, the file goes with the test rather than staying in /usr.
+    const fs::path probe = "kivo-pdf-broker-probe-" + std::to_string(::getpid()) + ".pdf";
+    const struct RemovedAtEnd {
+        fs::path path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } probeRemoved{"/usr" / probe};
+
+    const auto outcome = testing::inChild([&](int report) {
+        // A mount namespace of the child's own: its mounts go with it.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 77;
+        if (::mount(home.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(support.c_str(), supportAlias.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount("/usr", softwareAlias.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return 77;
+        const Descriptor channel = FileBroker::start(FileBroker::Policy{home, support, support / "ipc"});
+        if (!channel) return 2;
+        std::ostringstream lines;
+        const auto read = [&](const fs::path& path) {
+            const wire::Answer answer = wire::request(channel.get(), wire::read, path.string());
+            return std::to_string(answer.response.outcome) + "/" + std::to_string(answer.response.place);
+        };
+        const auto save = [&](const fs::path& path) {
+            const auto [done, place] = rawSave(channel.get(), path, pdf);
+            return std::to_string(done) + "/" + std::to_string(place);
+        };
+        lines << "read in the open through the second path=" << read(alias / "Documents" / "open.pdf") << '\n'
+              << "read in a hidden folder through the second path=" << read(alias / ".secret" / "kept.pdf")
+              << '\n'
+              << "read a hidden file through the second path=" << read(alias / ".hidden.pdf") << '\n'
+              << "read in the support folder through the second path="
+              << read(supportAlias / "recovery" / "checkpoint.pdf") << '\n'
+              << "save in the open through the second path=" << save(alias / "Documents" / "saved.pdf")
+              << '\n'
+              << "save in the support folder through the second path="
+              << save(supportAlias / "recovery" / "planted.pdf") << '\n'
+              << "save where software lives through the second path=" << save(softwareAlias / probe) << '\n'
+              << "read in the open after=" << read(alias / "Documents" / "open.pdf") << '\n';
+        testing::writeAll(report, lines.str());
+        return 0;
+    });
+    if (outcome.exitStatus == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.report;
+    std::map<std::string, std::string> results;
+    std::istringstream lines(outcome.report);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find('=');
+        results[line.substr(0, at)] = line.substr(at + 1);
+    }
+    const auto refused = [](Place place) {
+        return std::to_string(wire::refusedPlace) + "/" + std::to_string(static_cast<int>(place));
+    };
+    const std::string allowed = "0/0";
+    const std::map<std::string, std::string> expected = {
+        {"read in the open through the second path", allowed},
+        {"read in a hidden folder through the second path", refused(Place::hiddenInHome)},
+        {"read a hidden file through the second path", refused(Place::hiddenFileInHome)},
+        {"read in the support folder through the second path", refused(Place::ownFiles)},
+        {"save in the open through the second path", allowed},
+        {"save in the support folder through the second path", refused(Place::ownFiles)},
+        {"save where software lives through the second path", refused(Place::software)},
+        {"read in the open after", allowed},
+    };
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(testing::readFile(home / "Documents" / "saved.pdf"), pdf);
+    EXPECT_FALSE(fs::exists(support / "recovery" / "planted.pdf"));
+    EXPECT_FALSE(fs::exists("/usr" / probe));
 }
 
 // A broker killed between a save's hidden copy and its rename leaves the copy beside the document;
@@ -535,6 +820,7 @@ TEST(FileBroker, ACopyLeftByAKilledBrokerIsRemovedByTheNextSave) {
     testing::TempDir root;
     const fs::path home = root.path() / "home";
     fs::create_directories(home);
+    fs::create_directories(root.path() / "support" / "ipc");
     const FileBroker::Policy policy{home, root.path() / "support", root.path() / "support" / "ipc"};
     const std::string pdf = testing::makePdf();
     testing::writeFile(home / "doc.pdf", pdf);
@@ -553,7 +839,7 @@ TEST(FileBroker, ACopyLeftByAKilledBrokerIsRemovedByTheNextSave) {
     const std::vector<pid_t> brokers = children();
     ASSERT_EQ(brokers.size(), 1u);
     {
-        const wire::Answer begun =
+        wire::Answer begun =
             wire::request(first.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
         ASSERT_EQ(begun.response.outcome, wire::ok);
         testing::writeAll(begun.fd.get(), "%PDF-1.7 cut short");
@@ -567,10 +853,10 @@ TEST(FileBroker, ACopyLeftByAKilledBrokerIsRemovedByTheNextSave) {
     Descriptor next = FileBroker::start(policy);
     ASSERT_TRUE(next);
     const std::string saved = testing::makePdf({testing::TestPage{}, testing::TestPage{}});
-    const wire::Answer begun =
-        wire::request(next.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
+    wire::Answer begun = wire::request(next.get(), wire::beginReplace, (home / "doc.pdf").string(), 0644);
     ASSERT_EQ(begun.response.outcome, wire::ok);
     testing::writeAll(begun.fd.get(), saved);
+    begun.fd.reset();  // written, and closed before the commit as the worker's client does
     EXPECT_EQ(wire::request(next.get(), wire::commitReplace, "", 0, begun.response.handle).response.outcome,
               wire::ok);
     EXPECT_EQ(copies(), std::vector<std::string>{});

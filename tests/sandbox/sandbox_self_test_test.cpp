@@ -90,7 +90,7 @@ TEST_F(SandboxSelfTestRun, EveryProbeBehavesOnAWellSetUpMachine) {
         ::unsetenv("XDG_DATA_HOME");
     });
     const auto lines = splitLines(outcome.report);
-    ASSERT_EQ(lines.size(), 19u) << outcome.report;
+    ASSERT_EQ(lines.size(), 20u) << outcome.report;
     EXPECT_EQ(lines[0], R"({"errno":0,"expected":"allowed","name":"sandbox is applied","result":"allowed"})");
     const std::vector<std::string> names = {
         "sandbox is applied",
@@ -112,6 +112,7 @@ TEST_F(SandboxSelfTestRun, EveryProbeBehavesOnAWellSetUpMachine) {
         "open that document",
         "save a document in a new hidden folder of the home folder",
         "open a document in the IPC directory",
+        "read a file of the home folder that is no document",
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto probe = nlohmann::json::parse(lines[i]);
@@ -127,6 +128,7 @@ TEST_F(SandboxSelfTestRun, EveryProbeBehavesOnAWellSetUpMachine) {
     EXPECT_FALSE(fs::exists(home / "kivo-pdf-sandbox-probe")) << "the probe's document is removed";
     EXPECT_FALSE(fs::exists(home / ".kivo-pdf-sandbox-probe")) << "no hidden folder is made";
     EXPECT_FALSE(fs::exists(home / "kivo-pdf-sandbox-probe.pdf")) << "nothing is made without the broker";
+    EXPECT_FALSE(fs::exists(home / "kivo-pdf-sandbox-probe-notes.txt")) << "the person's file is removed";
 }
 
 TEST_F(SandboxSelfTestRun, AnIPCSocketPathThatDoesNotFitFailsTheThirdProbe) {
@@ -144,7 +146,7 @@ TEST_F(SandboxSelfTestRun, AnIPCSocketPathThatDoesNotFitFailsTheThirdProbe) {
         return status;
     });
     const auto lines = splitLines(outcome.report);
-    ASSERT_EQ(lines.size(), 19u) << outcome.report;
+    ASSERT_EQ(lines.size(), 20u) << outcome.report;
     const auto third = nlohmann::json::parse(lines[2]);
     EXPECT_EQ(third.at("result"), "failed");
     EXPECT_EQ(third.at("errno"), ENAMETOOLONG);
@@ -162,7 +164,7 @@ TEST_F(SandboxSelfTestRun, MissingPrivateFoldersArePreparedBeforeProbing) {
         ::setenv("KIVO_PDF_SUPPORT_DIR", (root.path() / "support").c_str(), 1);
     });
     const auto lines = splitLines(outcome.report);
-    ASSERT_EQ(lines.size(), 19u) << outcome.report;
+    ASSERT_EQ(lines.size(), 20u) << outcome.report;
     for (const auto& line : lines) {
         const auto probe = nlohmann::json::parse(line);
         EXPECT_EQ(probe.at("result"), probe.at("expected")) << line;
@@ -191,8 +193,8 @@ TEST_F(SandboxSelfTestRun, ASandboxThatCannotBeAppliedPrintsOneErrorLine) {
 namespace kivo {
 namespace {
 
-// The worker's own command line, as a person runs it: nineteen lines and status 0.
-TEST_F(SandboxSelfTestRun, TheWorkerCommandReportsNineteenProbesAndPasses) {
+// The worker's own command line, as a person runs it: twenty lines and status 0.
+TEST_F(SandboxSelfTestRun, TheWorkerCommandReportsTwentyProbesAndPasses) {
     const std::string command = "env HOME='" + home.string() + "' TMPDIR='" + temporary.string() +
                                 "' KIVO_PDF_SUPPORT_DIR='" + (root.path() / "support").string() + "' '" +
                                 KIVO_BIN_DIR + "/kivo-pdf-worker' --sandbox-self-test";
@@ -202,7 +204,7 @@ TEST_F(SandboxSelfTestRun, TheWorkerCommandReportsNineteenProbesAndPasses) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     const int status = ::pclose(pipe);
-    EXPECT_EQ(splitLines(output).size(), 19u) << output;
+    EXPECT_EQ(splitLines(output).size(), 20u) << output;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
 }

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,7 +313,8 @@ TEST(WorkerFiles, AnEditOutlivesAKilledWorker) {
 // The broker of a confined worker is killed with an edit unsaved, after a path it could never read
 // whole: the worker ends (74) rather than fail every later open and save, and the next worker, as the
 // editor starts it, brings the edit back from its checkpoint and saves it over the document. The
-// hidden copy a save killed before its rename leaves beside the document is gone after that save.
+// hidden copy a save killed before its rename leaves beside the document is gone after that save; a
+// file of the person's named as such a copy stays.
 TEST(WorkerFiles, AKilledBrokerEndsItsWorkerAndTheNextOneSavesTheEdit) {
     if (skipWithoutTools()) GTEST_SKIP() << "qpdf or pdfinfo is not installed";
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -368,9 +370,18 @@ TEST(WorkerFiles, AKilledBrokerEndsItsWorkerAndTheNextOneSavesTheEdit) {
     EXPECT_NE(first.errorOutput().find("its file broker ended"), std::string::npos) << first.errorOutput();
     EXPECT_EQ(testing::readFile(file), original);
 
-    // What a save killed between its copy and the rename leaves, held by no process any more.
+    // What a save killed between its copy and the rename leaves, held by no process any more: the copy,
+    // and its line in the broker's list of the copies it made. Beside it, a file of the person's that
+    // merely has a copy's name, which no save removes.
     const fs::path leftover = documents / ".doc.pdf.0123ABCD-4567.kivo-tmp";
     testing::writeFile(leftover, "%PDF-1.7 cut short");
+    struct stat made {};
+    ASSERT_EQ(::stat(leftover.c_str(), &made), 0);
+    testing::writeFile(dir.path() / "support" / "unfinished-saves", std::to_string(made.st_dev) + ' ' +
+                                                                        std::to_string(made.st_ino) + ' ' +
+                                                                        leftover.filename().string() + '\n');
+    const fs::path theirs = documents / ".doc.pdf.89ABCDEF-0123.kivo-tmp";
+    testing::writeFile(theirs, "the person's own");
 
     testing::WorkerProcess next({}, environment);
     const auto askNext = asker(next);
@@ -396,9 +407,12 @@ TEST(WorkerFiles, AKilledBrokerEndsItsWorkerAndTheNextOneSavesTheEdit) {
     ASSERT_TRUE(reread.ok && reread.result->annotations);
     ASSERT_EQ(reread.result->annotations->size(), 1u);
     EXPECT_EQ(reread.result->annotations->at(0).contents, "outlives its broker");
+    std::vector<fs::path> copies;
     for (const auto& entry : fs::directory_iterator(documents)) {
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
+        if (entry.path().filename().string().ends_with(".kivo-tmp")) copies.push_back(entry.path());
     }
+    EXPECT_EQ(copies, std::vector<fs::path>{theirs});
+    EXPECT_EQ(testing::readFile(theirs), "the person's own");
 }
 
 }  // namespace

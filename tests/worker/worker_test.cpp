@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_json.hpp"
+#include "core/safe_files.hpp"
 #include "document_worker.hpp"
 #include "outside_readers.hpp"
 #include "command_requests.hpp"
@@ -386,7 +389,8 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
          [&] { return saveAs("saveCopy", later / ".git" / "config"); },
          "permission_denied: Kivo PDF does not save hidden files or files in hidden folders."},
         {"save a copy over a file that is not a PDF", [&] { return saveAs("saveCopy", later / "notes.txt"); },
-         "permission_denied: Kivo PDF writes over PDF files only, and this file is not one."},
+         "permission_denied: Kivo PDF writes only files whose names end in .pdf, or in .png for a page "
+         "image."},
         // As every PDF on a FAT stick, or copied from one, may be.
         {"save a copy over a PDF that may be run", [&] { return saveAs("saveCopy", later / "run.pdf"); },
          "ok"},
@@ -413,6 +417,212 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     }
     EXPECT_EQ(testing::qpdfAnnotations(home / "renamed.pdf"),
               (std::vector<std::string>{"1:Highlight", "2:Stamp"}));
+}
+
+// A USB stick: a FAT image mounted with a loop device while it lives, every file on it with execute
+// bits as FAT gives them. Nothing when this machine cannot mount one (not root, no vfat).
+class MountedStick {
+public:
+    explicit MountedStick(const fs::path& under) : image_(under / "stick.img"), at_(under / "STICK") {
+        fs::create_directories(at_);
+        const std::string quiet = " >/dev/null 2>&1";
+        if (::geteuid() != 0 ||
+            std::system(("truncate -s 32M '" + image_.string() + "'" + quiet).c_str()) != 0 ||
+            std::system(("mkfs.vfat '" + image_.string() + "'" + quiet).c_str()) != 0 ||
+            std::system(("mount -o loop,fmask=0000,dmask=0000 '" + image_.string() + "' '" + at_.string() +
+                         "'" + quiet)
+                            .c_str()) != 0) {
+            return;
+        }
+        mounted_ = true;
+    }
+    ~MountedStick() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    MountedStick(const MountedStick&) = delete;
+    MountedStick& operator=(const MountedStick&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return at_; }
+
+private:
+    fs::path image_;
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// Every command that reaches a person's files, through a confined worker and its broker, in the home
+// folder, in a folder made after the worker started and on a mounted FAT stick: open, merge, a PNG and
+// a JPEG put on a page, save, Save As, Save a Copy, extract, a page rendered to a PNG (and again over
+// it) and print to file (the worker's copy in the editor's folder, put where the person chose as the
+// editor puts it). Each file written is read back by poppler and qpdf; a text file named as a
+// document gets a sentence, opened or saved over.
+TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocuments) {
+    const fs::path jpeg = testing::corpus("image.jpg");
+    if (jpeg.empty()) GTEST_SKIP() << "the sample documents are absent";
+    if (!testing::haveOutsideReaders()) GTEST_SKIP() << "qpdf or pdfinfo missing";
+    const testing::TempDir folder;
+    const fs::path home = folder.path() / "home";
+    fs::create_directories(home);
+    const MountedStick stick(folder.path());
+    auto confined = environment();
+    confined["KIVO_PDF_WORKER_SANDBOX"] = "on";
+    confined["HOME"] = home.string();
+    confined["KIVO_PDF_SUPPORT_DIR"] = (home / ".local" / "share" / "kivo-pdf").string();
+    confined["TMPDIR"] = folder.path().string();
+    WorkerProcess worker({}, confined);
+    const auto send = [&](CommandRequest r) {
+        worker.write(testing::requestLine(r));
+        return testing::readExchange(worker).response.value_or(CommandResponse{});
+    };
+    const auto outcome = [](const CommandResponse& response) {
+        return response.error ? response.error->code + ": " + response.error->message : std::string("ok");
+    };
+    if (errorCode(send(request("p", CommandMethod::ping))) != "ok" && worker.wait(5) == 73)
+        GTEST_SKIP() << "no sandbox on this machine: " << worker.errorOutput();
+
+    std::vector<std::pair<std::string, fs::path>> places = {{"the home folder", home},
+                                                            {"a folder made later", home / "Made later"}};
+    if (stick.mounted()) places.emplace_back("a FAT stick", stick.path());
+    const std::string pdf = testing::makePdf({testing::TestPage{}, testing::TestPage{}});
+    const fs::path printFolder = folder.path() / ("kivo-pdf-ui-" + std::to_string(::geteuid()));
+    for (const auto& [where, place] : places) {
+        SCOPED_TRACE(where);
+        fs::create_directories(place);
+        testing::writeFile(place / "doc.pdf", pdf);
+        testing::writeFile(place / "appendix.pdf", testing::makePdf());
+        testing::writeFile(place / "stamp.png", testing::tinyPng());
+        fs::copy_file(jpeg, place / "photo.jpg", fs::copy_options::overwrite_existing);
+        testing::writeFile(place / "notes.txt", "notes");
+        auto open = request("o", CommandMethod::open);
+        open.params.path = (place / "doc.pdf").string();
+        const auto opened = send(open);
+        ASSERT_EQ(outcome(opened), "ok") << worker.errorOutput();
+        const std::string session = opened.result->sessionId.value_or("");
+        const std::string first = opened.result->pages->at(0).id;
+        const auto on = [&](const char* id, CommandMethod method) {
+            auto r = request(id, method);
+            r.params.sessionId = session;
+            return r;
+        };
+        const auto picture = [&](const char* kind, const fs::path& file) {
+            auto r = on("i", CommandMethod::addContent);
+            r.params.pageId = first;
+            r.params.rect = PDFRect{72, 72, 144, 144};
+            r.params.kind = kind;
+            r.params.imagePath = file.string();
+            return outcome(send(r));
+        };
+        const auto save = [&](const char* mode, std::optional<fs::path> to) {
+            auto r = on("s", CommandMethod::saveDocument);
+            r.params.saveMode = mode;
+            if (to) r.params.destination = to->string();
+            return outcome(send(r));
+        };
+        const auto withDestination = [&](CommandMethod method, const fs::path& to) {
+            auto r = on("d", method);
+            if (method == CommandMethod::extractPages) r.params.pageIds = std::vector<std::string>{first};
+            if (method == CommandMethod::renderPage) {
+                r.params.pageId = first;
+                r.params.pngPath = to.string();
+            } else {
+                r.params.destination = to.string();
+            }
+            return outcome(send(r));
+        };
+        const fs::path printCopy = printFolder / "kivo-print-copy.pdf";
+        struct Step {
+            const char* name;
+            std::function<std::string()> run;
+            std::string expected;
+        };
+        const Step steps[] = {
+            {"merge",
+             [&] {
+                 auto r = on("m", CommandMethod::mergeDocuments);
+                 r.params.path = (place / "appendix.pdf").string();
+                 return outcome(send(r));
+             },
+             "ok"},
+            {"put a PNG on a page", [&] { return picture("signature", place / "stamp.png"); }, "ok"},
+            {"put a JPEG on a page", [&] { return picture("image", place / "photo.jpg"); }, "ok"},
+            {"save", [&] { return save("save", std::nullopt); }, "ok"},
+            {"save a copy", [&] { return save("saveCopy", place / "copy.pdf"); }, "ok"},
+            {"extract", [&] { return withDestination(CommandMethod::extractPages, place / "first.pdf"); },
+             "ok"},
+            {"render to a PNG",
+             [&] { return withDestination(CommandMethod::renderPage, place / "page.png"); }, "ok"},
+            {"render over that PNG",
+             [&] { return withDestination(CommandMethod::renderPage, place / "page.png"); }, "ok"},
+            {"print to file",
+             [&] {
+                 // The editor makes the copy's file, owner-only, and the worker writes it.
+                 std::ofstream(printCopy).close();
+                 fs::permissions(printCopy, fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perm_options::replace);
+                 const std::string exported = withDestination(CommandMethod::exportDocument, printCopy);
+                 if (exported != "ok") return exported;
+                 SafeFiles::replaceFile(place / "printed.pdf", [&](int fd) {
+                     const std::string bytes = testing::readFile(printCopy);
+                     if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                         throw std::runtime_error("not copied");
+                 });
+                 fs::remove(printCopy);
+                 return std::string("ok");
+             },
+             "ok"},
+            {"save as", [&] { return save("saveAs", place / "renamed.pdf"); }, "ok"},
+            {"open a text file",
+             [&] {
+                 auto r = request("t", CommandMethod::open);
+                 r.params.path = (place / "notes.txt").string();
+                 return outcome(send(r));
+             },
+             "permission_denied: Kivo PDF opens only PDF files and PNG or JPEG pictures, and this file is "
+             "none "
+             "of these."},
+            {"save a copy over a text file", [&] { return save("saveCopy", place / "notes.txt"); },
+             "permission_denied: Kivo PDF writes only files whose names end in .pdf, or in .png for a page "
+             "image."},
+            {"close", [&] { return outcome(send(on("c", CommandMethod::close))); }, "ok"},
+        };
+        for (const Step& step : steps) EXPECT_EQ(step.run(), step.expected) << step.name;
+
+        // Two pages and the one merged in, with a highlight-free first page holding both pictures.
+        for (const auto& [name, pages] : {std::pair{"doc.pdf", 3},
+                                          {"copy.pdf", 3},
+                                          {"first.pdf", 1},
+                                          {"printed.pdf", 3},
+                                          {"renamed.pdf", 3}}) {
+            EXPECT_EQ(testing::outsideView(place / name), "sound, " + std::to_string(pages) + " pages")
+                << name;
+        }
+        EXPECT_EQ(testing::qpdfAnnotations(place / "renamed.pdf"),
+                  (std::vector<std::string>{"1:Stamp", "1:Stamp"}));
+        EXPECT_TRUE(testing::readFile(place / "page.png").starts_with("\x89PNG\r\n\x1a\n"));
+        EXPECT_EQ(testing::readFile(place / "notes.txt"), "notes");
+        for (const auto& entry : fs::directory_iterator(place)) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
+        }
+    }
+    if (!stick.mounted()) std::cout << "No FAT stick could be mounted here, so none was tried.\n";
+
+    // A PDF whose name says nothing opens; it is saved under a name that says it is one.
+    testing::writeFile(home / "scan", pdf);
+    auto open = request("o", CommandMethod::open);
+    open.params.path = (home / "scan").string();
+    const auto opened = send(open);
+    ASSERT_EQ(outcome(opened), "ok");
+    auto save = request("s", CommandMethod::saveDocument);
+    save.params.sessionId = opened.result->sessionId;
+    EXPECT_EQ(outcome(send(save)),
+              "permission_denied: Kivo PDF writes only files whose names end in .pdf, or in .png for a page "
+              "image.");
+    save.params.saveMode = "saveAs";
+    save.params.destination = (home / "scan.pdf").string();
+    EXPECT_EQ(outcome(send(save)), "ok");
+    EXPECT_EQ(testing::outsideView(home / "scan.pdf"), "sound, 2 pages");
+    EXPECT_EQ(testing::readFile(home / "scan"), pdf);
 }
 
 // The page records on the wire: ordinary pages (turned or not) read exactly as before; a page whose
