@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/text.hpp"
 #include "session/system_font_file.hpp"
@@ -138,9 +139,16 @@ std::unique_ptr<FcPattern, PatternDeleter> patternFor(const pdfium::FontRequest&
     return pattern;
 }
 
+// A face of the system's: its file, its index there and its family.
+struct Found {
+    std::string file;
+    std::uint32_t index = 0;
+    std::string family;
+};
+
 // A face PDFium can read from memory: a TrueType or OpenType face, not an instance of a variable font,
 // holding every character of the script, in a file of the system's own.
-std::optional<pdfium::SystemFace> usable(FcPattern* font, const FcCharSet* characters) {
+std::optional<Found> usable(FcPattern* font, const FcCharSet* characters) {
     FcChar8* file = nullptr;
     FcChar8* format = nullptr;
     FcChar8* family = nullptr;
@@ -156,11 +164,62 @@ std::optional<pdfium::SystemFace> usable(FcPattern* font, const FcCharSet* chara
     FcPatternGetInteger(font, FC_INDEX, 0, &index);
     FcPatternGetBool(font, FC_VARIABLE, 0, &variable);
     if (variable || index < 0 || index > 0xffff || !FcCharSetIsSubset(characters, holds)) return std::nullopt;
-    std::shared_ptr<const std::string> bytes = files().read(reinterpret_cast<const char*>(file));
-    if (!bytes) return std::nullopt;
+    const std::string path(reinterpret_cast<const char*>(file));
+    if (!files().read(path)) return std::nullopt;
     FcPatternGetString(font, FC_FAMILY, 0, &family);
-    return pdfium::SystemFace{family != nullptr ? reinterpret_cast<const char*>(family) : "",
-                              std::move(bytes), static_cast<std::uint32_t>(index)};
+    return Found{path, static_cast<std::uint32_t>(index),
+                 family != nullptr ? reinterpret_cast<const char*>(family) : ""};
+}
+
+std::optional<Found> find(const pdfium::FontRequest& request, const Script& script) {
+    std::unique_ptr<FcCharSet, CharSetDeleter> characters(FcCharSetCreate());
+    if (!characters) return std::nullopt;
+    for (char32_t c : script.characters) FcCharSetAddChar(characters.get(), c);
+    const auto pattern = patternFor(request, script, characters.get());
+    if (!pattern) return std::nullopt;
+    FcResult result = FcResultNoMatch;
+    // The best match costs a pass over the fonts; sorting them all, several times that, is left for
+    // when the best is no face PDFium can take.
+    const std::unique_ptr<FcPattern, PatternDeleter> best(FcFontMatch(g_config, pattern.get(), &result));
+    if (best) {
+        if (auto found = usable(best.get(), characters.get())) return found;
+    }
+    const std::unique_ptr<FcFontSet, FontSetDeleter> sorted(
+        FcFontSort(g_config, pattern.get(), FcFalse, nullptr, &result));
+    if (!sorted) return std::nullopt;
+    // Faces holding the characters come first; past the first few dozen none will.
+    for (int k = 0; k < std::min(sorted->nfont, 64); ++k) {
+        if (auto found = usable(sorted->fonts[k], characters.get())) return found;
+    }
+    return std::nullopt;
+}
+
+// The answers given so far: a document may name the same font in a dictionary on every page, and each
+// is a request of its own. Forgotten all at once when full.
+class Answers {
+public:
+    using Key = std::tuple<std::string, int, int, bool, int>;
+    std::optional<std::optional<Found>> known(const Key& key) {
+        const std::lock_guard lock(mutex_);
+        const auto found = answers_.find(key);
+        if (found == answers_.end()) return std::nullopt;
+        return found->second;
+    }
+    void keep(Key key, std::optional<Found> answer) {
+        const std::lock_guard lock(mutex_);
+        if (answers_.size() >= most) answers_.clear();
+        answers_.emplace(std::move(key), std::move(answer));
+    }
+
+private:
+    static constexpr std::size_t most = 512;
+    std::mutex mutex_;
+    std::map<Key, std::optional<Found>> answers_;
+};
+
+Answers& answers() {
+    static Answers given;
+    return given;
 }
 
 }  // namespace
@@ -179,20 +238,17 @@ std::optional<pdfium::SystemFace> choose(const pdfium::FontRequest& request) {
     prepare();
     if (g_config == nullptr) return std::nullopt;
     const Script& script = scriptOf(request.charset);
-    std::unique_ptr<FcCharSet, CharSetDeleter> characters(FcCharSetCreate());
-    if (!characters) return std::nullopt;
-    for (char32_t c : script.characters) FcCharSetAddChar(characters.get(), c);
-    const auto pattern = patternFor(request, script, characters.get());
-    if (!pattern) return std::nullopt;
-    FcResult result = FcResultNoMatch;
-    const std::unique_ptr<FcFontSet, FontSetDeleter> sorted(
-        FcFontSort(g_config, pattern.get(), FcFalse, nullptr, &result));
-    if (!sorted) return std::nullopt;
-    // Faces holding the characters come first; past the first few dozen none will.
-    for (int k = 0; k < std::min(sorted->nfont, 64); ++k) {
-        if (auto face = usable(sorted->fonts[k], characters.get())) return face;
+    Answers::Key key{familyOf(request.family), script.charset, request.weight, request.italic,
+                     request.pitchFamily};
+    std::optional<std::optional<Found>> answer = answers().known(key);
+    if (!answer) {
+        answer = find(request, script);
+        answers().keep(std::move(key), *answer);
     }
-    return std::nullopt;
+    if (!*answer) return std::nullopt;
+    std::shared_ptr<const std::string> bytes = files().read((*answer)->file);
+    if (!bytes) return std::nullopt;
+    return pdfium::SystemFace{(*answer)->family, std::move(bytes), (*answer)->index};
 }
 
 void install() { pdfium::useSystemFaces(choose); }
