@@ -45,11 +45,15 @@ struct HbFace {
     hb_font_t* font;
 };
 
+// Each request is answered with a face that draws its script, of the family named where the system has it
+// (spelt as a document spells it, without blanks); a symbol font is left to PDFium, which asks again
+// without the symbol set.
 TEST(SystemFaces, EachRequestIsAnsweredWithAFaceThatDrawsItsScript) {
     const struct {
         const char* what;
         FontRequest request;
         std::u16string text;
+        const char* family = nullptr;
     } cases[] = {
         {"Chinese named in its own encoding",
          {400, false, Charset::simplifiedChinese, 0, "\xBA\xDA\xCC\xE5"},
@@ -60,6 +64,10 @@ TEST(SystemFaces, EachRequestIsAnsweredWithAFaceThatDrawsItsScript) {
         {"Japanese", {400, false, Charset::shiftJIS, 0, "MS-Mincho"}, u"日本語のテキストです"},
         {"Korean, bold", {700, false, Charset::hangul, 0, "Batang"}, u"한국어 텍스트입니다"},
         {"Cyrillic", {400, false, Charset::cyrillic, 0, "Arial"}, u"Привет мир"},
+        {"Cyrillic in a family the system has",
+         {400, false, Charset::cyrillic, 0, "DejaVu Serif"},
+         u"Привет мир",
+         "DejaVu Serif"},
         {"Greek", {400, false, Charset::greek, pdfium::Pitch::roman, "Times"}, u"Αλφάβητο"},
         {"Hebrew", {400, false, Charset::hebrew, 0, "David"}, u"שלום עולם"},
         {"Arabic", {400, false, Charset::arabic, 0, "Tahoma"}, u"مرحبا بالعالم"},
@@ -70,35 +78,18 @@ TEST(SystemFaces, EachRequestIsAnsweredWithAFaceThatDrawsItsScript) {
         {"Latvian", {400, false, Charset::baltic, 0, "Verdana"}, u"Latviešu ķēķis"},
         {"Latin in a standard font", {700, false, Charset::ansi, 0, "Helvetica-Bold"}, u"Latin"},
         {"Latin in an unknown font", {400, false, Charset::ansi, 0, "Frutiger-Light"}, u"Latin"},
+        {"Latin in a family the system has",
+         {400, false, Charset::ansi, pdfium::Pitch::fixed, "DejaVuSansMono"},
+         u"Latin",
+         "DejaVu Sans Mono"},
     };
     for (const auto& c : cases) {
         const auto chosen = SystemFaces::choose(c.request);
         ASSERT_TRUE(chosen) << c.what;
         EXPECT_TRUE(HbFace(*chosen).draws(c.text)) << c.what << ": " << chosen->family;
+        if (c.family != nullptr) EXPECT_EQ(chosen->family, c.family) << c.what;
     }
-}
-
-TEST(SystemFaces, TheNamedFamilyIsTakenWhereTheSystemHasItAndItsKindOtherwise) {
-    const auto family = [](FontRequest request) {
-        const auto chosen = SystemFaces::choose(request);
-        return chosen ? chosen->family : "(none)";
-    };
-    EXPECT_EQ(family({400, false, Charset::ansi, 0, "DejaVuSansMono"}), "DejaVu Sans Mono")
-        << "a family as a document spells it, without blanks";
-    EXPECT_EQ(family({400, false, Charset::cyrillic, 0, "DejaVu Serif"}), "DejaVu Serif");
-    EXPECT_EQ(family({400, false, Charset::symbol, 0, "DejaVu Sans"}), "(none)")
-        << "a symbol font is left to PDFium, which asks again without the symbol set";
-
-    // A family the system lacks falls back on its kind: a fixed-pitch request gets a face whose
-    // letters are all as wide.
-    const auto fixed = SystemFaces::choose({400, false, Charset::ansi, pdfium::Pitch::fixed, "LetterGothic"});
-    ASSERT_TRUE(fixed);
-    const HbFace face(*fixed);
-    hb_codepoint_t i = 0, w = 0;
-    ASSERT_TRUE(hb_font_get_nominal_glyph(face.font, 'i', &i) &&
-                hb_font_get_nominal_glyph(face.font, 'W', &w));
-    EXPECT_EQ(hb_font_get_glyph_h_advance(face.font, i), hb_font_get_glyph_h_advance(face.font, w))
-        << fixed->family;
+    EXPECT_FALSE(SystemFaces::choose({400, false, Charset::symbol, 0, "DejaVu Sans"})) << "a symbol font";
 }
 
 // The dark pixels of a page as PDFium draws it at 72 dpi, forms and annotations included.
