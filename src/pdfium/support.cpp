@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "pdfium/system_fonts.hpp"
+
 extern "C" {
 #include "pdfium.h"
 }
@@ -76,6 +78,7 @@ void initLibrary() {
     const Address config = scratch.reserve(32);
     store<int32_t>(config, 2);
     module::guarded([&] { Z_pdfiumZ_FPDF_InitLibraryWithConfig(m, config); });
+    detail::installSystemFaces();
 }
 
 bool restartLibrary() {
@@ -91,6 +94,7 @@ bool restartLibrary() {
 void destroyLibrary() {
     Z_pdfium_instance_t* m = module::instance();
     module::guarded([&] { Z_pdfiumZ_FPDF_DestroyLibrary(m); });
+    detail::releaseSystemFaces();
 }
 
 bool setImageBGRA(FPDF_PAGEOBJECT image, const uint8_t* pixels, int32_t width, int32_t height,

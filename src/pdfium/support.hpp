@@ -15,7 +15,8 @@
 
 namespace kivo::pdfium {
 
-// Starts the library (no font paths, no isolate) and stops it; every other call comes between.
+// Starts the library (no font paths, no isolate, the system's faces through the chooser of
+// useSystemFaces when there is one) and stops it; every other call comes between.
 void initLibrary();
 void destroyLibrary();
 // After a trap: replaces the module's instance with a fresh one (see module::restart) and starts the

@@ -1,6 +1,7 @@
 #include "session/pdfium_runtime.hpp"
 
 #include "pdfium/support.hpp"
+#include "session/system_faces.hpp"
 
 namespace kivo::PdfiumRuntime {
 namespace {
@@ -31,7 +32,10 @@ int users() {
 
 void addUser() {
     std::lock_guard guard(lock());
-    if (g_users == 0) pdfium::initLibrary();
+    if (g_users == 0) {
+        SystemFaces::install();
+        pdfium::initLibrary();
+    }
     ++g_users;
 }
 

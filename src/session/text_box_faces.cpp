@@ -1,27 +1,18 @@
 #include "session/text_box_faces.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include <unicode/uscript.h>
 
-#include "core/descriptor.hpp"
+#include "session/system_font_file.hpp"
 
 namespace kivo::TextBoxFaces {
 
 namespace {
-
-// Larger than any font these packages hold (the CJK face is 4 MB), so a file grown past it is not theirs.
-constexpr off_t largestFontBytes = 32 << 20;
 
 struct FaceFile {
     std::string path;
@@ -35,34 +26,6 @@ const FaceFile droid{"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"
                      "KvCJK"};
 const FaceFile symbola{"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", "Symbola", "KvSymbols"};
 constexpr const char* notoFolder = "/usr/share/fonts/truetype/noto/";
-
-// Owned by the system and writable by no one else: not a file another user could have put or changed.
-bool systemOwned(const struct stat& status) { return status.st_uid == 0 && (status.st_mode & 022) == 0; }
-
-// The file at `path` when it and every folder above it are the system's own, the file no link, at most
-// `largestFontBytes` long; empty otherwise.
-std::optional<std::string> systemFile(const std::filesystem::path& path) {
-    for (std::filesystem::path folder = path.parent_path();; folder = folder.parent_path()) {
-        struct stat status {};
-        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !systemOwned(status))
-            return std::nullopt;
-        if (folder == folder.root_path()) break;
-    }
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || !systemOwned(status) ||
-        status.st_size <= 0 || status.st_size > largestFontBytes)
-        return std::nullopt;
-    std::string bytes(static_cast<size_t>(status.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return std::nullopt;
-        done += static_cast<size_t>(count);
-    }
-    return bytes;
-}
 
 }  // namespace
 
@@ -138,7 +101,7 @@ private:
     const Face* read(const FaceFile& file) {
         if (const auto known = byPath_.find(file.path); known != byPath_.end()) return known->second.get();
         std::unique_ptr<const Face>& face = byPath_[file.path];
-        if (std::optional<std::string> bytes = systemFile(file.path)) {
+        if (std::optional<std::string> bytes = SystemFontFile::read(file.path)) {
             face = std::make_unique<const Face>(file.name, file.resourceName, std::move(*bytes));
             if (hb_face_get_glyph_count(face->face()) == 0) face.reset();
         }

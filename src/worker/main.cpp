@@ -17,6 +17,7 @@
 #include "core/worker_limits.hpp"
 #include "engine/document_engine.hpp"
 #include "session/running_command.hpp"
+#include "session/system_faces.hpp"
 #include "sandbox/sandbox_self_test.hpp"
 #include "sandbox/worker_sandbox.hpp"
 #include "sandbox/worker_watchdog.hpp"
@@ -37,8 +38,12 @@ void startWatchdog(const ResourceLimits& limits) {
 }  // namespace
 
 // With KIVO_PDF_WORKER_SANDBOX=off it says so and returns; otherwise it confines the process for
-// good or ends it with status 73.
-void applySandbox(const std::filesystem::path& ipc) { WorkerSandbox::applyForWorker(ipc); }
+// good or ends it with status 73. The system's font list is read first: its caches lie where the
+// confined worker may not read.
+void applySandbox(const std::filesystem::path& ipc) {
+    SystemFaces::prepare();
+    WorkerSandbox::applyForWorker(ipc);
+}
 
 }  // namespace kivo::WorkerMain
 

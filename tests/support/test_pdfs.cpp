@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -39,6 +41,83 @@ static std::string stream(const std::string& content) {
 static std::string appearance(const std::string& content) {
     return "<< /Type /XObject /Subtype /Form /BBox [0 0 18 18] /Length " + std::to_string(content.size()) +
            " >>\nstream\n" + content + "\nendstream";
+}
+
+namespace {
+
+// The font dictionary of `line` (its descendant and descriptor the objects that follow it) and the
+// operand that shows its text.
+std::pair<std::vector<std::string>, std::string> unembeddedFont(const UnembeddedText& line,
+                                                                std::size_t first) {
+    const std::string descriptor = "<< /Type /FontDescriptor /FontName /" + line.baseFont + " /Flags " +
+                                   std::to_string(line.flags) +
+                                   " /FontBBox [-200 -250 1200 950] /ItalicAngle 0 /Ascent 880 /Descent -120 "
+                                   "/CapHeight 700 /StemV " +
+                                   std::to_string(line.stemV) + " >>";
+    std::ostringstream shown;
+    shown << std::hex << std::uppercase << std::setfill('0') << '<';
+    if (!line.ordering.empty()) {
+        const std::map<std::string, std::string> maps{{"GB1", "UniGB-UCS2-H"},
+                                                      {"CNS1", "UniCNS-UCS2-H"},
+                                                      {"Japan1", "UniJIS-UCS2-H"},
+                                                      {"Korea1", "UniKS-UCS2-H"}};
+        for (char16_t unit : line.text) shown << std::setw(4) << static_cast<unsigned>(unit);
+        shown << '>';
+        return {{"<< /Type /Font /Subtype /Type0 /BaseFont /" + line.baseFont + " /Encoding /" +
+                     maps.at(line.ordering) + " /DescendantFonts [" + std::to_string(first + 1) + " 0 R] >>",
+                 "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /" + line.baseFont +
+                     " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + line.ordering +
+                     ") /Supplement 2 >> /FontDescriptor " + std::to_string(first + 2) + " 0 R /DW 1000 >>",
+                 descriptor},
+                shown.str()};
+    }
+    std::vector<std::string> names;
+    for (const std::string& glyph : line.glyphs) {
+        auto known = std::find(names.begin(), names.end(), glyph);
+        if (known == names.end()) known = names.insert(names.end(), glyph);
+        shown << std::setw(2) << 33 + (known - names.begin());
+    }
+    shown << '>';
+    // Every glyph as wide, so that every reader sets them at the same places.
+    std::string differences = "[33";
+    std::string widths = "[";
+    for (const std::string& name : names) {
+        differences += " /" + name;
+        widths += " 600";
+    }
+    return {{"<< /Type /Font /Subtype /" + line.subtype + " /BaseFont /" + line.baseFont +
+                 " /Encoding << /Differences " + differences + "] >> /FirstChar 33 /LastChar " +
+                 std::to_string(32 + names.size()) + " /Widths " + widths + " ] /FontDescriptor " +
+                 std::to_string(first + 1) + " 0 R >>",
+             descriptor},
+            shown.str()};
+}
+
+}  // namespace
+
+std::string makeUnembeddedFontPdf(const std::vector<std::vector<UnembeddedText>>& pages) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (const std::vector<UnembeddedText>& lines : pages) {
+        const std::size_t page = objects.size() + 1;
+        kids += std::to_string(page) + " 0 R ";
+        objects.resize(objects.size() + 2);
+        std::string fonts;
+        std::string content = "0 g\n";
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            auto [font, shown] = unembeddedFont(lines[k], objects.size() + 1);
+            fonts += " /F" + std::to_string(k) + " " + std::to_string(objects.size() + 1) + " 0 R";
+            objects.insert(objects.end(), font.begin(), font.end());
+            content += "BT /F" + std::to_string(k) + " 20 Tf 40 " +
+                       std::to_string(static_cast<int>(842 - unembeddedLineTop - unembeddedLineStep * k)) +
+                       " Td " + shown + " Tj ET\n";
+        }
+        objects[page - 1] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font <<" +
+                            fonts + " >> >> /Contents " + std::to_string(page + 1) + " 0 R >>";
+        objects[page] = stream(content);
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    return assemblePdf(objects);
 }
 
 std::string makePdf(const std::vector<TestPage>& pages) {

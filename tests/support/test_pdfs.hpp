@@ -69,6 +69,28 @@ private:
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 std::string readFile(const std::filesystem::path& path);
 
+// ---- Fonts a file does not carry
+
+// A line of text in a font the file names but does not carry. A composite font (`ordering` one of
+// "GB1", "CNS1", "Japan1", "Korea1") shows `text` through its collection's UCS-2 character map; a
+// simple font (`subtype` "Type1" or "TrueType") shows the glyphs named, one code each.
+struct UnembeddedText {
+    std::string baseFont;
+    std::string ordering{};
+    std::u16string text{};
+    std::string subtype = "Type1";
+    std::vector<std::string> glyphs{};
+    // The font descriptor's flags (32: not symbolic) and stem width.
+    int flags = 32;
+    int stemV = 80;
+};
+
+// A4 pages, one for each entry of `pages`, each showing its lines at 20 points in black from the top
+// down: the first line's baseline `lineTop` points below the top, each next 50 points lower.
+inline constexpr double unembeddedLineTop = 60;
+inline constexpr double unembeddedLineStep = 50;
+std::string makeUnembeddedFontPdf(const std::vector<std::vector<UnembeddedText>>& pages);
+
 // ---- Form filling, overlays and page organisation
 
 // One page of fields to fill: a multi-line text "name" (Ada), a text "short" of at most 3
