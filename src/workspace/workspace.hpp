@@ -253,6 +253,8 @@ private:
     // A notice that named the document shown gives way to one of the worker alone.
     void documentNoticeEnds();
     void forgetDocument();
+    // The same when the worker stopped and is not started again, the chip saying where unsaved changes wait.
+    void forgetStoppedDocument();
 
     // Printing (workspace_printing.cpp)
     void printPages(PrintJob job, PrintChoice choice, const std::vector<std::string>& pages);
