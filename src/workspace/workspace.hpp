@@ -307,6 +307,9 @@ private:
     const AnnotationInfo* selectedOnShownPage() const;
     void write(SaveMode mode, const std::optional<std::string>& destination, bool force);
     void promptStaleSave();
+    // A file that was not written, said where a person looks and listens: the error line and the status
+    // line, which would otherwise go on saying what came before ("Saved"), and anew when it repeats.
+    void notWritten(const std::string& sentence);
 
     // Printing (workspace_printing.cpp): deletes a print copy, or all that are still out.
     void discardPrintCopy(const std::filesystem::path& copy);
