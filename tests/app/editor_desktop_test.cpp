@@ -1029,28 +1029,8 @@ private slots:
 
         const QString other =
             QString::fromStdString(corpusCopy(scratch, "multicolumn.pdf", "contract.pdf").string());
-        // The Open dialog waits in an event loop of its own: a timer types the path into its name field with
-        // real keys, again when a busy machine lost some, and presses Return while the field shows it whole.
-        // A dialog still open after a minute is closed, so the test fails rather than hangs.
-        QTimer answer;
-        int ticks = 0;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* dialog = window.findChild<QFileDialog*>();
-            if (dialog == nullptr || !dialog->isVisible()) return;
-            if (++ticks > 200) {
-                dialog->reject();
-                return;
-            }
-            auto* name = named<QLineEdit>(*dialog, "fileNameEdit");
-            if (name->text() == other) {
-                pressKeys({QStringLiteral("Return")});
-                return;
-            }
-            clickOn(*name);
-            pressKeys({QStringLiteral("ctrl+a")});
-            typeText(other);
-        });
-        answer.start(300);
+        // The Open dialog waits in an event loop of its own, where the path is typed into it.
+        const FilePanelAnswer answer(window, other);
         QVERIFY(pressKeys({QStringLiteral("ctrl+o")}));
         QVERIFY2(waitUntil([&] { return editor->workspace().status() == "Opened contract.pdf"; }),
                  qPrintable(QString::fromStdString(editor->workspace().status())));
