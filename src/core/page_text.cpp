@@ -161,6 +161,68 @@ std::vector<Taken> taken(const std::vector<TextRun>& runs, const PDFRect& rect) 
     return taken(runs, grouping, grouping.oriented(rect));
 }
 
+// The lines a drag over `area` takes something of, in the order the page reads them.
+std::vector<Taken> takenLines(const std::vector<TextRun>& runs, const Grouping& grouping,
+                              const PDFRect& area) {
+    std::vector<Taken> lines;
+    for (const Taken& line : taken(runs, grouping, area)) {
+        if (line.first <= line.last) lines.push_back(line);
+    }
+    return lines;
+}
+
+// A line with a box: its band across and the reach of its characters along, in the grouping's orientation,
+// and its number in the order the page reads its lines.
+struct Reach {
+    PDFRect rect;
+    std::size_t line = 0;
+};
+
+std::vector<Reach> lineReaches(const std::vector<TextRun>& runs, const Grouping& grouping) {
+    std::vector<std::optional<PDFRect>> reaches;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!grouping.bands[i]) continue;
+        const std::size_t line = grouping.lineOf[i];
+        if (reaches.size() <= line) reaches.resize(line + 1);
+        const TextRun& run = runs[i];
+        const PDFRect box = grouping.oriented(PDFRect{run.left, run.bottom, run.right, run.top});
+        const PDFRect& band = *grouping.bands[i];
+        const PDFRect reach{box.left, band.bottom, box.right, band.top};
+        reaches[line] = reaches[line] ? unite(*reaches[line], reach) : reach;
+    }
+    std::vector<Reach> found;
+    for (std::size_t line = 0; line < reaches.size(); ++line) {
+        if (reaches[line]) found.push_back(Reach{*reaches[line], line});
+    }
+    return found;
+}
+
+// The line nearest to `area` when it lies in the gap between two lines of text it spans along: one on
+// either side of it, no further apart than twice the taller one's height, so that a drag over a picture or
+// down a margin is not moved onto text. Of two as near, the one the page reads first.
+std::optional<PDFRect> nearestAcross(const std::vector<Reach>& reaches, const PDFRect& area) {
+    const double middle = (area.bottom + area.top) / 2;
+    std::optional<Reach> above;
+    std::optional<Reach> below;
+    for (const Reach& reach : reaches) {
+        const PDFRect& r = reach.rect;
+        if (!(r.left < area.right && area.left < r.right)) continue;
+        if ((r.bottom + r.top) / 2 >= middle) {
+            if (!above || r.bottom < above->rect.bottom) above = reach;
+        } else if (!below || r.top > below->rect.top) {
+            below = reach;
+        }
+    }
+    if (!above || !below) return std::nullopt;
+    const PDFRect& up = above->rect;
+    const PDFRect& down = below->rect;
+    if (up.bottom - down.top > 2 * std::max(up.top - up.bottom, down.top - down.bottom)) return std::nullopt;
+    const double toUp = std::max(0.0, up.bottom - area.top);
+    const double toDown = std::max(0.0, area.bottom - down.top);
+    if (toUp != toDown) return toUp < toDown ? up : down;
+    return above->line < below->line ? up : down;
+}
+
 }  // namespace
 
 namespace PageText {
@@ -190,36 +252,18 @@ std::string textUnder(const std::vector<TextRun>& runs, const PDFRect& rect) {
 std::vector<PDFRect> highlightAreas(const std::vector<TextRun>& runs, const PDFRect& rect) {
     const Grouping grouping = group(runs);
     const PDFRect area = grouping.oriented(rect);
-    std::vector<Taken> lines;
-    for (const Taken& line : taken(runs, grouping, area)) {
-        if (line.first <= line.last) lines.push_back(line);
+    std::vector<Taken> lines = takenLines(runs, grouping, area);
+    if (lines.empty()) {
+        if (const std::optional<PDFRect> line = nearestAcross(lineReaches(runs, grouping), area))
+            lines = takenLines(runs, grouping, PDFRect{area.left, line->bottom, area.right, line->top});
     }
     if (lines.empty()) return {rect};
-    const auto middle = [](const Taken& line) { return (line.band.bottom + line.band.top) / 2; };
-    // The lines across their direction, from the top of the page down on an upright page.
-    std::vector<std::size_t> order(lines.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return middle(lines[a]) > middle(lines[b]); });
-    std::vector<PDFRect> areas(lines.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const Taken& line = lines[order[k]];
-        // The drag is shared between the lines it takes at the midpoints between them, so that the
-        // rectangles together hold all of it without covering one another's lines.
-        const double above =
-            k == 0 ? area.top : std::min(area.top, (middle(lines[order[k - 1]]) + middle(line)) / 2);
-        const double below = k + 1 == order.size()
-                                 ? area.bottom
-                                 : std::max(area.bottom, (middle(line) + middle(lines[order[k + 1]])) / 2);
-        PDFRect covered{std::min(area.left, line.boxes.left), line.band.bottom,
-                        std::max(area.right, line.boxes.right), line.band.top};
-        if (below < above) {
-            covered.bottom = std::min(covered.bottom, below);
-            covered.top = std::max(covered.top, above);
-        }
-        // In the order the page reads them.
-        areas[order[k]] = grouping.oriented(covered);
-    }
+    // Each line's band across its whole height, along only what the drag took of it: a drag over two
+    // columns marks each column's text, never the gutter or the other column's width.
+    std::vector<PDFRect> areas;
+    for (const Taken& line : lines)
+        areas.push_back(
+            grouping.oriented(PDFRect{line.boxes.left, line.band.bottom, line.boxes.right, line.band.top}));
     return areas;
 }
 

@@ -39,9 +39,10 @@ std::vector<TextLine> lines(const std::vector<TextRun>& runs);
 std::string textUnder(const std::vector<TextRun>& runs, const PDFRect& rect);
 
 // Where a highlight dragged over `rect` (page points) is drawn: one rectangle for each line whose text the
-// drag takes (as textUnder takes it), across the line's whole band and along the characters taken, each
-// grown to hold its share of the drag, so that a thin drag along a line covers the line and a larger one
-// loses nothing it covered. `rect` alone when it takes no text.
+// drag takes (as textUnder takes it), across the line's whole band and along the characters taken, so
+// that a thin drag along a line covers the line and a drag over two columns covers each column's text
+// alone. A drag that takes no text, lying in the gap between two lines it spans that are no further apart
+// than twice the taller one's height, takes the nearer line; `rect` alone when it takes no text otherwise.
 std::vector<PDFRect> highlightAreas(const std::vector<TextRun>& runs, const PDFRect& rect);
 
 // The lines of `range` (clamped to the list) joined by line feeds, with the

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/method_kinds.hpp"
+#include "engine/recovery_store.hpp"
 #include "engine/request_checks.hpp"
 #include "pdfium/module.hpp"
 #include "session/pdfium_runtime.hpp"
@@ -76,8 +77,11 @@ bool isMCPAllowedMethod(CommandMethod method) noexcept {
     }
 }
 
-DocumentEngine::DocumentEngine(ResourceLimits limits)
+DocumentEngine::DocumentEngine(ResourceLimits limits) : DocumentEngine(limits, RecoveryStore::files) {}
+
+DocumentEngine::DocumentEngine(ResourceLimits limits, CheckpointLogs::Files checkpointFiles)
     : stopped_([this](const CommandParams& params, bool withPage) { return placeOf(params, withPage); }),
+      checkpoints_(std::move(checkpointFiles)),
       configuredLimits_(limits) {
     PdfiumRuntime::addUser();
     const std::lock_guard lock(PdfiumRuntime::lock());

@@ -60,6 +60,8 @@ public:
 
     // Starts PDFium for the process when this is its first user.
     explicit DocumentEngine(ResourceLimits limits);
+    // The same with the checkpoints written through other files, a fake's say.
+    DocumentEngine(ResourceLimits limits, CheckpointLogs::Files checkpointFiles);
     // Writes a recovery checkpoint for every session with unsaved changes, closes every
     // document, and stops PDFium when this was its last user.
     ~DocumentEngine();
@@ -156,6 +158,8 @@ private:
     CommandResponse listRecovery(const CommandRequest& request);
     CommandResponse restoreRecovery(const CommandRequest& request);
     CommandResponse discardRecovery(const CommandRequest& request);
+    // Removes a checkpoint a restore took its document from; one that stays is only clutter.
+    void discardQuietly(const std::string& recoveryId);
 
     void teardownSessions() noexcept;
 

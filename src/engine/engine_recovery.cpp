@@ -20,6 +20,18 @@ bool originalChanged(const RecoveryMeta& meta) {
     return current && *current != *meta.sourceFingerprint;
 }
 
+// The description as the disk bears it out: where the save it names put its file in place before the
+// worker could remove the checkpoint, that file holds the document as it stood, and the document is
+// that file's, saved.
+RecoveryMeta borneOut(RecoveryMeta meta) {
+    if (!meta.savingPath || !meta.savingFingerprint) return meta;
+    if (RecoveryStore::fingerprint(*meta.savingPath) != meta.savingFingerprint) return meta;
+    meta.sourcePath = meta.savingPath;
+    meta.sourceFingerprint = meta.savingFingerprint;
+    meta.dirty = false;
+    return meta;
+}
+
 }  // namespace
 
 CommandResponse DocumentEngine::listRecovery(const CommandRequest& request) {
@@ -33,6 +45,7 @@ CommandResponse DocumentEngine::restoreRecovery(const CommandRequest& request) {
     if (!recoveryId)
         throw EngineFailure(FailureCode::invalidArgument, "restore_recovery requires recoveryId.");
     RecoveryStore::Checkpoint checkpoint = RecoveryStore::load(*recoveryId);
+    checkpoint.meta = borneOut(std::move(checkpoint.meta));
     const bool changed = originalChanged(checkpoint.meta);
 
     std::shared_ptr<Session> session =
@@ -55,7 +68,11 @@ CommandResponse DocumentEngine::restoreRecovery(const CommandRequest& request) {
     sessions_.emplace(session->id(), session);
 
     // The checkpoint moves to the new session's folder; the old one goes only once the new one
-    // is safely on disk.
+    // is safely on disk. A document its file holds whole needs none.
+    if (session->isSaved()) {
+        discardQuietly(*recoveryId);
+        return CommandResponse::success(request.id, session->inspectResult());
+    }
     try {
         checkpoints_.of(session->id()).write(RecoveryStore::pending(*session));
     } catch (const std::exception&) {
@@ -63,14 +80,16 @@ CommandResponse DocumentEngine::restoreRecovery(const CommandRequest& request) {
         // to offer again; its first edit writes it a checkpoint of its own.
         return CommandResponse::success(request.id, session->inspectResult());
     }
-    if (*recoveryId != session->id()) {
-        try {
-            checkpoints_.discard(*recoveryId);
-        } catch (const std::exception&) {
-            // Only clutter: the restored document's checkpoint is written under its own name.
-        }
-    }
+    if (*recoveryId != session->id()) discardQuietly(*recoveryId);
     return CommandResponse::success(request.id, session->inspectResult());
+}
+
+void DocumentEngine::discardQuietly(const std::string& recoveryId) {
+    try {
+        checkpoints_.discard(recoveryId);
+    } catch (const std::exception&) {
+        // Only clutter: a restored document with unsaved changes has its checkpoint under its own name.
+    }
 }
 
 CommandResponse DocumentEngine::discardRecovery(const CommandRequest& request) {

@@ -3,11 +3,13 @@
 
 #include "engine/document_engine.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/checkpoint_log.hpp"
+#include "engine/recovery_store.hpp"
 #include "engine/request_checks.hpp"
 #include "session/running_command.hpp"
 #include "session/session.hpp"
@@ -54,6 +56,26 @@ void adopt(Session& session, CheckpointLog& checkpoint, const std::string& path)
     }
 }
 
+// Puts the document, as `writer` proved it, in the file at `path`; before that the checkpoint of unsaved
+// changes learns what the file will hold, so that a worker or broker ending after the rename, before adopt
+// removes the checkpoint, leaves one that a restore finds saved in that file rather than a file changed
+// under it. A checkpoint that cannot learn it stays as it was: the save is what was asked for.
+void writeNoted(Session& session, CheckpointLog& checkpoint, const std::string& path,
+                const SafeFiles::ReplaceOptions& options) {
+    const DocumentBytes::Shared whole = session.writer().proven();
+    if (!session.isSaved()) {
+        RecoveryStore::Pending pending = RecoveryStore::pending(session);
+        pending.meta.savingPath = path;
+        pending.meta.savingFingerprint = RecoveryStore::fingerprint(whole->data());
+        try {
+            if (pending.meta.savingFingerprint) checkpoint.write(pending);
+        } catch (const std::exception&) {
+            // Only the safety net is the worse for it, as after any checkpoint that could not be written.
+        }
+    }
+    DocumentWriter::place(path, *whole, options);
+}
+
 }  // namespace
 
 void DocumentEngine::readBeforeWriting(Session& session) { session.documentContent(); }
@@ -79,7 +101,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
             RequestChecks::writeDestination(*session.sourcePath(), request.channel).string();
         requireGrantedPath(path, request);
         refuseChangedSource(session, force);
-        session.writer().write(path, options);
+        writeNoted(session, checkpoints_.of(session.id()), path, options);
         done.emplace();
         adopt(session, checkpoints_.of(session.id()), path);
     } else if (mode == SaveMode::saveAs) {
@@ -88,7 +110,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         requireGrantedPath(path, request);
         // The guard is about the document's own file: a Save As must not hide that it changed.
         refuseChangedSource(session, force);
-        session.writer().write(path, options);
+        writeNoted(session, checkpoints_.of(session.id()), path, options);
         done.emplace();
         adopt(session, checkpoints_.of(session.id()), path);
     } else if (mode == SaveMode::saveCopy) {

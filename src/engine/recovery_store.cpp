@@ -317,6 +317,8 @@ std::string encodeMeta(const RecoveryMeta& meta) {
     json["dirty"] = meta.dirty;
     if (meta.length) json["length"] = *meta.length;
     if (meta.file) json["file"] = *meta.file;
+    if (meta.savingPath) json["savingPath"] = *meta.savingPath;
+    if (meta.savingFingerprint) json["savingFingerprint"] = *meta.savingFingerprint;
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -355,6 +357,8 @@ RecoveryMeta decodeMeta(std::string_view text) {
     if (const auto found = json.find("file"); found != json.end() && found->is_number_unsigned()) {
         meta.file = found->get<std::uint64_t>();
     }
+    meta.savingPath = optionalText("savingPath");
+    meta.savingFingerprint = optionalText("savingFingerprint");
     return meta;
 }
 

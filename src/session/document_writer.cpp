@@ -121,10 +121,14 @@ DocumentBytes::Shared DocumentWriter::proven() const {
 }
 
 void DocumentWriter::write(const std::filesystem::path& to, const SafeFiles::ReplaceOptions& options) const {
-    const DocumentBytes::Shared whole = proven();
+    place(to, *proven(), options);
+}
+
+void DocumentWriter::place(const std::filesystem::path& to, const DocumentBytes& bytes,
+                           const SafeFiles::ReplaceOptions& options) {
     try {
         DocumentFiles::replaceFile(
-            to, [&whole](int fd) { writeAll(fd, whole->data()); }, options);
+            to, [&bytes](int fd) { writeAll(fd, bytes.data()); }, options);
     } catch (const SafeFiles::WriteRefused& refused) {
         throw EngineFailure(refused.reason == SafeFiles::WriteRefused::Reason::foreignLink
                                 ? FailureCode::permissionDenied

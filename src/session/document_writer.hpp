@@ -63,6 +63,9 @@ public:
     // followed link of another user, `file` when something else took the destination's name during the
     // write, or a filesystem_error.
     void write(const std::filesystem::path& to, const SafeFiles::ReplaceOptions& options = {}) const;
+    // The same for bytes proven() answered, for a caller with something to do between the two.
+    static void place(const std::filesystem::path& to, const DocumentBytes& bytes,
+                      const SafeFiles::ReplaceOptions& options = {});
 
 private:
     const Document& document_;

@@ -25,6 +25,11 @@ struct RecoveryMeta {
     // state it stands for. Without them, or for another file, the whole file is the checkpoint.
     std::optional<std::int64_t> length{};
     std::optional<std::uint64_t> file{};
+    // A save about to put the document in a file: where, and the fingerprint of what it writes. Should the
+    // worker end before it removes the checkpoint, a file found there with that fingerprint holds the
+    // document as it stood, saved.
+    std::optional<std::string> savingPath{};
+    std::optional<std::string> savingFingerprint{};
 
     RecoveryInfo info() const {
         return RecoveryInfo{recoveryId, sourcePath, revision, pageCount, updatedAt, dirty};

@@ -50,13 +50,9 @@ std::optional<char> codeOf(UConverter* converter, const UChar* units, int32_t co
     return out[0];
 }
 
-// How a refused character is named to the person who typed it.
+// How a refused character is named to the person who typed it: by its code point, since no font on this
+// computer draws it, the window's no more than the box's, and quoted it would read as an empty box.
 std::string named(UChar32 c) {
-    if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)) {
-        std::string out;
-        icu::UnicodeString(c).toUTF8String(out);
-        return "\u201c" + out + "\u201d";
-    }
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
     return code;

@@ -257,6 +257,8 @@ private:
     // A notice that named the document shown gives way to one of the worker alone.
     void documentNoticeEnds();
     void forgetDocument();
+    // The same when the worker stopped and is not started again, the chip saying where unsaved changes wait.
+    void forgetStoppedDocument();
 
     // Printing (workspace_printing.cpp)
     void printPages(PrintJob job, PrintChoice choice, const std::vector<std::string>& pages);
@@ -314,6 +316,9 @@ private:
     using UnkeptValues = std::vector<std::pair<std::string, std::string>>;
     void fillKeepingOn(std::vector<std::pair<std::string, std::string>> values, UnkeptValues unkept,
                        std::function<void(UnkeptValues)> then);
+    // A file that was not written, said where a person looks and listens: the error line and the status
+    // line, which would otherwise go on saying what came before ("Saved"), and anew when it repeats.
+    void notWritten(const std::string& sentence);
 
     // Printing (workspace_printing.cpp): deletes a print copy, or all that are still out.
     void discardPrintCopy(const std::filesystem::path& copy);

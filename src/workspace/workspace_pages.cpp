@@ -106,7 +106,7 @@ void Workspace::extractPanel() {
     std::error_code unrelated;
     if (inspect() && inspect()->sourcePath &&
         std::filesystem::equivalent(*destination, *inspect()->sourcePath, unrelated) && !unrelated) {
-        setErrorMessage(
+        notWritten(
             "Extract writes a new file: choose a name other than the open document's. Nothing "
             "was written.");
         return;
@@ -118,10 +118,16 @@ void Workspace::extractPanel() {
     CommandRequest request = makeRequest(CommandMethod::extractPages, std::move(params));
     request.expectedRevision = inspect() ? inspect()->revision : std::nullopt;
     // The open document stays as it is: the answer is not adopted.
-    send(std::move(request), "Extracting pages", true,
-         [this, name = destination->filename().string()](const CommandResult&) {
-             setStatus("Extracted page to " + name);
-         });
+    send(
+        std::move(request), "Extracting pages", true,
+        [this, name = destination->filename().string()](const CommandResult&) {
+            setStatus("Extracted page to " + name);
+        },
+        [this](FailureCode code, const std::string& message) {
+            // Held back while the worker restarts, as every command is, which the status line says.
+            if (code == FailureCode::workerRestarting) return setStatus(message);
+            notWritten(message);
+        });
 }
 
 }  // namespace kivo

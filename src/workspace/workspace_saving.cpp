@@ -55,7 +55,7 @@ void Workspace::save() {
 void Workspace::saveAs() {
     const auto path = d_->services_.fileDialogs->chooseSavePdf("Save As", suggestedName(), documentFolder());
     if (!path) return;
-    if (const auto refusal = missingFolder(*path)) return setErrorMessage(*refusal);
+    if (const auto refusal = missingFolder(*path)) return notWritten(*refusal);
     write(SaveMode::saveAs, path->string(), false);
 }
 
@@ -63,7 +63,7 @@ void Workspace::saveCopy() {
     const auto path =
         d_->services_.fileDialogs->chooseSavePdf("Save a Copy", "Untitled copy.pdf", documentFolder());
     if (!path) return;
-    if (const auto refusal = missingFolder(*path)) return setErrorMessage(*refusal);
+    if (const auto refusal = missingFolder(*path)) return notWritten(*refusal);
     write(SaveMode::saveCopy, path->string(), false);
 }
 
@@ -106,7 +106,7 @@ void Workspace::write(SaveMode mode, const std::optional<std::string>& destinati
         },
         [this, mode, session = sessionId()](FailureCode code, const std::string& message) {
             if (sessionId() != session) {
-                setErrorMessage(message);
+                notWritten(message);
                 return;
             }
             if (code == FailureCode::sourceChanged && mode == SaveMode::save) {
@@ -114,8 +114,14 @@ void Workspace::write(SaveMode mode, const std::optional<std::string>& destinati
                 return;
             }
             setSavePhase(SavePhase::failed);
-            setErrorMessage(message);
+            notWritten(message);
         });
+}
+
+void Workspace::notWritten(const std::string& sentence) {
+    setErrorMessage(std::nullopt);
+    setErrorMessage(sentence);
+    setStatus(sentence);
 }
 
 void Workspace::promptStaleSave() {
@@ -127,7 +133,7 @@ void Workspace::promptStaleSave() {
         case Prompts::StaleFileChoice::overwrite: write(SaveMode::save, std::nullopt, true); return;
         case Prompts::StaleFileChoice::saveAs: saveAs(); return;
         case Prompts::StaleFileChoice::cancel:
-            setErrorMessage("Save cancelled because the file on disk changed.");
+            notWritten("Save cancelled because the file on disk changed.");
             return;
     }
 }

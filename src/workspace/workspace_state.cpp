@@ -117,6 +117,7 @@ std::optional<PageInfo> WorkspaceState::currentPage() const {
 std::string WorkspaceState::saveLabel() const {
     if (savePhase_ == SavePhase::saving) return "Saving…";
     if (savePhase_ == SavePhase::failed) return "Save failed";
+    if (savePhase_ == SavePhase::inRecovery) return "Unsaved, in recovery";
     if (savePhase_ == SavePhase::unsaved || (inspect_ && inspect_->dirty.value_or(false))) return "Unsaved";
     return "Saved";
 }

@@ -78,7 +78,7 @@ void Workspace::rememberOpenDocument() {
 }
 
 void Workspace::showStopNotice(const std::optional<std::string>& extraSentence) {
-    forgetDocument();
+    forgetStoppedDocument();
     d_->mcp_->forget();
     const bool unsaved = d_->lostDocument_ && d_->lostDocument_->dirty;
     const std::optional<std::string> checkpoint =
@@ -137,7 +137,7 @@ void Workspace::relaunch(const std::optional<std::string>& giveUpReason) {
 }
 
 void Workspace::cannotRelaunch(const std::string& reason) {
-    forgetDocument();
+    forgetStoppedDocument();
     setStatus("The PDF worker is not running");
     setWorkerNotice(
         WorkerNotice{joinSentences({d_->stopCause_, "It could not be started again: " + reason}), true});
@@ -151,6 +151,12 @@ void Workspace::noticeAfterRestart(const std::string& sentence, bool namesDocume
 void Workspace::documentNoticeEnds() {
     // What the worker's stop did to the document before is no news of this one; that it stopped is.
     if (workerNotice() && workerNotice()->namesDocument) noticeAfterRestart(restartedSentence, false);
+}
+
+void Workspace::forgetStoppedDocument() {
+    forgetDocument();
+    // No document is open, but the one that was is not saved: its changes wait for the next worker.
+    if (d_->lostDocument_ && d_->lostDocument_->dirty) setSavePhase(SavePhase::inRecovery);
 }
 
 void Workspace::forgetDocument() {

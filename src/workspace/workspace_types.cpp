@@ -40,7 +40,8 @@ std::string_view rawValue(FitMode mode) noexcept {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> savePhaseNames = {"saved", "unsaved", "saving", "failed"};
+constexpr std::array<std::string_view, 5> savePhaseNames = {"saved", "unsaved", "saving", "failed",
+                                                            "inRecovery"};
 
 }  // namespace
 

@@ -35,7 +35,9 @@ enum class FitMode { manual, page, width };
 std::string_view rawValue(FitMode mode) noexcept;
 
 // Where the open document stands against its file: a save in flight or failed outranks the dirty flag.
-enum class SavePhase { saved, unsaved, saving, failed };
+// `inRecovery`: no document is open because the worker stopped, and the one that was waits with unsaved
+// changes in its recovery checkpoint.
+enum class SavePhase { saved, unsaved, saving, failed, inRecovery };
 
 std::string_view rawValue(SavePhase phase) noexcept;
 // Exact and case-sensitive; an unknown name gives no value.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -287,6 +288,42 @@ Offered printBothSidesToFile(QPrintDialog& dialog, const QString& name) {
     clickOn(*dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     return offered;
 }
+
+// Answers the next file panel the window opens as a person does: the path typed into its name field with
+// real keys (again when a busy machine lost some) and Return while the field shows it whole, and Yes when
+// the panel asks whether to replace a file. A panel still open after a minute is closed, so a test fails
+// rather than hangs. The answering stops with the object.
+class FilePanelAnswer {
+public:
+    FilePanelAnswer(MainWindow& window, QString path) : path_(std::move(path)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &window] {
+            if (auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                if (QAbstractButton* yes = question->button(QMessageBox::Yes)) clickOn(*yes);
+                return;
+            }
+            auto* dialog = window.findChild<QFileDialog*>();
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            if (++ticks_ > 200) {
+                dialog->reject();
+                return;
+            }
+            auto* name = named<QLineEdit>(*dialog, "fileNameEdit");
+            if (name->text() == path_) {
+                pressKeys({QStringLiteral("Return")});
+                return;
+            }
+            clickOn(*name);
+            pressKeys({QStringLiteral("ctrl+a")});
+            typeText(path_);
+        });
+        timer_.start(300);
+    }
+
+private:
+    QString path_;
+    QTimer timer_;
+    int ticks_ = 0;
+};
 
 // The editor on m.pdf at its first size, once its worker was stopped as when memory runs out and the notice
 // says the document was opened again from its file; nothing when any of that did not happen.
@@ -917,6 +954,68 @@ private slots:
         for (int page = 1; page <= 7; ++page) QCOMPARE(popplerRead(printed, page), pages[page - 1]);
     }
 
+    // A file the editor refuses to write, after a save the status line reported: Save As into a folder that
+    // is not there (twice, as a person tries again), and Extract Page onto the open document's own file,
+    // chosen from the Page menu. Each refusal replaces "Saved" in the status line and is heard, each time,
+    // from the window's one accessible status object; the document's file is left as it was.
+    void aRefusedSaveIsSaidInTheStatusLineAndHeard() {
+        Scratch scratch;
+        const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "kept.pdf");
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened kept.pdf"; }));
+        workspace.addNoteAtSelection();
+        QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
+        QVERIFY(pressKeys({QStringLiteral("ctrl+s")}));
+        QVERIFY(waitUntil([&] { return workspace.status() == "Saved"; }));
+        const std::string saved = kivo::testing::readFile(file);
+        const auto& status = *named<ElidingLabel>(window, "statusText");
+        const auto& announcer = *named<QWidget>(window, "announcer");
+        const auto heard = [&] {
+            QAccessibleInterface* spoken =
+                QAccessible::queryAccessibleInterface(const_cast<QWidget*>(&announcer));
+            return spoken != nullptr ? spoken->text(QAccessible::Name) : QString();
+        };
+
+        const QString missing = QString::fromStdString((scratch.docs() / "no such folder").string());
+        const QString refusal =
+            QStringLiteral("There is no folder %1, so nothing was saved. Choose a folder that exists.")
+                .arg(missing);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            const FilePanelAnswer answer(window, missing + QStringLiteral("/copy.pdf"));
+            QVERIFY(pressKeys({QStringLiteral("ctrl+shift+s")}));
+            QVERIFY2(waitUntil([&] { return status.fullText() == refusal; }, 60),
+                     qPrintable(status.fullText()));
+            QVERIFY(waitUntil(
+                [&] { return editor->announced.count(QStringLiteral("Error: ") + refusal) == attempt; }, 60));
+            QCOMPARE(heard(), QStringLiteral("Error: ") + refusal);
+        }
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-save-as-refused"));
+
+        QAction* extract = editor->command(EditorAction::extractPage);
+        QMenuBar* bar = window.menuBar();
+        QAction* pageMenu = nullptr;
+        for (QAction* title : bar->actions()) {
+            if (title->menu() != nullptr && title->menu()->actions().contains(extract)) pageMenu = title;
+        }
+        QVERIFY(pageMenu);
+        const QString onItself = QStringLiteral(
+            "Extract writes a new file: choose a name other than the open document's. Nothing was written.");
+        const FilePanelAnswer answer(window, QString::fromStdString(file.string()));
+        QVERIFY(clickOn(*bar, bar->actionGeometry(pageMenu).center()));
+        QVERIFY(waitUntil([&] { return pageMenu->menu()->isVisible(); }, 10));
+        QVERIFY(clickOn(*pageMenu->menu(), pageMenu->menu()->actionGeometry(extract).center()));
+        QVERIFY2(waitUntil([&] { return status.fullText() == onItself; }, 60), qPrintable(status.fullText()));
+        QVERIFY(waitUntil([&] { return heard() == QStringLiteral("Error: ") + onItself; }, 10));
+        QCOMPARE(kivo::testing::readFile(file), saved);
+        QTest::qWait(200);
+        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-extract-refused"));
+    }
+
     // The notice that the worker opened m.pdf again speaks of m.pdf alone: once the person opens another
     // document from the Open dialog, it keeps the stop and that the worker started again, and names no file,
     // so nobody reads that the document in front of them lost anything.
@@ -930,28 +1029,8 @@ private slots:
 
         const QString other =
             QString::fromStdString(corpusCopy(scratch, "multicolumn.pdf", "contract.pdf").string());
-        // The Open dialog waits in an event loop of its own: a timer types the path into its name field with
-        // real keys, again when a busy machine lost some, and presses Return while the field shows it whole.
-        // A dialog still open after a minute is closed, so the test fails rather than hangs.
-        QTimer answer;
-        int ticks = 0;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* dialog = window.findChild<QFileDialog*>();
-            if (dialog == nullptr || !dialog->isVisible()) return;
-            if (++ticks > 200) {
-                dialog->reject();
-                return;
-            }
-            auto* name = named<QLineEdit>(*dialog, "fileNameEdit");
-            if (name->text() == other) {
-                pressKeys({QStringLiteral("Return")});
-                return;
-            }
-            clickOn(*name);
-            pressKeys({QStringLiteral("ctrl+a")});
-            typeText(other);
-        });
-        answer.start(300);
+        // The Open dialog waits in an event loop of its own, where the path is typed into it.
+        const FilePanelAnswer answer(window, other);
         QVERIFY(pressKeys({QStringLiteral("ctrl+o")}));
         QVERIFY2(waitUntil([&] { return editor->workspace().status() == "Opened contract.pdf"; }),
                  qPrintable(QString::fromStdString(editor->workspace().status())));

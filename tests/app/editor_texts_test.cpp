@@ -99,6 +99,7 @@ private slots:
         QTest::newRow("Failed is no failure") << "Failed" << SaveChipLook{ChipTone::neutral, ""};
         QTest::newRow("saving") << "saving" << SaveChipLook{ChipTone::accent, ""};
         QTest::newRow("unsaved") << "unsaved" << SaveChipLook{ChipTone::warning, ""};
+        QTest::newRow("in recovery") << "inRecovery" << SaveChipLook{ChipTone::warning, ""};
         QTest::newRow("saved") << "saved" << SaveChipLook{ChipTone::neutral, ""};
         QTest::newRow("empty") << "" << SaveChipLook{ChipTone::neutral, ""};
     }

@@ -47,6 +47,7 @@
 #include "app/canvas/canvas_area.hpp"
 #include "app/canvas/page_canvas.hpp"
 #include "app/inspector/inspector_panel.hpp"
+#include "app/inspector/save_chip.hpp"
 #include "app/inspector/inspector_tab_strip.hpp"
 #include "app/pages/page_list_focus_start.hpp"
 #include "app/pages/page_list_model.hpp"
@@ -372,6 +373,45 @@ private slots:
         QTest::mouseClick(dismiss, Qt::LeftButton);
         QVERIFY(!workspace.workerNotice());
         QVERIFY(!window.inspector()->findChild<QWidget*>("inspectorAlerts")->isVisible());
+    }
+
+    // The worker is killed a third time within a minute with a note unsaved: it is not started again and the
+    // document closes, its change waiting in its recovery checkpoint. The save chips, in the status bar and
+    // on the Document tab, say so rather than "Saved"; Restart Worker brings the change back, unsaved.
+    void aDocumentClosedByTheThirdStopIsNotCalledSaved() {
+        Scratch scratch;
+        // However slowly the worker starts again here, the three stops come within the clock's minute.
+        auto editor = startEditor(scratch, {document(scratch, "three.pdf").string()}, Worker::real,
+                                  std::nullopt, nullptr, std::make_shared<FakeClock>());
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(waitUntil([&] { return statusText(window) == "Opened three.pdf"; }));
+        addNote(workspace);
+        QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
+        const QList<SaveChip*> chips = window.findChildren<SaveChip*>();
+        QCOMPARE(chips.size(), 2);
+        for (int stop = 1; stop <= 3; ++stop) {
+            const qint64 worker = workspace.link().workerProcessId();
+            const std::optional<std::string> session = workspace.sessionId();
+            ::kill(static_cast<pid_t>(worker), SIGKILL);
+            if (stop == 3) break;
+            QVERIFY(waitUntil([&] {
+                return workspace.link().workerProcessId() != worker && workspace.sessionId() &&
+                       workspace.sessionId() != session && workspace.status() == "Opened three.pdf again";
+            }));
+        }
+        StatusMessage* notice = banner(window, "workerNotice");
+        QVERIFY(waitUntil([&] { return notice->text().contains("stopped restarting it"); }));
+        QVERIFY(!workspace.sessionId());
+        for (const SaveChip* chip : chips) QCOMPARE(chip->text(), QStringLiteral("Unsaved, in recovery"));
+        screenshot(window, "editor-third-stop-unsaved");
+
+        QTest::mouseClick(window.inspector()->findChild<HeroButton*>("restartWorker"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return workspace.sessionId().has_value() && workspace.inspect(); }));
+        QVERIFY(waitUntil([&] { return statusText(window) == "Opened three.pdf again"; }));
+        QCOMPARE(workspace.inspect()->annotations->size(), std::size_t{1});
+        for (const SaveChip* chip : chips) QCOMPARE(chip->text(), QStringLiteral("Unsaved"));
     }
 
     // The process that reaches files for the confined worker is killed while a change is unsaved: the

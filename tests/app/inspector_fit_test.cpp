@@ -342,6 +342,82 @@ private slots:
         QVERIFY2(failures.isEmpty(), "some tab does not fit its column");
     }
 
+    // A form's long chosen answers, a radio group's and a drop-down's, show whole in the Form tab at every
+    // text size, in the narrowest column and in the first one: in lines, in a box as tall as they are.
+    void aLongChosenAnswerShowsWholeAtEveryTextSize() {
+        Scratch scratch;
+        const std::string answer =
+            "I#20agree#20that#20my#20answers#20may#20be#20shared#20with#20the#20review#20"
+            "board#20and#20kept#20for#20ten#20years";
+        const std::string widget = "<< /Type /Annot /Subtype /Widget /P 4 0 R /F 4 /DA (/Helv 12 Tf 0 g) ";
+        const auto radioKid = [&](const std::string& state, int y) {
+            return "<< /Type /Annot /Subtype /Widget /Parent 5 0 R /P 4 0 R /F 4 /Rect [72 " +
+                   std::to_string(y) + " 90 " + std::to_string(y + 18) + "] /AS /" +
+                   (state == answer ? state : "Off") + " /MK << >> /AP << /N << /" + state +
+                   " 8 0 R /Off 8 0 R >> >> >>";
+        };
+        const auto file = scratch.docs() / "answers.pdf";
+        writeFile(
+            file,
+            assemblePdf({
+                "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 9 0 R] /DA (/Helv 0 Tf 0 g) "
+                "/DR << /Font << /Helv 3 0 R >> >> >> >>",
+                "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [6 0 R 7 0 R 9 0 R] >>",
+                "<< /FT /Btn /Ff 49152 /T (consent) /V /" + answer + " /Kids [6 0 R 7 0 R] >>",
+                radioKid(answer, 700),
+                radioKid("No", 660),
+                "<< /Type /XObject /Subtype /Form /BBox [0 0 18 18] /Length 0 >>\nstream\n\nendstream",
+                widget + "/FT /Ch /T (reason) /Ff 131072 /Opt [(Short) (Because the form asked for every "
+                         "answer I could give it, at length)] /V (Because the form asked for every answer "
+                         "I could give it, at length) /Rect [72 600 300 624] >>",
+            }));
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        Workspace& workspace = editor->workspace();
+        MainWindow& window = editor->window();
+        InspectorPanel& inspector = *window.inspector();
+        QVERIFY(waitUntil([&] { return workspace.inspect() && workspace.inspect()->fields; }));
+        editor->app->settings().setInspectorTab("form");
+        QScrollArea& scroll = *inspectorBody(inspector, InspectorTab::form);
+        const QList<QComboBox*> pickers = scroll.widget()->findChildren<QComboBox*>();
+        QCOMPARE(pickers.size(), 2);
+        for (const QComboBox* picker : pickers)
+            QVERIFY2(picker->currentText().size() > 40, qPrintable(picker->currentText()));
+        window.resize(MainWindow::initialWidth, 1000);
+        QStringList failures;
+        for (const double step : TextSizeSteps::steps) {
+            editor->app->settings().setInterfaceTextScale(step);
+            for (const bool narrowest : {true, false}) {
+                if (narrowest) named<QSplitter>(window, "columns")->setSizes({210, 2000, 0});
+                QTest::qWait(30);
+                QCoreApplication::sendPostedEvents();
+                const QString row =
+                    QStringLiteral("%1 at %2").arg(narrowest ? "narrowest" : "wider").arg(step);
+                for (const QString& found : overflowing(scroll)) {
+                    if (found.startsWith(QStringLiteral("kivo::NamedPicker")))
+                        failures << QStringLiteral("%1: %2").arg(row, found);
+                }
+                // Its lines stand inside the box the layout gave it.
+                for (const QComboBox* picker : pickers) {
+                    if (picker->height() < picker->heightForWidth(picker->width()))
+                        failures << QStringLiteral("%1: %2 is %3 px tall, its lines need %4")
+                                        .arg(row, picker->accessibleName())
+                                        .arg(picker->height())
+                                        .arg(picker->heightForWidth(picker->width()));
+                }
+                if (narrowest && (step == 1.0 || step == 2.0))
+                    screenshot(
+                        inspector,
+                        QStringLiteral("inspector-long-answers-%1").arg(QString::number(step, 'f', 1)));
+                if (narrowest) named<QSplitter>(window, "columns")->setSizes({210, 900, 600});
+            }
+        }
+        editor->app->settings().setInterfaceTextScale(1.0);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
     // A quote of three lines keeps the descenders of its last line at 1.0 and 2.0: the row is as tall as the
     // lines the painter lays out, by the font's own metrics, and holds the whole quote.
     void aThreeLineQuoteKeepsItsLastLineWhole() {

@@ -95,35 +95,82 @@ TEST(PageText, TextUnderReadsTheLinesADragCoversNotTheirNeighboursEdges) {
     EXPECT_EQ(texts(PageText::lines(turnedRuns)), (std::vector<std::string>{"Hg, w", "lo"}));
 }
 
-// A highlight covers the whole height of every line it takes and never less than the drag, turned or not.
-TEST(PageText, HighlightAreasCoverTheLinesTakenAndTheDrag) {
-    const std::vector<TextRun> runs = twoLines();
+// Two columns of two lines each, the left one's first, as PDFium hands out a page set in columns: each line
+// has words at both its ends and in its middle. The rows' bands are 700 to 712 and 684 to 696.
+std::vector<TextRun> twoColumns() {
+    std::vector<TextRun> runs;
+    for (const double left : {10.0, 150.0}) {
+        for (const double bottom : {700.0, 684.0}) {
+            for (const double word : {0.0, 40.0, 80.0})
+                runs.push_back(run("w", left + word, bottom, left + word + 10, bottom + 12));
+            runs.push_back(run("\n", 0, 0, 0, 0));
+        }
+    }
+    return runs;
+}
+
+// A highlight covers the whole height of every line it takes and, along it, the text it takes of that line;
+// a drag in the gap between two lines takes the nearer one. Turned or not.
+TEST(PageText, HighlightAreasCoverTheTextTakenOfEachLine) {
     const struct {
         const char* name;
+        std::vector<TextRun> runs;
         PDFRect rect;
         std::vector<PDFRect> areas;
     } cases[] = {
         {"a thin drag along the middle of the first line, from inside its first letter",
+         twoLines(),
          {12, 704, 33, 705},
          {{10, 696, 38, 712}}},
-        {"a thin drag along its top, past its end", {0, 709, 100, 710}, {{0, 696, 100, 712}}},
-        // Split between the lines at 695, the middle between their middles.
+        {"a thin drag along its top, past its end, over the one tall letter",
+         twoLines(),
+         {0, 709, 100, 710},
+         {{10, 696, 18, 712}}},
         {"both lines, and the margins around them",
+         twoLines(),
          {0, 670, 100, 720},
-         {{0, 695, 100, 720}, {0, 670, 100, 695}}},
-        {"the second line upward from below", {11, 682, 13, 686}, {{10, 680, 18, 692}}},
-        {"touching an edge only", {0, 712, 100, 720}, {{0, 712, 100, 720}}},
-        {"no text", {200, 200, 300, 300}, {{200, 200, 300, 300}}},
+         {{10, 696, 38, 712}, {10, 680, 18, 692}}},
+        {"the second line upward from below", twoLines(), {11, 682, 13, 686}, {{10, 680, 18, 692}}},
+        {"touching an edge only", twoLines(), {0, 712, 100, 720}, {{0, 712, 100, 720}}},
+        {"no text", twoLines(), {200, 200, 300, 300}, {{200, 200, 300, 300}}},
+        // The gap runs from 692 to 696.
+        {"a thin drag in the gap, nearer the second line",
+         twoLines(),
+         {12, 693, 30, 694.3},
+         {{12, 680, 18, 692}}},
+        {"a thin drag in the gap, nearer the first line",
+         twoLines(),
+         {12, 694.5, 30, 695.5},
+         {{10, 696, 26, 712}}},
+        {"a thin drag in the gap, as near to both", twoLines(), {12, 693.5, 30, 694.5}, {{10, 696, 26, 712}}},
+        {"a drag under the first line past the second one's end, where no line is below",
+         twoLines(),
+         {25, 693, 40, 695},
+         {{25, 693, 40, 695}}},
+        {"a drag in the gap past both lines' ends", twoLines(), {50, 693, 90, 695}, {{50, 693, 90, 695}}},
+        {"a drag below the last line", twoLines(), {10, 660, 30, 670}, {{10, 660, 30, 670}}},
+        {"a drag between lines set far apart",
+         {run("a", 10, 700, 20, 712), run("\n", 0, 0, 0, 0), run("b", 10, 600, 20, 612)},
+         {10, 655, 20, 656},
+         {{10, 655, 20, 656}}},
+        {"a drag over both columns' rows, from the left one's middle word to the right one's",
+         twoColumns(),
+         {45, 680, 195, 716},
+         {{50, 700, 100, 712}, {50, 684, 100, 696}, {150, 700, 200, 712}, {150, 684, 200, 696}}},
+        {"a thin drag across both columns' gap between the rows",
+         twoColumns(),
+         {15, 698, 235, 699.3},
+         {{10, 700, 100, 712}, {150, 700, 240, 712}}},
     };
     const auto turned = [](const PDFRect& r) { return PDFRect{-r.top, r.left, -r.bottom, r.right}; };
-    std::vector<TextRun> turnedRuns;
-    for (const TextRun& r : runs) {
-        const PDFRect box = turned({r.left, r.bottom, r.right, r.top});
-        turnedRuns.push_back(hasBox(r) ? run(r.unicode.c_str(), box.left, box.bottom, box.right, box.top)
-                                       : r);
-    }
     for (const auto& c : cases) {
-        EXPECT_EQ(PageText::highlightAreas(runs, c.rect), c.areas) << c.name;
+        std::vector<TextRun> turnedRuns;
+        for (const TextRun& r : c.runs) {
+            const PDFRect box = turned({r.left, r.bottom, r.right, r.top});
+            turnedRuns.push_back(hasBox(r) ? run(r.unicode.c_str(), box.left, box.bottom, box.right, box.top)
+                                           : r);
+        }
+        EXPECT_EQ(PageText::highlightAreas(c.runs, c.rect), c.areas) << c.name;
         std::vector<PDFRect> turnedAreas;
         for (const PDFRect& area : c.areas) turnedAreas.push_back(turned(area));
         EXPECT_EQ(PageText::highlightAreas(turnedRuns, turned(c.rect)), turnedAreas) << c.name << ", turned";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "command_requests.hpp"
+#include "engine/recovery_store.hpp"
 #include "engine_testing.hpp"
 #include "outside_readers.hpp"
 #include "test_pdfs.hpp"
@@ -88,6 +91,106 @@ TEST_F(EngineSave, ACancelledSaveAnswersWhatTheFileHolds) {
     // Not a sweep of cancels that all came too late or too early to meet the save.
     EXPECT_GT(reached, 0);
     EXPECT_EQ(testing::outsideView(file), "sound, 3 pages");
+}
+
+// A checkpoint's files on disk whose removal never comes, as when the worker (or its broker) ends between
+// putting a saved file in place and removing the checkpoint of the changes the file now holds.
+class NeverRemoved final : public RecoveryStore::Files {
+public:
+    explicit NeverRemoved(std::string id) : disk_(RecoveryStore::files(std::move(id))) {}
+    void prepare() override { disk_->prepare(); }
+    std::uint64_t replaceBytes(std::span<const std::uint8_t> bytes) override {
+        return disk_->replaceBytes(bytes);
+    }
+    void replaceDescription(std::string_view json) override { disk_->replaceDescription(json); }
+    std::unique_ptr<InPlace> openInPlace(std::uint64_t file, std::int64_t size) override {
+        return disk_->openInPlace(file, size);
+    }
+    void remove() override {
+        throw fs::filesystem_error("the worker ended", std::error_code(EINTR, std::generic_category()));
+    }
+
+private:
+    std::unique_ptr<RecoveryStore::Files> disk_;
+};
+
+// A save puts its file in place and the worker ends before the checkpoint of what it saved goes: the next
+// worker's restore opens the file the save wrote as the document's own, saved, and a save of it goes to
+// that file. Only that file, as the save left it, is taken so: one another program changed since is
+// still told apart, and changes made after the save are still unsaved.
+TEST_F(EngineSave, ARestoreAfterAnEndJustPastTheSaveOpensTheSavedFile) {
+    if (!testing::haveOutsideReaders()) GTEST_SKIP() << "qpdf and pdfinfo are needed to read the saved file";
+    const struct {
+        const char* what;
+        SaveMode mode;
+        bool changedAfter;
+        bool editedAfter;
+        bool original;
+        std::string saveState;
+    } cases[] = {
+        {"save", SaveMode::save, false, false, true, "saved"},
+        {"save as", SaveMode::saveAs, false, false, true, "saved"},
+        {"save, then the file changed by another program", SaveMode::save, true, false, false, "unsaved"},
+        {"save as, then a change", SaveMode::saveAs, false, true, true, "unsaved"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.path() / std::to_string(++round);
+        fs::create_directories(folder);
+        const fs::path file = folder / "doc.pdf";
+        testing::writeFile(file, testing::makePdf({testing::TestPage{}, testing::TestPage{}}));
+        const fs::path saved = c.mode == SaveMode::saveAs ? folder / "renamed.pdf" : file;
+
+        engine.reset();
+        engine = std::make_unique<DocumentEngine>(ResourceLimits::unlimited(), [](const std::string& id) {
+            return std::make_unique<NeverRemoved>(id);
+        });
+        const CommandResponse opened = open(file);
+        ASSERT_EQ(outcome(opened), "ok");
+        addNote(opened, 1);
+        auto r = save(opened, "");
+        r.params.saveMode = std::string(rawValue(c.mode));
+        if (c.mode == SaveMode::saveAs) r.params.destination = saved.string();
+        ASSERT_EQ(outcome(send(r)), "ok");
+        if (c.editedAfter) addNote(opened, 2);
+        engine.reset();
+        if (c.changedAfter) testing::writeFile(saved, testing::makePdf({testing::TestPage{}}));
+
+        engine = std::make_unique<DocumentEngine>(ResourceLimits::unlimited());
+        const CommandResponse listed =
+            send(testing::request("", CommandMethod::listRecovery, CommandChannel::ui));
+        ASSERT_EQ(outcome(listed), "ok");
+        // The checkpoint of the document as the first worker had it, named after its session.
+        const auto& recoveries = *listed.result->recoveries;
+        ASSERT_TRUE(std::any_of(recoveries.begin(), recoveries.end(), [&](const RecoveryInfo& recovery) {
+            return recovery.recoveryId == opened.result->sessionId;
+        }));
+        auto restore = testing::request("", CommandMethod::restoreRecovery, CommandChannel::ui);
+        restore.params.recoveryId = opened.result->sessionId;
+        const CommandResponse restored = send(restore);
+        ASSERT_EQ(outcome(restored), "ok");
+        const std::vector<std::string> warnings =
+            restored.result->warnings.value_or(std::vector<std::string>{});
+        const bool copy =
+            std::find(warnings.begin(), warnings.end(),
+                      "The original file changed. Recovery opened as a copy.") != warnings.end();
+        EXPECT_EQ(copy, !c.original);
+        EXPECT_EQ(restored.result->sourcePath, c.original ? std::optional(saved.string()) : std::nullopt);
+        EXPECT_EQ(restored.result->saveState, c.saveState);
+        EXPECT_EQ(restored.result->annotations->size(), c.editedAfter ? 2u : 1u);
+        if (!c.original) continue;
+        // Ctrl+S goes to the file, with no question of a file changed on disk.
+        ASSERT_EQ(outcome(send(save(restored, ""))), "ok");
+        EXPECT_EQ(testing::outsideView(saved), "sound, 2 pages");
+        // Nothing of it is left to restore.
+        const CommandResponse listedAfter =
+            send(testing::request("", CommandMethod::listRecovery, CommandChannel::ui));
+        for (const RecoveryInfo& recovery : *listedAfter.result->recoveries) {
+            EXPECT_NE(recovery.recoveryId, opened.result->sessionId);
+            EXPECT_NE(recovery.recoveryId, restored.result->sessionId);
+        }
+    }
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ TEST_F(RecoveryStoreTest, MetaRoundTripsAndIgnoresUnknownKeys) {
     const std::string json = RecoveryStore::encodeMeta(original);
     EXPECT_EQ(json.find('\n'), std::string::npos);
     EXPECT_EQ(RecoveryStore::decodeMeta(json), original);
+    RecoveryMeta saving = original;
+    saving.savingPath = "/a b/saved.pdf";
+    saving.savingFingerprint = "b0a";
+    EXPECT_EQ(RecoveryStore::decodeMeta(RecoveryStore::encodeMeta(saving)), saving);
 
     const RecoveryMeta decoded = RecoveryStore::decodeMeta(
         R"({"recoveryId":"A","revision":1,"pageCount":2,"updatedAt":"t","dirty":false,"extra":[1]})");

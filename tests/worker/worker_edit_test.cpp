@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "document_worker.hpp"
 #include "outside_readers.hpp"
@@ -565,6 +568,91 @@ TEST(WorkerRotation, AReorderKeepsTheTurnEachPageInherited) {
     copy.params.destination = (dir.path() / "copy.pdf").string();
     ASSERT_EQ(outcome(worker.send(copy)), "ok");
     EXPECT_EQ(testing::popplerRotations(dir.path() / "copy.pdf"), expected) << "saved";
+}
+
+// The quadrilaterals of every highlight of the file as qpdf reads them, each as the rectangle it spans.
+std::vector<PDFRect> highlightQuads(const fs::path& file) {
+    std::vector<PDFRect> quads;
+    for (const std::string& entry : testing::qpdfAnnotationDictionaries(file)) {
+        const auto dictionary = nlohmann::json::parse(entry.substr(entry.find(' ') + 1), nullptr, false);
+        if (!dictionary.is_object() || dictionary.value("/Subtype", std::string()) != "/Highlight") continue;
+        const nlohmann::json points = dictionary.value("/QuadPoints", nlohmann::json::array());
+        for (std::size_t at = 0; at + 8 <= points.size(); at += 8) {
+            PDFRect quad{points[at].get<double>(), points[at + 1].get<double>(), points[at].get<double>(),
+                         points[at + 1].get<double>()};
+            for (std::size_t k = at; k < at + 8; k += 2) {
+                quad.left = std::min(quad.left, points[k].get<double>());
+                quad.right = std::max(quad.right, points[k].get<double>());
+                quad.bottom = std::min(quad.bottom, points[k + 1].get<double>());
+                quad.top = std::max(quad.top, points[k + 1].get<double>());
+            }
+            quads.push_back(quad);
+        }
+    }
+    return quads;
+}
+
+// Highlights dragged over a page set in two columns, read back by qpdf and pdftotext from a copy the worker
+// saved: a drag over two lines of each column marks each line's text inside the drag, so no quadrilateral
+// crosses the gutter into the other column; a drag 1.3 points tall in the gap between two lines marks the
+// nearer line, its whole height and the words the drag spans.
+TEST(WorkerHighlights, EachLineIsMarkedWhereTheDragTookItsText) {
+    const fs::path sample = testing::corpus("multicolumn.pdf");
+    if (sample.empty()) GTEST_SKIP() << "the sample documents are absent";
+    if (!testing::haveOutsideReaders()) GTEST_SKIP() << "qpdf and pdfinfo are needed to read the saved file";
+    testing::TempDir dir;
+    DocumentWorker worker(WorkerMode::stdio, dir.path());
+    const fs::path file = dir.path() / "columns.pdf";
+    fs::copy_file(sample, file);
+    const CommandResponse opened = worker.open(file);
+    const PageInfo page = opened.result->pages->at(0);
+    // As pdftotext measures the page: from its top. The left column ends at 300.65, the right one starts at
+    // 310.6; the left column's lines run from 307.0 to 315.9 and from 319.0 to 327.8.
+    const auto fromTop = [&](double left, double top, double right, double bottom) {
+        return PDFRect{left, page.height - bottom, right, page.height - top};
+    };
+    const struct {
+        const char* what;
+        PDFRect drag;
+        std::size_t lines;
+        std::string text;  // what pdftotext reads in the first quadrilateral
+    } cases[] = {
+        {"two lines of each column", fromTop(150, 305, 450, 330), 4, ""},
+        {"in the gap between two lines, nearer the upper", fromTop(145, 316.2, 188, 317.5), 1, "purus elit,"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto highlight = makeRequest(CommandMethod::addHighlight);
+        highlight.params.sessionId = opened.result->sessionId;
+        highlight.params.pageId = page.id;
+        highlight.params.rect = c.drag;
+        ASSERT_EQ(outcome(worker.send(highlight)), "ok");
+        auto copy = makeRequest(CommandMethod::saveDocument);
+        copy.params.sessionId = opened.result->sessionId;
+        copy.params.saveMode = "saveCopy";
+        copy.params.destination = (dir.path() / ("copy-" + std::to_string(++round) + ".pdf")).string();
+        ASSERT_EQ(outcome(worker.send(copy)), "ok");
+        // Each copy holds one drag's highlight alone.
+        auto undo = makeRequest(CommandMethod::undo);
+        undo.params.sessionId = opened.result->sessionId;
+        ASSERT_EQ(outcome(worker.send(undo)), "ok");
+        const std::vector<PDFRect> quads = highlightQuads(*copy.params.destination);
+        ASSERT_EQ(quads.size(), c.lines);
+        for (const PDFRect& quad : quads) {
+            const std::string spans = std::to_string(quad.left) + " to " + std::to_string(quad.right) + ", " +
+                                      std::to_string(quad.bottom) + " to " + std::to_string(quad.top);
+            EXPECT_TRUE(quad.right <= 301 || quad.left >= 310) << "crosses the gutter: " << spans;
+            EXPECT_TRUE(quad.left >= c.drag.left - 6 && quad.right <= c.drag.right + 6)
+                << "past the drag: " << spans;
+            EXPECT_GE(quad.top - quad.bottom, 6) << "thinner than a line: " << spans;
+        }
+        if (c.text.empty()) continue;
+        const PDFRect& first = quads.front();
+        EXPECT_EQ(testing::popplerText(*copy.params.destination, 1, first.left, page.height - first.top,
+                                       first.right - first.left, first.top - first.bottom),
+                  c.text);
+    }
 }
 
 }  // namespace

@@ -226,10 +226,9 @@ void WorkerTextBox::followEveryChange(const Texts& texts) {
     const std::string refusal =
         "invalid_argument: A text box shows only the characters a font on this computer draws, so it "
         "cannot show ";
-    EXPECT_EQ(update(std::nullopt, "Approved \U0001F972"),
-              refusal + "\u201c\U0001F972\u201d. Nothing changed.");
+    EXPECT_EQ(update(std::nullopt, "Approved \U0001F972"), refusal + "U+1F972. Nothing changed.");
     EXPECT_EQ(update(std::nullopt, "\u4e2d\u6587\tab\x01\u0391\U0001FAE0\x02\x03"),
-              refusal + "U+0001, \u201c\U0001FAE0\u201d, U+0002 and others. Nothing changed.");
+              refusal + "U+0001, U+1FAE0, U+0002 and others. Nothing changed.");
     const std::string& checked = texts.checked;
     std::optional<DocumentWorker> restarted;
     const struct {
@@ -610,7 +609,7 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
             EXPECT_EQ(add(page, box(row), rows[row].typed), "ok");
         EXPECT_EQ(add(page, box(std::size(rows)), "Smiling \U0001F972 with a tear \U0001FAE0"),
                   "invalid_argument: A text box shows only the characters a font on this computer draws, so "
-                  "it cannot show \u201c\U0001F972\u201d, \u201c\U0001FAE0\u201d. Nothing changed.");
+                  "it cannot show U+1F972, U+1FAE0. Nothing changed.");
     }
     std::string tooLong;
     for (int k = 0; k < 50'001; ++k) tooLong += "\u03bb";

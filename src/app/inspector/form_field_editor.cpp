@@ -133,7 +133,9 @@ void FormFieldEditor::buildControl(ScaledStack* column) {
         case FormEditorKind::choice:
             picker_ = new NamedPicker(name, column);
             picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-            picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            // Not fixed in height: a fixed box stays one line tall, and a long answer laid in lines would
+            // be cut above and below.
+            picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
             // A field whose value is none of its options says so, rather than showing an empty box.
             picker_->setPlaceholderText(QStringLiteral("None chosen"));
             control_ = picker_;

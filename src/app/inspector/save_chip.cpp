@@ -17,7 +17,8 @@ SaveChipLook SaveChip::look(SavePhase phase) noexcept {
     switch (phase) {
         case SavePhase::failed: return {ChipTone::danger, "exclamationmark.triangle.fill"};
         case SavePhase::saving: return {ChipTone::accent, ""};
-        case SavePhase::unsaved: return {ChipTone::warning, ""};
+        case SavePhase::unsaved:
+        case SavePhase::inRecovery: return {ChipTone::warning, ""};
         case SavePhase::saved: break;
     }
     return {ChipTone::neutral, ""};

@@ -200,8 +200,11 @@ void MainWindow::connectWorkspace() {
     });
     connect(&workspace_.checkpoints(), &RecoveryCheckpoints::showRecoveryChanged, this,
             &MainWindow::showRecovery);
-    connect(&workspace_, &WorkspaceState::statusChanged, this,
-            [this] { announcer_->announce(QString::fromStdString(workspace_.status())); });
+    // A status line that repeats the error just heard ("Error: " and the sentence) is not said twice.
+    connect(&workspace_, &WorkspaceState::statusChanged, this, [this] {
+        if (workspace_.errorMessage() == workspace_.status()) return;
+        announcer_->announce(QString::fromStdString(workspace_.status()));
+    });
     connect(&workspace_, &WorkspaceState::errorMessageChanged, this, [this] {
         if (const auto& error = workspace_.errorMessage())
             announcer_->announce(QStringLiteral("Error: ") + QString::fromStdString(*error));
