@@ -192,6 +192,27 @@ class CommitCheck(unittest.TestCase):
             self.assertEqual(done.returncode, 77, done.stdout)
 
 
+    def test_what_a_recent_merge_brings_in_is_read_however_old(self):
+        if shutil.which("git") is None:
+            self.skipTest("git is missing")
+        with tempfile.TemporaryDirectory() as top:
+            env = dict(os.environ, GIT_CONFIG_GLOBAL=os.devnull, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t",
+                       GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t")
+            git = lambda *a: subprocess.run(["git", "-C", top, *a], check=True, env=env, capture_output=True)
+            git("init", "-q", "-b", "main")
+            git("commit", "-q", "--allow-empty", "-m", "Start")
+            git("checkout", "-q", "-b", "side")
+            git("commit", "-q", "--allow-empty", "-m", "w" * 76)  # older than every commit below
+            git("checkout", "-q", "main")
+            for _ in range(55):
+                git("commit", "-q", "--allow-empty", "-m", "Fine")
+            git("merge", "-q", "--no-ff", "-m", "Merge the side", "side")
+            done = subprocess.run([sys.executable, str(SCRIPTS / "check_commits.py"), top, "--baseline", "0" * 40],
+                                  capture_output=True, text=True, check=False)
+            self.assertEqual(done.returncode, 1, done.stdout)
+            self.assertIn("76 characters", done.stdout)
+
+
 class FormatCheck(unittest.TestCase):
     def test_an_untracked_file_out_of_format_fails_the_check(self):
         if shutil.which("clang-format") is None or shutil.which("git") is None:
