@@ -2,8 +2,8 @@
 """Checks the subjects of recent commits: at most 72 characters, and one change each, so no ";" that
 joins two.
 
-Reads the commits since the last tag, or the last 50 when there is none, leaving out merges (git writes
-their subjects) and the commits up to BASELINE. Prints each subject that breaks a rule with its commit.
+Reads the commits since the last tag, or the last 50 of the main line and all their merges brought in when
+there is none, leaving out merges themselves (git writes their subjects) and the commits up to BASELINE. Prints each subject that breaks a rule with its commit.
 Exits 1 on any such subject, 77 (a skip for ctest) where there is no history to read, 0 otherwise.
 Usage: check_commits.py [repository] [--baseline REV]   (default: the folder above this script)
 """
@@ -15,10 +15,11 @@ from pathlib import Path
 
 LONGEST = 72
 RECENT = 50
-# The commit the check came in on. Dozens of subjects it reaches run past 72 characters or join two
-# changes, and history is not rewritten to mend them, so only what it does not reach is checked. A clone
-# too shallow to hold it holds only commits made after it, which are all checked.
-BASELINE = "8785d67c580c8e767e215fe190640e506decb497"
+# Dozens of subjects this commit reaches run past 72 characters or join two changes, some brought in by
+# merges an earlier form of this check did not read, and history is not rewritten to mend them, so only
+# what it does not reach is checked. A clone too shallow to hold it holds only commits made after it,
+# which are all checked.
+BASELINE = "bca3397613f8b32e3101fbcd1a88d0d5a507dc17"
 SKIP = 77
 
 
@@ -37,6 +38,13 @@ def problems(subject):
     return found
 
 
+def recent(repository):
+    """The last RECENT commits along the main line, with everything their merges brought in: a count by
+    date would stop short of a merged branch's older commits, which then are never read."""
+    line = (git(repository, "rev-list", "--first-parent", f"--max-count={RECENT + 1}", "HEAD") or "").split()
+    return ["HEAD", "^" + line[RECENT]] if len(line) > RECENT else ["HEAD"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     parser.add_argument("repository", nargs="?", default=Path(__file__).resolve().parent.parent)
@@ -48,7 +56,7 @@ def main():
         return SKIP
 
     tag = git(repository, "describe", "--tags", "--abbrev=0")
-    selection = [f"{tag.strip()}..HEAD"] if tag else [f"--max-count={RECENT}", "HEAD"]
+    selection = [f"{tag.strip()}..HEAD"] if tag else recent(repository)
     if git(repository, "rev-parse", "--verify", "--quiet", options.baseline + "^{commit}") is not None:
         selection.append("^" + options.baseline)
     listed = git(repository, "log", "--no-merges", "--format=%h%x00%s", *selection)

@@ -2,7 +2,7 @@
 """Checks the one-way dependencies between the libraries under src/ against src/layers.txt.
 
 Reads every `#include "folder/..."` in src/ and tests/ and every target_link_libraries() in the
-CMakeLists.txt under src/ and the .cmake files they include() (with the variables set() or list(APPEND)
+CMakeLists.txt under src/ and tests/ and the .cmake files they include() (with the variables set() or list(APPEND)
 there expanded), prints which folder uses which
 (I: includes, L: links, B: both, .: may but does not, space: may not, !: does but may not), then every
 use the table does not allow. A `#include "../..."` that leaves its folder is refused, since it would
@@ -19,6 +19,8 @@ from pathlib import Path
 
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# An include must name its file: one through a macro hides where it goes from every check.
+COMPUTED_INCLUDE = re.compile(r'^\s*#\s*include\s*[^\s"<]')
 SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s*<(Q[^>]*)>")
 VARIABLE = re.compile(r"\bset\s*\(\s*(\w+)\s+([^)]*)\)", re.S)
 APPENDED = re.compile(r"\blist\s*\(\s*APPEND\s+(\w+)\s+([^)]*)\)", re.S)
@@ -124,10 +126,10 @@ def expand(words, variables, seen=()):
     return out
 
 
-def cmake_files(root):
-    """Every CMakeLists.txt under src/ and, once each, the .cmake files they include(), with comments
+def cmake_files(root, top="src"):
+    """Every CMakeLists.txt under top/ and, once each, the .cmake files they include(), with comments
     dropped: a link written in an included file binds its target as one written in place does."""
-    found, pending = {}, sorted((root / "src").rglob("CMakeLists.txt"))
+    found, pending = {}, sorted((root / top).rglob("CMakeLists.txt"))
     while pending:
         path = pending.pop(0).resolve()
         if path in found or not path.is_file():
@@ -193,8 +195,14 @@ def main():
                         problems.append(f"{where}: {user} may never use {module} ({header})")
                     continue
                 if not match:
+                    if COMPUTED_INCLUDE.match(line):
+                        problems.append(f"{where}: an include through a macro; name the file in quotes")
                     continue
                 included = match.group(1)
+                if ".." in included.split("/") and not included.startswith("../"):
+                    problems.append(f"{where}: {user} includes {included} through '..'; "
+                                    "name the folder instead (\"folder/file.hpp\")")
+                    included = os.path.normpath(included)
                 if included.startswith("../"):
                     target = os.path.normpath((path.parent / included).relative_to(root).as_posix())
                     inside = table.owner(target[len("src/"):]) if target.startswith("src/") else None
@@ -215,16 +223,16 @@ def main():
         for target in MADE.findall(text):
             made[target] = cmake
         for name, values in VARIABLE.findall(text):
-            variables[name] = values.split()
+            variables[name] = link_words(values)
         for name, values in APPENDED.findall(text):
-            variables.setdefault(name, []).extend(values.split())
+            variables.setdefault(name, []).extend(link_words(values))
     for target, cmake in made.items():
         if target not in table.targets:
             problems.append(f"{shown(cmake, root)}: target {target} is not in src/layers.txt")
     for cmake, text in cmakes.items():
         relative = shown(cmake, root)
         for arguments in LINK.findall(text):
-            words = [w for w in expand(arguments.split(), variables) if w not in SCOPES]
+            words = [w for w in expand(link_words(arguments), variables) if w not in SCOPES]
             target, linked = words[0], words[1:]
             user = table.targets.get(target)
             if user is None:
@@ -239,11 +247,43 @@ def main():
                 elif any(item == n or item.startswith(n + "::") for n in table.never[user]):
                     problems.append(f"{relative}: {target} may never link {item}")
 
+    check_test_links(root, table, note, problems)
     print_matrix(table, uses)
     for problem in problems:
         print("layering: " + problem)
     print(f"layering: {len(problems)} violation(s)" if problems else "layering: every use goes down the table")
     return 1 if problems else 0
+
+
+def link_words(arguments):
+    """A link list's words, a quoted name read as the bare one CMake reads."""
+    return [w.strip('"') for w in arguments.split()]
+
+
+def check_test_links(root, table, note, problems):
+    """Links made in tests/ go down the table as includes there do: a test target is judged by the
+    folder its build file sits in, so a test cannot link a library its folder may not include."""
+    if not (root / "tests").is_dir():
+        return
+    variables, cmakes = {}, cmake_files(root, "tests")
+    for text in cmakes.values():
+        for name, values in VARIABLE.findall(text):
+            variables[name] = link_words(values)
+        for name, values in APPENDED.findall(text):
+            variables.setdefault(name, []).extend(link_words(values))
+    for cmake, text in cmakes.items():
+        relative = shown(cmake, root)
+        if not relative.startswith("tests/"):
+            continue
+        folder = Path(relative).parent.as_posix()[len("tests/"):]
+        library = table.owner(folder) if folder != "tests" and folder else None
+        user = "tests/" + (library if library is not None else (folder.split("/")[0] or "support"))
+        allowed = table.allowed_for_tests(user)
+        for arguments in LINK.findall(text):
+            words = [w for w in expand(link_words(arguments), variables) if w not in SCOPES]
+            for item in words[1:]:
+                if item in table.targets:
+                    note(user, table.targets[item], "L", f"{relative}: {words[0]}", allowed)
 
 
 def shown(path, root):

@@ -15,6 +15,7 @@
 #include "session/png_writer.hpp"
 #include "engine/recovery_store.hpp"
 #include "engine/render_folder.hpp"
+#include "engine/request_checks.hpp"
 #include "session/session.hpp"
 #include "core/engine_failure.hpp"
 
@@ -46,21 +47,6 @@ AssistantSources sourcesOf(Session& session) {
 }
 
 }  // namespace
-
-std::string canonicalPath(const std::string& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(fs::path(path), error);
-    if (error) absolute = fs::path(path);
-    fs::path resolved = fs::weakly_canonical(absolute, error);
-    if (error) resolved = absolute.lexically_normal();
-    return resolved.string();
-}
-
-fs::path clientPath(const std::string& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(fs::path(path), error);
-    return error ? fs::path(path) : absolute;
-}
 
 void DocumentEngine::requireSharedWithMCP(const CommandRequest& request) const {
     const auto& sessionId = request.params.sessionId;

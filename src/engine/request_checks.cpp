@@ -7,13 +7,29 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "engine/document_engine.hpp"
 #include "core/engine_failure.hpp"
 
-namespace kivo::RequestChecks {
-namespace {
+namespace kivo {
 
 namespace fs = std::filesystem;
+
+std::string canonicalPath(const std::string& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(fs::path(path), error);
+    if (error) absolute = fs::path(path);
+    fs::path resolved = fs::weakly_canonical(absolute, error);
+    if (error) resolved = absolute.lexically_normal();
+    return resolved.string();
+}
+
+fs::path clientPath(const std::string& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(fs::path(path), error);
+    return error ? fs::path(path) : absolute;
+}
+
+namespace RequestChecks {
+namespace {
 
 EngineFailure invalid(std::string message) {
     return EngineFailure(FailureCode::invalidArgument, std::move(message));
@@ -126,4 +142,5 @@ SafeFiles::ReplaceOptions writeOptions(CommandChannel channel) {
     return options;
 }
 
-}  // namespace kivo::RequestChecks
+}  // namespace RequestChecks
+}  // namespace kivo

@@ -8,6 +8,13 @@
 
 namespace kivo {
 
+// The form in which grants compare paths: absolute, symbolic links of the existing part resolved,
+// "." and ".." removed. A path that cannot be resolved keeps its lexical form.
+std::string canonicalPath(const std::string& path);
+
+// A path a client names, taken against the worker's current folder when relative.
+std::filesystem::path clientPath(const std::string& path);
+
 // Checks every request passes before its handler runs, so that a malformed value is refused
 // before anything is opened, written or changed.
 namespace RequestChecks {

@@ -70,10 +70,12 @@ MCPServer::ClientFactory MCPServer::workerClientFactory() {
             const auto token = loadIPCToken();
             return std::make_unique<CommandClient>(token.socket, token.token, CommandChannel::mcp);
         } catch (const UnusableTokenFile& error) {
-            // Someone other than the editor put that file there; retrying would only read it again.
+            // Someone other than the editor put that file there. The client hears only that the worker
+            // cannot be reached, as for any failed attempt, and may retry once the editor writes the
+            // file anew; the person reading the client's log learns why.
             const std::string line = std::string("kivo-pdf-mcp: ") + error.what() + "\n";
             [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
-            std::exit(unusableTokenStatus);
+            throw;
         }
     };
 }

@@ -75,7 +75,6 @@ bool start(const ResourceLimits& limits, Sources sources) {
     if (!needed(limits)) return false;
     if (!sources.footprint) sources.footprint = ProcessMemory::footprint;
     std::thread thread([limits, sources = std::move(sources)] {
-        pthread_setname_np(pthread_self(), threadName);
         for (;;) {
             if (sources.awaitCommand) sources.awaitCommand();
             std::this_thread::sleep_for(std::chrono::milliseconds(pollMilliseconds));
@@ -90,6 +89,9 @@ bool start(const ResourceLimits& limits, Sources sources) {
             }
         }
     });
+    // Named here rather than by the thread itself, so whoever lists the process's threads once start
+    // returns finds it, however late a busy machine first runs it.
+    pthread_setname_np(thread.native_handle(), threadName);
     thread.detach();
     return true;
 }

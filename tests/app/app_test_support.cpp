@@ -29,12 +29,11 @@
 namespace kivo::testing {
 namespace {
 
-// Notes whether any widget of a window has painted yet.
+// Notes whether any widget of the editor's window has painted yet. Made before the window is shown, since
+// a window exposed at once paints while it is shown.
 class PaintWatch : public QObject {
 public:
-    explicit PaintWatch(QWidget* window) : QObject(window), window_(window) {
-        qApp->installEventFilter(this);
-    }
+    PaintWatch() { qApp->installEventFilter(this); }
     ~PaintWatch() override { qApp->removeEventFilter(this); }
 
     bool painted = false;
@@ -42,13 +41,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!painted && event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window() == window_)
+            qobject_cast<MainWindow*>(static_cast<QWidget*>(watched)->window()) != nullptr)
             painted = true;
         return false;
     }
-
-private:
-    QWidget* window_;
 };
 
 }  // namespace
@@ -83,14 +79,16 @@ std::unique_ptr<RunningEditor> startEditor(const Scratch& scratch, const std::ve
         bool launched = false;
         QObject::connect(running->app.get(), &EditorApp::launched, [&launched] { launched = true; });
         const auto startedAt = std::chrono::steady_clock::now();
+        auto* painted = new PaintWatch;
         if (running->app->start(files) != EditorApp::Start::running) {
+            delete painted;
             qWarning("the editor did not start as the user's editor");
             return nullptr;
         }
+        painted->setParent(&running->window());
         // The launch waits for the window's first paint: nothing was said yet.
         QObject::connect(named<Announcer>(running->window(), "announcer"), &Announcer::announced,
                          [list = &running->announced](const QString& text) { list->append(text); });
-        auto* painted = new PaintWatch(&running->window());
         QObject::connect(&running->workspace().link(), &WorkerLink::workerReadyChanged, painted,
                          [painted, startedAt, editor = running.get()] {
                              editor->paintedBeforeWorker = painted->painted;

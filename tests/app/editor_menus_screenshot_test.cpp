@@ -64,12 +64,18 @@ private slots:
             if (EditorCommands::visibleText(candidate->text()) == menu) title = candidate;
         }
         QVERIFY(title);
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
-        QVERIFY(waitUntil([&] { return title->menu()->isVisible(); }, 5));
-        // Let the menu and the window behind it paint.
-        QTest::qWait(500);
-        const QImage shot = grabAround(window, *title->menu());
-        QVERIFY(colourCount(shot) > 8);
+        // A click that reaches a window the server has not yet shown is lost: click again until it opens.
+        QVERIFY(waitUntil(
+            [&] {
+                if (!title->menu()->isVisible())
+                    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+                return waitUntil([&] { return title->menu()->isVisible(); }, 2);
+            },
+            60));
+        // The menu and the window behind it have painted once the screen shows more than a few colours,
+        // however long a busy machine takes to draw them.
+        QImage shot;
+        QVERIFY(waitUntil([&] { return colourCount(shot = grabAround(window, *title->menu())) > 8; }));
         QVERIFY(!saveScreenshot(shot, "editor-menu-" + menu.toLower()).isEmpty());
         title->menu()->hide();
     }

@@ -626,7 +626,11 @@ private slots:
         QObject::connect(&answer, &QTimer::timeout, [&] {
             if (auto* files = window.findChild<QFileDialog*>(); files != nullptr && files->isVisible()) {
                 QCOMPARE(files->windowModality(), Qt::WindowModal);
-                files->selectFile(QString::fromStdString(locked.string()));
+                // Typed into the name field, as a person would: selectFile() leaves the field alone once
+                // it has the keyboard, which on a busy machine it may have before this timer comes round.
+                files->setDirectory(QString::fromStdString(locked.parent_path().string()));
+                files->findChild<QLineEdit*>("fileNameEdit")
+                    ->setText(QString::fromStdString(locked.filename().string()));
                 QMetaObject::invokeMethod(files, "accept");
                 return;
             }

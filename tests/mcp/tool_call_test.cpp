@@ -351,9 +351,9 @@ TEST(MCPProgram, ClosedOutputEndsQuietly) {
 
 // The token is the connector's proof of who it is, and a worker taken over can put anything at its
 // name: a link to a private key, a FIFO, a file too long to be a token, one that others could have
-// written, another user's. The connector reads none of them, says so in one line and ends, and the
-// worker hears nothing, not even a hello.
-TEST(MCPProgram, AnUnusableTokenFileEndsTheConnectorAndSendsNothing) {
+// written, another user's. The connector reads none of them, says why on standard error, answers each
+// call as unreachable and goes on, and the worker hears nothing, not even a hello.
+TEST(MCPProgram, AnUnusableTokenFileAnswersUnreachableAndSendsNothing) {
     const std::string token = mcptest::mcpToken + "\n";
     const auto privately = [](const fs::path& path, const std::string& text, fs::perms mode) {
         mcptest::writeFile(path, text);
@@ -400,16 +400,24 @@ TEST(MCPProgram, AnUnusableTokenFileEndsTheConnectorAndSendsNothing) {
         c.plant(support.root() / "ipc" / "token");
         const fs::path errors = support.root() / "errors.txt";
         mcptest::ChildProgram child(std::string(KIVO_BIN_DIR) + "/kivo-pdf-mcp", {}, {}, true, errors);
-        child.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_documents"}})"
-                    "\n");
+        for (int id = 1; id <= 2; ++id) {
+            child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                        R"(,"method":"tools/call","params":{"name":"list_documents"}})"
+                        "\n");
+            const auto reply = nlohmann::json::parse(child.readLine());
+            EXPECT_EQ(reply["id"], id);
+            EXPECT_EQ(reply["result"]["isError"], true);
+            EXPECT_EQ(reply["result"]["content"][0]["text"], MCPServer::unreachableText);
+        }
         child.closeInput();
         EXPECT_EQ(child.readLine(), "");
-        EXPECT_EQ(child.wait(), MCPServer::unusableTokenStatus);
+        EXPECT_EQ(child.wait(), 0);
         const std::string said = testing::readFile(errors);
-        EXPECT_EQ(said,
-                  "kivo-pdf-mcp: The MCP token file " + (support.root() / "ipc" / "token").string() +
-                      " is not usable (it must be a private file of this user holding the editor's token), "
-                      "so nothing was sent.\n");
+        const std::string line = "kivo-pdf-mcp: The MCP token file " +
+                                 (support.root() / "ipc" / "token").string() +
+                                 " is not usable (it must be a private file of this user holding the "
+                                 "editor's token), so nothing was sent.\n";
+        EXPECT_NE(said.find(line), std::string::npos) << said;
         EXPECT_EQ(worker.connections(), 0);
     }
 }

@@ -17,6 +17,9 @@ namespace {
 using testing::inChild;
 using testing::writeAll;
 constexpr double infinity = std::numeric_limits<double>::infinity();
+// How long a child waits for the watchdog to end it: it ends far sooner, and a loaded machine may leave
+// the watchdog's thread unscheduled for seconds.
+constexpr auto patience = std::chrono::seconds(60);
 
 ResourceLimits limits(std::uint64_t hardBytes, double stallSeconds) {
     ResourceLimits result;
@@ -158,7 +161,7 @@ TEST(WatchdogThread, EndsTheProcessWith71WhenMemoryPassesTheHardLimit) {
                                   {[] { return std::uint64_t{1'048'577}; }, nullptr});
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!watchdogThreadExists()) return 2;
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::this_thread::sleep_for(patience);
             return 0;
         },
         /*reportIsStderr=*/true);
@@ -174,7 +177,7 @@ TEST(WatchdogThread, EndsTheProcessWith72WhenABusyCommandStalls) {
                                   {nullptr, [] {
                                        return ProgressSnapshot{true, 0.2};
                                    }});
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::this_thread::sleep_for(patience);
             return 0;
         },
         /*reportIsStderr=*/true);
@@ -192,7 +195,7 @@ TEST(WatchdogThread, StopsABusyEngineThatStopsMakingProgress) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 EngineProgress::shared().mark(true);
             }
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::this_thread::sleep_for(patience);
             return 0;
         },
         /*reportIsStderr=*/true);

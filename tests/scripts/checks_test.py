@@ -104,6 +104,19 @@ class LayeringCheck(unittest.TestCase):
              "src/workspace/CMakeLists.txt",
              "add_library(kivo_workspace STATIC model.cpp)\ninclude(../../cmake/links.cmake)\n",
              "workspace may not link app", True),
+            ("an include written through a macro",
+             "src/workspace/model.cpp", '#define UP "app/window.hpp"\n#include UP\n', "through a macro", True),
+            ("a path that climbs back through '..' inside it",
+             "src/workspace/model.cpp", '#include "workspace/../app/window.hpp"\n', "workspace may not include app",
+             True),
+            ("a quoted link name",
+             "src/workspace/CMakeLists.txt",
+             'add_library(kivo_workspace STATIC model.cpp)\ntarget_link_libraries(kivo_workspace PRIVATE "kivo_app")\n',
+             "workspace may not link app", True),
+            ("a test that links a library its folder may not use",
+             "tests/workspace/CMakeLists.txt",
+             "add_executable(workspace_test t.cpp)\ntarget_link_libraries(workspace_test PRIVATE kivo_app)\n",
+             "tests/workspace may not link app", True),
             ("a Qt module a folder may never link, from an included .cmake file",
              "src/workspace/CMakeLists.txt",
              "add_library(kivo_workspace STATIC model.cpp)\ninclude(widgets.cmake)\n",
@@ -177,6 +190,27 @@ class CommitCheck(unittest.TestCase):
             done = subprocess.run([sys.executable, str(SCRIPTS / "check_commits.py"), top],
                                   capture_output=True, text=True, check=False)
             self.assertEqual(done.returncode, 77, done.stdout)
+
+
+    def test_what_a_recent_merge_brings_in_is_read_however_old(self):
+        if shutil.which("git") is None:
+            self.skipTest("git is missing")
+        with tempfile.TemporaryDirectory() as top:
+            env = dict(os.environ, GIT_CONFIG_GLOBAL=os.devnull, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t",
+                       GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t")
+            git = lambda *a: subprocess.run(["git", "-C", top, *a], check=True, env=env, capture_output=True)
+            git("init", "-q", "-b", "main")
+            git("commit", "-q", "--allow-empty", "-m", "Start")
+            git("checkout", "-q", "-b", "side")
+            git("commit", "-q", "--allow-empty", "-m", "w" * 76)  # older than every commit below
+            git("checkout", "-q", "main")
+            for _ in range(55):
+                git("commit", "-q", "--allow-empty", "-m", "Fine")
+            git("merge", "-q", "--no-ff", "-m", "Merge the side", "side")
+            done = subprocess.run([sys.executable, str(SCRIPTS / "check_commits.py"), top, "--baseline", "0" * 40],
+                                  capture_output=True, text=True, check=False)
+            self.assertEqual(done.returncode, 1, done.stdout)
+            self.assertIn("76 characters", done.stdout)
 
 
 class FormatCheck(unittest.TestCase):

@@ -16,6 +16,9 @@ using OpenPageTest = SessionTest;
 // with each round, and one closed twice traps the module.
 TEST_F(OpenPageTest, APageIsClosedOnceAndOnlyInItsOwnInstance) {
     const DocumentBytes::Shared bytes = DocumentBytes::copied(makeLongTextPdf(1));
+    // Whatever tests ran before in this process left the instance's memory laid out their way: the page
+    // below lies where the fresh instance's does only when both start fresh.
+    ASSERT_TRUE(PdfiumRuntime::restart());
     std::optional<pdfium::Document> document = pdfium::Document::load(bytes->data(), bytes, nullptr);
     ASSERT_TRUE(*document);
     const auto load = [&] { return OpenPage(pdfium::FPDF_LoadPage(document->get(), 0), {}); };
