@@ -75,7 +75,7 @@ TEST_F(TextBoxAppearanceTest, ABoxReadsUprightOnItsPageAndKeepsItsDirection) {
 
 // The height a box needs for its text grows with the lines it wraps into across its width as seen; none
 // for a size readers choose, and no height at all shows a character wider than the box.
-TEST(TextBoxAppearance, TheHeightNeededFollowsTheLinesTheTextWrapsInto) {
+TEST_F(TextBoxAppearanceTest, TheHeightNeededFollowsTheLinesTheTextWrapsInto) {
     const pdfium::FS_RECTF tall{100, 400, 140, 100};  // 40 wide, 300 high
     const std::string text = "Approved by me";
     const std::optional<double> upright = TextBoxAppearance::heightNeeded(tall, 0, text, 8);
