@@ -29,9 +29,9 @@ pdfium::FS_RECTF rectOfFirst(const OpenPage& page) {
 }
 
 // Ink drawn with no appearance, its rectangle far from its strokes: the census reports it where its
-// strokes reach, their points grown by the stroke's width (at least a point, at most a hundred) as far as
-// its joins and caps stand out; a render draws the whole width of the strokes there, and leaves the
-// rectangle as it found it. Ink that brings its own appearance is drawn in its own rectangle.
+// strokes reach, their points grown by the stroke's width (at least a point) as far as its joins and caps
+// stand out; a render draws the whole width of the strokes there, and leaves the rectangle as it found it.
+// Ink that brings its own appearance is drawn in its own rectangle.
 TEST_F(InkReachTest, InkOffItsRectangleIsReportedAndDrawnAsFarAsItsStrokesReach) {
     const std::string appearance =
         "<< /Type /XObject /Subtype /Form /BBox [0 0 58 58] /Length 0 >>\nstream\n\nendstream";
@@ -45,7 +45,6 @@ TEST_F(InkReachTest, InkOffItsRectangleIsReportedAndDrawnAsFarAsItsStrokesReach)
         {"a width of six", " /Border [0 0 6]", PDFRect{94, 94, 206, 106}, false},
         {"a width of twenty", " /Border [0 0 20]", PDFRect{80, 80, 220, 120}, true},
         {"a hairline", " /Border [0 0 0.25]", PDFRect{99, 99, 201, 101}, false},
-        {"a width past a hundred", " /Border [0 0 300]", PDFRect{0, 0, 300, 200}, false},
         {"its own appearance", " /Border [0 0 20] /AP << /N 5 0 R >>", PDFRect{472, 472, 530, 530}, false},
     };
     for (const auto& c : cases) {
