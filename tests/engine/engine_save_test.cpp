@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command_requests.hpp"
 #include "engine/recovery_store.hpp"
@@ -189,6 +191,62 @@ TEST_F(EngineSave, ARestoreAfterAnEndJustPastTheSaveOpensTheSavedFile) {
         for (const RecoveryInfo& recovery : *listedAfter.result->recoveries) {
             EXPECT_NE(recovery.recoveryId, opened.result->sessionId);
             EXPECT_NE(recovery.recoveryId, restored.result->sessionId);
+// A highlight dragged over lines of text marks each line it takes, in the file saved: qpdf reads one quad
+// for each such line, and poppler reads that line's words, and only those, inside its quad. A drag over
+// three lines marks three; one thinner than a line, along it, marks that line whole.
+TEST_F(EngineSave, AHighlightMarksInTheSavedFileEachLineItsDragTakes) {
+    if (!testing::haveOutsideReaders() || !testing::haveTool("pdftotext"))
+        GTEST_SKIP() << "qpdf, pdfinfo and pdftotext are needed to read the saved file";
+    // Ten-point lines, twelve apart, the first on the baseline at 688.
+    const std::string pdf = testing::makeLongTextPdf(1);
+    const struct {
+        const char* name;
+        PDFRect drag;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"three lines",
+         PDFRect{72, 662, 200, 692},
+         {"Line 0 of ordinary words", "Line 1 of ordinary words", "Line 2 of ordinary words"}},
+        {"along one line, thinner than it", PDFRect{72, 678, 200, 680}, {"Line 1 of ordinary words"}},
+        {"two lines, from their middles",
+         PDFRect{60, 666, 220, 680},
+         {"Line 1 of ordinary words", "Line 2 of ordinary words"}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / ("lines-" + std::to_string(++round) + ".pdf");
+        testing::writeFile(file, pdf);
+        const CommandResponse opened = open(file);
+        ASSERT_EQ(outcome(opened), "ok");
+        auto highlight = on(CommandMethod::addHighlight, opened);
+        highlight.params.rect = c.drag;
+        ASSERT_EQ(outcome(send(highlight)), "ok");
+        ASSERT_EQ(outcome(send(save(opened, ""))), "ok");
+
+        std::vector<std::vector<double>> quads;
+        for (const std::string& annotation : testing::qpdfAnnotationDictionaries(file)) {
+            const size_t colon = annotation.find(": ");
+            ASSERT_NE(colon, std::string::npos) << annotation;
+            const nlohmann::json read = nlohmann::json::parse(annotation.substr(colon + 2), nullptr, false);
+            if (!read.is_object() || read.value("/Subtype", std::string()) != "/Highlight") continue;
+            const nlohmann::json points = read.value("/QuadPoints", nlohmann::json::array());
+            ASSERT_EQ(points.size() % 8, 0u) << annotation;
+            for (size_t at = 0; at < points.size(); at += 8) {
+                std::vector<double> quad;
+                for (size_t i = at; i < at + 8; ++i) quad.push_back(points[i].get<double>());
+                quads.push_back(quad);
+            }
+        }
+        ASSERT_EQ(quads.size(), c.lines.size());
+        for (size_t i = 0; i < quads.size(); ++i) {
+            const std::vector<double>& q = quads[i];
+            const double left = std::min({q[0], q[2], q[4], q[6]}),
+                         right = std::max({q[0], q[2], q[4], q[6]});
+            const double bottom = std::min({q[1], q[3], q[5], q[7]}),
+                         top = std::max({q[1], q[3], q[5], q[7]});
+            EXPECT_EQ(testing::popplerText(file, 1, left, 792 - top, right - left, top - bottom), c.lines[i])
+                << "quad " << i;
         }
     }
 }

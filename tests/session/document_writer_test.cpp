@@ -203,6 +203,47 @@ TEST_F(DocumentWriterTest, TheProofReadsThePagesEditsChanged) {
     }
 }
 
+// What PDFium reads of a file it had to repair may hang on how the bytes are laid out, which a whole
+// writing changes for every page: the proof then reads every page, and a writing that lost or gained an
+// annotation on a page nobody edited is refused. Where the file reads as written, the pages an edit
+// changed are what the proof reads, so the same writing passes there: the one difference is the repair.
+TEST_F(DocumentWriterTest, ARepairedFilesProofReadsEveryPage) {
+    const std::string intact = makePdf({{612, 792}, {300, 400}});
+    // The cross-reference table is where its trailer says no table is: PDFium rebuilds it from the objects.
+    std::string repaired = intact;
+    const size_t start = repaired.rfind("startxref\n") + 10;
+    repaired.replace(start, repaired.find('\n', start) - start, "9");
+    const auto noted = [](Session& session, const std::vector<size_t>& pages) {
+        for (const size_t page : pages) {
+            session.checkpoint();
+            session.annotations().addNote(session.pages()[page].id, PDFRect{10, 10, 30, 30}, "note");
+            session.refreshBacking({session.pages()[page].id});
+            session.commitCheckpoint();
+        }
+    };
+    const struct {
+        const char* name;
+        const std::string& pdf;
+        std::vector<size_t> writtenNoted;  // the pages holding a note in the writing proven
+        bool reads;
+    } cases[] = {
+        {"repaired, as it stands", repaired, {0}, true},
+        {"repaired, a note more on the page nobody edited", repaired, {0, 1}, false},
+        {"intact, as it stands", intact, {0}, true},
+        {"intact, a note more on the page nobody edited", intact, {0, 1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto session = open(c.pdf);
+        const auto other = open(c.pdf, std::nullopt, "other.pdf");
+        ASSERT_EQ(SessionProbe::writtenReadsAsOpen(*session, *DocumentBytes::copied(c.pdf)), true);
+        noted(*session, {0});
+        noted(*other, c.writtenNoted);
+        const DocumentBytes::Shared written = other->writer().proven();
+        EXPECT_EQ(SessionProbe::writtenReadsAsOpen(*session, *written), c.reads);
+    }
+}
+
 // PDFium writes a number it holds past a billion as nine digits without a fraction, and reads a whole number
 // only as far as 32 bits hold it. On a page nobody edited, the saved file reads the turn, and the strokes of
 // ink whose appearance PDFium made up as the page was shown, as the session held them; or, where no writing

@@ -259,5 +259,57 @@ TEST(WrittenNumbers, AWholeNumberPastThirtyTwoBitsIsWrittenAsTheFileHeldIt) {
     }
 }
 
+// Each number is set aside by where PDFium's reading of it ends, the numbers at either side of that edge
+// included: a whole number past 32 bits (unsigned, or signed below zero) gets a fraction so that PDFium
+// reads it, one of ten digits or more is one PDFium may read otherwise, and every other stays as written.
+TEST(WrittenNumbers, TheNumbersSetAsideEndWherePdfiumsReadingEnds) {
+    const struct {
+        const char* token;
+        const char* readable;  // as readable() writes it
+        bool readsAsWritten;
+    } cases[] = {
+        {"4294967295", "4294967295", false},         {"4294967296", "4294967296.0", false},
+        {"-2147483648", "-2147483648", false},       {"-2147483649", "-2147483649.0", false},
+        {"2147483648", "2147483648", false},         {"04294967296", "04294967296.0", false},
+        {"00004294967295", "00004294967295", false}, {"1000000000", "1000000000", false},
+        {"-1000000000", "-1000000000", false},       {"999999999", "999999999", true},
+        {"-999999999", "-999999999", true},          {"0999999999", "0999999999", true},
+        {"999999999.5", "999999999.5", true},        {"12", "12", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        const auto written = [](const std::string& token) {
+            return testing::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [] /Count 0 /N " + token + " >>"});
+        };
+        const std::string pdf = written(c.token);
+        const std::optional<std::string> readable = WrittenNumbers::readable(testing::bytesOf(pdf));
+        if (std::string_view(c.readable) == c.token) {
+            EXPECT_FALSE(readable);
+        } else {
+            ASSERT_TRUE(readable);
+            const std::optional<File> file = File::index(testing::bytesOf(*readable));
+            ASSERT_TRUE(file);
+            const auto object = file->object(2);
+            ASSERT_TRUE(object);
+            const Value* number = object->first.find("N");
+            ASSERT_TRUE(number);
+            EXPECT_EQ(number->atom, c.readable);
+        }
+        EXPECT_EQ(WrittenNumbers::readsAsWritten(testing::bytesOf(pdf)), c.readsAsWritten);
+    }
+    // A fraction PDFium holds as a whole number of ten digits keeps its own, which it reads as written.
+    const struct {
+        const char* token;
+        const char* kept;
+    } fractions[] = {
+        {"999999999.0", "999999999.0"},
+        {"999999936.0", "999999936"},
+        {"-999999999.0", "-999999999.0"},
+        {"4294967296.5", "4294967296.5"},
+    };
+    for (const auto& f : fractions) EXPECT_EQ(WrittenNumbers::shortest(f.token), f.kept) << f.token;
+}
+
 }  // namespace
 }  // namespace kivo::testing
