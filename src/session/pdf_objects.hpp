@@ -81,6 +81,10 @@ std::string decodedText(const Value& value);
 // A string token holding `utf8` as UTF-16 with a byte order mark.
 Value textString(std::string_view utf8);
 
+// A stream's data unfiltered: as they stand, or inflated when its only filter is FlateDecode without
+// parameters; nothing for another filter, data that do not inflate, or more than `limit` bytes.
+std::optional<std::string> unfiltered(const Value& dictionary, std::string_view data, size_t limit);
+
 // Where `key` (a name with its slash) stands in `bytes` followed by the value `true`, in file order. A
 // byte scan, so it reads objects, streams and the trailer alike.
 std::vector<size_t> trueKeys(std::span<const uint8_t> bytes, std::string_view key);
