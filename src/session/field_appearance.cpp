@@ -44,20 +44,47 @@ std::optional<std::array<double, N>> numbersOf(const std::optional<Value>& array
     return out;
 }
 
-// The font, size and colour the text PDFium drew opens with, up to its first string.
-struct Opening {
-    std::string font;
+// What the text PDFium drew names: every font it switches to (PDFium turns to another font for a
+// character the field's has no code for), its first size and its first colour.
+struct Named {
+    std::vector<std::string> fonts;
     double size = 0;
     std::string colour;
 };
 
-Opening openingOf(std::string_view body) {
-    Opening out;
+// Moves `at` past the string that starts there: a literal one, its parentheses balanced and escapes
+// skipped, or a hexadecimal one.
+void skipString(std::string_view body, size_t& at) {
+    if (body[at] == '<') {
+        const size_t end = body.find('>', at);
+        at = end == std::string_view::npos ? body.size() : end + 1;
+        return;
+    }
+    int depth = 0;
+    for (; at < body.size(); ++at) {
+        if (body[at] == '\\') {
+            ++at;
+        } else if (body[at] == '(') {
+            ++depth;
+        } else if (body[at] == ')' && --depth == 0) {
+            ++at;
+            return;
+        }
+    }
+}
+
+Named namedIn(std::string_view body) {
+    Named out;
     std::vector<std::string_view> operands;
     size_t at = 0;
     while (at < body.size()) {
         while (at < body.size() && PdfObjects::isSpace(static_cast<uint8_t>(body[at]))) ++at;
-        if (at >= body.size() || body[at] == '(' || body[at] == '<' || body[at] == '[') break;
+        if (at >= body.size()) break;
+        if (body[at] == '(' || (body[at] == '<' && body.substr(at, 2) != "<<")) {
+            skipString(body, at);
+            operands.clear();
+            continue;
+        }
         const size_t start = at++;
         while (at < body.size() && PdfObjects::isRegular(static_cast<uint8_t>(body[at]))) ++at;
         const std::string_view token = body.substr(start, at - start);
@@ -66,11 +93,14 @@ Opening openingOf(std::string_view body) {
             for (const std::string_view operand : operands) out.colour += std::string(operand) + " ";
             out.colour += token;
         } else if (token == "Tf" && operands.size() >= 2 && operands[operands.size() - 2].starts_with("/")) {
-            out.font = operands[operands.size() - 2].substr(1);
-            Value size{Value::Kind::atom, std::string(operands.back()), {}, {}, 0};
-            out.size = numberOf(size).value_or(0);
+            const std::string font(operands[operands.size() - 2].substr(1));
+            if (std::find(out.fonts.begin(), out.fonts.end(), font) == out.fonts.end())
+                out.fonts.push_back(font);
+            if (out.size <= 0)
+                out.size =
+                    numberOf(Value{Value::Kind::atom, std::string(operands.back()), {}, {}, 0}).value_or(0);
         }
-        if (token.starts_with("/") || (token.find_first_not_of("+-.0123456789") == std::string_view::npos))
+        if (token.starts_with("/") || token.find_first_not_of("+-.0123456789") == std::string_view::npos)
             operands.push_back(token);
         else operands.clear();
     }
@@ -117,17 +147,24 @@ std::optional<Drawn> read(const File& file, uint32_t widget, std::string_view va
         drawn.matrix = *numbers;
     }
     drawn.frame = content->substr(0, text);
-    const Opening opening = openingOf(std::string_view(*content).substr(text + 7));
+    const Named named = namedIn(std::string_view(*content).substr(text + 7));
     const std::optional<Value> resources = file.resolvedDictionary(dictionary.find("Resources"));
     const std::optional<Value> fonts =
         resources ? file.resolvedDictionary(resources->find("Font")) : std::nullopt;
-    const std::optional<Value> font =
-        fonts && !opening.font.empty() ? file.resolvedDictionary(fonts->find(opening.font)) : std::nullopt;
-    if (!font) return std::nullopt;
-    if (opening.size > 0) drawn.size = opening.size;
-    if (!opening.colour.empty()) drawn.colour = opening.colour;
+    if (!fonts || named.fonts.empty()) return std::nullopt;
+    if (named.size > 0) drawn.size = named.size;
+    if (!named.colour.empty()) drawn.colour = named.colour;
     drawn.alignment = alignmentOf(file, annotation->first);
-    drawn.undrawn = FieldFonts::undrawn(file, *font, value);
+    // Which font drew which character only PDFium knows: a character one of them lacks may be one it
+    // drew, so any lacking one has the whole value drawn again.
+    for (const std::string& name : named.fonts) {
+        const std::optional<Value> font = file.resolvedDictionary(fonts->find(name));
+        if (!font) return std::nullopt;
+        for (const char32_t c : FieldFonts::undrawn(file, *font, value)) {
+            if (std::find(drawn.undrawn.begin(), drawn.undrawn.end(), c) == drawn.undrawn.end())
+                drawn.undrawn.push_back(c);
+        }
+    }
     return drawn;
 }
 

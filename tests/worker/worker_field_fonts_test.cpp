@@ -158,6 +158,7 @@ TEST(FieldFonts, ATypedValueIsDrawnWithTheLettersTyped) {
         fs::path file;
         std::string bytes;  // made here when `file` is empty
         std::string field;
+        std::string value;
         PDFRect inside;   // within the field's border
         double mediaTop;  // poppler draws the media box, the worker the crop box
         bool ownFont;     // the copy draws the value in the field's own font
@@ -166,13 +167,24 @@ TEST(FieldFonts, ATypedValueIsDrawnWithTheLettersTyped) {
          testing::repro("field-font-subset-lacks-letters.pdf"),
          "",
          "firstName1",
+         "KRTFILLED",
          {151, 721, 339, 735.4},
+         842,
+         false},
+        // PDFium draws the first and last letters in a font of its own, the others in the field's.
+        {"the reproducer's lines",
+         testing::repro("field-font-subset-lacks-letters.pdf"),
+         "",
+         "note1",
+         "\u017Dlu\u0165ou\u010Dk\u00FD KRTFILLED k\u016F\u0148\nsecond line",
+         {151, 188, 339, 256},
          842,
          false},
         {"a composite subset lacking letters",
          "",
          compositeForm(face.get(), "KRTFD"),
          "name",
+         "KRTFILLED",
          {73, 701, 371, 723},
          792,
          false},
@@ -180,6 +192,7 @@ TEST(FieldFonts, ATypedValueIsDrawnWithTheLettersTyped) {
          "",
          simpleForm(face.get(), "KRTFD"),
          "name",
+         "KRTFILLED",
          {73, 701, 371, 723},
          792,
          false},
@@ -187,6 +200,7 @@ TEST(FieldFonts, ATypedValueIsDrawnWithTheLettersTyped) {
          "",
          simpleForm(face.get(), "KRTFDILE"),
          "name",
+         "KRTFILLED",
          {73, 701, 371, 723},
          792,
          true},
@@ -208,7 +222,7 @@ TEST(FieldFonts, ATypedValueIsDrawnWithTheLettersTyped) {
         auto fill = makeRequest(CommandMethod::fillForm);
         fill.params.sessionId = session;
         fill.params.fieldName = row.field;
-        fill.params.value = "KRTFILLED";
+        fill.params.value = row.value;
         ASSERT_EQ(outcome(worker.send(fill)), "ok");
 
         auto copy = makeRequest(CommandMethod::saveDocument);
@@ -219,7 +233,7 @@ TEST(FieldFonts, ATypedValueIsDrawnWithTheLettersTyped) {
         ASSERT_EQ(outcome(worker.send(copy)), "ok");
         const PDFRect& r = row.inside;
         const Area in{r.left, row.mediaTop - r.top, r.right - r.left, r.top - r.bottom};
-        EXPECT_EQ(testing::popplerText(saved, 1, in.left, in.top, in.width, in.height), "KRTFILLED");
+        EXPECT_EQ(testing::popplerText(saved, 1, in.left, in.top, in.width, in.height), row.value);
         // The faces the worker draws in are embedded under their own name; the field's font is not theirs.
         const fs::path expanded = dir.path() / ("expanded-" + number + ".pdf");
         ASSERT_EQ(testing::runTool("qpdf --qdf --object-streams=disable " + saved.string(), expanded).status,
