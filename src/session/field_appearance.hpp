@@ -7,6 +7,7 @@
 // top. The stream carries no font; TextBoxFonts gives it those of the faces, as it does a text box's.
 // A field whose font draws the value keeps the appearance PDFium drew in it.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
