@@ -116,6 +116,8 @@ public:
     void beginEdit() { drawnFonts_.clear(); }
     // The text boxes this edit drew in the machine's fonts, whose fonts its revision is given.
     const TextBoxFonts::Drawn& drawnFonts() const { return drawnFonts_; }
+    // The same, for a form field's value the edit drew in the machine's fonts.
+    TextBoxFonts::Drawn& drawnFonts() { return drawnFonts_; }
 
 private:
     friend class testing::SessionProbe;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <unicode/uchar.h>
@@ -9,6 +10,9 @@
 
 #include "core/text.hpp"
 #include "pdfium/module.hpp"
+#include "session/field_appearance.hpp"
+#include "session/pdf_objects.hpp"
+#include "session/text_box_layout.hpp"
 #include "session/running_command.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
@@ -422,6 +426,67 @@ bool clearParentValue(FPDF_FORMHANDLE form, FPDF_ANNOTATION annotation, FPDF_PAG
     return isClearedValue(readFormValue(form, annotation));
 }
 
+// A code point as a refusal names it.
+std::string codePoint(char32_t c) {
+    char out[16];
+    std::snprintf(out, sizeof out, "U+%04X", static_cast<unsigned>(c));
+    return out;
+}
+
+// Fails unless the machine's fonts draw all of `value`, which the font of field `name` does not.
+void requireFaces(const std::string& name, const std::string& value) {
+    const std::vector<char32_t> refused = TextBoxLayout::undrawable(value);
+    if (!refused.empty()) {
+        std::string list;
+        for (size_t k = 0; k < refused.size() && k < 5; ++k)
+            list += (k == 0 ? "" : ", ") + codePoint(refused[k]);
+        if (refused.size() > 5) list += " and others";
+        throw EngineFailure(FailureCode::invalidArgument,
+                            "Field " + name + " cannot show " + list +
+                                ": neither its font nor a font on this computer draws " +
+                                (refused.size() == 1 ? "it" : "them") + ". Nothing changed.");
+    }
+    if (toUtf16(value).size() > TextBoxLayout::longestText) {
+        throw EngineFailure(FailureCode::invalidArgument,
+                            "Field " + name +
+                                "'s font does not draw every character of this value, and Kivo "
+                                "PDF draws at most " +
+                                groupedDigits(TextBoxLayout::longestText) +
+                                " characters in another font. Nothing changed.");
+    }
+}
+
+// PDFium writes a value's characters in the field's font whether or not the font draws them, and a
+// form's font is often a subset holding only the letters the form already used: each widget whose
+// font lacks one is drawn again in the machine's fonts, which then go into the edit's revision.
+void drawInFacesWhereFontLacks(const Session& session, FPDF_DOCUMENT document, FPDF_FORMHANDLE form,
+                               const std::string& name, const std::string& value,
+                               TextBoxFonts::Drawn& drawn) {
+    const std::string shown = normalisedLineBreaks(value);
+    if (shown.empty()) return;
+    const DocumentBytes::Shared plain = DocumentBytes::writingPlain(document);
+    const std::optional<PdfObjects::File> file = PdfObjects::File::index(plain->data());
+    if (!file) return;
+    forEachWidgetNamed(
+        session, form, name, [&](const OpenPage&, FPDF_ANNOTATION annotation, const std::string&) {
+            const int number = EPDFAnnot_GetObjectNumber(annotation);
+            const std::optional<FieldAppearance::Drawn> held =
+                number > 0 ? FieldAppearance::read(*file, static_cast<uint32_t>(number), shown)
+                           : std::nullopt;
+            FS_RECTF rect;
+            if (!held || held->undrawn.empty() || !FPDFAnnot_GetRect(annotation, &rect)) return;
+            requireFaces(name, shown);
+            TextBoxFonts::Codes codes;
+            const bool multiline =
+                hasFlag(FPDFAnnot_GetFormFieldFlags(form, annotation), FPDF_FORMFLAG_TEXT_MULTILINE);
+            std::string content = FieldAppearance::redrawn(*held, rect, shown, multiline, codes);
+            const std::u16string stream(content.begin(), content.end());
+            if (!FPDFAnnot_SetAP(annotation, FPDF_ANNOT_APPEARANCEMODE_NORMAL, &stream))
+                throw EngineFailure(FailureCode::formFailed,
+                                    "Field " + name + " could not be drawn with that value.");
+            drawn.add(std::move(content), codes.faces());
+        });
+}
 }  // namespace
 
 std::string DocumentForm::fieldName(FPDF_FORMHANDLE form, FPDF_ANNOTATION annotation) {
@@ -677,7 +742,7 @@ DocumentForm::Target DocumentForm::target(const Session& session, const std::str
 }
 
 void DocumentForm::fill(const Session& session, const std::string& name, const Target& target,
-                        const std::string& value) {
+                        const std::string& value, TextBoxFonts::Drawn& drawn) {
     const FPDF_FORMHANDLE form = handle();
     switch (target.type) {
         case FPDF_FORMFIELD_CHECKBOX:
@@ -689,6 +754,7 @@ void DocumentForm::fill(const Session& session, const std::string& name, const T
         case FPDF_FORMFIELD_TEXTFIELD:
             fillText(session, form, name, value);
             if (target.namesakes) writeIntoNamesakes(session, form, name);
+            drawInFacesWhereFontLacks(session, document_.get(), form, name, value, drawn);
             break;
         default: throw EngineFailure(FailureCode::unsupported, "Field " + name + " does not take a value.");
     }

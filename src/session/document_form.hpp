@@ -18,6 +18,7 @@
 #include "pdfium/fpdf.hpp"
 #include "session/field_tree.hpp"
 #include "session/page_census_cache.hpp"
+#include "session/text_box_fonts.hpp"
 
 namespace kivo {
 
@@ -99,11 +100,14 @@ public:
     // Fails with `unsupported` for an XFA form, a form left unread, a field whose widgets name no parent, and
     // a name of several fields of another kind; `notFound` and `readOnly`; nothing changed then.
     Target target(const Session& session, const std::string& name) const;
-    // Sets the field as a user would (typing, selecting, clicking) and reads it back. Fails with
-    // `unsupported` for a field that takes no value, `invalidArgument` (not one of the options),
-    // `resourceLimit` (too many options to choose among) or `formFailed` (the field did not take it).
-    void fill(const Session& session, const std::string& name, const Target& target,
-              const std::string& value);
+    // Sets the field as a user would (typing, selecting, clicking) and reads it back. A text whose
+    // characters the field's font does not all draw is drawn in the machine's fonts instead (see
+    // field_appearance.hpp), its appearance listed in `drawn`. Fails with `unsupported` for a field that
+    // takes no value, `invalidArgument` (not one of the options, or a text neither the field's font nor
+    // the machine's draws), `resourceLimit` (too many options to choose among) or `formFailed` (the
+    // field did not take it).
+    void fill(const Session& session, const std::string& name, const Target& target, const std::string& value,
+              TextBoxFonts::Drawn& drawn);
     // Empties the fields that live only on the pages `pageIds` (a set) and strips the appearances of
     // their text-like widgets. Answers the warning naming the fields PDFium could not clear, if any.
     std::optional<std::string> clearOnPages(const Session& session, const std::vector<std::string>& pageIds);

@@ -10,6 +10,7 @@
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
 #include "session/button_values.hpp"
+#include "session/encrypted_strings.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
@@ -110,6 +111,10 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     if (std::optional<std::string> sound = PageTree::withoutLoops(whole->data())) {
         whole = DocumentBytes::copied(*sound);
         proof = Pages::every;
+    }
+    if (std::optional<std::string> filled =
+            EncryptedStrings::emptyStringsFilled(whole->data(), document_.secret())) {
+        whole = DocumentBytes::copied(*filled);
     }
     if (!document_.readsAsOpen(*whole, proof)) {
         throw EngineFailure(

@@ -5,12 +5,14 @@
 // PDFium made up for the others that would hide them (see generated_appearances.hpp), its numbers as short
 // as their values (see written_numbers.hpp), the value of each box ticked or cleared naming the state its
 // widgets show (see button_values.hpp), and the form and the page tree as other readers need them (see
-// form_dictionary.hpp and page_tree.hpp); and proven to open and read as the document does before
+// form_dictionary.hpp and page_tree.hpp), its empty strings as its encryption writes them (see
+// encrypted_strings.hpp); and proven to open and read as the document does before
 // anything is written, so that no save reports success for a file nothing can open and a file that fails
 // the proof stays as it was. The document is the session's, asked through `Document`; a test answers for
 // a stand-in. Every call runs with PdfiumRuntime::lock() held, as the session's own do.
 
 #include <filesystem>
+#include <string>
 
 #include "core/safe_files.hpp"
 #include "session/document_bytes.hpp"
@@ -48,6 +50,8 @@ public:
         // Whether the document is signed. Such a document is never written in place, and what is written
         // of it is a copy to work on: its signature fields hold no value (see signature_values.hpp).
         virtual bool holdsSignatures() const { return false; }
+        // The password that opened the document, or none (an empty one, or a document not encrypted).
+        virtual const std::string* secret() const { return nullptr; }
     };
 
     explicit DocumentWriter(const Document& document) : document_(document) {}

@@ -1,5 +1,6 @@
 #include "session/encrypted_strings.hpp"
 
+#include <cstring>
 #include <map>
 
 #include "session/pdf_objects.hpp"
@@ -70,6 +71,26 @@ bool mayHoldString(std::string_view text) {
     return false;
 }
 
+// Replaces every empty string within `value` with what `filled` makes; true when there was one.
+template <class Fill>
+bool fillEmptyStrings(Value& value, const Fill& filled) {
+    bool any = false;
+    if (isString(value) && PdfObjects::stringBytes(value).empty()) {
+        value = filled();
+        return true;
+    }
+    for (Value& item : value.items) any = fillEmptyStrings(item, filled) || any;
+    for (auto& [key, item] : value.entries) any = fillEmptyStrings(item, filled) || any;
+    return any;
+}
+
+bool mayHoldEmptyString(std::span<const uint8_t> bytes) {
+    for (const std::string_view token : {"()", "<>"}) {
+        if (::memmem(bytes.data(), bytes.size(), token.data(), token.size()) != nullptr) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Appended stringsEncryptedLikeStreams(std::span<const uint8_t> bytes, std::string_view password) {
@@ -111,6 +132,41 @@ Appended stringsEncryptedLikeStreams(std::span<const uint8_t> bytes, std::string
     result.bytes = file->appended(objects);
     result.outcome = Appended::Outcome::done;
     return result;
+}
+
+std::optional<std::string> emptyStringsFilled(std::span<const uint8_t> written, const std::string* password) {
+    constexpr std::string_view encrypt = "/Encrypt";
+    if (::memmem(written.data(), written.size(), encrypt.data(), encrypt.size()) == nullptr ||
+        !mayHoldEmptyString(written))
+        return std::nullopt;
+    const std::optional<PdfObjects::File> file = PdfObjects::File::index(written);
+    if (!file) return std::nullopt;
+    const Value* named = file->trailer().find("Encrypt");
+    if (named == nullptr) return std::nullopt;
+    const std::optional<StandardSecurity> security =
+        StandardSecurity::of(*file, password != nullptr ? *password : std::string());
+    // RC4 and no filter write an empty string as no bytes, as they should.
+    if (!security || PdfObjects::stringBytes(security->encryptedString(0, "")).empty()) return std::nullopt;
+
+    std::map<uint32_t, Value> objects;
+    std::map<uint32_t, PdfObjects::Stream> streams;
+    for (const auto& [number, offset] : file->offsets()) {
+        if (named->kind == Value::Kind::reference && number == named->number) continue;
+        std::optional<std::pair<Value, bool>> object = file->object(number);
+        if (!object || !file->atGenerationZero(number)) continue;
+        // Each string with a vector of its own, as every other string of the file has.
+        const auto filled = [&, number = number] { return security->encryptedString(number, ""); };
+        if (!fillEmptyStrings(object->first, filled)) continue;
+        if (!object->second) {
+            objects.emplace(number, std::move(object->first));
+            continue;
+        }
+        const std::optional<std::string_view> data = file->streamData(number);
+        if (!data) continue;
+        streams.emplace(number, PdfObjects::Stream{std::move(object->first), *data});
+    }
+    if (objects.empty() && streams.empty()) return std::nullopt;
+    return file->rewritten(objects, streams);
 }
 
 }  // namespace kivo::EncryptedStrings

@@ -1,5 +1,7 @@
 #include "session/pdf_objects.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -395,6 +397,31 @@ std::string decodedText(const Value& value) {
     }
     std::string out;
     for (const char c : bytes) WideString::appendUtf8(out, fromDocEncoding(static_cast<uint8_t>(c)));
+    return out;
+}
+
+std::optional<std::string> unfiltered(const Value& dictionary, std::string_view data, size_t limit) {
+    const Value* filter = dictionary.find("Filter");
+    if (filter != nullptr && filter->kind == Value::Kind::array && filter->items.size() == 1)
+        filter = &filter->items.front();
+    if (filter == nullptr) return data.size() <= limit ? std::optional<std::string>(data) : std::nullopt;
+    if (!filter->isName("FlateDecode") || dictionary.find("DecodeParms") != nullptr) return std::nullopt;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::nullopt;
+    std::string out;
+    char chunk[16384];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int status = Z_OK;
+    while (status == Z_OK && out.size() <= limit) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - stream.avail_out);
+        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || out.size() > limit) return std::nullopt;
     return out;
 }
 

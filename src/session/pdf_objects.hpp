@@ -84,6 +84,9 @@ Value textString(std::string_view utf8);
 // The value written at the start of `text`, as an object's value follows its "N G obj"; empty when it does
 // not read there. Any file's bytes, not only PDFium's.
 std::optional<Value> valueAt(std::string_view text);
+// A stream's data unfiltered: as they stand, or inflated when its only filter is FlateDecode without
+// parameters; nothing for another filter, data that do not inflate, or more than `limit` bytes.
+std::optional<std::string> unfiltered(const Value& dictionary, std::string_view data, size_t limit);
 
 // Where `key` (a name with its slash) stands in `bytes` followed by the value `true`, in file order. A
 // byte scan, so it reads objects, streams and the trailer alike.

@@ -8,7 +8,7 @@ std::vector<FormFieldInfo> Session::listFields() const { return form_.fields(*th
 std::vector<std::string> Session::fillField(const std::string& name, const std::string& value) {
     const DocumentForm::Target target = form_.target(*this, name);
     census_.forget(target.pageIds);
-    form_.fill(*this, name, target, value);
+    form_.fill(*this, name, target, value, annotations_.drawnFonts());
     return target.pageIds;
 }
 

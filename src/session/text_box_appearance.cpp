@@ -271,25 +271,14 @@ std::string facesAppearance(const FS_RECTF& rect, int quarterTurns, std::string_
                             TextBoxFonts::Codes& codes) {
     const TextBoxLayout::Extent extent = TextBoxLayout::extentOf(text);
     const Placed box = placed(rect, quarterTurns, style, extent.ascent, extent.descent);
-    std::string out = box.opening + style.filling() + "\n";
     const double inner = box.frame.width - 2 * inset;
-    // Each line moves from the start of the one before, the first from the text's origin.
-    double x = 0;
-    double down = -box.firstBaseline;
-    const TextBoxFaces::Face* current = nullptr;
-    for (const TextBoxLayout::Line& line : TextBoxLayout::lines(text, inner * 1000 / box.size, box.most)) {
-        const double start = line.rightToLeft ? inset + inner - line.width * box.size / 1000 : inset;
-        out += figure(start - x) + " " + figure(-down) + " Td\n";
-        x = start;
-        down = box.leading;
-        for (const TextBoxLayout::Run& run : line.runs) {
-            if (run.glyphs.empty()) continue;
-            if (run.face != current) out += "/" + run.face->resourceName() + " " + figure(box.size) + " Tf\n";
-            current = run.face;
-            out += shownRun(run, codes, box.size);
-        }
-    }
-    return out + "ET\nQ\n";
+    const auto start = [&](const TextBoxLayout::Line& line) {
+        return line.rightToLeft ? inset + inner - line.width * box.size / 1000 : inset;
+    };
+    return box.opening + style.filling() + "\n" +
+           facesLines(TextBoxLayout::lines(text, inner * 1000 / box.size, box.most), box.size,
+                      box.firstBaseline, box.leading, start, codes) +
+           "ET\nQ\n";
 }
 
 // `utf8` in WinAnsiEncoding's codes, as far as it has codes for every character.
@@ -356,6 +345,29 @@ std::optional<std::string> unshowable(std::string_view utf8) {
 bool needsFaces(std::string_view utf8) { return !winAnsiOf(utf8).complete; }
 
 }  // namespace
+
+std::string facesLines(const std::vector<TextBoxLayout::Line>& lines, double size, double firstBaseline,
+                       double leading, const std::function<double(const TextBoxLayout::Line&)>& startOf,
+                       TextBoxFonts::Codes& codes) {
+    std::string out;
+    // Each line moves from the start of the one before, the first from the text's origin.
+    double x = 0;
+    double down = -firstBaseline;
+    const TextBoxFaces::Face* current = nullptr;
+    for (const TextBoxLayout::Line& line : lines) {
+        const double start = startOf(line);
+        out += figure(start - x) + " " + figure(-down) + " Td\n";
+        x = start;
+        down = leading;
+        for (const TextBoxLayout::Run& run : line.runs) {
+            if (run.glyphs.empty()) continue;
+            if (run.face != current) out += "/" + run.face->resourceName() + " " + figure(size) + " Tf\n";
+            current = run.face;
+            out += shownRun(run, codes, size);
+        }
+    }
+    return out;
+}
 
 void requireShowable(std::string_view utf8) {
     if (!needsFaces(utf8)) return;

@@ -18,12 +18,15 @@
 // everything else on the page, as a label stuck on paper turns with the sheet, and a later move or new
 // text is drawn in that same direction.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdfium/fpdf.hpp"
 #include "session/text_box_fonts.hpp"
+#include "session/text_box_layout.hpp"
 
 namespace kivo::TextBoxAppearance {
 
@@ -52,6 +55,13 @@ std::optional<int> redrawnFor(pdfium::FPDF_ANNOTATION box, int pageQuarterTurns,
 // box another program made is left as it is when only the rectangle changed, and so is the missing
 // appearance of a box whose text no font can show. Fails as `draw` does.
 void redraw(pdfium::FPDF_ANNOTATION box, int pageQuarterTurns, bool textChanged, TextBoxFonts::Drawn& drawn);
+
+// The operators of a text object drawing `lines` at `size` points in the faces they were laid out in,
+// with the codes `codes` gives out: the first line's baseline at `firstBaseline` above the text's
+// origin, each next one `leading` below, each starting `startOf(line)` right of the origin.
+std::string facesLines(const std::vector<TextBoxLayout::Line>& lines, double size, double firstBaseline,
+                       double leading, const std::function<double(const TextBoxLayout::Line&)>& startOf,
+                       TextBoxFonts::Codes& codes);
 
 // The quarter turns the editor drew the box's appearance for; none for an appearance it did not draw.
 std::optional<int> drawnFor(pdfium::FPDF_ANNOTATION box);

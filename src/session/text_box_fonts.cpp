@@ -1,7 +1,5 @@
 #include "session/text_box_fonts.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -28,19 +26,22 @@ constexpr size_t mostDrawn = 16;
 constexpr size_t largestDrawing = 16 << 20;
 
 // The appearance streams of the text boxes `value` holds, directly or in its arrays and dictionaries
-// (a page's list of annotations written inside the page).
-void collectAppearances(const File& file, const Value& value, std::set<uint32_t>& into) {
+// (a page's list of annotations written inside the page), each marked true; with `widgets`, those of
+// form fields too, marked false.
+void collectAppearances(const File& file, const Value& value, bool widgets, std::map<uint32_t, bool>& into) {
     if (value.isDictionary()) {
         const Value* subtype = value.find("Subtype");
-        if (subtype != nullptr && subtype->isName("FreeText")) {
+        const bool textBox = subtype != nullptr && subtype->isName("FreeText");
+        if (textBox || (widgets && subtype != nullptr && subtype->isName("Widget"))) {
             const std::optional<Value> appearances = file.resolvedDictionary(value.find("AP"));
             const Value* normal = appearances ? appearances->find("N") : nullptr;
-            if (normal != nullptr && normal->kind == Value::Kind::reference) into.insert(normal->number);
+            if (normal != nullptr && normal->kind == Value::Kind::reference)
+                into.emplace(normal->number, textBox);
             return;
         }
-        for (const auto& [key, entry] : value.entries) collectAppearances(file, entry, into);
+        for (const auto& [key, entry] : value.entries) collectAppearances(file, entry, widgets, into);
     }
-    for (const Value& item : value.items) collectAppearances(file, item, into);
+    for (const Value& item : value.items) collectAppearances(file, item, widgets, into);
 }
 
 Value helvetica() {
@@ -50,32 +51,6 @@ Value helvetica() {
     font.set("BaseFont", Value::name("Helvetica"));
     font.set("Encoding", Value::name("WinAnsiEncoding"));
     return font;
-}
-
-// The content of a stream as PDFium writes an appearance: as it is, or deflated; empty for anything
-// else, and for content larger than any drawing.
-std::optional<std::string> contentOf(const Value& dictionary, std::string_view data) {
-    const Value* filter = dictionary.find("Filter");
-    if (filter == nullptr)
-        return data.size() <= largestDrawing ? std::optional<std::string>(data) : std::nullopt;
-    if (!filter->isName("FlateDecode") || dictionary.find("DecodeParms") != nullptr) return std::nullopt;
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return std::nullopt;
-    std::string out;
-    char chunk[16384];
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    int status = Z_OK;
-    while (status == Z_OK && out.size() <= largestDrawing) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        status = inflate(&stream, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - stream.avail_out);
-        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END || out.size() > largestDrawing) return std::nullopt;
-    return out;
 }
 
 }  // namespace
@@ -118,7 +93,8 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
     if (revisionStart < 0 || static_cast<size_t>(revisionStart) >= all.size()) return bytes;
     const std::span<const uint8_t> written = all.subspan(static_cast<size_t>(revisionStart));
     constexpr std::string_view subtype = "/FreeText";
-    if (::memmem(written.data(), written.size(), subtype.data(), subtype.size()) == nullptr) return bytes;
+    if (drawn.empty() && ::memmem(written.data(), written.size(), subtype.data(), subtype.size()) == nullptr)
+        return bytes;
     const std::optional<File> file =
         revisionStart > 0 ? File::lastRevision(all, static_cast<size_t>(revisionStart)) : File::index(all);
     if (!file) return nullptr;
@@ -136,9 +112,11 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
                 "changed.");
     }
 
-    std::set<uint32_t> appearances;
+    // A field's appearance gets fonts only when this edit drew it in the faces.
+    std::map<uint32_t, bool> appearances;
     for (const auto& [number, offset] : file->offsets()) {
-        if (const auto object = file->object(number)) collectAppearances(*file, object->first, appearances);
+        if (const auto object = file->object(number))
+            collectAppearances(*file, object->first, !drawn.empty(), appearances);
     }
     uint32_t next = file->size();
     std::optional<uint32_t> helveticaFont;
@@ -146,7 +124,7 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
     std::map<uint32_t, PdfObjects::Stream> streams;
     // The data of the fonts' streams, which `streams` points into.
     std::deque<std::string> fontData;
-    for (const uint32_t number : appearances) {
+    for (const auto& [number, textBox] : appearances) {
         std::optional<std::pair<Value, bool>> object = file->object(number);
         if (!object || !object->second || !object->first.isDictionary()) continue;
         Value& dictionary = object->first;
@@ -158,9 +136,10 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
         if (!drawn.empty()) {
             const std::optional<std::string> plain =
                 security ? security->decryptedStream(number, *data) : std::optional<std::string>(*data);
-            if (plain) content = contentOf(dictionary, *plain);
+            if (plain) content = PdfObjects::unfiltered(dictionary, *plain, largestDrawing);
         }
         const std::vector<FaceCodes>* faces = content ? drawn.find(*content) : nullptr;
+        if (faces == nullptr && !textBox) continue;
         Value fonts = Value::dictionary();
         if (faces == nullptr) {
             if (!helveticaFont) objects[*(helveticaFont = next++)] = helvetica();

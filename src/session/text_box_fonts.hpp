@@ -11,7 +11,8 @@
 // Any other box is drawn in the faces of text_box_faces.hpp, each with codes of its own that the
 // appearance's drawing gave out: each gets a font holding the subset of its face those codes draw
 // (see embedded_font.hpp), which only the drawing knows, so it lists them in `Drawn` until the edit's
-// revision is written.
+// revision is written. A form field's value drawn in the faces (see field_appearance.hpp) is listed
+// there too, and its appearance given its fonts alike; no other field's is touched.
 
 #include <hb.h>
 
@@ -64,11 +65,12 @@ private:
 
 // `bytes` with the fonts given to every text box appearance without resources among the objects of the
 // revision written from `revisionStart` on (the whole file for 0): those `drawn` lists get their faces,
-// any other Helvetica; `bytes` themselves when there is none, and null when that revision is not one
-// the object reader takes, which a caller cannot then tell (nor the fonts of an encrypted document,
-// whose key is found only in a whole write). The fonts of an encrypted document are encrypted with
-// the key `password` (that which opened it, none for an empty one) gives. Fails with `invalidArgument`
-// when that key cannot be found, and as DocumentBytes::rewrittenFrom does.
+// any other Helvetica; and to every form field appearance without resources `drawn` lists; `bytes` themselves
+// when there is none, and null when that revision is not one the object reader takes, which a caller cannot
+// then tell (nor the fonts of an encrypted document, whose key is found only in a whole write). The fonts of
+// an encrypted document are encrypted with the key `password` (that which opened it, none for an empty one)
+// gives. Fails with `invalidArgument` when that key cannot be found, and as DocumentBytes::rewrittenFrom
+// does.
 DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revisionStart, const Drawn& drawn,
                             const std::string* password);
 

@@ -14,6 +14,7 @@
 #include "decoded_png.hpp"
 #include "document_worker.hpp"
 #include "outside_readers.hpp"
+#include "session/pdf_objects.hpp"
 #include "test_pdfs.hpp"
 
 namespace kivo {
@@ -991,6 +992,72 @@ TEST_F(RoundTrip, AnAes256PasswordCountsItsFirst127Bytes) {
     const CommandResponse reopened = worker.send(request);
     ASSERT_TRUE(reopened.ok) << outcome(reopened);
     EXPECT_EQ(reopened.result->annotations->size(), had + 1);
+}
+
+// The lengths of the strings `value` holds, at any depth.
+void stringLengths(const PdfObjects::Value& value, std::vector<size_t>& into) {
+    if (value.kind == PdfObjects::Value::Kind::atom && !value.atom.empty() &&
+        (value.atom[0] == '(' || value.atom[0] == '<'))
+        into.push_back(PdfObjects::stringBytes(value).size());
+    for (const PdfObjects::Value& item : value.items) stringLengths(item, into);
+    for (const auto& [key, entry] : value.entries) stringLengths(entry, into);
+}
+
+// An empty string of an AES-encrypted file is written as AES writes it, an initialisation vector and a
+// block of padding, in a copy saved after an edit: qpdf finds the copy sound and reads the string as
+// empty, and every string the file encrypts is a whole number of blocks after its vector.
+TEST_F(RoundTrip, AnEmptyStringOfAnAesFileIsWrittenAsAesWritesIt) {
+    if (!testing::haveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    const fs::path plain = dir.path() / "plain.pdf";
+    testing::writeFile(
+        plain, testing::assemblePdf({
+                   "<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+                   "<< /Type /Annot /Subtype /Text /Rect [400 600 420 620] /Contents () /T (Someone) >>",
+               }));
+    for (const char* bits : {"128", "256"}) {
+        SCOPED_TRACE(std::string("AES-") + bits);
+        const fs::path encrypted = dir.path() / (std::string("aes-") + bits + ".pdf");
+        const testing::ToolRun made =
+            testing::runTool(std::string("qpdf --encrypt user owner ") + bits +
+                                 (bits == std::string("128") ? " --use-aes=y" : "") + " -- " + plain.string(),
+                             encrypted);
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto request = makeRequest(CommandMethod::open);
+        request.params.path = encrypted.string();
+        request.params.password = "user";
+        const CommandResponse opened = worker.send(request);
+        ASSERT_TRUE(opened.ok) << outcome(opened);
+        session = *opened.result->sessionId;
+        auto highlight = on(CommandMethod::addHighlight);
+        highlight.params.pageId = opened.result->pages->at(0).id;
+        highlight.params.rect = PDFRect{72, 690, 200, 720};
+        ASSERT_EQ(outcome(worker.send(highlight)), "ok");
+        const fs::path copy = dir.path() / (std::string("copy-") + bits + ".pdf");
+        ASSERT_EQ(copiedTo(copy), "ok");
+
+        const testing::ToolRun check = testing::runTool("qpdf --password=user --check", copy);
+        EXPECT_EQ(check.status, 0) << check.output;
+        const testing::ToolRun read =
+            testing::runTool("qpdf --password=user --json=2 --json-key=qpdf", copy, false);
+        EXPECT_NE(read.output.find("\"/Contents\": \"u:\""), std::string::npos) << read.output;
+
+        const std::string bytes = testing::readFile(copy);
+        const auto file =
+            PdfObjects::File::index(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(file);
+        const PdfObjects::Value* named = file->trailer().find("Encrypt");
+        ASSERT_TRUE(named != nullptr);
+        std::vector<size_t> lengths;
+        for (const auto& [number, offset] : file->offsets()) {
+            if (number == named->number) continue;  // its own strings are not encrypted
+            if (const auto object = file->object(number)) stringLengths(object->first, lengths);
+        }
+        EXPECT_GE(lengths.size(), 3u);  // the empty contents, the author, the highlight's
+        for (const size_t length : lengths) EXPECT_TRUE(length >= 32 && length % 16 == 0) << length;
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+    }
 }
 
 // A name several fields share is filled in each of them, as a reader shows them, or refused with a
