@@ -191,6 +191,10 @@ TEST_F(EngineSave, ARestoreAfterAnEndJustPastTheSaveOpensTheSavedFile) {
         for (const RecoveryInfo& recovery : *listedAfter.result->recoveries) {
             EXPECT_NE(recovery.recoveryId, opened.result->sessionId);
             EXPECT_NE(recovery.recoveryId, restored.result->sessionId);
+        }
+    }
+}
+
 // A highlight dragged over lines of text marks each line it takes, in the file saved: qpdf reads one quad
 // for each such line, and poppler reads that line's words, and only those, inside its quad. A drag over
 // three lines marks three; one thinner than a line, along it, marks that line whole.
