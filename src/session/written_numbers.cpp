@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -272,6 +273,76 @@ std::optional<PdfObjects::Value> trailerOf(std::string_view text) {
     return PdfObjects::valueAt(text.substr(header + 3));
 }
 
+// A whole number written at the start of `text` after any white space, and where it ends; nothing when
+// none stands there.
+std::optional<std::pair<size_t, size_t>> wholeNumberAt(std::string_view text, size_t at) {
+    while (at < text.size() && isSpace(text[at])) ++at;
+    size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    if (error != std::errc()) return std::nullopt;
+    return std::pair{value, static_cast<size_t>(end - text.data())};
+}
+
+// The value texts of the objects the file keeps compressed in object streams that hold a run of ten
+// digits, by number, a stream later in the file overriding an earlier one as a later revision's does.
+// The streams are found by their type wherever they stand; one that does not inflate within the bound
+// (or is encrypted) is passed over, and so keeps what PDFium wrote.
+std::map<uint32_t, std::string> compressedHoldingTenDigits(std::string_view held) {
+    // Object streams inflate to many times their size: all of a file's together are read this far.
+    constexpr size_t budget = size_t{256} << 20;
+    size_t spent = 0;
+    std::map<uint32_t, std::string> found;
+    for (size_t at = held.find("/ObjStm"); at != std::string_view::npos && spent < budget;
+         at = held.find("/ObjStm", at + 7)) {
+        const size_t header = held.rfind("obj", at);
+        const std::optional<std::pair<size_t, uint32_t>> start =
+            header == std::string_view::npos ? std::nullopt : headerEndingAt(held, header + 3);
+        const std::optional<PdfObjects::Value> dictionary =
+            start ? PdfObjects::valueAt(held.substr(start->first)) : std::nullopt;
+        const PdfObjects::Value* type = dictionary ? dictionary->find("Type") : nullptr;
+        if (type == nullptr || !type->isName("ObjStm")) continue;
+        size_t data = held.find("stream", at);
+        const size_t end = data == std::string_view::npos ? data : held.find("endstream", data);
+        if (end == std::string_view::npos) continue;
+        data += 6;
+        if (data < end && held[data] == '\r') ++data;
+        if (data < end && held[data] == '\n') ++data;
+        size_t length = end - data;
+        if (const PdfObjects::Value* declared = dictionary->find("Length")) {
+            if (const auto number = wholeNumberAt(declared->atom, 0); number && number->first <= length)
+                length = number->first;
+        }
+        const std::optional<std::string> text =
+            PdfObjects::unfiltered(*dictionary, held.substr(data, length), budget - spent);
+        if (!text) continue;
+        spent += text->size();
+        if (!holdsTenDigits(*text)) continue;
+        const PdfObjects::Value* count = dictionary->find("N");
+        const PdfObjects::Value* first = dictionary->find("First");
+        const auto objects = count ? wholeNumberAt(count->atom, 0) : std::nullopt;
+        const auto from = first ? wholeNumberAt(first->atom, 0) : std::nullopt;
+        if (!objects || !from || from->first > text->size()) continue;
+        // Pairs of an object's number and where its value starts, after `First`.
+        std::vector<std::pair<uint32_t, size_t>> listed;
+        size_t cursor = 0;
+        for (size_t i = 0; i < objects->first && cursor < from->first; ++i) {
+            const auto number = wholeNumberAt(*text, cursor);
+            const auto offset = number ? wholeNumberAt(*text, number->second) : std::nullopt;
+            if (!offset || number->first > UINT32_MAX) break;
+            listed.emplace_back(static_cast<uint32_t>(number->first), offset->first);
+            cursor = offset->second;
+        }
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const size_t begin = from->first + listed[i].second;
+            const size_t stop = i + 1 < listed.size() ? from->first + listed[i + 1].second : text->size();
+            if (begin >= stop || stop > text->size()) continue;
+            const std::string_view object = std::string_view(*text).substr(begin, stop - begin);
+            if (holdsTenDigits(object)) found.insert_or_assign(listed[i].first, std::string(object));
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written,
@@ -296,16 +367,21 @@ std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written
             last.insert_or_assign(header->second, header->first);
         }
     }
+    const std::map<uint32_t, std::string> compressed = compressedHoldingTenDigits(held);
     // Most files hold no such number: only the ten digits of their cross-reference tables.
-    if (holdingRuns.empty()) return std::nullopt;
+    if (holdingRuns.empty() && compressed.empty()) return std::nullopt;
     const std::optional<File> file = File::index(written);
     const std::optional<PdfObjects::Value> heldTrailer = file ? trailerOf(held) : std::nullopt;
     if (!heldTrailer) return std::nullopt;
     // The written file numbers its objects as PDFium did, so the two are read side by side from their
-    // trailers, each written object once; an object the file keeps in a compressed stream is not read.
+    // trailers, each written object once, whether the file writes it out or keeps it in a compressed stream.
     const auto heldObject = [&](uint32_t number) -> std::optional<PdfObjects::Value> {
         const auto found = last.find(number);
-        if (found == last.end()) return std::nullopt;
+        if (found == last.end()) {
+            const auto kept = compressed.find(number);
+            if (kept == compressed.end()) return std::nullopt;
+            return PdfObjects::valueAt(kept->second);
+        }
         const size_t end = held.find("endobj", found->second);
         return PdfObjects::valueAt(
             held.substr(found->second, (end == std::string_view::npos ? held.size() : end) - found->second));

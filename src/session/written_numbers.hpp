@@ -37,8 +37,9 @@ std::optional<std::string> readable(std::span<const uint8_t> written);
 // The bytes PDFium wrote whole with every whole number past 32 bits that `original` (the file as it was
 // opened, in any form) held in an object's value written as the file held it, where PDFium wrote the 0 it
 // read in its place: an entry of the same key, or an item of an array as long, of the object of the same
-// number. Nothing when the file held none so, or the written bytes are not one revision. Only objects
-// written out in the file are read there; one in a compressed object stream keeps what PDFium wrote.
+// number. Nothing when the file held none so, or the written bytes are not one revision. Objects in a
+// compressed object stream are read there too, as far as a bound on what all of them inflate to; one
+// past it, or in a stream that does not inflate, keeps what PDFium wrote.
 std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written,
                                                 std::span<const uint8_t> original);
 

@@ -364,8 +364,19 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
         "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Length 24 >>\nstream\n1 0 0 RG 2 2 196 96 re S"
         "\nendstream",
     });
-    made.emplace_back("made-numbers-past-32-bits.pdf",
-                      replacedFirst(numbers, "/Root 1 0 R", "/Root 1 0 R /Info 6 0 R"));
+    numbers = replacedFirst(numbers, "/Root 1 0 R", "/Root 1 0 R /Info 6 0 R");
+    made.emplace_back("made-numbers-past-32-bits.pdf", numbers);
+    // The same numbers where the file keeps its objects compressed in object streams.
+    {
+        const testing::TempDir scratch;
+        const fs::path plainFile = scratch.path() / "plain.pdf",
+                       compressed = scratch.path() / "compressed.pdf";
+        testing::writeFile(plainFile, numbers);
+        if (run("qpdf --object-streams=generate " + quoted(plainFile.string()) + " " +
+                quoted(compressed.string()))
+                .status == 0)
+            made.emplace_back("made-numbers-past-32-bits-compressed.pdf", testing::readFile(compressed));
+    }
     // Widgets of each kind without an appearance: each reader draws them its own way, and a copy must
     // keep them as they are.
     const std::string form = "BT /F1 18 Tf 72 700 Td (Form words) Tj ET";
