@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -283,15 +284,23 @@ std::optional<std::pair<size_t, size_t>> wholeNumberAt(std::string_view text, si
     return std::pair{value, static_cast<size_t>(end - text.data())};
 }
 
-// The value texts of the objects the file keeps compressed in object streams that hold a run of ten
-// digits, by number, a stream later in the file overriding an earlier one as a later revision's does.
-// The streams are found by their type wherever they stand; one that does not inflate within the bound
-// (or is encrypted) is passed over, and so keeps what PDFium wrote.
-std::map<uint32_t, std::string> compressedHoldingTenDigits(std::string_view held) {
+// The objects a file keeps compressed in object streams, as their streams inflate, the value text of
+// each by number.
+struct Compressed {
+    std::deque<std::string> streams;  // where `objects` point: a deque never moves what it holds
+    // A stream later in the file overrides an earlier one, as a later revision's does.
+    std::map<uint32_t, std::string_view> objects;
+};
+
+// The file's compressed objects when a stream holds a run of ten digits; none otherwise, as a whole
+// number PDFium reads as 0 needs one. The streams are found by their type wherever they stand; one that
+// does not inflate within the bound (or is encrypted) is passed over, and so keeps what PDFium wrote.
+Compressed compressedHoldingTenDigits(std::string_view held) {
     // Object streams inflate to many times their size: all of a file's together are read this far.
     constexpr size_t budget = size_t{256} << 20;
     size_t spent = 0;
-    std::map<uint32_t, std::string> found;
+    bool holding = false;
+    Compressed found;
     for (size_t at = held.find("/ObjStm"); at != std::string_view::npos && spent < budget;
          at = held.find("/ObjStm", at + 7)) {
         const size_t header = held.rfind("obj", at);
@@ -312,35 +321,34 @@ std::map<uint32_t, std::string> compressedHoldingTenDigits(std::string_view held
             if (const auto number = wholeNumberAt(declared->atom, 0); number && number->first <= length)
                 length = number->first;
         }
-        const std::optional<std::string> text =
+        std::optional<std::string> text =
             PdfObjects::unfiltered(*dictionary, held.substr(data, length), budget - spent);
-        if (!text) continue;
-        spent += text->size();
-        if (!holdsTenDigits(*text)) continue;
         const PdfObjects::Value* count = dictionary->find("N");
         const PdfObjects::Value* first = dictionary->find("First");
         const auto objects = count ? wholeNumberAt(count->atom, 0) : std::nullopt;
         const auto from = first ? wholeNumberAt(first->atom, 0) : std::nullopt;
-        if (!objects || !from || from->first > text->size()) continue;
+        if (!text || !objects || !from || from->first > text->size()) continue;
+        spent += text->size();
+        holding = holding || holdsTenDigits(*text);
+        const std::string_view kept = found.streams.emplace_back(std::move(*text));
         // Pairs of an object's number and where its value starts, after `First`.
         std::vector<std::pair<uint32_t, size_t>> listed;
         size_t cursor = 0;
         for (size_t i = 0; i < objects->first && cursor < from->first; ++i) {
-            const auto number = wholeNumberAt(*text, cursor);
-            const auto offset = number ? wholeNumberAt(*text, number->second) : std::nullopt;
+            const auto number = wholeNumberAt(kept, cursor);
+            const auto offset = number ? wholeNumberAt(kept, number->second) : std::nullopt;
             if (!offset || number->first > UINT32_MAX) break;
             listed.emplace_back(static_cast<uint32_t>(number->first), offset->first);
             cursor = offset->second;
         }
         for (size_t i = 0; i < listed.size(); ++i) {
             const size_t begin = from->first + listed[i].second;
-            const size_t stop = i + 1 < listed.size() ? from->first + listed[i + 1].second : text->size();
-            if (begin >= stop || stop > text->size()) continue;
-            const std::string_view object = std::string_view(*text).substr(begin, stop - begin);
-            if (holdsTenDigits(object)) found.insert_or_assign(listed[i].first, std::string(object));
+            const size_t stop = i + 1 < listed.size() ? from->first + listed[i + 1].second : kept.size();
+            if (begin < stop && stop <= kept.size())
+                found.objects.insert_or_assign(listed[i].first, kept.substr(begin, stop - begin));
         }
     }
-    return found;
+    return holding ? std::move(found) : Compressed{};
 }
 
 }  // namespace
@@ -367,9 +375,9 @@ std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written
             last.insert_or_assign(header->second, header->first);
         }
     }
-    const std::map<uint32_t, std::string> compressed = compressedHoldingTenDigits(held);
+    const Compressed compressed = compressedHoldingTenDigits(held);
     // Most files hold no such number: only the ten digits of their cross-reference tables.
-    if (holdingRuns.empty() && compressed.empty()) return std::nullopt;
+    if (holdingRuns.empty() && compressed.objects.empty()) return std::nullopt;
     const std::optional<File> file = File::index(written);
     const std::optional<PdfObjects::Value> heldTrailer = file ? trailerOf(held) : std::nullopt;
     if (!heldTrailer) return std::nullopt;
@@ -378,8 +386,8 @@ std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written
     const auto heldObject = [&](uint32_t number) -> std::optional<PdfObjects::Value> {
         const auto found = last.find(number);
         if (found == last.end()) {
-            const auto kept = compressed.find(number);
-            if (kept == compressed.end()) return std::nullopt;
+            const auto kept = compressed.objects.find(number);
+            if (kept == compressed.objects.end()) return std::nullopt;
             return PdfObjects::valueAt(kept->second);
         }
         const size_t end = held.find("endobj", found->second);
