@@ -223,7 +223,10 @@ void referencesIn(const Value& value, std::set<uint32_t>& into) {
 
 // Whether the widget `now` of `written` is `before` of `opened` but for the appearance PDFium gave it, and
 // every field above it reads alike in both.
-bool widgetNobodyEdited(const Value& now, const Value& before, const File& written, const File& opened) {
+// `fieldsAlike` says, for each field already read, whether it and every field above it read alike in both:
+// a radio group's widgets share one parent, often a large one, which is read once for all of them.
+bool widgetNobodyEdited(const Value& now, const Value& before, const File& written, const File& opened,
+                        std::map<uint32_t, bool>& fieldsAlike) {
     // The state shown is compared too: ticking a box whose field held the value already changes it alone.
     const auto ignored = [](std::string_view key) { return key == "AP" || key == markKey; };
     const auto entriesAlike = [&](const Value& a, const Value& b) {
@@ -239,16 +242,32 @@ bool widgetNobodyEdited(const Value& now, const Value& before, const File& writt
                                                  [&](const auto& e) { return !ignored(e.first); }));
     };
     if (!entriesAlike(now, before)) return false;
+    std::vector<uint32_t> chain;
+    bool alike = true;
+    std::optional<std::pair<Value, bool>> held;  // holds the field `up` points into
     const Value* up = now.find("Parent");
     for (int depth = 0; up != nullptr; ++depth) {
         // The same /Parent entry, so the same field number, read above.
-        if (up->kind != Value::Kind::reference || depth > PdfObjects::maxDepth) return false;
-        const std::optional<std::pair<Value, bool>> field = written.object(up->number);
-        const std::optional<std::pair<Value, bool>> held = opened.object(up->number);
-        if (!field || !held || serialise(field->first) != serialise(held->first)) return false;
+        if (up->kind != Value::Kind::reference || depth > PdfObjects::maxDepth) {
+            alike = false;
+            break;
+        }
+        const uint32_t number = up->number;
+        if (const auto known = fieldsAlike.find(number); known != fieldsAlike.end()) {
+            alike = known->second;
+            break;
+        }
+        chain.push_back(number);
+        const std::optional<std::pair<Value, bool>> field = written.object(number);
+        held = opened.object(number);
+        if (!field || !held || serialise(field->first) != serialise(held->first)) {
+            alike = false;
+            break;
+        }
         up = held->first.find("Parent");
     }
-    return true;
+    for (const uint32_t number : chain) fieldsAlike.emplace(number, alike);
+    return alike;
 }
 
 }  // namespace
@@ -267,6 +286,7 @@ std::optional<std::string> widgetsAsHeld(std::span<const uint8_t> written, std::
     // PDFium wrote them.
     std::vector<std::pair<uint32_t, Value>> unedited;
     std::set<uint32_t> kept;
+    std::map<uint32_t, bool> fieldsAlike;
     for (const auto& [number, offset] : file->offsets()) {
         // Most objects say they are no widget without a parse.
         if (file->span(number).find("/Widget") == std::string_view::npos || !file->atGenerationZero(number))
@@ -276,7 +296,8 @@ std::optional<std::string> widgetsAsHeld(std::span<const uint8_t> written, std::
         const Value* subtype = now->first.find("Subtype");
         if (subtype == nullptr || !subtype->isName("Widget")) continue;
         const std::optional<std::pair<Value, bool>> held = before->object(number);
-        if (held && !held->second && widgetNobodyEdited(now->first, held->first, *file, *before)) {
+        if (held && !held->second &&
+            widgetNobodyEdited(now->first, held->first, *file, *before, fieldsAlike)) {
             if (serialise(now->first) != serialise(held->first)) unedited.emplace_back(number, held->first);
         } else if (const Value* appearance = now->first.find("AP")) {
             referencesIn(*appearance, kept);
