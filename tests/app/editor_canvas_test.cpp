@@ -363,7 +363,21 @@ private slots:
                                     .translated(-f.canvas().pageRect().topLeft());
             QVERIFY2(mark.intersects(drawn), "the mark covers what the worker drew");
             if (stroke.tool == EditorTool::highlight) {
-                QVERIFY2(overlap(drawn, swept) > 0.8, qPrintable(QString::number(overlap(drawn, swept))));
+                // A drag over words marks, on each line it takes, that line's words inside the drag at the
+                // line's height; one over no words marks what it swept.
+                QRectF words;
+                for (const TextLine& line : f.workspace().shownPage().pageLines()) {
+                    const QRectF frame = f.canvas().frameOf(line.rect).normalized().translated(
+                        -f.canvas().pageRect().topLeft());
+                    if (!frame.intersects(swept)) continue;
+                    const QRectF taken(
+                        std::max(frame.left(), swept.left()), frame.top(),
+                        std::min(frame.right(), swept.right()) - std::max(frame.left(), swept.left()),
+                        frame.height());
+                    words = words.isEmpty() ? taken : words.united(taken);
+                }
+                const QRectF marked = words.isEmpty() ? swept : words;
+                QVERIFY2(overlap(drawn, marked) > 0.8, qPrintable(QString::number(overlap(drawn, marked))));
                 QVERIFY2(overlap(mark, drawn) > 0.8, qPrintable(QString::number(overlap(mark, drawn))));
             }
         }
