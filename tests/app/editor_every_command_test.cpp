@@ -273,6 +273,9 @@ private:
             if (modal != nullptr) visit_(*modal);
         }
         for (int tries = 0; modal != nullptr && modal->isVisible() && tries < 3; ++tries) {
+            // A key goes to the window that has the keyboard, which a busy desktop hands the dialog late.
+            waitUntil([&] { return modal == nullptr || QApplication::activeWindow() == modal; }, 10);
+            if (modal != nullptr && QApplication::activeWindow() != modal) modal->activateWindow();
             input_.press(QStringLiteral("Escape"));
             waitUntil([&] { return modal == nullptr || !modal->isVisible(); }, 10);
         }
