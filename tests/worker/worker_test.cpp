@@ -42,6 +42,17 @@ std::string errorCode(const std::optional<CommandResponse>& response) {
     return response->error ? response->error->code : "ok";
 }
 
+// What a worker in stdio mode answers `r`; an empty answer when it answers nothing.
+CommandResponse exchange(WorkerProcess& worker, const CommandRequest& r) {
+    worker.write(testing::requestLine(r));
+    return testing::readExchange(worker).response.value_or(CommandResponse{});
+}
+
+// "ok", or the error's code and sentence.
+std::string outcomeOf(const CommandResponse& response) {
+    return response.error ? response.error->code + ": " + response.error->message : std::string("ok");
+}
+
 // Each test gets its own support folder and temporary folder, so recovery checkpoints and renders
 // of one test are never seen by another.
 class WorkerTest : public ::testing::Test {
@@ -51,6 +62,18 @@ protected:
                 {"TMPDIR", dir.path().string()},
                 {"XDG_RUNTIME_DIR", ""},
                 {"KIVO_PDF_WORKER_SANDBOX", "off"}};
+    }
+
+    // The environment of a worker confined as the editor starts it, its support folder in the home folder
+    // `home` and its temporary folder at `temporary`.
+    std::map<std::string, std::string> confinedEnvironment(const fs::path& home,
+                                                           const fs::path& temporary) const {
+        auto confined = environment();
+        confined["KIVO_PDF_WORKER_SANDBOX"] = "on";
+        confined["HOME"] = home.string();
+        confined["KIVO_PDF_SUPPORT_DIR"] = (home / ".local" / "share" / "kivo-pdf").string();
+        confined["TMPDIR"] = temporary.string();
+        return confined;
     }
 
     fs::path socketPath() const { return dir.path() / "w.sock"; }
@@ -291,19 +314,9 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     const testing::TempDir folder;
     const fs::path home = folder.path() / "home";
     fs::create_directories(home);
-    auto confined = environment();
-    confined["KIVO_PDF_WORKER_SANDBOX"] = "on";
-    confined["HOME"] = home.string();
-    confined["KIVO_PDF_SUPPORT_DIR"] = (home / ".local" / "share" / "kivo-pdf").string();
-    confined["TMPDIR"] = folder.path().string();
-    WorkerProcess worker({}, confined);
-    const auto send = [&](CommandRequest r) {
-        worker.write(testing::requestLine(r));
-        return testing::readExchange(worker).response.value_or(CommandResponse{});
-    };
-    const auto outcome = [](const CommandResponse& response) {
-        return response.error ? response.error->code + ": " + response.error->message : std::string("ok");
-    };
+    WorkerProcess worker({}, confinedEnvironment(home, folder.path()));
+    const auto send = [&](const CommandRequest& r) { return exchange(worker, r); };
+    const auto outcome = outcomeOf;
     if (errorCode(send(request("p", CommandMethod::ping))) != "ok" && worker.wait(5) == 73)
         GTEST_SKIP() << "no sandbox on this machine: " << worker.errorOutput();
 
@@ -465,19 +478,9 @@ TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocu
     const fs::path home = folder.path() / "home";
     fs::create_directories(home);
     const MountedStick stick(folder.path());
-    auto confined = environment();
-    confined["KIVO_PDF_WORKER_SANDBOX"] = "on";
-    confined["HOME"] = home.string();
-    confined["KIVO_PDF_SUPPORT_DIR"] = (home / ".local" / "share" / "kivo-pdf").string();
-    confined["TMPDIR"] = folder.path().string();
-    WorkerProcess worker({}, confined);
-    const auto send = [&](CommandRequest r) {
-        worker.write(testing::requestLine(r));
-        return testing::readExchange(worker).response.value_or(CommandResponse{});
-    };
-    const auto outcome = [](const CommandResponse& response) {
-        return response.error ? response.error->code + ": " + response.error->message : std::string("ok");
-    };
+    WorkerProcess worker({}, confinedEnvironment(home, folder.path()));
+    const auto send = [&](const CommandRequest& r) { return exchange(worker, r); };
+    const auto outcome = outcomeOf;
     if (errorCode(send(request("p", CommandMethod::ping))) != "ok" && worker.wait(5) == 73)
         GTEST_SKIP() << "no sandbox on this machine: " << worker.errorOutput();
 
