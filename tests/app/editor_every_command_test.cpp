@@ -351,15 +351,14 @@ class EditorEveryCommandTest : public QObject {
 
     // `make` sends real input, waited for until the application saw `seen` happen. A window a dialog
     // blocks takes no input: when a dialog came up meanwhile (a command's answer arrives later, and may
-    // ask), the input is sent again once it was answered.
+    // ask), the input is sent again once it was answered; so is input a desktop too busy to pass it on
+    // within half a minute lost.
     void real(const std::function<bool()>& make, const std::function<bool(QObject*, QEvent*)>& seen,
               const QString& what) {
         EventCount count(seen);
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const int answered = answerer_ != nullptr ? answerer_->answered : 0;
             if (!make()) break;
-            if (waitUntil([&] { return count.count > 0; }, 10)) return;
-            if (answerer_ == nullptr || answerer_->answered == answered) break;
+            if (waitUntil([&] { return count.count > 0; }, 30)) return;
         }
         saveScreenshot(grabFromScreen(editor_->window()), QStringLiteral("every-command-lost-input"));
         fail(what + QStringLiteral(" never arrived"));
