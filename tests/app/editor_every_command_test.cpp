@@ -272,15 +272,34 @@ private:
             visited_.insert(kind);
             if (modal != nullptr) visit_(*modal);
         }
-        for (int tries = 0; modal != nullptr && modal->isVisible() && tries < 3; ++tries) {
-            // A key goes to the window that has the keyboard, which a busy desktop hands the dialog late.
-            waitUntil([&] { return modal == nullptr || QApplication::activeWindow() == modal; }, 10);
-            if (modal != nullptr && QApplication::activeWindow() != modal) modal->activateWindow();
+        // A key goes to the window the X server gives the keyboard, which a busy desktop hands the dialog
+        // late or not at all (the application may call it active meanwhile): each try waits for both, and
+        // hands the server's keyboard over itself when the window manager did not.
+        const auto hasKeyboard = [&] {
+            return modal == nullptr || (QApplication::activeWindow() == modal &&
+                                        input_.focusedWindow() == modal->window()->winId());
+        };
+        for (int tries = 0; modal != nullptr && modal->isVisible() && tries < 4; ++tries) {
+            if (!waitUntil(hasKeyboard, 5) && modal != nullptr) {
+                modal->activateWindow();
+                input_.giveKeyboard(modal->window()->winId());
+                waitUntil(hasKeyboard, 5);
+            }
             input_.press(QStringLiteral("Escape"));
             waitUntil([&] { return modal == nullptr || !modal->isVisible(); }, 10);
         }
         if (modal != nullptr && modal->isVisible()) {
-            failures << QStringLiteral("Escape did not close %1").arg(modal->windowTitle());
+            QWidget* focused = QApplication::focusWidget();
+            failures << QStringLiteral(
+                            "Escape did not close %1 (keyboard at X window %2, the dialog is %3, "
+                            "focus in %4)")
+                            .arg(modal->windowTitle())
+                            .arg(input_.focusedWindow())
+                            .arg(modal->window()->winId())
+                            .arg(focused == nullptr
+                                     ? QStringLiteral("nothing")
+                                     : QString::fromLatin1(focused->metaObject()->className()) +
+                                           QLatin1Char(' ') + focused->objectName());
             modal->close();
         }
         answering_.remove(modal.data());
@@ -339,14 +358,17 @@ class EditorEveryCommandTest : public QObject {
 
     // `widget` has the keyboard, as the X server sees it too: real keys go to it.
     bool focus(QWidget& widget) {
+        const auto has = [&] {
+            return QApplication::activeWindow() == widget.window() && widget.hasFocus() &&
+                   input_.focusedWindow() == widget.window()->winId();
+        };
         widget.window()->activateWindow();
         widget.setFocus(Qt::OtherFocusReason);
-        return waitUntil(
-            [&] {
-                return QApplication::activeWindow() == widget.window() && widget.hasFocus() &&
-                       input_.focusedWindow() == widget.window()->winId();
-            },
-            10);
+        if (waitUntil(has, 5)) return true;
+        // The window manager did not pass it on: handed over as a click on the window's frame would.
+        input_.giveKeyboard(widget.window()->winId());
+        widget.setFocus(Qt::OtherFocusReason);
+        return waitUntil(has, 10);
     }
 
     // `make` sends real input, waited for until the application saw `seen` happen. A window a dialog

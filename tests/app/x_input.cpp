@@ -62,4 +62,12 @@ unsigned long XInput::focusedWindow() const {
     return focused == PointerRoot ? 0 : focused;
 }
 
+bool XInput::giveKeyboard(unsigned long window) {
+    Display* display = connection_->display;
+    if (display == nullptr || window == 0) return false;
+    XSetInputFocus(display, static_cast<Window>(window), RevertToParent, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
 }  // namespace kivo::testing

@@ -26,6 +26,9 @@ public:
     bool click(QPoint at, int button);
     // The X window that has the keyboard; 0 when none has or without a display.
     unsigned long focusedWindow() const;
+    // Hands the keyboard to `window`, as a click on its frame would: a busy window manager can leave it
+    // with the window a dialog blocks.
+    bool giveKeyboard(unsigned long window);
 
 private:
     struct Connection;
