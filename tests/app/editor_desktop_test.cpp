@@ -231,14 +231,14 @@ QStringList bannerFailures(MainWindow& window, const QString& row) {
 struct Offered {
     bool bothSides = false;
     QString file;
-    bool filledIn = false;  // two copies, collated, the name typed, when Print was pressed
+    QString missed;  // what of two copies, collated and the name typed the dialog did not show at Print
 };
 
 // Types `text` over what `field` holds, as a person does: a click, select all, the keys. A busy machine may
 // deliver the click before the dialog takes the focus, so it tries again until the field shows the text.
 template <class Field, class Shows>
 bool retype(Field& field, const QString& text, Shows shows) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         clickOn(field);
         pressKeys({QStringLiteral("ctrl+a")});
         typeText(text);
@@ -278,13 +278,17 @@ Offered printBothSidesToFile(QPrintDialog& dialog, const QString& name) {
     waitUntil([&] { return copies->isVisible(); }, 10);
     const bool twoCopies = retype(*copies, QStringLiteral("2"), [&] { return copies->value() == 2; });
     auto* collate = named<QAbstractButton>(dialog, "collate");
-    if (!collate->isChecked()) clickOn(*collate);
+    for (int attempt = 0; attempt < 5 && !collate->isChecked(); ++attempt) {
+        clickOn(*collate);
+        waitUntil([&] { return collate->isChecked(); }, 5);
+    }
     auto* file = named<QLineEdit>(dialog, "filename");
     offered.file = file->text();
     const bool nameTyped = retype(*file, name, [&] { return file->text() == name; });
-    offered.filledIn =
-        twoCopies && nameTyped &&
-        waitUntil([&] { return copies->value() == 2 && collate->isChecked() && file->text() == name; }, 10);
+    waitUntil([&] { return copies->value() == 2 && collate->isChecked() && file->text() == name; }, 10);
+    if (!twoCopies || copies->value() != 2) offered.missed += QStringLiteral(" copies ") + copies->text();
+    if (!collate->isChecked()) offered.missed += QStringLiteral(" not collated");
+    if (!nameTyped || file->text() != name) offered.missed += QStringLiteral(" name ") + file->text();
     clickOn(*dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     return offered;
 }
@@ -938,7 +942,7 @@ private slots:
         QVERIFY(pressKeys({QStringLiteral("ctrl+p")}));
         const auto printed = scratch.docs() / "both-sides.pdf";
         QVERIFY(waitUntil([&] { return offered && std::filesystem::exists(printed); }, 60));
-        QVERIFY(offered->filledIn);
+        QVERIFY2(offered->missed.isEmpty(), qPrintable(offered->missed));
         // The file is put in place whole, once written.
         QCOMPARE(workspace.errorMessage(), std::nullopt);
         QCOMPARE(popplerRead(printed, 0), QStringLiteral("7"));

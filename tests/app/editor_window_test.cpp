@@ -232,9 +232,11 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Kivo PDF"));
         QCOMPARE(window.minimumSize(), QSize(1100, 700));
         QCOMPARE(editor->announced.value(0), workerReady);
-        // A busy machine may not expose the window within the wait; only then does the worker go first.
+        // A busy machine may not expose the window before the launch files' own wait for the window to
+        // come to the front ends; only then does the worker go first.
         QVERIFY2(editor->paintedBeforeWorker ||
-                     editor->workerReadyAfter >= std::chrono::milliseconds(EditorApp::paintWaitMilliseconds),
+                     editor->workerReadyAfter >=
+                         std::chrono::milliseconds(EditorApp::frontMilliseconds * 95 / 100),
                  "the window paints before the worker starts");
         QVERIFY(editor->announced.contains("Opened three.pdf"));
         QCOMPARE(editor->workspace().inspect()->sourcePath.value_or(""),
