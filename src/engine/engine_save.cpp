@@ -4,6 +4,7 @@
 #include "engine/document_engine.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ void refuseChangedSource(Session& session, bool force) {
         throw EngineFailure(FailureCode::sourceChanged,
                             "The file on disk has changed. Save As, or pass force to overwrite.");
     }
+}
+
+// Whether `path` is the document's own file: the same file where both exist, else the same name.
+bool namesOwnFile(const Session& session, const std::string& path) {
+    if (!session.sourcePath()) return false;
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(*session.sourcePath(), path, error);
+    if (!error) return same;
+    return std::filesystem::path(*session.sourcePath()).lexically_normal() ==
+           std::filesystem::path(path).lexically_normal();
 }
 
 // The written file becomes the document's own: the document counts as saved, the outside-change
@@ -108,8 +119,9 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         if (!p.destination) throw invalid("saveAs requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
         requireGrantedPath(path, request);
-        // The guard is about the document's own file: a Save As must not hide that it changed.
-        refuseChangedSource(session, force);
+        // The guard is about the document's own file: a Save As over it must not hide that it changed,
+        // while one to another file keeps both, as the question about a changed file offers.
+        if (namesOwnFile(session, path)) refuseChangedSource(session, force);
         writeNoted(session, checkpoints_.of(session.id()), path, options);
         done.emplace();
         adopt(session, checkpoints_.of(session.id()), path);
