@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import zlib
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
@@ -55,9 +56,9 @@ KNOWN = {
     "rotation-after-turn.pdf": {"census after edits", "edit after undo"},
     # Pages 3 and 4 share one annotation list: ink added on page 4 is on page 3 as well.
     "two-fields-one-name.pdf": {"census after edits"},
-    # A content stream whose /Length ends early: poppler reads on to "endstream", PDFium (whose reading
-    # the saves keep) to its /Length.
-    "undo-reads-other-page-text.pdf": {"words"},
+    # A content stream whose /Length ends early: poppler reads on to "endstream" and draws its text,
+    # PDFium (whose reading the saves keep) reads to its /Length.
+    "undo-reads-other-page-text.pdf": {"words", "drawing"},
 }
 
 # Small enough for the test command, and each the kind of file a fault was found in: several pages, a
@@ -341,7 +342,8 @@ class Sweep:
                                   if kind != "Popup"})
                 if +listed != +read["annotations"][k]:
                     self.fail("annotations", "%s holds %s, the session %s" % (label, dict(read["annotations"][k]), dict(listed)))
-                lost = self.original["rectangles"][source] - read["rectangles"][k]
+                had = self.original["rectangles"][source] if self.original["rectangles"] else Counter()
+                lost = had - read["rectangles"][k]
                 if lost and source not in self.filled:
                     self.fail("annotations", "%s lost or moved %s" % (label, dict(lost)))
         if read["fields"] is not None and self.original["fields"] is not None:
@@ -592,8 +594,8 @@ def sweep_one(binary, source, scratch):
     started = time.monotonic()
     try:
         sweep.run()
-    except Exception as error:  # a driver fault is a failure of its file, not the end of the sweep
-        sweep.fail("sweep", repr(error))
+    except Exception:  # a driver fault is a failure of its file, not the end of the sweep
+        sweep.fail("sweep", traceback.format_exc(limit=-2).strip().replace("\n", " | "))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return sweep, time.monotonic() - started
