@@ -129,6 +129,8 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         if (!p.destination) throw invalid("saveCopy requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
         requireGrantedPath(path, request);
+        // A copy over the document's own file replaces it as a save would.
+        if (namesOwnFile(session, path)) refuseChangedSource(session, force);
         // A copy changes neither the document nor its bytes: every edit already took the document as
         // it stands as the session's bytes, and the copy is written from the document itself.
         session.writer().write(path, options);
@@ -148,6 +150,7 @@ CommandResponse DocumentEngine::exportDocument(const CommandRequest& request) {
     if (!destination) throw invalid("export_document requires destination.");
     const std::string path = RequestChecks::writeDestination(*destination, request.channel).string();
     requireGrantedPath(path, request);
+    if (namesOwnFile(session, path)) refuseChangedSource(session, request.params.force.value_or(false));
     session.writer().write(path, RequestChecks::writeOptions(request.channel));
     return CommandResponse::success(request.id, copyResult(session));
 }

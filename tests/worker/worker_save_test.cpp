@@ -39,6 +39,12 @@ protected:
         return r;
     }
 
+    CommandRequest exported(const fs::path& destination) {
+        auto r = on(CommandMethod::exportDocument);
+        r.params.destination = destination.string();
+        return r;
+    }
+
     CommandRequest highlight(const std::string& sessionId = {}) {
         auto r = on(CommandMethod::addHighlight, sessionId);
         r.params.pageId = pages[0];
@@ -77,6 +83,8 @@ TEST_F(WorkerSaving, SaveModesAndTheOutsideChangeGuard) {
         {"save over a file changed elsewhere", changeOnDisk, save("save"), changed, "unsaved", true, pdf},
         {"save as also guards the document's own file", nullptr, save("saveAs", pdf), changed, "unsaved",
          true, pdf},
+        {"so does a copy over it", nullptr, save("saveCopy", pdf), changed, "unsaved", true, pdf},
+        {"and an export over it", nullptr, exported(pdf), changed, "unsaved", true, pdf},
         {"save as needs a destination", nullptr, save("saveAs"),
          "invalid_argument: saveAs requires destination.", "unsaved", true, pdf},
         {"save a copy needs a destination", nullptr, save("saveCopy"),
