@@ -91,6 +91,10 @@ void writeNoted(Session& session, CheckpointLog& checkpoint, const std::string& 
 
 void DocumentEngine::readBeforeWriting(Session& session) { session.documentContent(); }
 
+void DocumentEngine::guardOwnFile(Session& session, const std::string& path, bool force) {
+    if (namesOwnFile(session, path)) refuseChangedSource(session, force);
+}
+
 CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
     requireMCPMutation(request);
     Session& session = requireSession(request, "export");
@@ -121,7 +125,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         requireGrantedPath(path, request);
         // The guard is about the document's own file: a Save As over it must not hide that it changed,
         // while one to another file keeps both, as the question about a changed file offers.
-        if (namesOwnFile(session, path)) refuseChangedSource(session, force);
+        guardOwnFile(session, path, force);
         writeNoted(session, checkpoints_.of(session.id()), path, options);
         done.emplace();
         adopt(session, checkpoints_.of(session.id()), path);
@@ -129,8 +133,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         if (!p.destination) throw invalid("saveCopy requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
         requireGrantedPath(path, request);
-        // A copy over the document's own file replaces it as a save would.
-        if (namesOwnFile(session, path)) refuseChangedSource(session, force);
+        guardOwnFile(session, path, force);
         // A copy changes neither the document nor its bytes: every edit already took the document as
         // it stands as the session's bytes, and the copy is written from the document itself.
         session.writer().write(path, options);
@@ -150,7 +153,7 @@ CommandResponse DocumentEngine::exportDocument(const CommandRequest& request) {
     if (!destination) throw invalid("export_document requires destination.");
     const std::string path = RequestChecks::writeDestination(*destination, request.channel).string();
     requireGrantedPath(path, request);
-    if (namesOwnFile(session, path)) refuseChangedSource(session, request.params.force.value_or(false));
+    guardOwnFile(session, path, request.params.force.value_or(false));
     session.writer().write(path, RequestChecks::writeOptions(request.channel));
     return CommandResponse::success(request.id, copyResult(session));
 }

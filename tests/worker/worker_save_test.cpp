@@ -45,6 +45,13 @@ protected:
         return r;
     }
 
+    CommandRequest extracted(const fs::path& destination) {
+        auto r = on(CommandMethod::extractPages);
+        r.params.pageIds = std::vector<std::string>{pages[1]};
+        r.params.destination = destination.string();
+        return r;
+    }
+
     CommandRequest highlight(const std::string& sessionId = {}) {
         auto r = on(CommandMethod::addHighlight, sessionId);
         r.params.pageId = pages[0];
@@ -85,6 +92,7 @@ TEST_F(WorkerSaving, SaveModesAndTheOutsideChangeGuard) {
          true, pdf},
         {"so does a copy over it", nullptr, save("saveCopy", pdf), changed, "unsaved", true, pdf},
         {"and an export over it", nullptr, exported(pdf), changed, "unsaved", true, pdf},
+        {"and pages extracted over it", nullptr, extracted(pdf), changed, "unsaved", true, pdf},
         {"save as needs a destination", nullptr, save("saveAs"),
          "invalid_argument: saveAs requires destination.", "unsaved", true, pdf},
         {"save a copy needs a destination", nullptr, save("saveCopy"),
