@@ -525,6 +525,10 @@ class Sweep:
                 found = self.ask(worker, "search", sessionId=session, query=word)
                 if found.get("ok") and not found["result"].get("matches"):
                     self.fail("search", "%r, a word of page 1's text, is not found" % word)
+            # A fill undone leaves the field as the file held it, in every file saved later.
+            field = next((f for f in opened["result"].get("fields") or [] if f["type"] == "text" and not f.get("readOnly")), None)
+            if field and self.ask(worker, "fill_form", sessionId=session, fieldName=field["name"], value="Undone").get("ok"):
+                self.ask(worker, "undo", sessionId=session)
             start = self.state(worker, session)
             made = Counter()
             for kind, method, params in (
