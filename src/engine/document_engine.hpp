@@ -144,6 +144,9 @@ private:
     // Reads the census of the document's revision, when not yet read, before anything is written:
     // a deadline may stop that reading, and must then leave no file behind that the answer denies.
     static void readBeforeWriting(Session& session);
+    // Refuses a write over the document's own file once it changed on disk, unless forced: whatever
+    // command writes there replaces it as a save would.
+    static void guardOwnFile(Session& session, const std::string& path, bool force);
     CommandResponse saveDocument(const CommandRequest& request);
     CommandResponse exportDocument(const CommandRequest& request);
 

@@ -258,6 +258,7 @@ CommandResponse DocumentEngine::extractPages(const CommandRequest& request) {
     readBeforeWriting(session);
     const fs::path destination = RequestChecks::writeDestination(*p.destination, request.channel);
     requireGrantedPath(destination.string(), request);
+    guardOwnFile(session, destination.string(), p.force.value_or(false));
     // The editor's print file may hold a page more than once and blank pages (empty ids) between
     // them, as printed copies do; every other list names distinct pages, cut from the document as
     // it stands. A client of another channel gets no say in how large such a file grows.

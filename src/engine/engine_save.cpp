@@ -4,6 +4,7 @@
 #include "engine/document_engine.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ void refuseChangedSource(Session& session, bool force) {
         throw EngineFailure(FailureCode::sourceChanged,
                             "The file on disk has changed. Save As, or pass force to overwrite.");
     }
+}
+
+// Whether `path` is the document's own file: the same file where both exist, else the same name.
+bool namesOwnFile(const Session& session, const std::string& path) {
+    if (!session.sourcePath()) return false;
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(*session.sourcePath(), path, error);
+    if (!error) return same;
+    return std::filesystem::path(*session.sourcePath()).lexically_normal() ==
+           std::filesystem::path(path).lexically_normal();
 }
 
 // The written file becomes the document's own: the document counts as saved, the outside-change
@@ -80,6 +91,10 @@ void writeNoted(Session& session, CheckpointLog& checkpoint, const std::string& 
 
 void DocumentEngine::readBeforeWriting(Session& session) { session.documentContent(); }
 
+void DocumentEngine::guardOwnFile(Session& session, const std::string& path, bool force) {
+    if (namesOwnFile(session, path)) refuseChangedSource(session, force);
+}
+
 CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
     requireMCPMutation(request);
     Session& session = requireSession(request, "export");
@@ -108,8 +123,9 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         if (!p.destination) throw invalid("saveAs requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
         requireGrantedPath(path, request);
-        // The guard is about the document's own file: a Save As must not hide that it changed.
-        refuseChangedSource(session, force);
+        // The guard is about the document's own file: a Save As over it must not hide that it changed,
+        // while one to another file keeps both, as the question about a changed file offers.
+        guardOwnFile(session, path, force);
         writeNoted(session, checkpoints_.of(session.id()), path, options);
         done.emplace();
         adopt(session, checkpoints_.of(session.id()), path);
@@ -117,6 +133,7 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
         if (!p.destination) throw invalid("saveCopy requires destination.");
         const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
         requireGrantedPath(path, request);
+        guardOwnFile(session, path, force);
         // A copy changes neither the document nor its bytes: every edit already took the document as
         // it stands as the session's bytes, and the copy is written from the document itself.
         session.writer().write(path, options);
@@ -136,6 +153,7 @@ CommandResponse DocumentEngine::exportDocument(const CommandRequest& request) {
     if (!destination) throw invalid("export_document requires destination.");
     const std::string path = RequestChecks::writeDestination(*destination, request.channel).string();
     requireGrantedPath(path, request);
+    guardOwnFile(session, path, request.params.force.value_or(false));
     session.writer().write(path, RequestChecks::writeOptions(request.channel));
     return CommandResponse::success(request.id, copyResult(session));
 }

@@ -11,9 +11,11 @@
 
 namespace kivo::EncryptionFilters {
 
-// Whether the first /StmF and the first /StrF of the bytes name different filters, an absent one
-// counting as no name, as PDFium counts it. One pass over the bytes; a name is read to at most
-// 127 bytes.
+// Whether the /StmF and the /StrF of the encryption dictionary the latest trailer names differ, an
+// absent one counting as no name, as PDFium counts it. An update may replace the dictionary (the
+// worker's own checkpoints of such a file append one whose filters agree), so the one it names is
+// read, not the first the bytes hold; a file where it cannot be found is read by its first names.
+// A few passes over the bytes; a name is read to at most 127 bytes.
 bool differ(std::span<const uint8_t> bytes);
 
 // Whether the bytes name an encryption dictionary as a trailer does: a key /Encrypt whose value is a

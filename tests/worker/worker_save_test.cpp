@@ -39,6 +39,19 @@ protected:
         return r;
     }
 
+    CommandRequest exported(const fs::path& destination) {
+        auto r = on(CommandMethod::exportDocument);
+        r.params.destination = destination.string();
+        return r;
+    }
+
+    CommandRequest extracted(const fs::path& destination) {
+        auto r = on(CommandMethod::extractPages);
+        r.params.pageIds = std::vector<std::string>{pages[1]};
+        r.params.destination = destination.string();
+        return r;
+    }
+
     CommandRequest highlight(const std::string& sessionId = {}) {
         auto r = on(CommandMethod::addHighlight, sessionId);
         r.params.pageId = pages[0];
@@ -57,6 +70,9 @@ TEST_F(WorkerSaving, SaveModesAndTheOutsideChangeGuard) {
     const auto changeOnDisk = [&] {
         testing::writeFile(pdf, testing::makePdf({testing::TestPage{200, 200, "Written elsewhere"}}));
     };
+    const fs::path other = dir.path() / "other.pdf";
+    const std::string elsewhere = testing::makePdf({testing::TestPage{200, 200, "Renamed elsewhere"}});
+    const auto changeRenamed = [&] { testing::writeFile(renamed, elsewhere); };
     struct Step {
         const char* name;
         std::function<void()> before;
@@ -72,8 +88,11 @@ TEST_F(WorkerSaving, SaveModesAndTheOutsideChangeGuard) {
         {"edit after a save", nullptr, highlight(), "ok", "unsaved", true, pdf},
         {"save a copy keeps the document dirty", nullptr, save("saveCopy", copy), "ok", "unsaved", true, pdf},
         {"save over a file changed elsewhere", changeOnDisk, save("save"), changed, "unsaved", true, pdf},
-        {"save as also guards the document's own file", nullptr, save("saveAs", renamed), changed, "unsaved",
+        {"save as also guards the document's own file", nullptr, save("saveAs", pdf), changed, "unsaved",
          true, pdf},
+        {"so does a copy over it", nullptr, save("saveCopy", pdf), changed, "unsaved", true, pdf},
+        {"and an export over it", nullptr, exported(pdf), changed, "unsaved", true, pdf},
+        {"and pages extracted over it", nullptr, extracted(pdf), changed, "unsaved", true, pdf},
         {"save as needs a destination", nullptr, save("saveAs"),
          "invalid_argument: saveAs requires destination.", "unsaved", true, pdf},
         {"save a copy needs a destination", nullptr, save("saveCopy"),
@@ -83,6 +102,9 @@ TEST_F(WorkerSaving, SaveModesAndTheOutsideChangeGuard) {
         {"force overwrites", nullptr, save("save", std::nullopt, true), "ok", "saved", false, pdf},
         {"edit once more", nullptr, highlight(), "ok", "unsaved", true, pdf},
         {"save as moves the document", nullptr, save("saveAs", renamed), "ok", "saved", false, renamed},
+        {"edit after the move", nullptr, highlight(), "ok", "unsaved", true, renamed},
+        {"save as to another file keeps the one changed elsewhere", changeRenamed, save("saveAs", other),
+         "ok", "saved", false, other},
     };
     std::int64_t revision = 1;
     for (const Step& step : steps) {
@@ -98,13 +120,14 @@ TEST_F(WorkerSaving, SaveModesAndTheOutsideChangeGuard) {
         EXPECT_EQ(state.sourcePath, step.sourcePath.string()) << step.name;
         EXPECT_EQ(hasCheckpoint(), step.checkpoint) << step.name;
     }
+    EXPECT_EQ(testing::readFile(renamed), elsewhere) << "a Save As elsewhere wrote over the changed file";
     // Every write left one whole file and no hidden sibling behind.
-    for (const fs::path& written : {pdf, copy, renamed}) {
+    for (const fs::path& written : {pdf, copy, other}) {
         const auto opened = worker->open(written);
         EXPECT_EQ(opened.result->pageCount, 2) << written;
         EXPECT_FALSE(fs::exists(written.parent_path() / ("." + written.filename().string() + ".kivo-tmp")));
     }
-    EXPECT_EQ(worker->open(renamed).result->annotations->size(), 3u);
+    EXPECT_EQ(worker->open(other).result->annotations->size(), 4u);
 }
 
 TEST_F(WorkerSaving, ASignedFileStaysReadOnlyAndItsCopiesAreUnsigned) {
