@@ -45,7 +45,7 @@ protected:
         return sentRequests(scratch_.log(), method);
     }
 
-    void openDocument(const std::string& name) {
+    void openDocument(const std::string& name = "a.pdf") {
         ws().open(scratch_.docs() / name);
         ASSERT_TRUE(waitUntil([&] { return ws().status() == "Opened " + name; })) << ws().status();
     }
@@ -73,3 +73,8 @@ protected:
 };
 
 }  // namespace kivo::testing
+
+namespace kivo {
+// Named unqualified in the tests it serves.
+using testing::FakeWorkerTest;
+}  // namespace kivo

@@ -29,9 +29,6 @@ namespace kivo {
 namespace {
 
 using testing::fakeLog;
-using testing::FakeWorkerTest;
-using testing::RealWorkerTest;
-using testing::waitUntil;
 
 class WorkerLinkTest : public ::testing::Test {
 protected:

@@ -18,10 +18,6 @@
 namespace kivo {
 namespace {
 
-using testing::FakeWorkerTest;
-using testing::RealWorkerTest;
-using testing::waitUntil;
-
 // The arguments of a running process as the kernel holds them.
 std::vector<std::string> commandLine(qint64 pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
