@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,12 +59,6 @@ protected:
     }
 
     std::string noticeText() { return ws().workerNotice() ? ws().workerNotice()->message : "(no notice)"; }
-
-    // The file's text, "" when there is none.
-    static std::string readAll(const std::filesystem::path& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 
     Scratch scratch_;
     std::unique_ptr<TestWorkspace> workspace_;
