@@ -194,6 +194,9 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
     const auto outcome = inChild([&](int report) {
         // The worker's own temporary folder is made in this one, and goes with it.
         ::setenv("TMPDIR", fake.root.path().c_str(), 1);
+        // A socket made before the sandbox, as the worker's own is, must not reach out either: no
+        // new socket could show that connect is refused.
+        const int madeBefore = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // A thread that exists before the sandbox must end up confined too.
         std::atomic<int> earlyThreadRead{-1};
         const bool applied = applyWithAnEarlyThread(
@@ -268,6 +271,9 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
         results["listen in IPC"] = bindErrno(fake.ipc / "probe.sock");
         results["listen in temporary"] = bindErrno(fake.root.path() / "probe.sock");
         results["connect to IPC socket"] = connectErrno(fake.ipc / "probe.sock");
+        const UnixAddress editor((fake.ipc / "commands.sock").string());
+        results["connect a socket made before"] =
+            ::connect(madeBefore, editor.get(), editor.length) == 0 ? 0 : errno;
 
         writeAll(report, encodeResults(results));
         return 0;
@@ -319,6 +325,7 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
         // Landlock cannot tell which socket path a connect reaches, so the
         // worker, which only ever accepts, may not connect at all.
         {"connect to IPC socket", EPERM},
+        {"connect a socket made before", EPERM},
     };
     EXPECT_EQ(results, expected) << outcome.report;
     EXPECT_FALSE(fs::exists("/usr/kivo-sandbox-probe"));
