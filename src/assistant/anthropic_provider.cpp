@@ -327,20 +327,7 @@ ProviderError AnthropicProvider::failure(std::int64_t status, std::string_view b
 }
 
 ProviderError AnthropicProvider::map(const Http::TransportError& error, const std::string& partial) {
-    using Kind = Http::TransportError::Kind;
-    switch (error.kind()) {
-        case Kind::cancelled: return ProviderError::cancelled(partial);
-        // The transport's own words ("Could not resolve host: …") say nothing a person can act on.
-        case Kind::cannotConnect:
-            return partial.empty() ? ProviderError::unreachable("Anthropic")
-                                   : ProviderError::disconnected(partial);
-        case Kind::timedOut: return ProviderError::timedOut(partial);
-        case Kind::connectionLost: return ProviderError::disconnected(partial);
-        case Kind::tooLarge: return ProviderError::malformed("the reply is larger than the editor reads");
-        case Kind::refused:
-        case Kind::other: break;
-    }
-    return ProviderError::server(0, error.what());
+    return ProviderReplies::transportFailure(error, partial, ProviderError::unreachable("Anthropic"));
 }
 
 }  // namespace kivo

@@ -278,18 +278,7 @@ ChatOutcome OllamaProvider::chat(const std::string& model, const std::vector<Cha
 }
 
 ProviderError OllamaProvider::map(const Http::TransportError& error, const std::string& partial) {
-    using Kind = Http::TransportError::Kind;
-    switch (error.kind()) {
-        case Kind::cancelled: return ProviderError::cancelled(partial);
-        case Kind::cannotConnect:
-            return partial.empty() ? ProviderError::notRunning() : ProviderError::disconnected(partial);
-        case Kind::timedOut: return ProviderError::timedOut(partial);
-        case Kind::connectionLost: return ProviderError::disconnected(partial);
-        case Kind::tooLarge: return ProviderError::malformed("the reply is larger than the editor reads");
-        case Kind::refused:
-        case Kind::other: break;
-    }
-    return ProviderError::server(0, error.what());
+    return ProviderReplies::transportFailure(error, partial, ProviderError::notRunning());
 }
 
 ProviderError OllamaProvider::failure(std::int64_t status, const std::string& message,

@@ -48,6 +48,22 @@ Http::Address baseAddress(const Environment& environment, const std::string& var
     return std::move(*address);
 }
 
+ProviderError transportFailure(const Http::TransportError& error, const std::string& partial,
+                               const ProviderError& unreachable) {
+    using Kind = Http::TransportError::Kind;
+    switch (error.kind()) {
+        case Kind::cancelled: return ProviderError::cancelled(partial);
+        // The transport's own words ("Could not resolve host: …") say nothing a person can act on.
+        case Kind::cannotConnect: return partial.empty() ? unreachable : ProviderError::disconnected(partial);
+        case Kind::timedOut: return ProviderError::timedOut(partial);
+        case Kind::connectionLost: return ProviderError::disconnected(partial);
+        case Kind::tooLarge: return ProviderError::malformed("the reply is larger than the editor reads");
+        case Kind::refused:
+        case Kind::other: break;
+    }
+    return ProviderError::server(0, error.what());
+}
+
 double totalLimit(const ChatLimits& limits) { return std::max(limits.totalSeconds, 0.01); }
 
 }  // namespace kivo::ProviderReplies

@@ -9,6 +9,7 @@
 #include "http/http_transport.hpp"
 #include "assistant/json_value.hpp"
 #include "assistant/model_provider.hpp"
+#include "assistant/provider_error.hpp"
 
 namespace kivo::ProviderReplies {
 
@@ -29,6 +30,11 @@ JSONValue::Array messageObjects(const std::vector<ChatMessage>& messages);
 // notLocal with the variable's text when it does not parse.
 Http::Address baseAddress(const Environment& environment, const std::string& variable,
                           std::string_view fallback);
+
+// The error for a transport failure after `partial` text arrived; a server that could not be reached
+// before any text is `unreachable`, as each provider words it.
+ProviderError transportFailure(const Http::TransportError& error, const std::string& partial,
+                               const ProviderError& unreachable);
 
 // A chat's total limit as the transport keeps it: never below 0.01 s.
 double totalLimit(const ChatLimits& limits);

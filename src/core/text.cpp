@@ -14,11 +14,25 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace kivo {
 namespace {
 
 constexpr std::int32_t kMaxICULength = INT32_MAX;
+
+// The character at `at` of the `length` bytes at `s`, negative where the bytes there are ill-formed, and
+// how many bytes it, or the ill-formed sequence, takes.
+std::pair<UChar32, std::size_t> decodeAt(const std::uint8_t* s, std::size_t length, std::size_t at) noexcept {
+    // ICU's macros index with int32_t; walk long inputs in windows that
+    // always start on a character boundary.
+    const std::size_t window = std::min<std::size_t>(length - at, kMaxICULength);
+    const std::uint8_t* base = s + at;
+    std::int32_t offset = 0;
+    UChar32 c = 0;
+    U8_NEXT(base, offset, static_cast<std::int32_t>(window), c);
+    return {c, static_cast<std::size_t>(offset)};
+}
 
 }  // namespace
 
@@ -38,15 +52,9 @@ bool isValidUTF8(std::string_view bytes) noexcept {
             }
             continue;
         }
-        // ICU's macros index with int32_t; walk long inputs in windows that
-        // always start on a character boundary.
-        const std::size_t window = std::min<std::size_t>(length - i, kMaxICULength);
-        const std::uint8_t* base = s + i;
-        std::int32_t offset = 0;
-        UChar32 c = 0;
-        U8_NEXT(base, offset, static_cast<std::int32_t>(window), c);
+        const auto [c, size] = decodeAt(s, length, i);
         if (c < 0) return false;
-        i += static_cast<std::size_t>(offset);
+        i += size;
     }
     return true;
 }
@@ -61,18 +69,12 @@ void appendRepairedUTF8(std::string& out, std::string_view bytes) {
             ++i;
             continue;
         }
-        const std::size_t window = std::min<std::size_t>(length - i, kMaxICULength);
-        const std::uint8_t* base = s + i;
-        std::int32_t offset = 0;
-        UChar32 c = 0;
-        U8_NEXT(base, offset, static_cast<std::int32_t>(window), c);
+        const auto [c, size] = decodeAt(s, length, i);
+        i += size;
         if (c < 0) {
-            out.append(bytes.substr(runStart, i - runStart));
+            out.append(bytes.substr(runStart, i - size - runStart));
             out.append("\xEF\xBF\xBD");
-            i += static_cast<std::size_t>(offset);
             runStart = i;
-        } else {
-            i += static_cast<std::size_t>(offset);
         }
     }
     out.append(bytes.substr(runStart));

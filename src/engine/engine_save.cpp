@@ -110,38 +110,31 @@ CommandResponse DocumentEngine::saveDocument(const CommandRequest& request) {
     // Once the file is in place the answer must say so: from there to the answer, including reading
     // what the answer reports, neither a cancel nor the memory limit may turn it into "Nothing changed".
     std::optional<RunningCommand::Uncancellable> done;
-    if (mode == SaveMode::save) {
-        if (!session.sourcePath()) throw invalid("Save As is required for a document without a path.");
-        const std::string path =
-            RequestChecks::writeDestination(*session.sourcePath(), request.channel).string();
-        requireGrantedPath(path, request);
+    if (!mode) throw invalid("saveMode must be save, saveAs, or saveCopy.");
+    if (*mode == SaveMode::save && !session.sourcePath())
+        throw invalid("Save As is required for a document without a path.");
+    if (*mode != SaveMode::save && !p.destination)
+        throw invalid(std::string(rawValue(*mode)) + " requires destination.");
+    const std::string& named = *mode == SaveMode::save ? *session.sourcePath() : *p.destination;
+    const std::string path = RequestChecks::writeDestination(named, request.channel).string();
+    requireGrantedPath(path, request);
+    // The guard is about the document's own file: a write over it must not hide that it changed, while
+    // one to another file keeps both, as the question about a changed file offers.
+    if (*mode == SaveMode::save) {
         refuseChangedSource(session, force);
-        writeNoted(session, checkpoints_.of(session.id()), path, options);
-        done.emplace();
-        adopt(session, checkpoints_.of(session.id()), path);
-    } else if (mode == SaveMode::saveAs) {
-        if (!p.destination) throw invalid("saveAs requires destination.");
-        const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
-        requireGrantedPath(path, request);
-        // The guard is about the document's own file: a Save As over it must not hide that it changed,
-        // while one to another file keeps both, as the question about a changed file offers.
+    } else {
         guardOwnFile(session, path, force);
-        writeNoted(session, checkpoints_.of(session.id()), path, options);
-        done.emplace();
-        adopt(session, checkpoints_.of(session.id()), path);
-    } else if (mode == SaveMode::saveCopy) {
-        if (!p.destination) throw invalid("saveCopy requires destination.");
-        const std::string path = RequestChecks::writeDestination(*p.destination, request.channel).string();
-        requireGrantedPath(path, request);
-        guardOwnFile(session, path, force);
+    }
+    if (*mode == SaveMode::saveCopy) {
         // A copy changes neither the document nor its bytes: every edit already took the document as
         // it stands as the session's bytes, and the copy is written from the document itself.
         session.writer().write(path, options);
         done.emplace();
         return CommandResponse::success(request.id, copyResult(session));
-    } else {
-        throw invalid("saveMode must be save, saveAs, or saveCopy.");
     }
+    writeNoted(session, checkpoints_.of(session.id()), path, options);
+    done.emplace();
+    adopt(session, checkpoints_.of(session.id()), path);
     return CommandResponse::success(request.id, session.inspectResult());
 }
 

@@ -36,14 +36,20 @@
 namespace kivo {
 namespace {
 
-// An empty owner-only file for the worker to replace: an existing file of the user keeps its mode
-// through the export, whatever the umask says. Nothing without a private folder.
-std::optional<std::filesystem::path> makeExportFile() {
+const char* const noPrintFolder =
+    "Could not print: there is no private folder for the print copy. Nothing was printed.";
+
+// An empty owner-only file for the worker to replace, listed in `copies` to be deleted: an existing file
+// of the user keeps its mode through the export, whatever the umask says. Nothing without a private
+// folder.
+std::optional<std::filesystem::path> makeExportFile(std::unordered_set<std::string>& copies) {
     const auto folder = PageRenders::folder();
     if (!folder) return std::nullopt;
     const std::filesystem::path copy = *folder / ("kivo-print-" + newUUIDString() + ".pdf");
     const Descriptor made(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return made ? std::optional(copy) : std::nullopt;
+    if (!made) return std::nullopt;
+    copies.insert(copy.string());
+    return copy;
 }
 
 // "print" in the support folder, owner-only: the worker's confinement walls the support folder off
@@ -143,13 +149,8 @@ std::string tooManyPages() {
 
 void Workspace::printDocument() {
     if (!sessionId()) return;
-    const auto copy = makeExportFile();
-    if (!copy) {
-        setErrorMessage(
-            "Could not print: there is no private folder for the print copy. Nothing was printed.");
-        return;
-    }
-    d_->printCopies_.insert(copy->string());
+    const auto copy = makeExportFile(d_->printCopies_);
+    if (!copy) return setErrorMessage(noPrintFolder);
     CommandParams params;
     params.sessionId = sessionId();
     params.destination = copy->string();
@@ -217,13 +218,8 @@ void Workspace::printPages(PrintJob job, PrintChoice choice, const std::vector<s
     discardPrintCopy(job.path);
     job.file.reset();
     job.size = 0;
-    const auto copy = makeExportFile();
-    if (!copy) {
-        setErrorMessage(
-            "Could not print: there is no private folder for the print copy. Nothing was printed.");
-        return;
-    }
-    d_->printCopies_.insert(copy->string());
+    const auto copy = makeExportFile(d_->printCopies_);
+    if (!copy) return setErrorMessage(noPrintFolder);
     job.path = *copy;
     choice.pageRanges.clear();
     choice.copies = 1;

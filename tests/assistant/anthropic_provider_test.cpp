@@ -67,24 +67,19 @@ TEST(AnthropicProvider, Construction) {
               ProviderError::missingKey("Anthropic"));
     EXPECT_EQ(refusal([] { AnthropicProvider("sk\nx", at("http://127.0.0.1")); }),
               ProviderError::invalidKey("Anthropic"));
-    EXPECT_EQ(
-        refusal([] {
-            AnthropicProvider::fromEnvironment("sk", {{"KIVO_PDF_ANTHROPIC_URL", "https://127.0.0.1:9"}});
-        }),
-        ProviderError::notLocal("https://127.0.0.1:9/"));
-    EXPECT_EQ(refusal([] {
-                  AnthropicProvider::fromEnvironment("sk", {{"KIVO_PDF_ANTHROPIC_URL", "not a url"}});
-              }),
-              ProviderError::notLocal("not a url"));
-    EXPECT_EQ(refusal([] {
-                  AnthropicProvider::fromEnvironment("sk", {{"KIVO_PDF_ANTHROPIC_URL", ""}});
-              }),
-              std::nullopt);
-    EXPECT_EQ(
-        refusal([] {
-            AnthropicProvider::fromEnvironment("sk", {{"KIVO_PDF_ANTHROPIC_URL", "http://localhost:8"}});
-        }),
-        std::nullopt);
+    const std::pair<const char*, std::optional<ProviderError>> addresses[] = {
+        {"https://127.0.0.1:9", ProviderError::notLocal("https://127.0.0.1:9/")},
+        {"not a url", ProviderError::notLocal("not a url")},
+        {"", std::nullopt},
+        {"http://localhost:8", std::nullopt},
+    };
+    for (const auto& [url, expected] : addresses) {
+        EXPECT_EQ(refusal([url = url] {
+                      AnthropicProvider::fromEnvironment("sk", {{"KIVO_PDF_ANTHROPIC_URL", url}});
+                  }),
+                  expected)
+            << url;
+    }
 }
 
 TEST(AnthropicProvider, AddressRules) {

@@ -17,6 +17,7 @@
 
 #include "assistant/key_file.hpp"
 #include "scoped_env.hpp"
+#include "test_pdfs.hpp"
 #include "unix_listener.hpp"
 
 extern char** environ;
@@ -25,11 +26,6 @@ namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 mode_t modeOf(const fs::path& path) {
     struct stat info {};
@@ -106,7 +102,7 @@ TEST_F(KeyStoreWithoutBus, FallsBackToAnOwnerOnlyFileAtOnce) {
     // A second save replaces the one entry.
     KeychainKey::save("sk-second", "anthropic");
     EXPECT_EQ(KeychainKey::read("anthropic"), "sk-second");
-    EXPECT_EQ(contents(file).find("sk-first"), std::string::npos);
+    EXPECT_EQ(testing::readFile(file).find("sk-first"), std::string::npos);
 
     KeychainKey::remove("anthropic");
     EXPECT_EQ(KeychainKey::read("anthropic"), std::nullopt);
@@ -137,7 +133,7 @@ TEST_F(KeyStoreWithoutBus, NeverFollowsALink) {
     EXPECT_THROW(KeychainKey::save("sk", "anthropic"), KeychainKey::Failure);
     EXPECT_THROW(KeychainKey::read("anthropic"), KeychainKey::Failure);
     EXPECT_FALSE(KeychainKey::has("anthropic"));
-    EXPECT_EQ(contents(elsewhere), "{}");
+    EXPECT_EQ(testing::readFile(elsewhere), "{}");
 }
 
 TEST_F(KeyStoreWithoutBus, ConcurrentSavesKeepEveryKey) {

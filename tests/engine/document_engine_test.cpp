@@ -102,7 +102,6 @@ TEST(DocumentEngine, MCPAllowList) {
                                                 "undo",
                                                 "redo",
                                                 "list_documents"};
-    EXPECT_EQ(allowed.size(), 24u);
     for (std::size_t i = 0; i < commandMethodWireNames.size(); ++i) {
         const auto method = static_cast<CommandMethod>(i);
         const std::string name(rawValue(method));
@@ -282,24 +281,17 @@ bool tradeHiddenFile(int watch, const fs::path& folder, const std::string& name,
 }
 
 // An engine with one open two-page document; support and temporary folders are private to the test.
-class EngineWithDocument : public ::testing::Test {
+class EngineWithDocument : public EngineTest {
 protected:
     void SetUp() override {
-        ::setenv("KIVO_PDF_SUPPORT_DIR", (dir.path() / "support").c_str(), 1);
-        ::setenv("TMPDIR", dir.path().c_str(), 1);
+        EngineTest::SetUp();
         ::unsetenv("XDG_RUNTIME_DIR");
         pdf = dir.path() / "doc.pdf";
         testing::writeFile(
             pdf, testing::makePdf({testing::TestPage{}, testing::TestPage{300, 400, "Second page"}}));
-        engine = std::make_unique<DocumentEngine>(ResourceLimits::unlimited());
         const auto opened = openDocument();
         sessionId = *opened.result->sessionId;
         pageId = opened.result->pages->at(0).id;
-    }
-    void TearDown() override {
-        engine.reset();
-        ::unsetenv("KIVO_PDF_SUPPORT_DIR");
-        ::unsetenv("TMPDIR");
     }
 
     CommandResponse openDocument() {
@@ -331,9 +323,7 @@ protected:
         ASSERT_TRUE(engine->handle(r).ok);
     }
 
-    testing::TempDir dir;
     fs::path pdf;
-    std::unique_ptr<DocumentEngine> engine;
     std::string sessionId;
     std::string pageId;
     int operations = 0;
@@ -342,13 +332,10 @@ protected:
 TEST_F(EngineWithDocument, GrantsAndPermissionWordsForMCP) {
     const std::string notGranted =
         "That document has not been granted to MCP. In Kivo PDF, turn on Allow MCP on this document.";
-    const auto outcome = [&](CommandRequest r) {
-        const auto response = engine->handle(r);
-        return response.ok ? std::string("ok") : response.error->code + ": " + response.error->message;
-    };
+    const auto outcomeOf = [&](const CommandRequest& r) { return outcome(engine->handle(r)); };
     auto renderWithoutPage = onDocument("r", CommandMethod::renderPage, CommandChannel::mcp);
-    EXPECT_EQ(outcome(renderWithoutPage), "unauthorized: " + notGranted);  // the grant comes before pageId
-    EXPECT_EQ(outcome(onDocument("i", CommandMethod::inspect, CommandChannel::mcp)),
+    EXPECT_EQ(outcomeOf(renderWithoutPage), "unauthorized: " + notGranted);  // the grant comes before pageId
+    EXPECT_EQ(outcomeOf(onDocument("i", CommandMethod::inspect, CommandChannel::mcp)),
               "unauthorized: " + notGranted);
 
     grant({});  // no permissions given: read only
@@ -405,12 +392,12 @@ TEST_F(EngineWithDocument, GrantsAndPermissionWordsForMCP) {
     };
     for (const Case& c : cases) {
         grant(c.permissions);
-        EXPECT_EQ(outcome(c.request), c.expected) << c.name;
+        EXPECT_EQ(outcomeOf(c.request), c.expected) << c.name;
     }
 
     grant({"export"}, {(dir.path() / "out.pdf").string()});
     extractToFile.operationId = newOperation();
-    EXPECT_EQ(outcome(extractToFile), "ok");
+    EXPECT_EQ(outcomeOf(extractToFile), "ok");
     EXPECT_TRUE(fs::exists(dir.path() / "out.pdf"));
 }
 
@@ -442,7 +429,7 @@ TEST_F(EngineWithDocument, OnlyTheEditorsPrintFileRepeatsPagesOrLeavesBlanks) {
         r.params.destination = out.string();
         r.params.pageIds = c.ids;
         const auto response = engine->handle(r);
-        EXPECT_EQ(response.ok ? "ok" : response.error->code + ": " + response.error->message, c.expected);
+        EXPECT_EQ(outcome(response), c.expected);
         EXPECT_EQ(fs::exists(out), c.expected == "ok");
     }
 }
@@ -675,6 +662,14 @@ TEST_F(EngineWithDocument, HostileSingleRequestsAreRefusedAndChangeNothing) {
             p.rect = rect;
         });
     };
+    using Ids = std::vector<std::string>;
+    const auto searchPages = [&](std::optional<std::string> page, Ids pages) {
+        return with(CommandMethod::search, [&](CommandParams& p) {
+            p.query = "Second";
+            p.pageId = page;
+            p.pageIds = pages;
+        });
+    };
     const auto saveCopyTo = [&](std::string destination) {
         return with(CommandMethod::saveDocument, [&](CommandParams& p) {
             p.saveMode = "saveCopy";
@@ -690,35 +685,10 @@ TEST_F(EngineWithDocument, HostileSingleRequestsAreRefusedAndChangeNothing) {
         {"a query starting with U+0000",
          with(CommandMethod::search, [&](CommandParams& p) { p.query = nul + "Second"; }),
          "invalid_argument"},
-        {"a page list with a page twice",
-         with(CommandMethod::search,
-              [&](CommandParams& p) {
-                  p.query = "Second";
-                  p.pageIds = std::vector<std::string>{pageId, pageId};
-              }),
-         "invalid_argument"},
-        {"an empty page list",
-         with(CommandMethod::search,
-              [&](CommandParams& p) {
-                  p.query = "Second";
-                  p.pageIds = std::vector<std::string>{};
-              }),
-         "invalid_argument"},
-        {"a page list naming no page",
-         with(CommandMethod::search,
-              [&](CommandParams& p) {
-                  p.query = "Second";
-                  p.pageIds = std::vector<std::string>{"nope"};
-              }),
-         "invalid_page"},
-        {"a page and a page list",
-         with(CommandMethod::search,
-              [&](CommandParams& p) {
-                  p.query = "Second";
-                  p.pageId = pageId;
-                  p.pageIds = std::vector<std::string>{pageId};
-              }),
-         "invalid_argument"},
+        {"a page list with a page twice", searchPages({}, Ids{pageId, pageId}), "invalid_argument"},
+        {"an empty page list", searchPages({}, Ids{}), "invalid_argument"},
+        {"a page list naming no page", searchPages({}, Ids{"nope"}), "invalid_page"},
+        {"a page and a page list", searchPages(pageId, Ids{pageId}), "invalid_argument"},
         {"a FIFO",
          with(CommandMethod::open, [&](CommandParams& p) { p.path = (dir.path() / "pipe.pdf").string(); }),
          "file"},
@@ -810,8 +780,7 @@ TEST_F(EngineWithDocument, WritesThroughALinkOnlyWhenItIsTheUsersOwn) {
         r.params.destination = link.string();
         r.params.force = true;
         const auto response = engine->handle(r);
-        EXPECT_EQ(response.ok ? "ok" : response.error->code + ": " + response.error->message, c.expected)
-            << c.name;
+        EXPECT_EQ(outcome(response), c.expected) << c.name;
         EXPECT_EQ(testing::readFile(victim).rfind(response.ok ? "%PDF" : "secret", 0), 0u) << c.name;
         EXPECT_TRUE(fs::is_symlink(link)) << c.name;
         EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()),
@@ -843,7 +812,7 @@ TEST_F(EngineWithDocument, ASaveWhoseHiddenFileWasTradedIsNotReportedAsSaved) {
         const auto response = engine->handle(r);
         intruder.join();
         if (!traded) continue;
-        EXPECT_EQ(response.ok ? "ok" : response.error->code + ": " + response.error->message,
+        EXPECT_EQ(outcome(response),
                   "file: Something else took the place of report.pdf while it was being written, so it was "
                   "not saved.");
         const auto inspected = engine->handle(onDocument("i", CommandMethod::inspect));

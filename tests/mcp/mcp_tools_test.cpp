@@ -17,7 +17,9 @@ struct ExpectedTool {
     const char* wireName;
     bool readOnly;
     bool destructive;
-    std::vector<std::string> required;  // as the definition shows it
+    // As the definition shows it; a tool that changes the document also requires "expectedRevision"
+    // and "operationId" after these.
+    std::vector<std::string> required;
 };
 
 const std::vector<ExpectedTool>& expectedTools() {
@@ -28,74 +30,22 @@ const std::vector<ExpectedTool>& expectedTools() {
         {"search_document", "search", true, false, {"sessionId", "query"}},
         {"ask_document", "ask_document", true, false, {"sessionId", "query"}},
         {"render_page", "render_page", true, false, {"sessionId", "pageId"}},
-        {"add_annotation",
-         "add_highlight",
-         false,
-         false,
-         {"sessionId", "pageId", "rect", "expectedRevision", "operationId"}},
-        {"add_note",
-         "add_note",
-         false,
-         false,
-         {"sessionId", "pageId", "rect", "contents", "expectedRevision", "operationId"}},
-        {"add_ink",
-         "add_ink",
-         false,
-         false,
-         {"sessionId", "pageId", "points", "expectedRevision", "operationId"}},
-        {"add_content",
-         "add_content",
-         false,
-         false,
-         {"sessionId", "pageId", "kind", "rect", "expectedRevision", "operationId"}},
-        {"update_annotation",
-         "update_annotation",
-         false,
-         true,
-         {"sessionId", "annotationId", "expectedRevision", "operationId"}},
-        {"remove_annotation",
-         "remove_annotation",
-         false,
-         true,
-         {"sessionId", "annotationId", "expectedRevision", "operationId"}},
-        {"fill_form",
-         "fill_form",
-         false,
-         true,
-         {"sessionId", "fieldName", "value", "expectedRevision", "operationId"}},
-        {"organize_pages",
-         "organize_pages",
-         false,
-         true,
-         {"sessionId", "pageIds", "expectedRevision", "operationId"}},
-        {"rotate_pages",
-         "rotate_pages",
-         false,
-         true,
-         {"sessionId", "pageIds", "rotation", "expectedRevision", "operationId"}},
-        {"delete_pages",
-         "delete_pages",
-         false,
-         true,
-         {"sessionId", "pageIds", "expectedRevision", "operationId"}},
-        {"merge_documents",
-         "merge_documents",
-         false,
-         false,
-         {"sessionId", "expectedRevision", "operationId"}},
-        {"extract_pages",
-         "extract_pages",
-         false,
-         true,
-         {"sessionId", "pageIds", "expectedRevision", "operationId"}},
-        {"save_document", "save_document", false, true, {"sessionId", "expectedRevision", "operationId"}},
-        {"export_document",
-         "export_document",
-         false,
-         true,
-         {"sessionId", "destination", "expectedRevision", "operationId"}},
-        {"undo", "undo", false, true, {"sessionId", "expectedRevision", "operationId"}},
-        {"redo", "redo", false, true, {"sessionId", "expectedRevision", "operationId"}},
+        {"add_annotation", "add_highlight", false, false, {"sessionId", "pageId", "rect"}},
+        {"add_note", "add_note", false, false, {"sessionId", "pageId", "rect", "contents"}},
+        {"add_ink", "add_ink", false, false, {"sessionId", "pageId", "points"}},
+        {"add_content", "add_content", false, false, {"sessionId", "pageId", "kind", "rect"}},
+        {"update_annotation", "update_annotation", false, true, {"sessionId", "annotationId"}},
+        {"remove_annotation", "remove_annotation", false, true, {"sessionId", "annotationId"}},
+        {"fill_form", "fill_form", false, true, {"sessionId", "fieldName", "value"}},
+        {"organize_pages", "organize_pages", false, true, {"sessionId", "pageIds"}},
+        {"rotate_pages", "rotate_pages", false, true, {"sessionId", "pageIds", "rotation"}},
+        {"delete_pages", "delete_pages", false, true, {"sessionId", "pageIds"}},
+        {"merge_documents", "merge_documents", false, false, {"sessionId"}},
+        {"extract_pages", "extract_pages", false, true, {"sessionId", "pageIds"}},
+        {"save_document", "save_document", false, true, {"sessionId"}},
+        {"export_document", "export_document", false, true, {"sessionId", "destination"}},
+        {"undo", "undo", false, true, {"sessionId"}},
+        {"redo", "redo", false, true, {"sessionId"}},
     };
     return tools;
 }
@@ -129,8 +79,10 @@ TEST(MCPTools, TableInOrderWithMethodsAndHints) {
         EXPECT_EQ(keysOf(schema), (std::set<std::string>{"type", "properties", "required"}));
         EXPECT_EQ(schema["type"], "object");
         EXPECT_TRUE(schema["properties"].is_object());
-        EXPECT_EQ(schema["required"].get<std::vector<std::string>>(), expected.required);
-        for (const auto& name : expected.required) EXPECT_TRUE(schema["properties"].contains(name)) << name;
+        std::vector<std::string> required = expected.required;
+        if (!expected.readOnly) required.insert(required.end(), {"expectedRevision", "operationId"});
+        EXPECT_EQ(schema["required"].get<std::vector<std::string>>(), required);
+        for (const auto& name : required) EXPECT_TRUE(schema["properties"].contains(name)) << name;
         EXPECT_EQ(schema["properties"].contains("expectedRevision"), !expected.readOnly);
         EXPECT_EQ(schema["properties"].contains("operationId"), !expected.readOnly);
 

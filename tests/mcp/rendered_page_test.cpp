@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "core/ipc_paths.hpp"
 #include "mcp_test_support.hpp"
 
@@ -48,6 +46,14 @@ fs::path makeRenderFolder(const fs::path& support) {
     return folder;
 }
 
+// A support folder of the test's own, with no runtime folder, so that the worker renders in it.
+class RenderedPageTest : public ::testing::Test {
+protected:
+    TempDir temp;
+    ScopedEnv support{"KIVO_PDF_SUPPORT_DIR", temp.path().string()};
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
+};
+
 TEST(RenderedPage, FolderIsTheOneTheWorkerUses) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnv tmp("TMPDIR", "/var/tmp/x");
@@ -55,10 +61,7 @@ TEST(RenderedPage, FolderIsTheOneTheWorkerUses) {
 }
 
 // Only a regular PNG file directly inside the render folder is ever read.
-TEST(RenderedPage, OnlySafePathsAreRead) {
-    TempDir temp;
-    ScopedEnv support("KIVO_PDF_SUPPORT_DIR", temp.path().string());
-    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+TEST_F(RenderedPageTest, OnlySafePathsAreRead) {
     const fs::path folder = makeRenderFolder(temp.path());
     fs::create_directories(folder / "sub");
     const fs::path outside = temp.path() / "secret.png";
@@ -109,48 +112,38 @@ TEST(RenderedPage, ASupportFolderReachedThroughALinkStillCounts) {
 
 // A worker taken over could swap its render folder for a link to a folder of the user's that the
 // worker itself may not read, and have the connector attach what lies there.
-TEST(RenderedPage, ARenderFolderThatIsNotPrivateOrIsALinkReadsNothing) {
-    TempDir temp;
-    ScopedEnv support("KIVO_PDF_SUPPORT_DIR", temp.path().string());
-    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+TEST_F(RenderedPageTest, ARenderFolderThatIsNotPrivateOrIsALinkReadsNothing) {
     const fs::path folder = testing::renderFolderIn(temp.path());
     const fs::path thumbnails = temp.path() / "thumbnails";
     fs::create_directory(thumbnails);
     fs::permissions(thumbnails, fs::perms::owner_all, fs::perm_options::replace);
     writeFile(thumbnails / "p.png", png);
 
-    struct Case {
+    // A folder of the worker's own opened to others by `opened`; none: a link to another private folder.
+    const struct {
         const char* name;
-        std::function<void()> prepare;
+        std::optional<fs::perms> opened;
+    } cases[] = {
+        {"a link to another private folder", std::nullopt},
+        {"group readable", fs::perms::group_read | fs::perms::group_exec},
+        {"open to others", fs::perms::others_exec},
     };
-    const Case cases[] = {
-        {"a link to another private folder", [&] { fs::create_directory_symlink(thumbnails, folder); }},
-        {"group readable",
-         [&] {
-             makeRenderFolder(temp.path());
-             fs::permissions(folder, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
-             writeFile(folder / "p.png", png);
-         }},
-        {"open to others",
-         [&] {
-             makeRenderFolder(temp.path());
-             fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
-             writeFile(folder / "p.png", png);
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         if (fs::is_symlink(folder)) fs::remove(folder);
         fs::remove_all(folder);
-        c.prepare();
+        if (c.opened) {
+            makeRenderFolder(temp.path());
+            fs::permissions(folder, *c.opened, fs::perm_options::add);
+            writeFile(folder / "p.png", png);
+        } else {
+            fs::create_directory_symlink(thumbnails, folder);
+        }
         EXPECT_EQ(RenderedPage::read((folder / "p.png").string()), std::nullopt) << c.name;
     }
 }
 
-TEST(RenderedPage, FolderOfAnotherUserIsNotTrusted) {
+TEST_F(RenderedPageTest, FolderOfAnotherUserIsNotTrusted) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to hand the folder to another user";
-    TempDir temp;
-    ScopedEnv support("KIVO_PDF_SUPPORT_DIR", temp.path().string());
-    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
     const fs::path folder = makeRenderFolder(temp.path());
     writeFile(folder / "p.png", png);
     ASSERT_EQ(RenderedPage::read((folder / "p.png").string()), png);
@@ -158,10 +151,7 @@ TEST(RenderedPage, FolderOfAnotherUserIsNotTrusted) {
     EXPECT_EQ(RenderedPage::read((folder / "p.png").string()), std::nullopt);
 }
 
-TEST(RenderedPage, MissingFolderReadsNothing) {
-    TempDir temp;
-    ScopedEnv support("KIVO_PDF_SUPPORT_DIR", temp.path().string());
-    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+TEST_F(RenderedPageTest, MissingFolderReadsNothing) {
     writeFile(temp.path() / "p.png", png);
     EXPECT_EQ(RenderedPage::read((temp.path() / "p.png").string()), std::nullopt);
 }

@@ -24,16 +24,13 @@ namespace fs = std::filesystem;
 // Every tool, with arguments of the kind a client sends, and the parameters
 // that reach the worker (as the command codec writes them).
 TEST(ToolCall, EveryToolBecomesItsWorkerCommand) {
+    // A tool that changes the document gets a revision and an operation id besides `arguments`;
+    // `params` stays null where they reach the worker as sent.
     struct Case {
         const char* tool;
         CommandMethod method;
         json arguments;
         json params;
-    };
-    const json change = {{"expectedRevision", 7}, {"operationId", "op-1"}};
-    const auto with = [&](json arguments) {
-        arguments.update(change);
-        return arguments;
     };
     const json rect = {{"left", 10}, {"bottom", 20}, {"right", 30}, {"top", 40}};
     const json points = json::array({{{"x", 1}, {"y", 2}}, {{"x", 3}, {"y", 4}}});
@@ -44,52 +41,40 @@ TEST(ToolCall, EveryToolBecomesItsWorkerCommand) {
         return base;
     };
     const std::vector<Case> cases = {
-        {"list_documents", CommandMethod::listDocuments, json::object(), json::object()},
-        {"inspect_document", CommandMethod::inspect, S, S},
-        {"extract_text", CommandMethod::extractText, SP, SP},
+        {"list_documents", CommandMethod::listDocuments, json::object()},
+        {"inspect_document", CommandMethod::inspect, S},
+        {"extract_text", CommandMethod::extractText, SP},
         {"search_document",
          CommandMethod::search,
          {{"sessionId", "S"}, {"query", "cat"}, {"page_id", "P"}},
          plus(SP, {{"query", "cat"}})},
-        {"ask_document", CommandMethod::ask, plus(S, {{"query", "why?"}, {"scope", "document"}}),
-         plus(S, {{"query", "why?"}, {"scope", "document"}})},
-        {"render_page", CommandMethod::renderPage, plus(SP, {{"scale", 0.5}, {"force", true}}),
-         plus(SP, {{"scale", 0.5}, {"force", true}})},
-        {"add_annotation", CommandMethod::addHighlight, with(plus(SP, {{"rect", rect}, {"contents", "c"}})),
-         plus(SP, {{"rect", rect}, {"contents", "c"}})},
-        {"add_note", CommandMethod::addNote, with(plus(SP, {{"rect", rect}, {"contents", "n"}})),
-         plus(SP, {{"rect", rect}, {"contents", "n"}})},
-        {"add_ink", CommandMethod::addInk, with(plus(SP, {{"points", points}})),
-         plus(SP, {{"points", points}})},
+        {"ask_document", CommandMethod::ask, plus(S, {{"query", "why?"}, {"scope", "document"}})},
+        {"render_page", CommandMethod::renderPage, plus(SP, {{"scale", 0.5}, {"force", true}})},
+        {"add_annotation", CommandMethod::addHighlight, plus(SP, {{"rect", rect}, {"contents", "c"}})},
+        {"add_note", CommandMethod::addNote, plus(SP, {{"rect", rect}, {"contents", "n"}})},
+        {"add_ink", CommandMethod::addInk, plus(SP, {{"points", points}})},
         {"add_content", CommandMethod::addContent,
-         with(plus(SP, {{"kind", "image"}, {"rect", rect}, {"image_path", "/a/b.png"}, {"fontSize", 12}})),
+         plus(SP, {{"kind", "image"}, {"rect", rect}, {"image_path", "/a/b.png"}, {"fontSize", 12}}),
          plus(SP, {{"kind", "image"}, {"rect", rect}, {"imagePath", "/a/b.png"}, {"fontSize", 12}})},
         {"update_annotation", CommandMethod::updateAnnotation,
-         with(plus(S, {{"annotationId", "A"}, {"contents", "new"}})),
          plus(S, {{"annotationId", "A"}, {"contents", "new"}})},
-        {"remove_annotation", CommandMethod::removeAnnotation, with(plus(S, {{"annotation_id", "A"}})),
+        {"remove_annotation", CommandMethod::removeAnnotation, plus(S, {{"annotation_id", "A"}}),
          plus(S, {{"annotationId", "A"}})},
-        {"fill_form", CommandMethod::fillForm, with(plus(S, {{"fieldName", "name"}, {"value", "Ilse"}})),
-         plus(S, {{"fieldName", "name"}, {"value", "Ilse"}})},
-        {"organize_pages", CommandMethod::organizePages, with(plus(S, {{"pageIds", {"b", "a"}}})),
-         plus(S, {{"pageIds", {"b", "a"}}})},
-        {"rotate_pages", CommandMethod::rotatePages, with(plus(S, {{"pageIds", {"a"}}, {"rotation", -90}})),
-         plus(S, {{"pageIds", {"a"}}, {"rotation", -90}})},
-        {"delete_pages", CommandMethod::deletePages, with(plus(S, {{"page_ids", {"a"}}})),
+        {"fill_form", CommandMethod::fillForm, plus(S, {{"fieldName", "name"}, {"value", "Ilse"}})},
+        {"organize_pages", CommandMethod::organizePages, plus(S, {{"pageIds", {"b", "a"}}})},
+        {"rotate_pages", CommandMethod::rotatePages, plus(S, {{"pageIds", {"a"}}, {"rotation", -90}})},
+        {"delete_pages", CommandMethod::deletePages, plus(S, {{"page_ids", {"a"}}}),
          plus(S, {{"pageIds", {"a"}}})},
         {"merge_documents", CommandMethod::mergeDocuments,
-         with(plus(S, {{"path", "/x.pdf"}, {"session_ids", {"T"}}})),
+         plus(S, {{"path", "/x.pdf"}, {"session_ids", {"T"}}}),
          plus(S, {{"path", "/x.pdf"}, {"sessionIds", {"T"}}})},
         {"extract_pages", CommandMethod::extractPages,
-         with(plus(S, {{"pageIds", {"a"}}, {"destination", "/out.pdf"}})),
          plus(S, {{"pageIds", {"a"}}, {"destination", "/out.pdf"}})},
         {"save_document", CommandMethod::saveDocument,
-         with(plus(S, {{"saveMode", "saveCopy"}, {"destination", "/c.pdf"}, {"force", true}})),
          plus(S, {{"saveMode", "saveCopy"}, {"destination", "/c.pdf"}, {"force", true}})},
-        {"export_document", CommandMethod::exportDocument, with(plus(S, {{"destination", "/e.pdf"}})),
-         plus(S, {{"destination", "/e.pdf"}})},
-        {"undo", CommandMethod::undo, with(S), S},
-        {"redo", CommandMethod::redo, with({{"document_session_id", "S"}}), S},
+        {"export_document", CommandMethod::exportDocument, plus(S, {{"destination", "/e.pdf"}})},
+        {"undo", CommandMethod::undo, S},
+        {"redo", CommandMethod::redo, {{"document_session_id", "S"}}, S},
     };
     ASSERT_EQ(cases.size(), MCPTools::all().size());
 
@@ -99,16 +84,19 @@ TEST(ToolCall, EveryToolBecomesItsWorkerCommand) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.tool);
-        const json result = session.call(c.tool, c.arguments);
+        const bool mutating = !MCPTools::byName().at(c.tool)->readOnly;
+        const json result = session.call(
+            c.tool,
+            mutating ? plus(c.arguments, {{"expectedRevision", 7}, {"operationId", "op-1"}}) : c.arguments);
         EXPECT_EQ(result["isError"], false);
         const auto requests = worker.requests();
         ASSERT_EQ(requests.size(), i + 1);
         const auto& sent = requests.back();
         EXPECT_EQ(sent.method, c.method);
         EXPECT_EQ(sent.channel, CommandChannel::mcp);
-        EXPECT_EQ(json::parse(CommandJSON::encodeBody(sent.params)), c.params);
+        EXPECT_EQ(json::parse(CommandJSON::encodeBody(sent.params)),
+                  c.params.is_null() ? c.arguments : c.params);
         EXPECT_FALSE(sent.progress);
-        const bool mutating = !MCPTools::byName().at(c.tool)->readOnly;
         EXPECT_EQ(sent.expectedRevision, mutating ? std::optional<std::int64_t>(7) : std::nullopt);
         EXPECT_EQ(sent.operationId, mutating ? std::optional<std::string>("op-1") : std::nullopt);
         // The worker's whole response, exactly as the command codec writes it.

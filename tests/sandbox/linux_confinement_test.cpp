@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cerrno>
@@ -59,42 +60,45 @@ int openErrno(const fs::path& path, int flags) {
     return 0;
 }
 
-int connectErrno(const fs::path& path) {
+// A Unix socket's address: a file's path, or with `abstract` a name that no file holds, so that no
+// folder rule reaches it.
+struct UnixAddress {
+    sockaddr_un address{AF_UNIX, {}};
+    socklen_t length = sizeof address;
+
+    explicit UnixAddress(const std::string& name, bool abstract = false) {
+        const std::size_t at = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + at, name.data(),
+                    std::min(name.size(), sizeof address.sun_path - 1 - at));
+        if (abstract) length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+// What a new socket met connecting to `to`, or (with `listen`) binding to it and listening: 0 or errno.
+int socketErrno(const UnixAddress& to, bool listen) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int error =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    int error =
+        (listen ? ::bind(fd, to.get(), to.length) : ::connect(fd, to.get(), to.length)) == 0 ? 0 : errno;
+    if (error == 0 && listen && ::listen(fd, 1) != 0) error = errno;
     ::close(fd);
     return error;
 }
 
-int bindErrno(const fs::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errno;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    int error = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
-    if (error == 0 && ::listen(fd, 1) != 0) error = errno;
-    ::close(fd);
-    return error;
-}
+int connectErrno(const fs::path& path) { return socketErrno(UnixAddress(path.string()), false); }
+int bindErrno(const fs::path& path) { return socketErrno(UnixAddress(path.string()), true); }
+int bindAbstractErrno(const std::string& name) { return socketErrno(UnixAddress(name, true), true); }
 
-// Binds and listens on the abstract name `name` (no file, so no folder rule reaches it).
-int bindAbstractErrno(const std::string& name) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errno;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    int error = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ? 0 : errno;
-    if (error == 0 && ::listen(fd, 1) != 0) error = errno;
-    ::close(fd);
-    return error;
+// Confines the calling child as the worker does, or reports why not.
+bool applied(int report, const fs::path& ipc, const fs::path& support, const fs::path& home) {
+    try {
+        WorkerSandbox::apply(ipc, support, home);
+        return true;
+    } catch (const std::exception& error) {
+        writeAll(report, std::string("apply failed: ") + error.what());
+        return false;
+    }
 }
 
 // What a confined child found, one "name=errno" line each, as it reports it to the test.
@@ -150,20 +154,14 @@ bool applyWithAnEarlyThread(const FakeHome& fake, int report, const std::functio
         wake.wait(lock, [&] { return go; });
         afterwards();
     });
-    bool applied = true;
-    try {
-        WorkerSandbox::apply(fake.ipc, fake.support, fake.home);
-    } catch (const std::exception& error) {
-        writeAll(report, std::string("apply failed: ") + error.what());
-        applied = false;
-    }
+    const bool confined = applied(report, fake.ipc, fake.support, fake.home);
     {
         std::lock_guard lock(mutex);
         go = true;
     }
     wake.notify_all();
     early.join();
-    return applied;
+    return confined;
 }
 
 class Confinement : public ::testing::Test {
@@ -196,6 +194,9 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
     const auto outcome = inChild([&](int report) {
         // The worker's own temporary folder is made in this one, and goes with it.
         ::setenv("TMPDIR", fake.root.path().c_str(), 1);
+        // A socket made before the sandbox, as the worker's own is, must not reach out either: no
+        // new socket could show that connect is refused.
+        const int madeBefore = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // A thread that exists before the sandbox must end up confined too.
         std::atomic<int> earlyThreadRead{-1};
         const bool applied = applyWithAnEarlyThread(
@@ -270,6 +271,9 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
         results["listen in IPC"] = bindErrno(fake.ipc / "probe.sock");
         results["listen in temporary"] = bindErrno(fake.root.path() / "probe.sock");
         results["connect to IPC socket"] = connectErrno(fake.ipc / "probe.sock");
+        const UnixAddress editor((fake.ipc / "commands.sock").string());
+        results["connect a socket made before"] =
+            ::connect(madeBefore, editor.get(), editor.length) == 0 ? 0 : errno;
 
         writeAll(report, encodeResults(results));
         return 0;
@@ -321,6 +325,7 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
         // Landlock cannot tell which socket path a connect reaches, so the
         // worker, which only ever accepts, may not connect at all.
         {"connect to IPC socket", EPERM},
+        {"connect a socket made before", EPERM},
     };
     EXPECT_EQ(results, expected) << outcome.report;
     EXPECT_FALSE(fs::exists("/usr/kivo-sandbox-probe"));
@@ -355,12 +360,7 @@ TEST_F(Confinement, MetadataByPathOrDescriptorAndTypingIntoATerminalAreRefused) 
         const int own = ::open((fake.home / "Documents" / "report.pdf").c_str(), O_WRONLY | O_CLOEXEC);
         const int tool = ::open((fake.home / "bin" / "tool").c_str(), O_RDONLY | O_CLOEXEC);
         const int bin = ::open((fake.home / "bin").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        try {
-            WorkerSandbox::apply(fake.ipc, fake.support, fake.home);
-        } catch (const std::exception& error) {
-            writeAll(report, std::string("apply failed: ") + error.what());
-            return 1;
-        }
+        if (!applied(report, fake.ipc, fake.support, fake.home)) return 1;
         const auto result = [](long value) { return value == 0 ? 0 : errno; };
         const std::string profile = (fake.home / ".profile").string();
         const std::string ssh = (fake.home / ".ssh").string();
@@ -611,16 +611,9 @@ TEST_F(Confinement, NothingInTheIPCFolderCanBeMadeRemovedRenamedOrLinked) {
         testing::writeFile(ipc / "editor.lock", "");
         const auto outcome = inChild([&](int report) {
             const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, (ipc / "commands.sock").c_str(), sizeof address.sun_path - 1);
-            if (::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 2;
-            try {
-                WorkerSandbox::apply(ipc, support, fake.home);
-            } catch (const std::exception& error) {
-                writeAll(report, std::string("apply failed: ") + error.what());
-                return 1;
-            }
+            const UnixAddress address((ipc / "commands.sock").string());
+            if (::bind(listening, address.get(), address.length) != 0) return 2;
+            if (!applied(report, ipc, support, fake.home)) return 1;
             const auto result = [](int value) { return value == 0 ? 0 : errno; };
             const auto in = [&](const char* name) { return (ipc / name).string(); };
             const std::string key = (fake.home / ".ssh" / "id_ed25519").string();
@@ -671,12 +664,7 @@ TEST_F(Confinement, AHomeFolderInsideTheTemporaryFolderLeavesTheWorkerATemporary
         if (nameTaken) fs::create_directory_symlink(fake.home / "Documents", own);
         const auto outcome = inChild([&](int report) {
             ::setenv("TMPDIR", fake.root.path().c_str(), 1);
-            try {
-                WorkerSandbox::apply(fake.ipc, fake.support, fake.home);
-            } catch (const std::exception& error) {
-                writeAll(report, std::string("apply failed: ") + error.what());
-                return 1;
-            }
+            if (!applied(report, fake.ipc, fake.support, fake.home)) return 1;
             const fs::path temporary = FileCreation::temporaryFolder();
             std::map<std::string, int> results;
             results["temporary folder is its own"] = temporary == own ? 0 : EINVAL;
@@ -721,12 +709,7 @@ TEST_F(Confinement, TheRenderFolderStaysWritableWhereverItLies) {
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     const auto outcome = inChild([&](int report) {
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        try {
-            WorkerSandbox::apply(fake.ipc, fake.support, fake.home);
-        } catch (const std::exception& error) {
-            writeAll(report, std::string("apply failed: ") + error.what());
-            return 1;
-        }
+        if (!applied(report, fake.ipc, fake.support, fake.home)) return 1;
         writeAll(report,
                  std::to_string(openErrno(runtime / "kivo-pdf-render" / "page.png", O_WRONLY | O_CREAT)) +
                      " " + std::to_string(openErrno(runtime / "elsewhere.png", O_WRONLY | O_CREAT)));

@@ -4,14 +4,10 @@
 
 #include "core/command_json.hpp"
 #include "core/text.hpp"
-#include "test_pdfs.hpp"
-#include "worker_process.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::WorkerProcess;
 
 // Whitespace runs folded to one space and a trailing ellipsis dropped: previews are clipped and
 // laid out from the same characters the page text holds.
@@ -37,11 +33,8 @@ std::string folded(std::string text) {
 class AssistantThroughWorker : public ::testing::Test {
 protected:
     void SetUp() override {
-        worker = std::make_unique<WorkerProcess>(
-            std::vector<std::string>{},
-            std::map<std::string, std::string>{{"KIVO_PDF_SUPPORT_DIR", (dir.path() / "support").string()},
-                                               {"TMPDIR", dir.path().string()},
-                                               {"KIVO_PDF_WORKER_SANDBOX", "off"}});
+        worker = std::make_unique<WorkerProcess>(std::vector<std::string>{},
+                                                 testing::workerEnvironment(dir.path()));
     }
 
     CommandResponse send(CommandMethod method, CommandParams params) {

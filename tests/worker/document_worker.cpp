@@ -12,10 +12,8 @@ namespace fs = std::filesystem;
 std::string modeName(WorkerMode mode) { return mode == WorkerMode::stdio ? "Stdio" : "Socket"; }
 
 DocumentWorker::DocumentWorker(WorkerMode mode, const fs::path& folder, bool confined) : mode_(mode) {
-    std::map<std::string, std::string> environment{{"KIVO_PDF_SUPPORT_DIR", (folder / "support").string()},
-                                                   {"TMPDIR", folder.string()},
-                                                   {"XDG_RUNTIME_DIR", ""},
-                                                   {"KIVO_PDF_WORKER_SANDBOX", confined ? "on" : "off"}};
+    std::map<std::string, std::string> environment =
+        workerEnvironment(folder, {{"KIVO_PDF_WORKER_SANDBOX", confined ? "on" : "off"}});
     if (confined) {
         fs::create_directories(folder / "home");
         environment["HOME"] = (folder / "home").string();

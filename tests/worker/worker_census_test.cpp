@@ -15,16 +15,10 @@
 #include <set>
 #include <tuple>
 
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
-#include "test_pdfs.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::outcome;
-using testing::WorkerMode;
 
 class WorkerCensus : public ::testing::Test, protected testing::OpenedDocument {
 protected:

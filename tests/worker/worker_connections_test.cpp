@@ -15,18 +15,12 @@
 #include <future>
 #include <thread>
 
-#include "command_requests.hpp"
-#include "test_pdfs.hpp"
-#include "worker_process.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing::request;
-using testing::SocketConnection;
-using testing::WorkerProcess;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -119,11 +113,9 @@ protected:
     // A socket worker whose stall limit, and so the time a client may go without reading, is
     // `stallSeconds`.
     std::unique_ptr<WorkerProcess> start(const std::string& stallSeconds) {
-        auto worker =
-            testing::startSocketWorker(socket(), {{"KIVO_PDF_SUPPORT_DIR", (dir.path() / "support").string()},
-                                                  {"TMPDIR", dir.path().string()},
-                                                  {"KIVO_PDF_WORKER_SANDBOX", "off"},
-                                                  {"KIVO_PDF_WORKER_STALL_LIMIT_S", stallSeconds}});
+        auto worker = testing::startSocketWorker(
+            socket(),
+            testing::workerEnvironment(dir.path(), {{"KIVO_PDF_WORKER_STALL_LIMIT_S", stallSeconds}}));
         EXPECT_NE(worker->errorOutput().find("listening on"), std::string::npos) << worker->errorOutput();
         return worker;
     }

@@ -86,12 +86,9 @@ struct Worked {
 class WorkerCostGrowth : public ::testing::TestWithParam<testing::GrowingFamily> {
 protected:
     void SetUp() override {
-        worker = testing::startSocketWorker(dir.path() / "w.sock",
-                                            {{"KIVO_PDF_SUPPORT_DIR", (dir.path() / "support").string()},
-                                             {"TMPDIR", dir.path().string()},
-                                             {"XDG_RUNTIME_DIR", ""},
-                                             {"KIVO_PDF_WORKER_SANDBOX", "off"},
-                                             {"KIVO_PDF_WORKER_STALL_LIMIT_S", "120"}});
+        worker = testing::startSocketWorker(
+            dir.path() / "w.sock",
+            testing::workerEnvironment(dir.path(), {{"KIVO_PDF_WORKER_STALL_LIMIT_S", "120"}}));
         person = std::make_unique<SocketConnection>(dir.path() / "w.sock");
         other = std::make_unique<SocketConnection>(dir.path() / "w.sock");
         for (SocketConnection* connection : {person.get(), other.get()})

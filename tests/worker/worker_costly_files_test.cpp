@@ -10,16 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "command_requests.hpp"
-#include "test_pdfs.hpp"
-#include "worker_process.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::request;
-using testing::SocketConnection;
 
 const std::string latticeWarning =
     "This document's form lists the same fields under several parents, level after level, so Kivo PDF "
@@ -120,21 +114,13 @@ std::string formLattice(int levels) {
 class WorkerCostlyFilesTest : public ::testing::Test {
 protected:
     std::map<std::string, std::string> environment() const {
-        return {{"KIVO_PDF_SUPPORT_DIR", (dir.path() / "support").string()},
-                {"TMPDIR", dir.path().string()},
-                {"XDG_RUNTIME_DIR", ""},
-                {"KIVO_PDF_WORKER_SANDBOX", "off"},
-                // The deadline falls at 45 s, three times any wait of this test.
-                {"KIVO_PDF_WORKER_STALL_LIMIT_S", "60"}};
+        // The deadline falls at 45 s, three times any wait of this test.
+        return testing::workerEnvironment(dir.path(), {{"KIVO_PDF_WORKER_STALL_LIMIT_S", "60"}});
     }
     fs::path socketPath() const { return dir.path() / "w.sock"; }
 
     testing::TempDir dir;
 };
-
-std::string outcome(const CommandResponse& response) {
-    return response.error ? response.error->code + ": " + response.error->message : "ok";
-}
 
 TEST_F(WorkerCostlyFilesTest, AFileThatWouldHoldTheEngineIsAnsweredAtOnceAndTheOthersGoOn) {
     struct Row {

@@ -15,18 +15,10 @@
 #include <vector>
 
 #include "decoded_png.hpp"
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
-#include "test_pdfs.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::DocumentWorker;
-using testing::makeRequest;
-using testing::outcome;
-using testing::WorkerMode;
 
 constexpr const char* faceFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int dpi = 144;

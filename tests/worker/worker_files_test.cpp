@@ -17,20 +17,12 @@
 #include <sstream>
 
 #include "child_processes.hpp"
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
-#include "test_pdfs.hpp"
-#include "worker_process.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::DocumentWorker;
-using testing::makeRequest;
-using testing::outcome;
 using testing::outsideView;
-using testing::WorkerMode;
 
 using Ids = std::vector<std::string>;
 
@@ -268,9 +260,7 @@ TEST(WorkerFiles, AnEditOutlivesAKilledWorker) {
     const std::string original = testing::readFile(file);
 
     // The same environment a DocumentWorker on `dir` gets, so the next one finds the checkpoints.
-    testing::WorkerProcess doomed({}, {{"KIVO_PDF_SUPPORT_DIR", (dir.path() / "support").string()},
-                                       {"TMPDIR", dir.path().string()},
-                                       {"KIVO_PDF_WORKER_SANDBOX", "off"}});
+    testing::WorkerProcess doomed({}, testing::workerEnvironment(dir.path()));
     const auto ask = [&](CommandRequest request, const char* id) {
         request.id = id;
         doomed.write(testing::requestLine(request));
@@ -326,12 +316,8 @@ TEST(WorkerFiles, AKilledBrokerEndsItsWorkerAndTheNextOneSavesTheEdit) {
                        testing::makePdf({testing::TestPage{}, testing::TestPage{300, 400, "Second page"}}));
     testing::writeFile(documents / "other.pdf", testing::makePdf());
     const std::string original = testing::readFile(file);
-    const std::map<std::string, std::string> environment = {
-        {"KIVO_PDF_SUPPORT_DIR", (dir.path() / "support").string()},
-        {"TMPDIR", dir.path().string()},
-        {"XDG_RUNTIME_DIR", ""},
-        {"HOME", (dir.path() / "home").string()},
-        {"KIVO_PDF_WORKER_SANDBOX", "on"}};
+    const std::map<std::string, std::string> environment = testing::workerEnvironment(
+        dir.path(), {{"HOME", (dir.path() / "home").string()}, {"KIVO_PDF_WORKER_SANDBOX", "on"}});
     const auto asker = [](testing::WorkerProcess& worker) {
         return [&worker](CommandRequest request) {
             static int count = 0;

@@ -12,18 +12,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "document_worker.hpp"
-#include "test_pdfs.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::DocumentWorker;
-using testing::makeRequest;
-using testing::outcome;
-using testing::WorkerMode;
 
 std::string toolOutput(const std::string& command) {
     std::string output;

@@ -205,6 +205,16 @@ bool SocketConnection::authenticate(const std::string& token) {
     return answer && answer->ok;
 }
 
+std::map<std::string, std::string> workerEnvironment(const std::filesystem::path& folder,
+                                                     const std::map<std::string, std::string>& more) {
+    std::map<std::string, std::string> environment{{"KIVO_PDF_SUPPORT_DIR", (folder / "support").string()},
+                                                   {"TMPDIR", folder.string()},
+                                                   {"XDG_RUNTIME_DIR", ""},
+                                                   {"KIVO_PDF_WORKER_SANDBOX", "off"}};
+    for (const auto& [name, value] : more) environment[name] = value;
+    return environment;
+}
+
 std::unique_ptr<WorkerProcess> startSocketWorker(const std::filesystem::path& socket,
                                                  const std::map<std::string, std::string>& environment) {
     auto worker = std::make_unique<WorkerProcess>(

@@ -63,6 +63,11 @@ private:
     std::string pending_;
 };
 
+// The environment of an unconfined worker whose support folder (where it also renders) and temporary
+// folder lie in `folder`, with `more` over it.
+std::map<std::string, std::string> workerEnvironment(const std::filesystem::path& folder,
+                                                     const std::map<std::string, std::string>& more = {});
+
 // A worker in socket mode at `socket` with the tokens "ui-token" and "mcp-token" (sent with the
 // white space and line ends a token file may have), once it says it is listening.
 std::unique_ptr<WorkerProcess> startSocketWorker(const std::filesystem::path& socket,

@@ -7,18 +7,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
-#include "test_pdfs.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::DocumentWorker;
-using testing::makeRequest;
-using testing::outcome;
-using testing::WorkerMode;
 
 CommandRequest withRecovery(CommandMethod method, std::optional<std::string> recoveryId,
                             CommandChannel channel = CommandChannel::ui) {

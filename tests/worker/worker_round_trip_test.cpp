@@ -12,19 +12,11 @@
 #include <tuple>
 
 #include "decoded_png.hpp"
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
+#include "worker_tests.hpp"
 #include "session/pdf_objects.hpp"
-#include "test_pdfs.hpp"
 
 namespace kivo {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::DocumentWorker;
-using testing::makeRequest;
-using testing::outcome;
-using testing::WorkerMode;
 
 class RoundTrip : public ::testing::Test {
 protected:

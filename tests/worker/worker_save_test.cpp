@@ -11,18 +11,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
-#include "test_pdfs.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::DocumentWorker;
-using testing::makeRequest;
-using testing::outcome;
-using testing::WorkerMode;
 
 using Ids = std::vector<std::string>;
 

@@ -23,18 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
-#include "test_pdfs.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::DocumentWorker;
-using testing::makeRequest;
-using testing::outcome;
-using testing::WorkerMode;
 
 // Files whose copies still lose something, for another reason than how a document is bound and saved:
 // each with the checks it fails. Exact: a file listed here that passes a listed check fails the test, so

@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "decoded_png.hpp"
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
-#include "test_pdfs.hpp"
+#include "worker_tests.hpp"
 
 namespace kivo {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::DocumentWorker;
-using testing::makeRequest;
-using testing::outcome;
 using testing::UnembeddedText;
-using testing::WorkerMode;
 
 // Rows of pixels from the top of a page drawn at 72 dpi.
 struct Rows {

@@ -15,21 +15,11 @@
 
 #include "core/command_json.hpp"
 #include "core/safe_files.hpp"
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
-#include "command_requests.hpp"
+#include "worker_tests.hpp"
 #include "scoped_env.hpp"
-#include "test_pdfs.hpp"
-#include "worker_process.hpp"
 
 namespace kivo {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::SocketConnection;
-using testing::WorkerProcess;
-
-using testing::request;
 
 CommandRequest hello(std::string token) {
     auto r = request("h", CommandMethod::hello, CommandChannel::ui);
@@ -57,12 +47,7 @@ std::string outcomeOf(const CommandResponse& response) {
 // of one test are never seen by another.
 class WorkerTest : public ::testing::Test {
 protected:
-    std::map<std::string, std::string> environment() const {
-        return {{"KIVO_PDF_SUPPORT_DIR", (dir.path() / "support").string()},
-                {"TMPDIR", dir.path().string()},
-                {"XDG_RUNTIME_DIR", ""},
-                {"KIVO_PDF_WORKER_SANDBOX", "off"}};
-    }
+    std::map<std::string, std::string> environment() const { return testing::workerEnvironment(dir.path()); }
 
     // The environment of a worker confined as the editor starts it, its support folder in the home folder
     // `home` and its temporary folder at `temporary`.

@@ -13,21 +13,14 @@
 #include <vector>
 
 #include "decoded_png.hpp"
-#include "document_worker.hpp"
-#include "outside_readers.hpp"
-#include "test_pdfs.hpp"
+#include "worker_tests.hpp"
 
 #include <unicode/unistr.h>
 
 namespace kivo {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::DocumentWorker;
 using testing::GreyPage;
-using testing::makeRequest;
-using testing::outcome;
-using testing::WorkerMode;
 
 constexpr int dpi = 144;
 constexpr double fontSize = 14;

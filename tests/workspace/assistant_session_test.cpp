@@ -21,7 +21,6 @@ namespace kivo {
 namespace {
 
 using testing::FakeOllama;
-using testing::waitUntil;
 
 class AssistantTest : public testing::LaunchedWorkspaceTest {
 protected:

@@ -41,3 +41,8 @@ protected:
 };
 
 }  // namespace kivo::testing
+
+namespace kivo {
+// Named unqualified in the tests it serves.
+using testing::DocumentActionsTest;
+}  // namespace kivo

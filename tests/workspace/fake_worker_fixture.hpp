@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,7 +43,7 @@ protected:
         return sentRequests(scratch_.log(), method);
     }
 
-    void openDocument(const std::string& name) {
+    void openDocument(const std::string& name = "a.pdf") {
         ws().open(scratch_.docs() / name);
         ASSERT_TRUE(waitUntil([&] { return ws().status() == "Opened " + name; })) << ws().status();
     }
@@ -62,14 +60,13 @@ protected:
 
     std::string noticeText() { return ws().workerNotice() ? ws().workerNotice()->message : "(no notice)"; }
 
-    // The file's text, "" when there is none.
-    static std::string readAll(const std::filesystem::path& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
     Scratch scratch_;
     std::unique_ptr<TestWorkspace> workspace_;
 };
 
 }  // namespace kivo::testing
+
+namespace kivo {
+// Named unqualified in the tests it serves.
+using testing::FakeWorkerTest;
+}  // namespace kivo

@@ -13,12 +13,11 @@
 #include "core/ipc_paths.hpp"
 #include "core/text.hpp"
 #include "fake_command_sender.hpp"
+#include "fake_worker_fixture.hpp"
 #include "workspace_fixture.hpp"
 
 namespace kivo {
 namespace {
-
-using testing::waitUntil;
 
 const std::vector<std::string> allPermissions = {"read", "modify", "export"};
 
@@ -145,40 +144,32 @@ TEST_F(McpSharingTest, PutsTheConfigurationOnTheClipboardAndQuotesTheCommandLine
 
 // ---- Through the workspace: the grants the fake worker writes down
 
-class SharingWireTest : public ::testing::Test {
+class SharingWireTest : public FakeWorkerTest {
 protected:
-    void start(std::map<std::string, std::string> extra = {}) {
-        extra["KIVO_FAKE_WORKER_LOG"] = scratch_.log().string();
-        test_ = std::make_unique<testing::TestWorkspace>(testing::fakeWorker(), std::move(extra));
-        ws().launchOnce();
+    void launch(std::map<std::string, std::string> extra = {}) {
+        start(std::move(extra));
         ASSERT_TRUE(ws().link().workerReady());
     }
 
-    Workspace& ws() { return **test_; }
-
     // The last grants the worker received, once `count` of them arrived.
     CommandParams grants(std::size_t count) {
-        waitUntil(
-            [&] { return testing::sentRequests(scratch_.log(), CommandMethod::setGrants).size() >= count; });
-        const auto sent = testing::sentRequests(scratch_.log(), CommandMethod::setGrants);
-        EXPECT_EQ(sent.size(), count);
-        return sent.empty() ? CommandParams{} : sent.back().params;
+        waitUntil([&] { return sent(CommandMethod::setGrants).size() >= count; });
+        const auto received = sent(CommandMethod::setGrants);
+        EXPECT_EQ(received.size(), count);
+        return received.empty() ? CommandParams{} : received.back().params;
     }
 
     void open(const std::string& name) {
         ws().open(scratch_.docs() / name);
         ASSERT_TRUE(waitUntil([&] { return ws().status().starts_with("Opened " + name); })) << ws().status();
     }
-
-    testing::Scratch scratch_;
-    std::unique_ptr<testing::TestWorkspace> test_;
 };
 
 TEST_F(SharingWireTest, EachChangeSendsTheWholeGrantStateAndSaveAsSendsTheNewPath) {
-    start();
-    test_->dialogs->paths = {"/srv/a", "/srv/b"};
+    launch();
+    workspace_->dialogs->paths = {"/srv/a", "/srv/b"};
     ws().sharing().approveMcpPath(FileDialogs::PathKind::files);
-    EXPECT_EQ(test_->dialogs->messages.back(), "MCP may only read or write these approved paths.");
+    EXPECT_EQ(workspace_->dialogs->messages.back(), "MCP may only read or write these approved paths.");
     EXPECT_EQ(ws().status(),
               "Approved 2 path(s). Turn on Allow MCP on this document to share the document itself.");
     CommandParams sent = grants(1);
@@ -201,15 +192,15 @@ TEST_F(SharingWireTest, EachChangeSendsTheWholeGrantStateAndSaveAsSendsTheNewPat
     EXPECT_EQ(sent.paths, (std::vector<std::string>{"/srv/a", "/srv/b", document}));
     EXPECT_TRUE(ws().sharing().watchingExternalChanges());
 
-    test_->dialogs->paths = {"/srv/b"};
+    workspace_->dialogs->paths = {"/srv/b"};
     ws().sharing().approveMcpPath(FileDialogs::PathKind::folders);
     EXPECT_EQ(ws().status(), "Approved 1 path(s) for MCP.");
-    EXPECT_EQ(test_->dialogs->kinds,
+    EXPECT_EQ(workspace_->dialogs->kinds,
               (std::vector{FileDialogs::PathKind::files, FileDialogs::PathKind::folders}));
     EXPECT_EQ(grants(4).paths, (std::vector<std::string>{"/srv/a", "/srv/b", document}));
 
     const std::string renamed = (scratch_.docs() / "renamed.pdf").string();
-    test_->dialogs->savePdf = renamed;
+    workspace_->dialogs->savePdf = renamed;
     ws().saveAs();
     ASSERT_TRUE(waitUntil([&] { return ws().status() == "Saved"; })) << ws().errorMessage().value_or("");
     EXPECT_EQ(grants(5).paths, (std::vector<std::string>{"/srv/a", "/srv/b", renamed}));

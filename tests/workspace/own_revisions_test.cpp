@@ -11,8 +11,6 @@
 namespace kivo {
 namespace {
 
-using testing::waitUntil;
-
 TEST(OwnRevisionsTest, ForwardsOnlyOverRevisionsOurOwnChangesProduced) {
     struct Step {
         std::string session;

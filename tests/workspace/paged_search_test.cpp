@@ -14,8 +14,6 @@
 namespace kivo {
 namespace {
 
-using testing::waitUntil;
-
 SearchHit hitOn(const std::string& pageId, double top) {
     return {pageId, 0, 1, {{72, top - 12, 140, top}}, ""};
 }

@@ -59,3 +59,8 @@ protected:
 };
 
 }  // namespace kivo::testing
+
+namespace kivo {
+// Named unqualified in the tests it serves.
+using testing::RealWorkerTest;
+}  // namespace kivo

@@ -18,13 +18,13 @@
 #include "fake_command_sender.hpp"
 #include "test_pdfs.hpp"
 #include "workspace/page_renders.hpp"
+#include "fake_worker_fixture.hpp"
 #include "workspace_fixture.hpp"
 
 namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::waitUntil;
 
 // Zooms before a document is open and lets the zoom settle, so the first render is at `zoom` and no
 // settled re-render follows the opening.
@@ -45,6 +45,16 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
 QSizeF shownSize(const QImage& image) { return image.deviceIndependentSize(); }
 
 // ---- The shown page alone, against a fake sender
+
+// Each page the sender was asked to draw in full, thumbnails aside, and whether forced.
+std::vector<std::string> pagesRendered(const testing::FakeCommandSender& sender) {
+    std::vector<std::string> asked;
+    for (const CommandRequest& request : sender.sent(CommandMethod::renderPage)) {
+        if (request.params.scale.value_or(0) < 1) continue;
+        asked.push_back(request.params.pageId.value_or("") + (request.params.force ? " forced" : ""));
+    }
+    return asked;
+}
 
 // The reply of a render whose 40 × 50 red image the worker wrote to `file`; an empty result when it
 // could not be written, which the part then fails to load.
@@ -269,12 +279,7 @@ TEST_F(ShownPageTest, APageNotDrawnIsAskedForAgainWhenTurnedToOrChanged) {
         part.refreshPage();
         ASSERT_TRUE(parts.sender.cancel(CommandMethod::renderPage));
         row.refresh(part, render.versions);
-        std::vector<std::string> asked;
-        for (const CommandRequest& request : parts.sender.sent(CommandMethod::renderPage)) {
-            if (request.params.scale.value_or(0) < 1) continue;
-            asked.push_back(request.params.pageId.value_or("") + (request.params.force ? " forced" : ""));
-        }
-        EXPECT_EQ(asked, row.renders);
+        EXPECT_EQ(pagesRendered(parts.sender), row.renders);
     }
 }
 
@@ -306,14 +311,7 @@ TEST_F(ShownPageTest, APageAheadNotDrawnIsPassedOverUntilTurnedTo) {
         ShownPageParts made;
         testing::PartFixture& parts = made.parts;
         ShownPage& part = made.part;
-        const auto renders = [&] {
-            std::vector<std::string> asked;
-            for (const CommandRequest& request : parts.sender.sent(CommandMethod::renderPage)) {
-                if (request.params.scale.value_or(0) < 1) continue;
-                asked.push_back(request.params.pageId.value_or("") + (request.params.force ? " forced" : ""));
-            }
-            return asked;
-        };
+        const auto renders = [&] { return pagesRendered(parts.sender); };
         // The shown page drawn with its text, which lets the page after it be read ahead.
         const auto drawShown = [&] {
             const std::string file =
@@ -391,21 +389,41 @@ TEST_F(ShownPageTest, ThePagesOwnRenderIsTheThumbnailOfItsRowOnScreen) {
 
 // ---- Against the fake worker
 
-class RenderFakeTest : public ::testing::Test {
+class RenderFakeTest : public FakeWorkerTest {
 protected:
     Workspace& start(std::map<std::string, std::string> extra = {}, double backing = 2.0) {
-        extra["KIVO_FAKE_WORKER_LOG"] = scratch_.log().string();
-        test_ = std::make_unique<testing::TestWorkspace>(testing::fakeWorker(), std::move(extra));
-        test_->screen->scale = backing;
+        prepare(std::move(extra)).screen->scale = backing;
         ws().launchOnce();
         EXPECT_TRUE(ws().link().workerReady()) << ws().errorMessage().value_or("");
         return ws();
     }
 
-    Workspace& ws() { return **test_; }
+    // Each page asked for, "t" after a thumbnail (any render not at `scale`).
+    std::vector<std::string> pagesAsked(double scale = 2.0 * 1.2) const {
+        std::vector<std::string> pages;
+        for (const auto& request : sent(CommandMethod::renderPage))
+            pages.push_back(request.params.pageId.value_or("") + (request.params.scale == scale ? "" : "t"));
+        return pages;
+    }
 
-    std::vector<CommandRequest> sent(CommandMethod method) const {
-        return testing::sentRequests(scratch_.log(), method);
+    // The renders of `page` itself, tiles and thumbnails among them.
+    std::vector<CommandRequest> rendersOf(const std::string& page) const {
+        std::vector<CommandRequest> renders;
+        for (auto& request : sent(CommandMethod::renderPage))
+            if (request.params.pageId == page) renders.push_back(request);
+        return renders;
+    }
+
+    // The shown page drawn at the zoom it opened at on a backing scale of 2, with its text.
+    bool sharp() {
+        return ws().shownPage().pageImage().width() == 1469 && !ws().shownPage().pageChars().empty();
+    }
+
+    std::int64_t thumbnailBytes() {
+        std::int64_t bytes = 0;
+        for (const auto& page : *ws().inspect()->pages)
+            bytes += ws().thumbnails().thumbnail(page.id).sizeInBytes();
+        return bytes;
     }
 
     std::vector<CommandRequest> tileRequests() const {
@@ -414,11 +432,6 @@ protected:
             if (request.params.tiles) tiles.push_back(request);
         }
         return tiles;
-    }
-
-    void openDocument(const std::string& name = "a.pdf") {
-        ws().open(scratch_.docs() / name);
-        ASSERT_TRUE(waitUntil([&] { return ws().status() == "Opened " + name; })) << ws().status();
     }
 
     // Two exchanges through the command queue, each once the files on their way are decoded: whatever a
@@ -434,9 +447,6 @@ protected:
     }
 
     fs::path renderFolder() const { return scratch_.tmp() / ("kivo-pdf-ui-" + std::to_string(::geteuid())); }
-
-    testing::Scratch scratch_;
-    std::unique_ptr<testing::TestWorkspace> test_;
 };
 
 TEST_F(RenderFakeTest, ThePageRendersAtZoomTimesTheBackingScaleAndComesBackFromTheCache) {
@@ -476,11 +486,7 @@ TEST_F(RenderFakeTest, ThePageRendersAtZoomTimesTheBackingScaleAndComesBackFromT
     EXPECT_EQ(ws().shownPage().pageChars().size(), 1u);
     roundTrips();
     // p2 rendered ahead of the move to it, then p3's thumbnail and p3 ahead of the next; nothing for p1.
-    std::vector<std::string> asked;
-    for (const auto& request : sent(CommandMethod::renderPage))
-        asked.push_back(request.params.pageId.value_or("") +
-                        (request.params.scale == 1.2 * 1.5 ? "" : " thumbnail"));
-    EXPECT_EQ(asked, (std::vector<std::string>{"p1", "p2", "p3 thumbnail", "p3"}));
+    EXPECT_EQ(pagesAsked(1.2 * 1.5), (std::vector<std::string>{"p1", "p2", "p3t", "p3"}));
     EXPECT_EQ(sent(CommandMethod::extractText).size(), 3u);
     EXPECT_EQ(ws().pageJump(), "1");
 }
@@ -513,12 +519,7 @@ TEST_F(RenderFakeTest, AZoomBurstShowsPreviewsAtOnceAndRendersOnceAfterItSettles
     EXPECT_NEAR(shownSize(ws().shownPage().pageImage()).height(), 6336 / 2.0, 1.0);
 
     // The render is asked for once the zoom has rested 0.15 s; p2 was rendered ahead at the opening zoom.
-    const auto pageRenders = [&] {
-        std::vector<CommandRequest> renders;
-        for (auto& request : sent(CommandMethod::renderPage))
-            if (request.params.pageId == "p1") renders.push_back(request);
-        return renders;
-    };
+    const auto pageRenders = [&] { return rendersOf("p1"); };
     ASSERT_TRUE(waitUntil([&] { return pageRenders().size() == 2; }));
     const std::chrono::duration<double> settled = std::chrono::steady_clock::now() - lastStep;
     EXPECT_GE(settled.count(), 0.15);
@@ -623,10 +624,7 @@ TEST_F(RenderFakeTest, PagesPassedByWhileARenderIsOnItsWayAreNeverAskedFor) {
     // p1's text is p1's: only p3's reaches the page.
     ASSERT_TRUE(waitUntil([&] { return !ws().shownPage().pageChars().empty(); }));
     roundTrips();
-    std::vector<std::string> asked;
-    for (const auto& request : sent(CommandMethod::renderPage))
-        asked.push_back(request.params.pageId.value_or("") + (request.params.scale == 2.0 * 1.2 ? "" : "t"));
-    EXPECT_EQ(asked, (std::vector<std::string>{"p1", "p3t", "p3"}));
+    EXPECT_EQ(pagesAsked(), (std::vector<std::string>{"p1", "p3t", "p3"}));
     // Nor is the text of a page left before its image was back: the page shown then waits behind none. A
     // page's text is asked for once its image is in, so a page whose image was cancelled or stopped for its
     // time leaves no read of its text behind it either; p1's was back after p1 was left.
@@ -650,15 +648,10 @@ TEST_F(RenderFakeTest, ARunOfPageMovesShowsEachPageAtOnceFromARenderAskedForAhea
     start({{"KIVO_FAKE_WORKER_PAGES", "9"}});
     openDocument();
     ShownPage& renderer = ws().shownPage();
-    const auto sharp = [&] { return renderer.pageImage().width() == 1469 && !renderer.pageChars().empty(); };
-    ASSERT_TRUE(waitUntil(sharp));
+    ASSERT_TRUE(waitUntil([&] { return sharp(); }));
     const auto asked = [&] {
         roundTrips();
-        std::vector<std::string> pages;
-        for (const auto& request : sent(CommandMethod::renderPage))
-            pages.push_back(request.params.pageId.value_or("") +
-                            (request.params.scale == 2.0 * 1.2 ? "" : "t"));
-        return pages;
+        return pagesAsked();
     };
 
     const QSizeF pageSize = renderer.pageSize();
@@ -682,7 +675,7 @@ TEST_F(RenderFakeTest, ARunOfPageMovesShowsEachPageAtOnceFromARenderAskedForAhea
     ws().previousPage();
     EXPECT_TRUE(sharp()) << "p3 from the cache; p2 and p1 behind it have renders at hand";
     ws().select("p9");
-    ASSERT_TRUE(waitUntil(sharp));
+    ASSERT_TRUE(waitUntil([&] { return sharp(); }));
     EXPECT_EQ(asked(), (std::vector<std::string>{"p1", "p2", "p3t", "p3", "p4t", "p5t", "p6t", "p7t", "p4",
                                                  "p8t", "p5", "p9"}));
 }
@@ -693,8 +686,7 @@ TEST_F(RenderFakeTest, PagingThroughALongDocumentKeepsWithinTheCachesBound) {
     start({{"KIVO_FAKE_WORKER_PAGES", "30"}});
     openDocument();
     ShownPage& renderer = ws().shownPage();
-    const auto sharp = [&] { return renderer.pageImage().width() == 1469 && !renderer.pageChars().empty(); };
-    ASSERT_TRUE(waitUntil(sharp));
+    ASSERT_TRUE(waitUntil([&] { return sharp(); }));
     for (int page = 2; page <= 30; ++page) {
         ws().nextPage();
         roundTrips();
@@ -705,9 +697,7 @@ TEST_F(RenderFakeTest, PagingThroughALongDocumentKeepsWithinTheCachesBound) {
     const ShownPage::RenderCacheUse use = renderer.renderCacheUse();
     EXPECT_EQ(use.pages, 24);
     EXPECT_EQ(use.tiles, 0);
-    std::int64_t thumbnailBytes = 0;
-    for (const auto& page : *ws().inspect()->pages)
-        thumbnailBytes += ws().thumbnails().thumbnail(page.id).sizeInBytes();
+    const std::int64_t thumbnailBytes = this->thumbnailBytes();
     EXPECT_EQ(use.bytes, 24 * renderer.pageImage().sizeInBytes() + thumbnailBytes);
     EXPECT_LE(use.bytes, use.boundBytes);
 }
@@ -719,14 +709,13 @@ TEST_F(RenderFakeTest, PagesAwayFromTheShownOneKeepOnlyTheirFilesYetShowAtOnce) 
     start({{"KIVO_FAKE_WORKER_PAGES", "30"}});
     openDocument();
     ShownPage& renderer = ws().shownPage();
-    const auto sharp = [&] { return renderer.pageImage().width() == 1469 && !renderer.pageChars().empty(); };
     const auto pageRenders = [&] {
         std::size_t count = 0;
         for (const auto& request : sent(CommandMethod::renderPage))
             count += request.params.scale == 2.0 * 1.2;
         return count;
     };
-    ASSERT_TRUE(waitUntil(sharp));
+    ASSERT_TRUE(waitUntil([&] { return sharp(); }));
     QImage tenth;
     for (int page = 2; page <= 28; ++page) {
         ws().nextPage();
@@ -735,9 +724,7 @@ TEST_F(RenderFakeTest, PagesAwayFromTheShownOneKeepOnlyTheirFilesYetShowAtOnce) 
         if (page == 10) tenth = renderer.pageImage().copy();
     }
     const std::int64_t pageBytes = renderer.pageImage().sizeInBytes();
-    std::int64_t thumbnailBytes = 0;
-    for (const auto& page : *ws().inspect()->pages)
-        thumbnailBytes += ws().thumbnails().thumbnail(page.id).sizeInBytes();
+    const std::int64_t thumbnailBytes = this->thumbnailBytes();
     ShownPage::RenderCacheUse use = renderer.renderCacheUse();
     EXPECT_EQ(use.pages, 24);
     EXPECT_EQ(use.bytes, 24 * pageBytes + thumbnailBytes) << "each page counts its pixels, kept or not";
@@ -778,7 +765,7 @@ TEST_F(RenderFakeTest, ARenderReplyTakesInOnlyItsOwnFileAndOnlyTheRevisionItKnow
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
-        test_.reset();
+        workspace_.reset();
         fs::remove_all(renderFolder());
         start({{"KIVO_FAKE_WORKER_SCRIPT", std::string("render_page=") + c.action}});
         openDocument();
@@ -803,7 +790,7 @@ TEST_F(RenderFakeTest, ARenderCutShortOrRefusedLeavesNoFileBehind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
-        test_.reset();
+        workspace_.reset();
         fs::remove_all(renderFolder());
         fs::remove(scratch_.log());
         start({{"KIVO_FAKE_WORKER_SCRIPT", std::string("render_page=") + c.action}});
@@ -917,12 +904,7 @@ TEST_F(TileFakeTest, AZoomChosenInOneGoAsksForTheTilesInViewBeforeThePageAndShow
     EXPECT_EQ(renderer.pageImage().constBits(), pixels) << "the old bitmap stands in at once";
     EXPECT_EQ(shownSize(renderer.pageImage()), QSizeF(1500, 1500));
     // The page's own, without the page after it rendered ahead at the opening zoom.
-    const auto ownRenders = [&] {
-        std::vector<CommandRequest> own;
-        for (auto& request : sent(CommandMethod::renderPage))
-            if (request.params.pageId == "p1") own.push_back(request);
-        return own;
-    };
+    const auto ownRenders = [&] { return rendersOf("p1"); };
     ASSERT_TRUE(waitUntil([&] { return ownRenders().size() >= 3; }));
     auto renders = ownRenders();
     ASSERT_TRUE(renders[1].params.tiles) << "the tile in view comes first";

@@ -12,8 +12,6 @@
 namespace kivo {
 namespace {
 
-using testing::waitUntil;
-
 QImage grayPicture() {
     QImage image(22, 28, QImage::Format_RGB32);
     image.fill(Qt::gray);

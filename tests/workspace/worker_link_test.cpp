@@ -29,9 +29,6 @@ namespace kivo {
 namespace {
 
 using testing::fakeLog;
-using testing::FakeWorkerTest;
-using testing::RealWorkerTest;
-using testing::waitUntil;
 
 class WorkerLinkTest : public ::testing::Test {
 protected:
@@ -198,7 +195,7 @@ TEST_F(FakeWorkerTest, HandsTheWorkerItsCommandLineAndTokensAndANewMCPTokenAtEac
     EXPECT_TRUE(ws().sharing().mcpEnabled());
 
     const std::string arguments = "--socket " + scratch_.socket().string() + " --token-stdin";
-    const std::string firstToken = readAll(scratch_.token());
+    const std::string firstToken = testing::readFile(scratch_.token());
     EXPECT_EQ(fakeLog(scratch_.log(), "argv "), std::vector<std::string>{arguments});
     EXPECT_EQ(fakeLog(scratch_.log(), "stdin "),
               (std::vector<std::string>{ws().link().uiToken(), firstToken, "closed"}));
@@ -213,7 +210,7 @@ TEST_F(FakeWorkerTest, HandsTheWorkerItsCommandLineAndTokensAndANewMCPTokenAtEac
 
     stopWorker();
     EXPECT_TRUE(ws().link().workerReady());
-    const std::string secondToken = readAll(scratch_.token());
+    const std::string secondToken = testing::readFile(scratch_.token());
     EXPECT_NE(secondToken, firstToken);
     EXPECT_EQ(fakeLog(scratch_.log(), "argv "), (std::vector<std::string>{arguments, arguments}));
     EXPECT_EQ(fakeLog(scratch_.log(), "stdin "),

@@ -16,8 +16,6 @@
 namespace kivo {
 namespace {
 
-using testing::RealWorkerTest;
-
 // What this process writes on its standard error while it lives, read back when it ends.
 class CapturedStandardError {
 public:

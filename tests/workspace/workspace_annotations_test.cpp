@@ -5,31 +5,18 @@
 
 #include <QImage>
 
+#include "fake_worker_fixture.hpp"
 #include "workspace_fixture.hpp"
 
 namespace kivo {
 namespace {
 
-using testing::waitUntil;
-
-class AnnotationWireTest : public ::testing::Test {
+class AnnotationWireTest : public FakeWorkerTest {
 protected:
     void SetUp() override {
-        test_ = std::make_unique<testing::TestWorkspace>(
-            testing::fakeWorker(),
-            std::map<std::string, std::string>{{"KIVO_FAKE_WORKER_LOG", scratch_.log().string()}});
-        ws().launchOnce();
-        ws().open(scratch_.docs() / "a.pdf");
-        ASSERT_TRUE(waitUntil([&] { return ws().status() == "Opened a.pdf"; })) << ws().status();
+        start();
+        openDocument();
     }
-
-    Workspace& ws() { return **test_; }
-    std::vector<CommandRequest> sent(CommandMethod method) const {
-        return testing::sentRequests(scratch_.log(), method);
-    }
-
-    testing::Scratch scratch_;
-    std::unique_ptr<testing::TestWorkspace> test_;
 };
 
 TEST_F(AnnotationWireTest, EachActionSendsItsRectangleTextAndRevision) {
@@ -136,7 +123,7 @@ TEST_F(AnnotationWireTest, EachActionSendsItsRectangleTextAndRevision) {
              std::swap(page.width, page.height);
              page.rotation = 1;
              testing::arrange(ws, "inspect", std::optional<CommandResult>(document));
-             test_->prompts->texts = {"Approved"};
+             workspace_->prompts->texts = {"Approved"};
              ws.promptText(ws.overlayRect(200, 40));
          },
          CommandMethod::addContent, "Text overlay added",
@@ -172,7 +159,7 @@ TEST_F(AnnotationWireTest, EachActionSendsItsRectangleTextAndRevision) {
     ws().chooseTool(EditorTool::ink);
     ws().applyTool({1, 1, 1, 1}, {{1, 1}});
     EXPECT_EQ(ws().inkPoints().size(), 1u);
-    test_->prompts->texts = {""};
+    workspace_->prompts->texts = {""};
     ws().promptText({1, 2, 3, 4});
     ws().chooseTool(EditorTool::highlight);
     ws().applyTool({10, 10, 15, 15}, {});
@@ -191,7 +178,7 @@ TEST_F(AnnotationWireTest, EachActionSendsItsRectangleTextAndRevision) {
     ws().setStatus("");
     ws().deleteSelectedAnnotation();
     ws().updateSelectedContents("Changed");
-    test_->prompts->texts = {"Changed"};
+    workspace_->prompts->texts = {"Changed"};
     ws().promptSelectedContents();
     ws().nudgeSelection(0, 4, false);
     EXPECT_EQ(ws().status(), "Select an annotation first, for example with Select Next Annotation.");
@@ -200,7 +187,7 @@ TEST_F(AnnotationWireTest, EachActionSendsItsRectangleTextAndRevision) {
     ASSERT_TRUE(waitUntil([&] { return ws().status() == "Undo"; }));
     EXPECT_EQ(sent(CommandMethod::removeAnnotation).size(), 0u);
     EXPECT_EQ(sent(CommandMethod::updateAnnotation).size(), updates);
-    EXPECT_EQ(test_->prompts->texts.size(), 1u) << "nothing was asked";
+    EXPECT_EQ(workspace_->prompts->texts.size(), 1u) << "nothing was asked";
     EXPECT_EQ(sent(CommandMethod::addInk).size(), inks);
     EXPECT_EQ(sent(CommandMethod::addContent).size(), overlays);
     EXPECT_TRUE(sent(CommandMethod::addHighlight).size() == 1u);
@@ -239,8 +226,8 @@ TEST_F(AnnotationWireTest, APlacedOverlayLeavesNoBoxBehindAndAPictureKeepsItsPro
         const CommandMethod method =
             c.tool == EditorTool::note ? CommandMethod::addNote : CommandMethod::addContent;
         const std::size_t before = sent(method).size();
-        test_->prompts->texts = {c.typed};
-        test_->dialogs->image = c.chosen;
+        workspace_->prompts->texts = {c.typed};
+        workspace_->dialogs->image = c.chosen;
         ws().setStatus("");
         ws().chooseTool(c.tool);
         // As the canvas does it: the drag's rectangle is the selection until the drag ends.

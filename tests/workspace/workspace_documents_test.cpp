@@ -15,10 +15,6 @@
 namespace kivo {
 namespace {
 
-using testing::DocumentActionsTest;
-using testing::FakeWorkerTest;
-using testing::waitUntil;
-
 // What a replaced document rendered goes with it, also what was still on its way when the next one
 // was opened: the page list's thumbnails, the page and its tiles at 400 %.
 // Opening the file of the open document again while it holds unsaved edits (as a file manager does) shows

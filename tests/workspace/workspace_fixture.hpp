@@ -285,3 +285,8 @@ std::filesystem::path writeDocument(const Scratch& scratch, const std::string& n
                                     const std::vector<TestPage>& pages);
 
 }  // namespace kivo::testing
+
+namespace kivo {
+// The workspace's tests wait with it unqualified.
+using testing::waitUntil;
+}  // namespace kivo

@@ -10,9 +10,6 @@
 namespace kivo {
 namespace {
 
-using testing::DocumentActionsTest;
-using testing::waitUntil;
-
 TEST_F(DocumentActionsTest, SearchWrapsAndPagesMoveRotateDeleteMergeAndExtract) {
     open("pages.pdf", 3);
     if (HasFatalFailure()) return;

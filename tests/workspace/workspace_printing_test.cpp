@@ -13,9 +13,6 @@
 namespace kivo {
 namespace {
 
-using testing::DocumentActionsTest;
-using testing::waitUntil;
-
 std::filesystem::path privateFolder(const testing::Scratch& scratch) {
     return scratch.tmp() / ("kivo-pdf-ui-" + std::to_string(::geteuid()));
 }

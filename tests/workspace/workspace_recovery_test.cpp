@@ -14,10 +14,6 @@
 namespace kivo {
 namespace {
 
-using testing::FakeWorkerTest;
-using testing::RealWorkerTest;
-using testing::waitUntil;
-
 TEST_F(FakeWorkerTest, AWorkerThatStopsWhileRestoringIsRestartedOnceAndTheDocumentGivenUp) {
     start({{"KIVO_FAKE_WORKER_RECOVERIES", "s1"}, {"KIVO_FAKE_WORKER_SCRIPT", "restore_recovery=exit:72"}});
     openDocument("a.pdf");

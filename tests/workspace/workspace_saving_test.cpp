@@ -11,10 +11,6 @@
 namespace kivo {
 namespace {
 
-using testing::DocumentActionsTest;
-using testing::FakeWorkerTest;
-using testing::waitUntil;
-
 TEST_F(DocumentActionsTest, SavesSavesAsCopiesAndAsksWhenTheFileChangedOnDisk) {
     open("report.pdf", 1);
     if (HasFatalFailure()) return;

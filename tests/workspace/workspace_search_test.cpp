@@ -13,12 +13,11 @@
 #include "core/command_json.hpp"
 #include "workspace/hit_previews.hpp"
 
+#include "fake_worker_fixture.hpp"
 #include "workspace_fixture.hpp"
 
 namespace kivo {
 namespace {
-
-using testing::waitUntil;
 
 class SearchTest : public testing::LaunchedWorkspaceTest {
 protected:
@@ -85,21 +84,14 @@ TEST_F(SearchTest, PageByPageFindsWhatOneSearchOfTheWholeDocumentFindsInItsOrder
 }
 
 // The order the fake worker read the requests in, in a document of 40 pages.
-class SearchOrderTest : public ::testing::Test {
+class SearchOrderTest : public FakeWorkerTest {
 protected:
     // Searches find one hit on each of `hits`, comma-separated page ids.
     Workspace& launch(const std::string& hits) {
-        test_ = std::make_unique<testing::TestWorkspace>(
-            testing::fakeWorker(),
-            std::map<std::string, std::string>{{"KIVO_FAKE_WORKER_LOG", scratch_.log().string()},
-                                               {"KIVO_FAKE_WORKER_PAGES", "40"},
-                                               {"KIVO_FAKE_WORKER_SEARCH_HITS", hits}});
-        ws().launchOnce();
+        start({{"KIVO_FAKE_WORKER_PAGES", "40"}, {"KIVO_FAKE_WORKER_SEARCH_HITS", hits}});
         EXPECT_TRUE(ws().link().workerReady());
         return ws();
     }
-
-    Workspace& ws() { return **test_; }
 
     // Every request read from the first search on.
     std::vector<CommandRequest> fromTheSearchOn() const {
@@ -111,9 +103,6 @@ protected:
         }
         return asked;
     }
-
-    testing::Scratch scratch_;
-    std::unique_ptr<testing::TestWorkspace> test_;
 };
 
 // Once the request that found the hit is answered, the hit's page is rendered after at most the one request

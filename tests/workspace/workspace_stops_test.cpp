@@ -14,9 +14,6 @@
 namespace kivo {
 namespace {
 
-using testing::FakeWorkerTest;
-using testing::waitUntil;
-
 TEST_F(FakeWorkerTest, EveryStopIsToldAndRestarted) {
     const struct {
         const char* usr1;

@@ -18,10 +18,6 @@
 namespace kivo {
 namespace {
 
-using testing::FakeWorkerTest;
-using testing::RealWorkerTest;
-using testing::waitUntil;
-
 // The arguments of a running process as the kernel holds them.
 std::vector<std::string> commandLine(qint64 pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
@@ -80,7 +76,7 @@ TEST_F(FakeWorkerTest, ALaunchThatFailsSaysWhy) {
         EXPECT_EQ(ws().status(), c.notice ? "The PDF worker stopped"
                                           : "Open a PDF to start. Editing stays on this computer.");
         // The token file is written and the stale socket gone before the worker is looked for.
-        EXPECT_EQ(readAll(scratch_.token()).size(), 36u);
+        EXPECT_EQ(testing::readFile(scratch_.token()).size(), 36u);
         if (!c.program) {
             EXPECT_FALSE(std::filesystem::exists(scratch_.socket()));
         }
