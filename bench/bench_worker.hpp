@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/command_client.hpp"
 
@@ -51,6 +52,14 @@ private:
 // The processor time the worker `pid` has spent, in milliseconds: the sum over its threads, so that the
 // pool's share counts as well. Threads that ended are not counted, and the pool's stay.
 double workerCpuMs(pid_t pid);
+
+// What one run of a peer's command cost: its processor time, user and system, as the kernel counts a
+// child's, and the time it took; both NaN when it could not be started.
+struct ChildTimes {
+    double cpuMs;
+    double wallMs;
+};
+ChildTimes runChild(const std::vector<std::string>& arguments);
 
 // Ends the run with the worker's message when `response` failed.
 void require(const char* program, const CommandResponse& response, const char* what);

@@ -39,8 +39,9 @@
 #              change of the list's rectangle, top to foot (the editor and Okular only, whose lists show thumbnails).
 #   scan       a scanned document made here with img2pdf (17 A4 pages, each one colour JPEG of 2480 × 3508
 #              pixels at 300 dpi, about 50 MB): the PSS of the tree after the next-page key went through
-#              every page, a press every 1.6 s so that each viewer paints each page, and one next-page
-#              press on page 1 as `turn` times it.
+#              every page, a press every 1.6 s so that each viewer paints each page (the editor's also in
+#              its parts: the editor, its worker, its file broker, and of the worker's the files it maps),
+#              and one next-page press on page 1 as `turn` times it.
 # Each is run KIVO_BENCH_RUNS times (5 by default), the viewers in a random order in every round;
 # KIVO_BENCH_ONLY=startup, zoom, paging, busy, turn, search, firstsearch, memory, idle, list or scan runs
 # that figure alone, and several of them, space-separated, run those.
@@ -69,9 +70,11 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# The two larger viewers, one at a time: either may be left out where it cannot be installed.
+# The two larger viewers, one at a time, when they are to be run: either may be left out where it cannot
+# be installed.
 for pkg in okular evince; do
     installed "$pkg" && continue
+    [[ " ${KIVO_BENCH_VIEWERS:-okular evince} " == *" $pkg "* ]] || continue
     echo "compare_viewers: installing $pkg" >&2
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$pkg" >&2 ||
         echo "compare_viewers: $pkg could not be installed" >&2
@@ -416,7 +419,30 @@ memory_once() {
     stop_viewer
 }
 
-# PSS after every page of the scanned document was shown, one press at a time.
+# The editor's tree in its parts, "editor worker broker worker-file" in MB: the editor itself, what it
+# started (the worker), the broker beside them, and of the worker's share what maps files (the document's
+# bytes among them) rather than its own memory.
+kivo_parts() {
+    local pid editor=0 worker=0 broker=0 file=0 inside kb
+    inside=" $(tree "$1" | tr '\n' ' ') "
+    for pid in $(family "$1"); do
+        kb=$(awk '$1 == "Pss:" { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+        if [[ "$pid" == "$1" ]]; then
+            editor=$((editor + ${kb:-0}))
+        elif [[ "$inside" == *" $pid "* ]]; then
+            worker=$((worker + ${kb:-0}))
+            kb=$(awk '$1 == "Pss_File:" || $1 == "Pss_Shmem:" { n += $2 } END { print n + 0 }' \
+                "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+            file=$((file + ${kb:-0}))
+        else
+            broker=$((broker + ${kb:-0}))
+        fi
+    done
+    echo "$(calc "$editor / 1024") $(calc "$worker / 1024") $(calc "$broker / 1024") $(calc "$file / 1024")"
+}
+
+# PSS after every page of the scanned document was shown, one press at a time; for the editor also its
+# parts (kivo_parts) after the total.
 scan_memory_once() {
     local viewer="$1" key
     key=$(next_key "$viewer")
@@ -426,6 +452,7 @@ scan_memory_once() {
         sleep 1.6
     done
     tree_pss "$viewer_pid"
+    [[ "$viewer" == kivo || "$viewer" == before ]] && echo " $(kivo_parts "$viewer_pid")"
     stop_viewer
 }
 
@@ -548,7 +575,12 @@ for run in $(seq "$runs"); do
             record "wakeups $viewer" "$wakeups"
         fi
         if wanted scan; then
-            record "scanmemory $viewer" "$(scan_memory_once "$viewer")"
+            read -r total editor worker broker file < <(scan_memory_once "$viewer" | tr '\n' ' '; echo)
+            record "scanmemory $viewer" "$total"
+            record "scaneditor $viewer" "${editor:--}"
+            record "scanworker $viewer" "${worker:--}"
+            record "scanbroker $viewer" "${broker:--}"
+            record "scanfile $viewer" "${file:--}"
             record "scanturn $viewer" "$(scan_turn_once "$viewer")"
         fi
         if wanted list && [[ "$viewer" == kivo || "$viewer" == before || "$viewer" == okular ]]; then
@@ -660,5 +692,11 @@ wanted idle && goal "idle ${idle_seconds} s with a document: CPU ms" idlecpu fas
 wanted idle && goal "idle: wake-ups a second" wakeups fastest "no periodic wake-up"
 wanted list && goal "End in the 1,053-page list: list final" list okular "<= Okular"
 wanted scan && goal "scanned 17 pages: PSS after every page (MB)" scanmemory lighter "<= 1.2 x the lighter"
+if wanted scan; then
+    row "  of it the editor" scaneditor qpdfview
+    row "  the worker" scanworker qpdfview
+    row "  of the worker's, mapped files" scanfile qpdfview
+    row "  the file broker" scanbroker qpdfview
+fi
 wanted scan && goal "scanned: next page: key -> new page painted" scanturn fastest "<= 1.2 x the fastest"
 true

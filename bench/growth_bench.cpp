@@ -9,12 +9,6 @@
 // Figures are printed, never checked: the test command's growth gate checks them.
 // usage: growth_bench [--before other/kivo-pdf-worker] [name-part]   (name-part: only those families)
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -28,8 +22,6 @@
 #include "bench_worker.hpp"
 #include "core/command_client.hpp"
 #include "growing_pdfs.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -80,26 +72,6 @@ double workerMs(kivo::CommandClient& client, pid_t pid, const fs::path& file, co
         fs::remove(scratch / "copy.pdf");
     }
     return kivo::bench::workerCpuMs(pid) - before;
-}
-
-// The processor time, in milliseconds, of one run of `arguments`, as the kernel counts its child.
-double childMs(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return std::numeric_limits<double>::quiet_NaN();
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 struct Worker {
@@ -159,10 +131,13 @@ int main(int argc, char** argv) {
                         worker[w][s],
                         workerMs(*workers[w].client, workers[w].process->pid(), files[s], folder, family));
                 }
-                draw[s] = std::min(draw[s], childMs({"mutool", "draw", "-q", "-o",
-                                                     (folder / "m.png").string(), files[s].string(), "1"}));
-                clean[s] = std::min(
-                    clean[s], childMs({"mutool", "clean", files[s].string(), (folder / "m.pdf").string()}));
+                draw[s] = std::min(
+                    draw[s], kivo::bench::runChild({"mutool", "draw", "-q", "-o", (folder / "m.png").string(),
+                                                    files[s].string(), "1"})
+                                 .cpuMs);
+                clean[s] = std::min(clean[s], kivo::bench::runChild({"mutool", "clean", files[s].string(),
+                                                                     (folder / "m.pdf").string()})
+                                                  .cpuMs);
             }
         }
         const std::string name = std::string(family.name) + " (" + std::to_string(family.unit) + ")";

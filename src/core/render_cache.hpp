@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/command_types.hpp"
@@ -79,6 +80,23 @@ public:
     void replaceValue(const Key& key, Value value) {
         const auto found = entries_.find(key);
         if (found != entries_.end()) found->second.value = std::move(value);
+    }
+
+    // Removes the least recently used of the entries `pick(key, value)` answers true for, and answers its
+    // value; nothing when it answers true for none.
+    template <class Pick>
+    std::optional<Value> removeOldest(Pick&& pick) {
+        auto oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if ((oldest == entries_.end() || it->second.lastUse < oldest->second.lastUse) &&
+                pick(it->first, std::as_const(it->second.value)))
+                oldest = it;
+        }
+        if (oldest == entries_.end()) return std::nullopt;
+        std::optional<Value> value = std::move(oldest->second.value);
+        totalCost_ -= oldest->second.cost;
+        entries_.erase(oldest);
+        return value;
     }
 
     void removeValue(const Key& key) {

@@ -473,7 +473,11 @@ std::optional<File> File::indexFrom(std::span<const uint8_t> bytes, size_t revis
     file.bytes_ = bytes;
     file.tableOffset_ = tableOffset;
     Reader table(bytes, tableOffset);
-    if (!table.keyword("xref")) return std::nullopt;
+    if (!table.keyword("xref")) {
+        // PDFium appends to a file whose table is a stream a revision whose table is one too.
+        if (revisionStart == 0 || !file.readTableStream(revisionStart)) return std::nullopt;
+        return file.placed();
+    }
     while (!table.keyword("trailer")) {
         const auto first = objectNumber(table.word());
         const auto count = objectNumber(table.word());
@@ -494,20 +498,124 @@ std::optional<File> File::indexFrom(std::span<const uint8_t> bytes, size_t revis
         }
     }
     std::optional<Value> trailer = table.value(0);
-    if (!trailer || !trailer->isDictionary() || (revisionStart == 0 && trailer->find("Prev")) ||
-        trailer->find("XRefStm"))
+    if (!trailer || !trailer->isDictionary() || (revisionStart == 0 && trailer->find("Prev")))
         return std::nullopt;
-    if (const Value* size = trailer->find("Size"); size && objectNumber(size->atom) > maxObjectNumber + 1) {
+    file.trailer_ = std::move(*trailer);
+    return file.placed();
+}
+
+std::optional<File> File::placed() {
+    if (trailer_.find("XRefStm")) return std::nullopt;
+    if (const Value* size = trailer_.find("Size"); size && objectNumber(size->atom) > maxObjectNumber + 1) {
         return std::nullopt;
     }
-    file.trailer_ = std::move(*trailer);
-    for (const auto& [number, offset] : file.offsets_) file.starts_.push_back(offset);
-    std::sort(file.starts_.begin(), file.starts_.end());
+    for (const auto& [number, offset] : offsets_) starts_.push_back(offset);
+    std::sort(starts_.begin(), starts_.end());
     // Objects sharing a start would each span the rest of the file, and reading them all would take
     // time growing with the square of its size.
-    if (std::adjacent_find(file.starts_.begin(), file.starts_.end()) != file.starts_.end())
+    if (std::adjacent_find(starts_.begin(), starts_.end()) != starts_.end()) return std::nullopt;
+    return std::move(*this);
+}
+
+namespace {
+
+// The data of the stream whose object `text` begins with, "N G obj" and all, as long as its dictionary's
+// /Length says, with that dictionary; empty when the object is no stream or that length does not end there.
+std::optional<std::pair<Value, std::string_view>> streamIn(std::string_view text, uint32_t number) {
+    if (text.empty()) return std::nullopt;
+    const std::span<const uint8_t> window(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    Reader reader(window, 0);
+    if (objectNumber(reader.word()) != number || !objectNumber(reader.word()) || !reader.keyword("obj"))
         return std::nullopt;
-    return file;
+    std::optional<Value> dictionary = reader.value(0);
+    if (!dictionary || !dictionary->isDictionary() || !reader.keyword("stream")) return std::nullopt;
+    const Value* declared = dictionary->find("Length");
+    if (declared == nullptr) return std::nullopt;
+    const std::optional<uint32_t> length = objectNumber(declared->atom);
+    if (!length) return std::nullopt;
+    // The keyword's line ends in a line feed, alone or after a carriage return.
+    size_t start = reader.at();
+    if (start < text.size() && text[start] == '\r') ++start;
+    if (start >= text.size() || text[start] != '\n' || length.value() > text.size() - start - 1)
+        return std::nullopt;
+    ++start;
+    Reader after(window, start + length.value());
+    if (!after.keyword("endstream")) return std::nullopt;
+    return std::make_pair(std::move(*dictionary), text.substr(start, length.value()));
+}
+
+// The numbers of a /W or /Index array, empty when any item is not one.
+std::optional<std::vector<uint32_t>> numbers(const Value* array) {
+    if (array == nullptr || array->kind != Value::Kind::array) return std::nullopt;
+    std::vector<uint32_t> out;
+    for (const Value& item : array->items) {
+        const std::optional<uint32_t> number = objectNumber(item.atom);
+        if (item.kind != Value::Kind::atom || !number) return std::nullopt;
+        out.push_back(*number);
+    }
+    return out;
+}
+
+// The entries of a cross-reference stream that are neither trailer entries nor PDFium's to write again.
+constexpr std::string_view tableStreamKeys[] = {"Type", "W", "Index", "Length", "Filter", "DecodeParms"};
+
+}  // namespace
+
+bool File::readTableStream(size_t revisionStart) {
+    const std::string_view rest(reinterpret_cast<const char*>(bytes_.data()) + tableOffset_,
+                                bytes_.size() - tableOffset_);
+    Reader header(bytes_, tableOffset_);
+    const std::optional<uint32_t> number = objectNumber(header.word());
+    if (!number || *number > maxObjectNumber) return false;
+    std::optional<std::pair<Value, std::string_view>> stream = streamIn(rest, *number);
+    if (!stream) return false;
+    // PDFium writes its stream without a /Type; any other type makes it no table.
+    Value& dictionary = stream->first;
+    if (const Value* type = dictionary.find("Type"); type != nullptr && !type->isName("XRef")) return false;
+    const std::optional<std::vector<uint32_t>> widths = numbers(dictionary.find("W"));
+    const Value* size = dictionary.find("Size");
+    const std::optional<uint32_t> declared = size ? objectNumber(size->atom) : std::nullopt;
+    if (!widths || widths->size() != 3 || (*widths)[0] > 1 || (*widths)[1] < 1 || (*widths)[1] > 8 ||
+        (*widths)[2] > 2 || !declared) {
+        return false;
+    }
+    std::optional<std::vector<uint32_t>> index =
+        dictionary.find("Index") ? numbers(dictionary.find("Index")) : std::vector<uint32_t>{0, *declared};
+    if (!index || index->size() % 2 != 0) return false;
+    // Every entry takes a row of its own, so the rows are bounded by the file they index.
+    const size_t rowWidth = (*widths)[0] + (*widths)[1] + (*widths)[2];
+    size_t rows = 0;
+    for (size_t i = 0; i < index->size(); i += 2) {
+        const uint32_t first = (*index)[i], count = (*index)[i + 1];
+        if (first > maxObjectNumber || count > maxObjectNumber - first + 1) return false;
+        rows += count;
+    }
+    if (rows > bytes_.size()) return false;
+    const std::optional<std::string> data = unfiltered(dictionary, stream->second, rows * rowWidth);
+    if (!data || data->size() != rows * rowWidth) return false;
+    const auto field = [&data](size_t& at, uint32_t width) {
+        uint64_t value = 0;
+        for (uint32_t k = 0; k < width; ++k) value = value << 8 | static_cast<uint8_t>((*data)[at++]);
+        return value;
+    };
+    size_t at = 0;
+    for (size_t i = 0; i < index->size(); i += 2) {
+        for (uint32_t k = 0; k < (*index)[i + 1]; ++k) {
+            const uint32_t object = (*index)[i] + k;
+            const uint64_t type = (*widths)[0] == 0 ? 1 : field(at, (*widths)[0]);
+            const uint64_t offset = field(at, (*widths)[1]);
+            const auto generation = static_cast<unsigned>(field(at, (*widths)[2]));
+            // An object kept in an object stream is not one the reader reads.
+            if (type > 1) return false;
+            table_[object] = TableEntry{static_cast<size_t>(offset), generation, type == 1 ? 'n' : 'f'};
+            if (type == 1 && offset >= revisionStart && offset < tableOffset_)
+                offsets_[object] = static_cast<size_t>(offset);
+        }
+    }
+    for (const std::string_view key : tableStreamKeys) dictionary.erase(key);
+    trailer_ = std::move(dictionary);
+    tableStream_ = *number;
+    return true;
 }
 
 std::string_view File::span(uint32_t number) const {
@@ -553,27 +661,9 @@ std::optional<std::pair<Value, bool>> File::object(uint32_t number) const {
 }
 
 std::optional<std::string_view> File::streamData(uint32_t number) const {
-    const std::string_view text = span(number);
-    if (text.empty()) return std::nullopt;
-    const std::span<const uint8_t> window(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    Reader reader(window, 0);
-    if (objectNumber(reader.word()) != number || !objectNumber(reader.word()) || !reader.keyword("obj"))
-        return std::nullopt;
-    const std::optional<Value> dictionary = reader.value(0);
-    if (!dictionary || !dictionary->isDictionary() || !reader.keyword("stream")) return std::nullopt;
-    const Value* declared = dictionary->find("Length");
-    if (declared == nullptr) return std::nullopt;
-    const std::optional<uint32_t> length = objectNumber(declared->atom);
-    if (!length) return std::nullopt;
-    // The keyword's line ends in a line feed, alone or after a carriage return.
-    size_t start = reader.at();
-    if (start < text.size() && text[start] == '\r') ++start;
-    if (start >= text.size() || text[start] != '\n' || length.value() > text.size() - start - 1)
-        return std::nullopt;
-    ++start;
-    Reader after(window, start + length.value());
-    if (!after.keyword("endstream")) return std::nullopt;
-    return text.substr(start, length.value());
+    const auto stream = streamIn(span(number), number);
+    if (!stream) return std::nullopt;
+    return stream->second;
 }
 
 std::optional<Value> File::resolvedDictionary(const Value* value) const {
@@ -748,6 +838,7 @@ std::optional<std::string> File::rewrittenAs(
 }
 
 std::string File::tableAt(const std::map<uint32_t, TableEntry>& table, size_t start) const {
+    if (tableStream_) return tableStreamAt(table, start);
     std::string out = "xref\n";
     char line[32];
     for (auto run = table.begin(); run != table.end();) {
@@ -767,6 +858,45 @@ std::string File::tableAt(const std::map<uint32_t, TableEntry>& table, size_t st
         Value{Value::Kind::atom, std::to_string(std::max(size(), table.rbegin()->first + 1)), {}, {}, 0});
     out += "trailer\n" + serialise(trailer) + "\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
     return out;
+}
+
+// The same as a cross-reference stream of the same number, its rows unfiltered: PDFium reads an update of a
+// file whose table is a stream only when its own table is one too.
+std::string File::tableStreamAt(std::map<uint32_t, TableEntry> table, size_t start) const {
+    table[*tableStream_] = TableEntry{start, 0, 'n'};
+    const auto largest = std::max_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+        return a.second.offset < b.second.offset;
+    });
+    int offsetWidth = 1;
+    while (offsetWidth < 8 && largest->second.offset >> (8 * offsetWidth) != 0) ++offsetWidth;
+    const auto put = [](std::string& out, uint64_t value, int width) {
+        for (int k = width - 1; k >= 0; --k) out.push_back(static_cast<char>(value >> (8 * k) & 0xFF));
+    };
+    std::string rows;
+    Value index = Value::array();
+    const auto number = [](uint64_t n) { return Value{Value::Kind::atom, std::to_string(n), {}, {}, 0}; };
+    for (auto run = table.begin(); run != table.end();) {
+        auto end = std::next(run);
+        while (end != table.end() && end->first == std::prev(end)->first + 1) ++end;
+        index.items.push_back(number(run->first));
+        index.items.push_back(number(static_cast<uint64_t>(std::distance(run, end))));
+        for (; run != end; ++run) {
+            put(rows, run->second.kind == 'n' ? 1 : 0, 1);
+            put(rows, run->second.offset, offsetWidth);
+            put(rows, run->second.generation, 2);
+        }
+    }
+    Value dictionary = trailer_;
+    dictionary.set("Type", Value::name("XRef"));
+    dictionary.set("Size", number(std::max(size(), table.rbegin()->first + 1)));
+    Value widths = Value::array();
+    for (const uint64_t width : {uint64_t{1}, static_cast<uint64_t>(offsetWidth), uint64_t{2}})
+        widths.items.push_back(number(width));
+    dictionary.set("W", std::move(widths));
+    dictionary.set("Index", std::move(index));
+    dictionary.set("Length", number(rows.size()));
+    return std::to_string(*tableStream_) + " 0 obj\n" + serialise(dictionary) + "\nstream\r\n" + rows +
+           "\r\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
 }
 
 }  // namespace kivo::PdfObjects

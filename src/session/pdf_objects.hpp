@@ -106,7 +106,9 @@ public:
     // that table lists an object number above `maxObjectNumber` or two objects at one offset.
     static std::optional<File> index(std::span<const uint8_t> bytes);
     // The revision PDFium appended at `appendedAt` to earlier ones: its table may point back to theirs,
-    // and only the objects it wrote itself are read. Empty as `index` is.
+    // and only the objects it wrote itself are read. Its table may also be the cross-reference stream
+    // PDFium appends to a file whose table is a stream, as long as that lists no object kept in an object
+    // stream; a revision of it then writes such a stream again. Empty as `index` is otherwise.
     static std::optional<File> lastRevision(std::span<const uint8_t> bytes, size_t appendedAt);
 
     const Value& trailer() const { return trailer_; }
@@ -154,6 +156,12 @@ public:
 
 private:
     static std::optional<File> indexFrom(std::span<const uint8_t> bytes, size_t revisionStart);
+    // The table of the revision from `revisionStart` as the cross-reference stream at tableOffset_, and
+    // the trailer from that stream's dictionary; false when it is none the reader takes.
+    bool readTableStream(size_t revisionStart);
+    // The file with its objects' starts in order, once its table and trailer are read; empty when the
+    // trailer or two objects sharing a start make it one the reader does not take.
+    std::optional<File> placed();
     // The whole file written again with what `replacement` gives for an object's number in its place.
     std::optional<std::string> rewrittenAs(
         const std::function<std::optional<std::string>(uint32_t)>& replacement) const;
@@ -170,7 +178,10 @@ private:
     std::map<uint32_t, TableEntry> table_;
     // The table `table` and the trailer, the table written at `start`.
     std::string tableAt(const std::map<uint32_t, TableEntry>& table, size_t start) const;
+    std::string tableStreamAt(std::map<uint32_t, TableEntry> table, size_t start) const;
     size_t tableOffset_ = 0;
+    // The number of the cross-reference stream the last revision's table is, when it is one.
+    std::optional<uint32_t> tableStream_;
     Value trailer_;
 };
 

@@ -69,6 +69,10 @@ double distance(const RenderTile& square, QPointF centre) {
 
 constexpr std::int64_t pageCacheCount = 24;
 constexpr std::int64_t pageCacheBytes = 402'653'184;  // 384 MiB
+// What the cached pages away from the shown one and its neighbours may hold, their files and any pixels
+// kept: a couple of dozen pages of text, a few of a scan, whose files deflate little. Past it the page
+// longest unseen goes, and a jump back to it renders it again while its thumbnail stands in.
+constexpr std::int64_t farPagesBytes = 4 * 1024 * 1024;
 
 // How many pages past the shown one, in the direction of a run of next- or previous-page moves, get a
 // thumbnail ahead of time: each page of the run then shows at once, stretched, while its render is on the
@@ -632,6 +636,21 @@ void ShownPage::keepNearShown() {
         rendered.ratio = rendered.image.devicePixelRatio();
         rendered.image = QImage();
         d_->pageCache_.replaceValue(key, std::move(rendered));
+    }
+    const auto far = [&](const std::string& key, const RenderedPage&) {
+        return !nearKeys.contains(key.substr(0, key.rfind('@')));
+    };
+    const auto held = [](const RenderedPage& rendered) {
+        return rendered.image.sizeInBytes() + rendered.png.size();
+    };
+    std::int64_t farBytes = 0;
+    d_->pageCache_.forEach([&](const std::string& key, const RenderedPage& rendered) {
+        if (far(key, rendered)) farBytes += held(rendered);
+    });
+    while (farBytes > farPagesBytes) {
+        const std::optional<RenderedPage> gone = d_->pageCache_.removeOldest(far);
+        if (!gone) break;
+        farBytes -= held(*gone);
     }
     for (const std::string& key : toUnpack) unpackPage(key);
 }

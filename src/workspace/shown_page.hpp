@@ -208,7 +208,7 @@ private:
                      const std::optional<PageRenders::LoadedPage>& page);
     // Only the cached pages of the shown one and its two neighbours keep their pixels, those of the
     // neighbours decoded again when they were packed, so that a turn either way is a paint; every other keeps
-    // its file.
+    // its file, as long as all of theirs stay within a few megabytes.
     void keepNearShown();
     // Decodes the cached page of `key` back from its file on the decoding thread.
     void unpackPage(const std::string& key);

@@ -136,5 +136,59 @@ TEST(PdfObjects, AFileWrittenAgainHoldsEachObjectOnce) {
     EXPECT_TRUE(whole->starts_with(pdf.substr(0, pdf.find("1 0 obj"))));
 }
 
+// A revision appended to a file whose table is a stream ends in a stream table too. One the reader takes
+// gives the objects it wrote, and written again with a new object its stream table lists that object as
+// well; any stream table it cannot be sure of (too wide a field, rows past the file or the data, an entry
+// in an object stream, another type of stream) makes it read nothing.
+TEST(PdfObjects, ARevisionWhoseTableIsAStreamIsReadOnlyWhenItIsWhole) {
+    const std::string original = testing::assemblePackedPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+    const auto revision = [&](const std::string& entries, const std::string& rows) {
+        std::string pdf = original + "4 0 obj\n<< /Added true >>\nendobj\n";
+        const size_t table = pdf.size();
+        pdf += "9 0 obj\n<< /Root 1 0 R /Size 10 /Prev " + std::to_string(original.rfind("9 0 obj")) + " " +
+               entries + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+               "\nendstream\nendobj\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+        return pdf;
+    };
+    const std::string at = [&] {
+        const size_t offset = original.size();
+        return std::string{'\x01', static_cast<char>(offset >> 8), static_cast<char>(offset & 0xFF), '\0'};
+    }();
+    const std::string sound = revision("/W [1 2 1] /Index [4 1]", at);
+    const std::optional<File> file = File::lastRevision(testing::bytesOf(sound), original.size());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(PdfObjects::serialise(file->object(4)->first), "<</Added true >>");
+    EXPECT_EQ(PdfObjects::serialise(*file->trailer().find("Root")), "1 0 R");
+    const std::string revised =
+        sound.substr(0, file->tableOffset()) + file->revised({{10, Value::name("New")}}, {});
+    const std::optional<File> again = File::lastRevision(testing::bytesOf(revised), original.size());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(PdfObjects::serialise(again->object(4)->first), "<</Added true >>");
+    EXPECT_EQ(PdfObjects::serialise(again->object(10)->first), "/New");
+    EXPECT_EQ(PdfObjects::serialise(*again->trailer().find("Size")), "11");
+    EXPECT_EQ(revised.find("startxref", original.size()), revised.rfind("startxref"));
+
+    struct Case {
+        const char* name;
+        std::string pdf;
+    };
+    const Case damaged[] = {
+        {"a field wider than an offset", revision("/W [1 9 1] /Index [4 1]", at + std::string(7, '\0'))},
+        {"more rows than the file has bytes", revision("/W [1 2 1] /Index [4 8000000]", at)},
+        {"a count past the highest number", revision("/W [1 2 1] /Index [8388600 100]", at)},
+        {"rows past the data", revision("/W [1 2 1] /Index [4 2]", at)},
+        {"an entry in an object stream", revision("/W [1 2 1] /Index [4 1]", "\x02\x00\x08\x00")},
+        {"another type of stream", revision("/Type /ObjStm /W [1 2 1] /Index [4 1]", at)},
+        {"no widths", revision("/Index [4 1]", at)},
+        {"a filter that is not inflated", revision("/Filter /LZWDecode /W [1 2 1] /Index [4 1]", at)},
+    };
+    for (const Case& c : damaged)
+        EXPECT_FALSE(File::lastRevision(testing::bytesOf(c.pdf), original.size())) << c.name;
+    // A whole file is never read through a stream table.
+    EXPECT_FALSE(File::index(testing::bytesOf(sound)));
+}
+
 }  // namespace
 }  // namespace kivo

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "engine/recovery_store.hpp"
+#include "outside_readers.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -296,6 +297,67 @@ TEST_F(SessionHistory, TheFirstEditAfterOpeningAppendsOnlyThePageItChanged) {
     const auto pages =
         std::distance(std::sregex_iterator(appended.begin(), appended.end(), page), std::sregex_iterator());
     EXPECT_EQ(pages, 1) << appended.size() << " bytes appended";
+}
+
+// PDFium appends to a file whose objects sit in object streams a revision whose table is a stream too,
+// without a /Type. Each edit of such a file appends its change to the bytes it was opened from, as on any
+// other file, a text box with the fonts it is drawn in; and a copy saved of the last shows each box in its
+// fonts to qpdf, and reads as sound to qpdf and poppler.
+TEST_F(SessionHistory, AFileWhoseTableIsAStreamTakesEachEditAsAnAppend) {
+    if (!haveOutsideReaders()) GTEST_SKIP() << "needs qpdf and poppler";
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (const char* words : {"First page", "Second page"}) {
+        const std::string content = std::string("BT /F1 24 Tf 72 700 Td (") + words + ") Tj ET";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                          std::to_string(objects.size() + 2) +
+                          " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                          "\nendstream");
+    }
+    const std::string greek = "\u0395\u03b3\u03ba\u03c1\u03af\u03b8\u03b7\u03ba\u03b5";
+    const std::vector<std::pair<const char*, std::function<void(Session&)>>> edits = {
+        {"a note",
+         [](Session& s) {
+             s.annotations().addNote(s.pages()[0].id, PDFRect{10, 10, 30, 30}, "n");
+         }},
+        {"a text box",
+         [](Session& s) {
+             s.annotations().addTextBox(s.pages()[0].id, PDFRect{72, 500, 300, 540}, "One", 12);
+         }},
+        {"a box in another script",
+         [&](Session& s) {
+             s.annotations().addTextBox(s.pages()[1].id, PDFRect{72, 500, 300, 540}, greek, 12);
+         }},
+        {"a highlight",
+         [](Session& s) {
+             s.annotations().addHighlight(s.pages()[1].id, PDFRect{72, 690, 200, 720}, "h");
+         }},
+    };
+    for (const bool deflated : {false, true}) {
+        const auto session = open(assemblePackedPdf(objects, deflated));
+        const std::string loaded = textOf(session->backingBytes());
+        for (const auto& [name, edit] : edits) {
+            session->checkpoint();
+            edit(*session);
+            session->refreshBacking({session->pages()[0].id, session->pages()[1].id});
+            session->commitCheckpoint();
+            const std::string state = textOf(session->backingBytes());
+            ASSERT_GT(state.size(), loaded.size()) << name;
+            EXPECT_EQ(state.substr(0, loaded.size()), loaded) << name << (deflated ? ", deflated" : "");
+        }
+        const fs::path copy = dir_.path() / "copy.pdf";
+        session->writer().write(copy);
+        EXPECT_EQ(outsideView(copy), "sound, 2 pages");
+        const std::vector<TextBoxAsRead> boxes = qpdfTextBoxes(copy);
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].drawn, std::vector<std::string>{"One"});
+        EXPECT_EQ(boxes[0].font, "/Helvetica /WinAnsiEncoding");
+        EXPECT_EQ(boxes[1].drawn, std::vector<std::string>{greek});
+        EXPECT_EQ(boxes[1].font, "/DejaVuSans /Identity-H embedded with ToUnicode");
+        fs::remove(copy);
+    }
 }
 
 // Binding bytes again takes a shortcut when they needed no amendment before; its oracle is a fresh

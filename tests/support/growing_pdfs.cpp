@@ -264,51 +264,11 @@ std::string crossReferenceChain(int n) {
 // Page 1 lists `n` squares that live in object streams of a hundred, read through a cross-reference
 // stream.
 std::string objectStreams(int n) {
-    const int perStream = 100;
-    const int streams = (n + perStream - 1) / perStream;
-    const int firstAnnotation = 6, firstStream = firstAnnotation + n;
-    const int xrefObject = firstStream + streams;
-    std::vector<std::string> plain = start("", "/Annots " + list(firstAnnotation, n));
-    std::string file = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::string> rows(static_cast<std::size_t>(xrefObject + 1));
-    char row[16];
-    const auto entry = [&](int number, int type, long field2, int field3) {
-        std::snprintf(row, sizeof row, "%02x%08lx%04x", type, field2, field3);
-        rows[static_cast<std::size_t>(number)] = row;
-    };
-    entry(0, 0, 0, 0xffff);
-    for (int i = 0; i < static_cast<int>(plain.size()); ++i) {
-        entry(i + 1, 1, static_cast<long>(file.size()), 0);
-        file += std::to_string(i + 1) + " 0 obj\n" + plain[static_cast<std::size_t>(i)] + "\nendobj\n";
-    }
-    for (int s = 0; s < streams; ++s) {
-        std::string header, bodies;
-        const int first = s * perStream, count = std::min(n - first, perStream);
-        for (int k = 0; k < count; ++k) {
-            const int number = firstAnnotation + first + k;
-            header += std::to_string(number) + " " + std::to_string(bodies.size()) + " ";
-            bodies += "<< /Type /Annot /Subtype /Square /C [0 1 0] /Rect " + rectAt(first + k) + " >> ";
-            entry(number, 2, firstStream + s, k);
-        }
-        entry(firstStream + s, 1, static_cast<long>(file.size()), 0);
-        file +=
-            std::to_string(firstStream + s) + " 0 obj\n" +
-            stream("/Type /ObjStm /N " + std::to_string(count) + " /First " + std::to_string(header.size()),
-                   header + bodies) +
-            "\nendobj\n";
-    }
-    const std::size_t xref = file.size();
-    entry(xrefObject, 1, static_cast<long>(xref), 0);
-    std::string binary;
-    for (const std::string& hex : rows) {
-        for (std::size_t i = 0; i < hex.size(); i += 2)
-            binary.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    file +=
-        std::to_string(xrefObject) + " 0 obj\n" +
-        stream("/Type /XRef /Size " + std::to_string(xrefObject + 1) + " /W [1 4 2] /Root 1 0 R", binary) +
-        "\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return file;
+    const int firstAnnotation = 6;
+    std::vector<std::string> objects = start("", "/Annots " + list(firstAnnotation, n));
+    for (int i = 0; i < n; ++i)
+        objects.push_back("<< /Type /Annot /Subtype /Square /C [0 1 0] /Rect " + rectAt(i) + " >>");
+    return assemblePackedPdf(objects, false);
 }
 
 // One highlight whose /QuadPoints mark `n` words.

@@ -34,6 +34,70 @@ std::string assemblePdf(const std::vector<std::string>& objects) {
     return out;
 }
 
+std::string deflated(const std::string& bytes) {
+    std::string packed(compressBound(static_cast<uLong>(bytes.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                  Z_BEST_SPEED) != Z_OK)
+        throw std::runtime_error("the stream did not compress");
+    packed.resize(packedSize);
+    return packed;
+}
+
+std::string assemblePackedPdf(const std::vector<std::string>& objects, bool deflate) {
+    constexpr std::size_t perStream = 100;
+    const auto isStream = [](const std::string& body) {
+        return body.find("\nstream\n") != std::string::npos;
+    };
+    std::vector<std::size_t> packable;
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        if (!isStream(objects[i])) packable.push_back(i);
+    const std::size_t streams = (packable.size() + perStream - 1) / perStream;
+    const std::size_t xrefNumber = objects.size() + streams + 1;
+    // Each object's row of the cross-reference stream, /W [1 4 2]: its type and two fields.
+    std::vector<std::string> rows(xrefNumber + 1);
+    const auto row = [&rows](std::size_t number, unsigned type, unsigned long field2, unsigned field3) {
+        const unsigned char bytes[] = {
+            static_cast<unsigned char>(type),         static_cast<unsigned char>(field2 >> 24),
+            static_cast<unsigned char>(field2 >> 16), static_cast<unsigned char>(field2 >> 8),
+            static_cast<unsigned char>(field2),       static_cast<unsigned char>(field3 >> 8),
+            static_cast<unsigned char>(field3)};
+        rows[number].assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    };
+    row(0, 0, 0, 0xffff);
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    const auto put = [&](std::size_t number, const std::string& body) {
+        row(number, 1, out.size(), 0);
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        if (isStream(objects[i])) put(i + 1, objects[i]);
+    for (std::size_t s = 0; s < streams; ++s) {
+        const std::size_t number = objects.size() + 1 + s;
+        std::string header, bodies;
+        for (std::size_t k = s * perStream; k < std::min(packable.size(), (s + 1) * perStream); ++k) {
+            header += std::to_string(packable[k] + 1) + " " + std::to_string(bodies.size()) + " ";
+            bodies += objects[packable[k]] + "\n";
+            row(packable[k] + 1, 2, number, static_cast<unsigned>(k - s * perStream));
+        }
+        const std::size_t count = std::min(perStream, packable.size() - s * perStream);
+        const std::string content = deflate ? deflated(header + bodies) : header + bodies;
+        put(number, "<< /Type /ObjStm /N " + std::to_string(count) + " /First " +
+                        std::to_string(header.size()) + (deflate ? " /Filter /FlateDecode" : "") +
+                        " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                        "\nendstream");
+    }
+    const std::size_t xref = out.size();
+    row(xrefNumber, 1, xref, 0);
+    std::string table;
+    for (const std::string& r : rows) table += r;
+    out += std::to_string(xrefNumber) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xrefNumber + 1) +
+           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(table.size()) + " >>\nstream\n" + table +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
 static std::string stream(const std::string& content) {
     return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
 }
@@ -516,13 +580,7 @@ std::string makeUnkeptEncryptedPdf() {
 std::string makeSlowPagePdf(int draws) {
     std::string operators;
     for (int i = 0; i < 4 * 1024 * 1024; ++i) operators += "1 w ";
-    std::string packed(compressBound(static_cast<uLong>(operators.size())), '\0');
-    uLongf packedSize = static_cast<uLongf>(packed.size());
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-                  reinterpret_cast<const Bytef*>(operators.data()), static_cast<uLong>(operators.size()),
-                  Z_BEST_SPEED) != Z_OK)
-        throw std::runtime_error("the form did not compress");
-    packed.resize(packedSize);
+    const std::string packed = deflated(operators);
     std::string drawing;
     for (int i = 0; i < draws; ++i) drawing += "/X Do ";
     return assemblePdf({

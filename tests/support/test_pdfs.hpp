@@ -15,6 +15,13 @@ namespace kivo::testing {
 // correct cross-reference table.
 std::string assemblePdf(const std::vector<std::string>& objects);
 
+// The same, with every object that is not a stream packed into object streams of a hundred, each
+// deflated when `deflate` says so, and a cross-reference stream in place of the table.
+std::string assemblePackedPdf(const std::vector<std::string>& objects, bool deflate = true);
+
+// `bytes` compressed as a /FlateDecode stream holds them.
+std::string deflated(const std::string& bytes);
+
 struct TestPage {
     double width = 612;
     double height = 792;

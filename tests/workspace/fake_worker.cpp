@@ -21,6 +21,8 @@
 //   KIVO_FAKE_WORKER_RECOVERIES   comma-separated recovery ids that list_recovery reports
 //   KIVO_FAKE_WORKER_IGNORE_TERM  "1": SIGTERM does not end it
 //   KIVO_FAKE_WORKER_SEARCH_HITS  comma-separated page ids where search finds one hit, whatever the query
+//   KIVO_FAKE_WORKER_SCANNED      "1": every third row of a page is noise, so its file deflates as a scan's
+//   does
 // Documents have pages p1, p2, … (three unless said). A path opened again keeps its session. A path or
 // recovery id containing "locked" needs the password "secret". render_page writes plain grey PNGs of the
 // sizes the real worker would, and extract_text answers one character. Edits raise the revision and make the
@@ -120,6 +122,16 @@ void writePng(const std::optional<std::string>& path, std::int64_t width, std::i
     if (!path) return;
     QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
     image.fill(Qt::lightGray);
+    if (variable("KIVO_FAKE_WORKER_SCANNED") == "1") {
+        std::uint32_t noise = 2463534242u;
+        for (int y = 0; y < image.height(); y += 3) {
+            auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+                row[x] = 0xFF000000u | (noise & 0xFFFFFFu);
+            }
+        }
+    }
     // Deflated, as the real worker's files are: a page's file is then a small part of its pixels.
     image.save(QString::fromStdString(*path), "PNG");
 }

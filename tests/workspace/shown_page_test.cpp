@@ -751,6 +751,46 @@ TEST_F(RenderFakeTest, PagesAwayFromTheShownOneKeepOnlyTheirFilesYetShowAtOnce) 
     EXPECT_EQ(renderer.renderCacheUse().pages, 24);
 }
 
+// A scan's pages deflate little: paging through them, those away from the shown one and its neighbours hold
+// a few megabytes however many were passed, a turn back is still a paint, and a page jumped back to that is
+// no longer held is rendered again.
+TEST_F(RenderFakeTest, PagesOfAScanAwayFromTheShownOneHoldAFewMegabytes) {
+    start({{"KIVO_FAKE_WORKER_PAGES", "30"}, {"KIVO_FAKE_WORKER_SCANNED", "1"}});
+    openDocument();
+    ShownPage& renderer = ws().shownPage();
+    const auto sharp = [&] { return renderer.pageImage().width() == 1469 && !renderer.pageChars().empty(); };
+    const auto rendersOf = [&](const std::string& page) {
+        std::size_t count = 0;
+        for (const auto& request : sent(CommandMethod::renderPage))
+            count += request.params.scale == 2.0 * 1.2 && request.params.pageId == page;
+        return count;
+    };
+    ASSERT_TRUE(waitUntil(sharp));
+    for (int page = 2; page <= 28; ++page) {
+        ws().nextPage();
+        roundTrips();
+        ASSERT_TRUE(sharp());
+    }
+    const std::int64_t pageBytes = renderer.pageImage().sizeInBytes();
+    std::int64_t thumbnailBytes = 0;
+    for (const auto& page : *ws().inspect()->pages)
+        thumbnailBytes += ws().thumbnails().thumbnail(page.id).sizeInBytes();
+    const ShownPage::RenderCacheUse use = renderer.renderCacheUse();
+    // p27, p28 and p29 (rendered ahead) with their pixels and files, each file under half its pixels.
+    const std::int64_t near = 3 * (pageBytes + pageBytes / 2);
+    EXPECT_LE(use.heldBytes - thumbnailBytes - near, 4 * 1024 * 1024) << use.pages << " pages held";
+    EXPECT_GE(use.pages, 3);
+
+    ws().previousPage();
+    EXPECT_TRUE(sharp()) << "a turn back is a paint";
+    roundTrips();
+    ASSERT_EQ(rendersOf("p10"), 1u);
+    ws().select("p10");
+    roundTrips();
+    EXPECT_TRUE(sharp());
+    EXPECT_EQ(rendersOf("p10"), 2u) << "rendered again";
+}
+
 TEST_F(RenderFakeTest, ARenderReplyTakesInOnlyItsOwnFileAndOnlyTheRevisionItKnows) {
     const struct {
         const char* action;
