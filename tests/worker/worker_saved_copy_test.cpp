@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -40,8 +41,6 @@ using testing::WorkerMode;
 // each with the checks it fails. Exact: a file listed here that passes a listed check fails the test, so
 // the list shrinks as each is mended.
 const std::map<std::string, std::set<std::string>> knownFailures = {
-    // PDFium reads no entry of an empty name, so the radio button's "on" appearance is lost.
-    {"made-radio-on-state-empty-name.pdf", {"copy drawing", "edited copy drawing"}},
     // The text box is written back as the file held it, but the form PDFium made for drawing it stays in
     // the catalog of a file that had none.
     {"freetext-without-appearance.pdf", {"copy catalog", "edited copy catalog"}},
@@ -401,25 +400,35 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
             "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (submit) /Rect [100 480 200 510] "
             "/MK << /CA (Submit) /BG [0.8 0.8 0.8] >> /DA (/Helv 12 Tf 0 g) /P 3 0 R /F 4 >>",
         }));
-    // A radio button whose "on" appearance has an empty name.
+    // A radio button whose "on" appearance has an empty name, which PDFium reads nothing of: that appearance
+    // named by the other widget's state too, and by this state alone (its normal and its down appearance).
     const std::string dot = "0 g 5 5 10 10 re f";
-    made.emplace_back(
-        "made-radio-on-state-empty-name.pdf",
-        testing::assemblePdf({
-            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
-            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            formPage,
-            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-            formStream,
-            "<< /FT /Btn /Ff 49152 /T (pick) /V / /Kids [7 0 R 8 0 R] >>",
-            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [100 400 120 420] /AS / "
-            "/AP << /N << / 9 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
-            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [150 400 170 420] /AS /Off "
-            "/AP << /N << /Two 9 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
-            "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length " + std::to_string(dot.size()) +
-                " >>\nstream\n" + dot + "\nendstream",
-            "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
-        }));
+    const std::string dotStream = "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length " +
+                                  std::to_string(dot.size()) + " >>\nstream\n" + dot + "\nendstream";
+    for (const auto& [name, first, second] :
+         {std::tuple("made-radio-on-state-empty-name.pdf", "/N << / 9 0 R /Off 10 0 R >>",
+                     "/N << /Two 9 0 R /Off 10 0 R >>"),
+          std::tuple("made-radio-on-state-empty-name-named-once.pdf",
+                     "/N << / 9 0 R /Off 10 0 R >> /D << / 9 0 R /Off 10 0 R >>",
+                     "/N << /Two 11 0 R /Off 10 0 R >>")}) {
+        made.emplace_back(
+            name,
+            testing::assemblePdf({
+                "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                formPage,
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                formStream,
+                "<< /FT /Btn /Ff 49152 /T (pick) /V / /Kids [7 0 R 8 0 R] >>",
+                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [100 400 120 420] /AS / /AP << " +
+                    std::string(first) + " >> /P 3 0 R /F 4 >>",
+                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [150 400 170 420] /AS /Off /AP << " +
+                    std::string(second) + " >> /P 3 0 R /F 4 >>",
+                dotStream,
+                "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
+                dotStream,
+            }));
+    }
     return made;
 }
 
