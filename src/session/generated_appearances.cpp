@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <set>
 #include <string_view>
@@ -272,7 +273,8 @@ bool widgetNobodyEdited(const Value& now, const Value& before, const File& writt
 
 // The objects of the file as the person opened it, in whatever form it was written, for the few entries
 // PDFium reads nothing of: the value after the last "N G obj" header of each number (a later revision's
-// over an earlier one's). An object kept in a compressed object stream is not read here.
+// over an earlier one's), else the one a compressed object stream holds, as far as a bound on what all of
+// them inflate to.
 class AuthorsObjects {
 public:
     explicit AuthorsObjects(std::span<const uint8_t> bytes)
@@ -281,12 +283,29 @@ public:
             if (const std::optional<uint32_t> number = headerBefore(at))
                 starts_.insert_or_assign(*number, at + 3);
         }
+        if (text_.find("/ObjStm") != std::string_view::npos) readCompressed();
     }
 
     std::optional<Value> value(uint32_t number) const {
         const auto start = starts_.find(number);
-        if (start == starts_.end()) return std::nullopt;
+        if (start == starts_.end()) {
+            const auto kept = compressed_.find(number);
+            if (kept == compressed_.end()) return std::nullopt;
+            return PdfObjects::valueAt(kept->second);
+        }
         return PdfObjects::valueAt(text_.substr(start->second, bodyEnd(start->second) - start->second));
+    }
+
+    // Whether the file names the empty name anywhere, its object streams' text included: a byte scan.
+    bool namesTheEmptyName() const {
+        const auto names = [](std::string_view text) {
+            for (size_t at = text.find('/'); at != std::string_view::npos && at + 1 < text.size();
+                 at = text.find('/', at + 1)) {
+                if (!PdfObjects::isRegular(static_cast<uint8_t>(text[at + 1]))) return true;
+            }
+            return false;
+        };
+        return names(text_) || std::any_of(inflated_.begin(), inflated_.end(), names);
     }
 
     // A stream's dictionary and data as written, its length taken from its /Length (written there or an
@@ -317,6 +336,46 @@ public:
     }
 
 private:
+    void readCompressed() {
+        // Object streams inflate to many times their size: all of a file's together are read this far.
+        constexpr size_t budget = size_t{64} << 20;
+        size_t spent = 0;
+        for (const auto& [number, start] : starts_) {
+            if (text_.substr(start, bodyEnd(start) - start).find("/ObjStm") == std::string_view::npos)
+                continue;
+            const std::optional<std::pair<Value, std::string_view>> held = stream(number);
+            const Value* type = held ? held->first.find("Type") : nullptr;
+            if (type == nullptr || !type->isName("ObjStm") || spent >= budget) continue;
+            std::optional<std::string> data =
+                PdfObjects::unfiltered(held->first, held->second, budget - spent);
+            const Value* count = held->first.find("N");
+            const Value* first = held->first.find("First");
+            const std::optional<double> objects = count ? GeneratedAppearances::number(*count) : std::nullopt;
+            const std::optional<double> from = first ? GeneratedAppearances::number(*first) : std::nullopt;
+            if (!data || !objects || !from || *from < 0 || *from > static_cast<double>(data->size()))
+                continue;
+            spent += data->size();
+            const std::string_view kept = inflated_.emplace_back(std::move(*data));
+            // Pairs of an object's number and where its value starts after `First`, each read as a value.
+            std::vector<std::pair<uint32_t, size_t>> listed;
+            PdfObjects::Value pairs =
+                PdfObjects::valueAt("[" + std::string(kept.substr(0, static_cast<size_t>(*from))) + "]")
+                    .value_or(Value::array());
+            for (size_t i = 0; i + 1 < pairs.items.size() && listed.size() < *objects; i += 2) {
+                const std::optional<double> object = GeneratedAppearances::number(pairs.items[i]);
+                const std::optional<double> offset = GeneratedAppearances::number(pairs.items[i + 1]);
+                if (!object || !offset || *object < 0 || *object > UINT32_MAX || *offset < 0) break;
+                listed.emplace_back(static_cast<uint32_t>(*object), static_cast<size_t>(*from + *offset));
+            }
+            for (size_t i = 0; i < listed.size(); ++i) {
+                const size_t end = i + 1 < listed.size() ? listed[i + 1].second : kept.size();
+                if (listed[i].second < end && end <= kept.size())
+                    compressed_.insert_or_assign(listed[i].first,
+                                                 kept.substr(listed[i].second, end - listed[i].second));
+            }
+        }
+    }
+
     // The number of the header "N G obj" whose "obj" stands at `at`.
     std::optional<uint32_t> headerBefore(size_t at) const {
         if (at + 3 < text_.size() && PdfObjects::isRegular(static_cast<uint8_t>(text_[at + 3])))
@@ -343,15 +402,9 @@ private:
 
     std::string_view text_;
     std::map<uint32_t, size_t> starts_;
+    std::deque<std::string> inflated_;  // where `compressed_` points: a deque never moves what it holds
+    std::map<uint32_t, std::string_view> compressed_;
 };
-
-// Whether a byte scan finds a name written as the slash alone, which may stand for a dictionary's key.
-bool namesTheEmptyName(std::span<const uint8_t> bytes) {
-    for (size_t at = 0; at + 1 < bytes.size(); ++at) {
-        if (bytes[at] == '/' && !PdfObjects::isRegular(bytes[at + 1])) return true;
-    }
-    return false;
-}
 
 // The appearance states (/N, /D) of a widget's /AP, each written in the dictionary as it is.
 std::vector<std::pair<std::string, const Value*>> stateLists(const Value& widget) {
@@ -375,8 +428,9 @@ std::vector<std::pair<std::string, const Value*>> stateLists(const Value& widget
 std::map<uint32_t, Value> emptyStatesPutBack(const File& written, std::span<const uint8_t> original,
                                              std::map<uint32_t, PdfObjects::Stream>& streams) {
     std::map<uint32_t, Value> changed;
-    if (!namesTheEmptyName(original) || written.trailer().find("Encrypt") != nullptr) return changed;
+    if (written.trailer().find("Encrypt") != nullptr) return changed;
     const AuthorsObjects authors(original);
+    if (!authors.namesTheEmptyName()) return changed;
     for (const auto& [number, offset] : written.offsets()) {
         if (written.span(number).find("/Widget") == std::string_view::npos ||
             !written.atGenerationZero(number))

@@ -448,6 +448,17 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
                 dotStream,
             }));
     }
+    // The same where the file keeps its widgets compressed in an object stream.
+    {
+        const testing::TempDir scratch;
+        const fs::path plainFile = scratch.path() / "plain.pdf",
+                       compressed = scratch.path() / "compressed.pdf";
+        testing::writeFile(plainFile, made.back().second);
+        if (run("qpdf --object-streams=generate " + quoted(plainFile.string()) + " " +
+                quoted(compressed.string()))
+                .status == 0)
+            made.emplace_back("made-radio-on-state-empty-name-compressed.pdf", testing::readFile(compressed));
+    }
     return made;
 }
 
