@@ -10,8 +10,11 @@
 namespace kivo::AssistantPlanner {
 namespace {
 
-constexpr std::string_view kFillPattern =
-    R"(fill\s+(?:the\s+)?(?:field\s+)?([A-Za-z0-9_.]+)\s+(?:with|to)\s+(.+))";
+// A field's name may hold spaces ("Text Box 1"), and " to " or " with " too: the form's own names are
+// tried first, the longest that fits, and the words up to the first "with" or "to" name an unknown one.
+constexpr std::string_view kFillPattern = R"(fill\s+(?:the\s+)?(?:field\s+)?(.+?)\s+(?:with|to)\s+(.+))";
+constexpr std::string_view kFillLead = R"((fill\s+(?:the\s+)?(?:field\s+)?)(.+))";
+constexpr std::string_view kFillValue = R"(^\s+(?:with|to)\s+(.+))";
 constexpr std::string_view kHighlightPattern = R"(highlight\s+(.+))";
 constexpr std::string_view kNotePattern = R"((?:add\s+)?note[:\s]+(.+))";
 
@@ -95,15 +98,34 @@ std::vector<ProposedEdit> proposals(std::string_view query, std::int64_t revisio
 
     std::vector<ProposedEdit> entries;
 
-    if (const auto fill = firstMatch(kFillPattern, question)) {
-        const auto& [name, rawValue] = *fill;
-        const std::string value = TextMatch::trimmed(rawValue);
+    if (auto fill = firstMatch(kFillPattern, question)) {
         const FormFieldInfo* field = nullptr;
-        for (const auto& candidate : fields) {
-            if (TextMatch::equalsIgnoringCase(candidate.name, name)) {
-                field = &candidate;
-                break;
+        if (const auto lead = firstMatch(kFillLead, question)) {
+            const std::string_view rest = lead->second;
+            for (const auto& candidate : fields) {
+                if (candidate.name.empty() ||
+                    (field != nullptr && field->name.size() >= candidate.name.size()))
+                    continue;
+                for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"", ""},
+                                                  {"\"", "\""},
+                                                  {"'", "'"},
+                                                  {kOpenQuote, kCloseQuote}}) {
+                    const std::string quoted = std::string(open) + candidate.name + std::string(close);
+                    if (rest.size() < quoted.size() ||
+                        !TextMatch::equalsIgnoringCase(rest.substr(0, quoted.size()), quoted))
+                        continue;
+                    if (const auto value = firstMatch(kFillValue, rest.substr(quoted.size()))) {
+                        field = &candidate;
+                        fill->second = value->first;
+                        break;
+                    }
+                }
             }
+        }
+        const std::string name = TextMatch::trimmedOfQuotes(fill->first);
+        const std::string value = TextMatch::trimmed(fill->second);
+        for (const auto& candidate : fields) {
+            if (field == nullptr && TextMatch::equalsIgnoringCase(candidate.name, name)) field = &candidate;
         }
         if (field) {
             CommandParams params;

@@ -17,6 +17,7 @@
 #include "engine/render_folder.hpp"
 #include "engine/request_checks.hpp"
 #include "session/session.hpp"
+#include "session/session_warnings.hpp"
 #include "core/engine_failure.hpp"
 
 namespace kivo {
@@ -196,6 +197,12 @@ CommandResponse DocumentEngine::extract(const CommandRequest& request) {
     CommandResult result = session.inspectResult();
     result.text = std::move(extracted.text);
     result.chars = std::move(extracted.chars);
+    // Other readers may read such text otherwise (from the glyphs' names in the font program): the answer
+    // says the page's text is not all there rather than hand out codes or nothing as if they were it.
+    if (extracted.unnamed) {
+        if (!result.warnings) result.warnings.emplace();
+        result.warnings->push_back(SessionWarnings::unnamedCharacters);
+    }
     return CommandResponse::success(request.id, std::move(result));
 }
 

@@ -345,6 +345,9 @@ unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE t, int index) {
 int FPDFText_IsGenerated(FPDF_TEXTPAGE t, int index) {
     return call<int>(Z_pdfiumZ_FPDFText_IsGenerated, t, index);
 }
+int FPDFText_HasUnicodeMapError(FPDF_TEXTPAGE t, int index) {
+    return call<int>(Z_pdfiumZ_FPDFText_HasUnicodeMapError, t, index);
+}
 double FPDFText_GetFontSize(FPDF_TEXTPAGE t, int index) {
     return call<double>(Z_pdfiumZ_FPDFText_GetFontSize, t, index);
 }

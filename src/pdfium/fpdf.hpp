@@ -281,6 +281,8 @@ void FPDFText_ClosePage(FPDF_TEXTPAGE textPage);
 int FPDFText_CountChars(FPDF_TEXTPAGE textPage);
 unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE textPage, int index);
 int FPDFText_IsGenerated(FPDF_TEXTPAGE textPage, int index);
+// 1 when the character's font names no character for its code, which then stands for it.
+int FPDFText_HasUnicodeMapError(FPDF_TEXTPAGE textPage, int index);
 double FPDFText_GetFontSize(FPDF_TEXTPAGE textPage, int index);
 bool FPDFText_GetCharBox(FPDF_TEXTPAGE textPage, int index, double* left, double* right, double* bottom,
                          double* top);

@@ -33,6 +33,15 @@ bool outsideBasicPlane(const std::u16string& units) {
                        [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; });
 }
 
+// Whether the page draws text (outside forms) that PDFium's text reading holds no character of.
+bool textWithoutCharacters(FPDF_PAGE page) {
+    const int objects = FPDFPage_CountObjects(page);
+    for (int i = 0; i < objects; ++i) {
+        if (FPDFPageObj_GetType(FPDFPage_GetObject(page, i)) == FPDF_PAGEOBJ_TEXT) return true;
+    }
+    return false;
+}
+
 char16_t keptUnit(unsigned int code) { return static_cast<char16_t>(code <= 0xFFFF ? code : 0xFFFD); }
 
 Matches pdfiumMatches(FPDF_TEXTPAGE textPage, const std::u16string& what, std::size_t limit) {
@@ -130,6 +139,10 @@ DocumentText::Extracted DocumentText::extract(std::string_view pageId) {
             left = right = bottom = top = 0;
         const std::u16string own = session_detail::utf16Units(code);
         units += keptUnit(code);
+        // PDFium gives a glyph's code where its font names no character for it, which reads as a letter
+        // often enough (a Type 3 font's codes are mostly ASCII), but a control character never.
+        result.unnamed = result.unnamed || (code < 0x20 && code != '\t' && code != '\n' && code != '\r' &&
+                                            FPDFText_HasUnicodeMapError(textPage.get(), i) == 1);
         TextRun run;
         run.index = i;
         const bool pairStart = code >= 0xD800 && code <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF;
@@ -153,6 +166,7 @@ DocumentText::Extracted DocumentText::extract(std::string_view pageId) {
         code = next;
     }
     result.text = decodeUnits(text);
+    if (count == 0) result.unnamed = textWithoutCharacters(page.get());
     keep(std::string(pageId), units);
     return result;
 }

@@ -46,6 +46,9 @@ public:
     struct Extracted {
         std::string text;
         std::vector<TextRun> chars;
+        // Characters drawn whose fonts do not say which they are (no character map, no names a reader
+        // knows): PDFium gives their codes instead, or no character at all.
+        bool unnamed = false;
     };
 
     // What reading asks of the document it reads.

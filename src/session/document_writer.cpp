@@ -88,6 +88,11 @@ DocumentBytes::Shared DocumentWriter::proven() const {
         readable(whole);
         proof = Pages::every;
     }
+    if (const DocumentBytes::Shared held = document_.original()) {
+        if (std::optional<std::string> states =
+                GeneratedAppearances::emptyStatesKept(whole->data(), held->data()))
+            whole = DocumentBytes::copied(*states);
+    }
     // A number PDFium wrote so that it reads it otherwise may turn any page, edited or not. The steps
     // after this one write no number PDFium did not.
     if (!WrittenNumbers::readsAsWritten(whole->data())) proof = Pages::every;

@@ -35,14 +35,23 @@ std::optional<std::string> undone(std::span<const uint8_t> written, std::span<co
 bool holdsWidgets(std::span<const uint8_t> written);
 
 // The bytes PDFium wrote whole with every widget nobody edited written back as `opened` (as for `undone`)
-// held it. PDFium gives a widget the file left without an appearance one as its page loads, and draws
-// another over one it does not take (an "on" state with an empty name), in the appearance's own objects;
+// held it. PDFium gives a widget the file left without an appearance one as its page loads, in the
+// appearance's own objects;
 // other readers draw the file's own their way. A widget is nobody's edit when it and every field above it
 // read in `opened` as in `written` but for its appearance. Its dictionary takes the
 // opened value again, and so does each appearance object it names there that PDFium wrote otherwise and no
 // widget kept as written names, but in an encrypted file, whose objects the two writes may encrypt apart.
 // A replacement in the file's one table; nothing when no widget changes. Never fails, as `undone` does not.
 std::optional<std::string> widgetsAsHeld(std::span<const uint8_t> written, std::span<const uint8_t> opened);
+
+// The bytes PDFium wrote whole with each appearance state of an empty name (a radio button's "on" state may
+// be named `/` alone) that `original`, the file as the person opened it, gave a widget put back: PDFium reads
+// no entry of an empty name, so neither it nor a whole save of it holds one. Put back where the file's widget
+// of the same number reads as the one written (the same parent, state shown and other states), with the
+// appearance it names carried over from the file where the written bytes lack it. A replacement in the
+// file's one table; nothing when no widget changes, or the file is encrypted. Never fails.
+std::optional<std::string> emptyStatesKept(std::span<const uint8_t> written,
+                                           std::span<const uint8_t> original);
 
 // The bytes PDFium wrote whole without the appearances it made up for highlights and ink whose points lie
 // outside their rectangle (those annotations written again as a replacement in the file's one table, the

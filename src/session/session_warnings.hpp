@@ -17,6 +17,9 @@ inline const std::string latticeForm =
     "shows its fields as drawn and cannot fill them.";
 inline const std::string sourceChanged = "The file on disk has changed since it was opened or last saved.";
 inline const std::string recoveryCopy = "The original file changed. Recovery opened as a copy.";
+inline const std::string unnamedCharacters =
+    "Some text on this page is drawn in a font that does not say which characters it draws, so Kivo PDF "
+    "cannot read it: the page's text is incomplete, and searches miss it.";
 inline const std::string sharedFieldNames =
     "Merged documents share form field names. Review values before export.";
 

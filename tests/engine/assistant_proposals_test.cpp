@@ -68,7 +68,10 @@ TEST(AssistantProposals, QuestionsBecomeProposalsOrRefusals) {
                                                 {"P1", 0, 5, {{9, 9, 9, 9}}, "total"}};
     const std::vector<SearchHit> hitWithoutRect = {{"P2", 5, 5, {}, "Total"}};
     const std::vector<FormFieldInfo> fields = {{.name = "name", .type = "text", .pageId = "P1"},
-                                               {.name = "Total", .type = "text", .pageId = "P2"}};
+                                               {.name = "Total", .type = "text", .pageId = "P2"},
+                                               {.name = "Text Box 1", .type = "text", .pageId = "P1"},
+                                               {.name = "Text Box 12", .type = "text", .pageId = "P1"},
+                                               {.name = "Ship to", .type = "text", .pageId = "P1"}};
     const std::vector<PageExcerpt> excerpts = {{{"P1", 0, 612, 792, 0}, "Invoice"}};
     const std::string longPhrase = "the quarterly revenue figures for the northern region";
 
@@ -125,6 +128,16 @@ TEST(AssistantProposals, QuestionsBecomeProposalsOrRefusals) {
          "fill zip to 12345",
          {{"Unknown field zip", "No AcroForm field named zip is on this document.", {}, {}}}},
         {"fill without a value", "Fill field total with", {}},
+        // Names with spaces, with "to" in them, one the start of another, quoted or not.
+        {"fill a name with spaces", "fill Text Box 1 with Ada", {fill("Text Box 1", "Ada")}},
+        {"fill the longer name", "Fill the field text box 12 to 7", {fill("Text Box 12", "7")}},
+        {"fill a quoted name",
+         "fill \u201CText Box 1\u201D with two words",
+         {fill("Text Box 1", "two words")}},
+        {"fill a name holding to", "fill ship to to Oslo", {fill("Ship to", "Oslo")}},
+        {"an unknown name with spaces",
+         "fill Text Box 9 with Ada",
+         {{"Unknown field Text Box 9", "No AcroForm field named Text Box 9 is on this document.", {}, {}}}},
         {"highlight a quoted word", "highlight \"Total\"", {highlight("Total", "Total")}, hitWithRect},
         {"highlight without hits", "highlight 'Total'", {nothingToHighlight("Total")}},
         {"highlight of a hit without boxes",

@@ -129,6 +129,38 @@ TEST_F(AssistantThroughWorker, AnswersAboutAFormAndProposesAFill) {
     EXPECT_EQ(proposals.front().method, CommandMethod::fillForm);
 }
 
+// A field whose name holds spaces is filled from a question as typed, and the saved copy holds the value
+// in each field of that name, as qpdf reads it.
+TEST_F(AssistantThroughWorker, FillsAFieldWhoseNameHoldsSpaces) {
+    const fs::path pdf = testing::repro("two-fields-one-name.pdf");
+    if (pdf.empty()) GTEST_SKIP() << "reproducer documents absent";
+    if (!testing::haveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    const std::string session = open(pdf);
+    CommandParams params;
+    params.sessionId = session;
+    params.scope = "document";
+    params.query = "fill text box 1 with Ada Lovelace";
+    const CommandResponse response = send(CommandMethod::ask, params);
+    ASSERT_TRUE(response.ok);
+    const auto& proposals = response.result->answer->proposals;
+    ASSERT_EQ(proposals.size(), 1u);
+    ASSERT_EQ(proposals.front().method, CommandMethod::fillForm) << proposals.front().summary;
+    CommandParams fill = proposals.front().params;
+    fill.sessionId = session;
+    ASSERT_TRUE(send(CommandMethod::fillForm, fill).ok);
+    CommandParams save;
+    save.sessionId = session;
+    save.saveMode = "saveCopy";
+    save.destination = (dir.path() / "filled.pdf").string();
+    ASSERT_TRUE(send(CommandMethod::saveDocument, save).ok);
+    std::vector<std::string> values;
+    for (const auto& [name, value] : testing::qpdfFieldValues(dir.path() / "filled.pdf")) {
+        if (name == "Text Box 1") values.push_back(value);
+    }
+    ASSERT_GE(values.size(), 2u);  // a line for each widget of the two fields
+    EXPECT_EQ(values, std::vector<std::string>(values.size(), "u:Ada Lovelace"));
+}
+
 // The context of the whole document stays within the requested budget of user-perceived characters.
 TEST_F(AssistantThroughWorker, ContextRespectsItsLimit) {
     const fs::path pdf = testing::corpus("geotopo.pdf");

@@ -76,6 +76,60 @@ TEST_F(RoundTrip, SearchFindsEveryWordExtractTextReturnsOutsideTheBasicPlaneToo)
     EXPECT_EQ(missed, std::vector<std::string>{}) << "of " << tokens << " words";
 }
 
+// A page whose Type 3 glyphs stand at codes that are no characters is read with a sentence saying its text
+// is incomplete: PDFium reads no glyph's name, and gives the code where it has no character (other readers
+// read the names they know); a page whose glyphs stand at the codes of their letters, or that draws no
+// text, is read without one.
+TEST_F(RoundTrip, TextWhoseCharactersNoFontNamesIsSaidToBeIncomplete) {
+    const auto page = [](const std::string& font, const std::string& shown) {
+        const std::string content = "BT /T3 24 Tf 72 700 Td " + shown + " Tj ET 0 0 1 rg 72 600 50 50 re f";
+        const std::string glyph = "500 0 0 0 500 700 d1 0 0 500 700 re f";
+        return testing::assemblePdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T3 4 0 R >> >> "
+            "/Contents 5 0 R >>",
+            font,
+            "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Length " + std::to_string(glyph.size()) + " >>\nstream\n" + glyph + "\nendstream",
+        });
+    };
+    const auto type3 = [](const std::string& names, int first) {
+        return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 700] /FontMatrix [0.001 0 0 0.001 0 0] "
+               "/CharProcs << /A 6 0 R /B 6 0 R /g1 6 0 R /g2 6 0 R >> /Encoding << /Type /Encoding "
+               "/Differences [" +
+               std::to_string(first) + " " + names + "] >> /FirstChar " + std::to_string(first) +
+               " /LastChar " + std::to_string(first + 1) + " /Widths [500 500] /Resources << >> >>";
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool incomplete;
+    } rows[] = {
+        {"glyphs named as no reader knows", page(type3("/g1 /g2", 1), "<01020102>"), true},
+        {"a few such glyphs among letters", page(type3("/g1 /A", 1), "<01020102>"), true},
+        {"glyphs named as letters", page(type3("/A /B", 65), "(ABAB)"), false},
+        {"no text at all", page(type3("/A /B", 65), "()"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = dir.path() / "page.pdf";
+        testing::writeFile(file, row.bytes);
+        open(file);
+        auto extract = on(CommandMethod::extractText);
+        extract.params.pageId = this->page;
+        const CommandResponse extracted = worker.send(extract);
+        ASSERT_TRUE(extracted.ok) << outcome(extracted);
+        const std::vector<std::string> warnings =
+            extracted.result->warnings.value_or(std::vector<std::string>{});
+        const bool said = std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+            return w.find("text is incomplete") != std::string::npos;
+        });
+        EXPECT_EQ(said, row.incomplete) << *extracted.result->text;
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+    }
+}
+
 // Each checkbox as a reader shows it: on when the field's value names an appearance other than Off.
 std::map<std::string, bool> boxesAsQpdfReadsThem(const fs::path& file) {
     const testing::ToolRun run = testing::runTool("qpdf --json --json-key=acroform", file);

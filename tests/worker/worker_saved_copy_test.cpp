@@ -20,9 +20,12 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "field_font_forms.hpp"
+#include "session/pdf_objects.hpp"
 #include "worker_tests.hpp"
 
 namespace kivo {
@@ -32,8 +35,6 @@ namespace {
 // each with the checks it fails. Exact: a file listed here that passes a listed check fails the test, so
 // the list shrinks as each is mended.
 const std::map<std::string, std::set<std::string>> knownFailures = {
-    // PDFium reads no entry of an empty name, so the radio button's "on" appearance is lost.
-    {"made-radio-on-state-empty-name.pdf", {"copy drawing", "edited copy drawing"}},
     // The text box is written back as the file held it, but the form PDFium made for drawing it stays in
     // the catalog of a file that had none.
     {"freetext-without-appearance.pdf", {"copy catalog", "edited copy catalog"}},
@@ -107,6 +108,8 @@ struct Reading {
     // "page /Subtype [rect] with appearance" for each annotation but pop-ups, sorted.
     std::vector<std::string> annotations;
     std::vector<std::string> fields;
+    // Where each field's first widget stands: its page (from 1) and rectangle.
+    std::map<std::string, std::pair<int, PDFRect>> fieldPlaces;
     std::vector<std::string> catalogKeys;
     // Every whole number past 32 bits any object holds, as qpdf reads them, sorted.
     std::vector<long long> longNumbers;
@@ -184,8 +187,23 @@ void readAnnotationsAndFields(const fs::path& file, const std::string& password,
     }
     std::sort(reading.annotations.begin(), reading.annotations.end());
     if (parsed.contains("acroform")) {
-        for (const nlohmann::json& field : parsed["acroform"]["fields"])
-            reading.fields.push_back(field.value("fullname", "") + " = " + field["value"].dump());
+        for (const nlohmann::json& field : parsed["acroform"]["fields"]) {
+            const std::string name = field.value("fullname", "");
+            reading.fields.push_back(name + " = " + field["value"].dump());
+            const nlohmann::json widget = resolve(field["annotation"].value("object", nlohmann::json()));
+            const nlohmann::json rect =
+                widget.is_object() ? resolve(widget.value("/Rect", nlohmann::json())) : nlohmann::json();
+            if (!rect.is_array() || rect.size() != 4 || reading.fieldPlaces.count(name) != 0) continue;
+            double sides[4] = {0, 0, 0, 0};
+            for (size_t i = 0; i < 4; ++i) {
+                const nlohmann::json side = resolve(rect[i]);
+                sides[i] = side.is_number() ? side.get<double>() : 0;
+            }
+            reading.fieldPlaces.emplace(
+                name, std::pair(field.value("pageposfrom1", 0),
+                                PDFRect{std::min(sides[0], sides[2]), std::min(sides[1], sides[3]),
+                                        std::max(sides[0], sides[2]), std::max(sides[1], sides[3])}));
+        }
     }
 }
 
@@ -393,25 +411,46 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
             "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (submit) /Rect [100 480 200 510] "
             "/MK << /CA (Submit) /BG [0.8 0.8 0.8] >> /DA (/Helv 12 Tf 0 g) /P 3 0 R /F 4 >>",
         }));
-    // A radio button whose "on" appearance has an empty name.
+    // A radio button whose "on" appearance has an empty name, which PDFium reads nothing of: that appearance
+    // named by the other widget's state too, and by this state alone (its normal and its down appearance).
     const std::string dot = "0 g 5 5 10 10 re f";
-    made.emplace_back(
-        "made-radio-on-state-empty-name.pdf",
-        testing::assemblePdf({
-            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
-            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            formPage,
-            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-            formStream,
-            "<< /FT /Btn /Ff 49152 /T (pick) /V / /Kids [7 0 R 8 0 R] >>",
-            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [100 400 120 420] /AS / "
-            "/AP << /N << / 9 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
-            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [150 400 170 420] /AS /Off "
-            "/AP << /N << /Two 9 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
-            "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length " + std::to_string(dot.size()) +
-                " >>\nstream\n" + dot + "\nendstream",
-            "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
-        }));
+    const std::string dotStream = "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length " +
+                                  std::to_string(dot.size()) + " >>\nstream\n" + dot + "\nendstream";
+    for (const auto& [name, first, second] :
+         {std::tuple("made-radio-on-state-empty-name.pdf", "/N << / 9 0 R /Off 10 0 R >>",
+                     "/N << /Two 9 0 R /Off 10 0 R >>"),
+          std::tuple("made-radio-on-state-empty-name-named-once.pdf",
+                     "/N << / 9 0 R /Off 10 0 R >> /D << / 9 0 R /Off 10 0 R >>",
+                     "/N << /Two 11 0 R /Off 10 0 R >>")}) {
+        made.emplace_back(
+            name,
+            testing::assemblePdf({
+                "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                formPage,
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                formStream,
+                "<< /FT /Btn /Ff 49152 /T (pick) /V / /Kids [7 0 R 8 0 R] >>",
+                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [100 400 120 420] /AS / /AP << " +
+                    std::string(first) + " >> /P 3 0 R /F 4 >>",
+                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [150 400 170 420] /AS /Off /AP << " +
+                    std::string(second) + " >> /P 3 0 R /F 4 >>",
+                dotStream,
+                "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
+                dotStream,
+            }));
+    }
+    // The same where the file keeps its widgets compressed in an object stream.
+    {
+        const testing::TempDir scratch;
+        const fs::path plainFile = scratch.path() / "plain.pdf",
+                       compressed = scratch.path() / "compressed.pdf";
+        testing::writeFile(plainFile, made.back().second);
+        if (run("qpdf --object-streams=generate " + quoted(plainFile.string()) + " " +
+                quoted(compressed.string()))
+                .status == 0)
+            made.emplace_back("made-radio-on-state-empty-name-compressed.pdf", testing::readFile(compressed));
+    }
     return made;
 }
 
@@ -563,6 +602,153 @@ TEST(SavedCopies, KeepWhatEveryFileHeldAsOtherReadersReadIt) {
     }
     std::printf("%d files checked, %zu not tried\n", checked, notTried.size());
     for (const auto& [why, count] : skipped) std::printf("%d left out: %s\n", count, why.c_str());
+}
+
+// ---- Forms filled
+
+// A form's field font made a subset, and the same forms encrypted with AES by qpdf, the field's tooltip an
+// empty string.
+std::vector<std::pair<std::string, std::string>> formsToFill(const fs::path& scratch) {
+    std::vector<std::pair<std::string, std::string>> made;
+    if (!fs::exists(testing::faceFile)) return made;
+    const testing::Face face = testing::faceOf(testing::readFile(testing::faceFile));
+    // The same length, so the table's offsets stay right.
+    const auto tipped = [](std::string form) {
+        return replacedFirst(std::move(form), "/MK << /BC [0 0 0] >>", "/TU()/MK<</BC[0]>>   ");
+    };
+    made.emplace_back("made-composite-subset-form.pdf", tipped(testing::compositeForm(face.get(), "KRTFD")));
+    made.emplace_back("made-simple-subset-form.pdf", tipped(testing::simpleForm(face.get(), "KRTFD")));
+    fs::create_directories(scratch);
+    // 256 bits are AES alone.
+    for (const auto& [bits, name] : {std::pair("128 --use-aes=y", "made-aes128-empty-string-form.pdf"),
+                                     std::pair("256", "made-aes256-empty-string-form.pdf")}) {
+        const fs::path plain = scratch / "plain.pdf", encrypted = scratch / "encrypted.pdf";
+        testing::writeFile(plain, made.front().second);
+        if (run(std::string("qpdf --encrypt user owner ") + bits + " -- " + quoted(plain.string()) + " " +
+                quoted(encrypted.string()))
+                .status == 0)
+            made.emplace_back(name, testing::readFile(encrypted));
+    }
+    fs::remove_all(scratch);
+    return made;
+}
+
+// Whether every string `value` holds is an AES string as a reader takes it (an initialisation vector and
+// whole blocks), counting them into `strings`.
+void stringsAreWhole(const PdfObjects::Value& value, size_t& strings) {
+    if (value.kind == PdfObjects::Value::Kind::atom &&
+        (value.atom.starts_with("(") || value.atom.starts_with("<"))) {
+        const size_t length = PdfObjects::stringBytes(value).size();
+        EXPECT_TRUE(length >= 32 && length % 16 == 0)
+            << value.atom.substr(0, 40) << " holds " << length << " bytes";
+        ++strings;
+    }
+    for (const PdfObjects::Value& item : value.items) stringsAreWhole(item, strings);
+    for (const auto& [key, entry] : value.entries) stringsAreWhole(entry, strings);
+}
+
+// Each form filled through the worker and saved as a copy: poppler reads the value typed on the field's
+// page and every other word and page as the file held them, the drawing alike but within the field, qpdf
+// the one value changed, every annotation, the catalog and a sound file; an encrypted copy keeps each
+// string whole (every AES string an initialisation vector and whole blocks).
+TEST(SavedCopies, AFilledFormKeepsAllButTheValueTyped) {
+    for (const char* tool : {"qpdf", "pdfinfo", "pdftotext", "pdftoppm"}) {
+        if (!testing::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    testing::TempDir dir;
+    std::vector<std::pair<fs::path, std::string>> forms;  // the file and its password
+    for (const auto& [name, bytes] : formsToFill(dir.path() / "scratch")) {
+        testing::writeFile(dir.path() / name, bytes);
+        forms.emplace_back(dir.path() / name, name.find("aes") != std::string::npos ? "user" : "");
+    }
+    ASSERT_EQ(forms.size(), 4u) << "the forms to fill were not all made";
+    if (const fs::path repro = testing::repro("field-font-subset-lacks-letters.pdf"); !repro.empty())
+        forms.emplace_back(repro, "");
+    const std::string typed = "KRTFILLED";
+    fs::create_directories(dir.path() / "worker");
+    DocumentWorker worker(WorkerMode::stdio, dir.path() / "worker");
+    for (const auto& [file, password] : forms) {
+        SCOPED_TRACE(file.filename().string());
+        const Reading original = readOutside(file, password, dir.path() / "drawn");
+        ASSERT_EQ(original.refused, "");
+        CommandRequest open = makeRequest(CommandMethod::open);
+        open.params.path = file.string();
+        if (!password.empty()) open.params.password = password;
+        const CommandResponse opened = worker.send(open);
+        ASSERT_TRUE(opened.ok) << outcome(opened);
+        const std::string session = *opened.result->sessionId;
+        const auto field = std::find_if(opened.result->fields->begin(), opened.result->fields->end(),
+                                        [](const FormFieldInfo& f) { return f.type == "text"; });
+        ASSERT_NE(field, opened.result->fields->end());
+        const auto place = original.fieldPlaces.find(field->name);
+        ASSERT_NE(place, original.fieldPlaces.end());
+        const auto page = static_cast<size_t>(place->second.first - 1);
+        ASSERT_LT(page, original.words.size());
+
+        CommandRequest fill = on(CommandMethod::fillForm, session);
+        fill.params.fieldName = field->name;
+        fill.params.value = typed;
+        ASSERT_EQ(outcome(worker.send(fill)), "ok");
+        const fs::path copy = dir.path() / "filled.pdf";
+        CommandRequest save = on(CommandMethod::saveDocument, session);
+        save.params.saveMode = "saveCopy";
+        save.params.destination = copy.string();
+        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close, session))), "ok");
+        const Reading filled = readOutside(copy, password, dir.path() / "drawn");
+        ASSERT_EQ(filled.refused, "");
+
+        EXPECT_NE(filled.words[page].find(typed), std::string::npos) << filled.words[page];
+        // Every line of the field's page that held no value of a field is there still.
+        std::istringstream lines(original.words[page]);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("KRTFD") == std::string::npos)
+                EXPECT_NE(filled.words[page].find(line), std::string::npos) << line;
+        }
+        for (size_t other = 0; other < original.words.size(); ++other) {
+            if (other != page) EXPECT_EQ(filled.words[other], original.words[other]) << "page " << other + 1;
+        }
+        ASSERT_EQ(filled.drawings.size(), original.drawings.size());
+        const PageInfo& shown = (*opened.result->pages)[page];
+        for (size_t other = 0; other < original.drawings.size(); ++other) {
+            const Area edited =
+                other == page ? areaOf(shown, place->second.second, original.drawings[other]) : Area{};
+            EXPECT_TRUE(drawnAlike(original.drawings[other], filled.drawings[other], edited))
+                << "page " << other + 1;
+        }
+        std::vector<std::string> fields = original.fields;
+        for (std::string& line : fields) {
+            if (line.starts_with(field->name + " = ")) line = field->name + " = \"u:" + typed + "\"";
+        }
+        EXPECT_EQ(filled.fields, fields);
+        // The field filled has the appearance of its value.
+        std::vector<std::string> annotations = original.annotations;
+        const PDFRect& box = place->second.second;
+        const std::string widget = std::to_string(page + 1) + " \"/Widget\" [" + number(box.left) + " " +
+                                   number(box.bottom) + " " + number(box.right) + " " + number(box.top) +
+                                   " ]";
+        for (std::string& line : annotations) {
+            if (line.starts_with(widget)) line = widget + " with appearance";
+        }
+        std::sort(annotations.begin(), annotations.end());
+        EXPECT_EQ(filled.annotations, annotations);
+        EXPECT_EQ(filled.catalogKeys, original.catalogKeys);
+        EXPECT_EQ(filled.rotations, original.rotations);
+        if (original.sound) EXPECT_TRUE(filled.sound);
+        if (!password.empty()) {
+            const std::string bytes = testing::readFile(copy);
+            const auto written = PdfObjects::File::index(testing::bytesOf(bytes));
+            ASSERT_TRUE(written);
+            const PdfObjects::Value* encryption = written->trailer().find("Encrypt");
+            ASSERT_NE(encryption, nullptr);
+            size_t strings = 0;
+            for (const auto& [number, offset] : written->offsets()) {
+                const auto object = number == encryption->number ? std::nullopt : written->object(number);
+                if (object) stringsAreWhole(object->first, strings);
+            }
+            EXPECT_GT(strings, 0u);
+        }
+    }
 }
 
 // ---- Pages that take what they show from the nodes of the page tree
