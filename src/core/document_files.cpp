@@ -97,7 +97,9 @@ const char* refusalSentence(Place place, Use use) noexcept {
                           "under one ending in .png.";
         case Place::documentName:
             return open ? "Kivo PDF opens only PDF files and PNG or JPEG pictures."
-                        : "Kivo PDF writes only files whose names end in .pdf, or in .png for a page image.";
+                        : "Kivo PDF saves under a new name only when it ends in .pdf (or .png for a page "
+                          "image); a document keeps a name of its own only while its file is still the one "
+                          "it was opened from.";
         case Place::notPNG:
             return open ? "Kivo PDF opens only PDF files and PNG or JPEG pictures, and this file is none of "
                           "these."

@@ -35,7 +35,8 @@ enum class Place {
     notPDF,            // a file that is there and is not a PDF, for replacing
     notDocument,       // for opening, a file that begins as neither a PDF nor a picture; for saving,
                        // bytes that do not begin as the name's ending says (a PDF as .pdf, a PNG as .png)
-    documentName,      // a name that ends neither in .pdf nor in .png, for writing
+    documentName,      // for writing, a name that ends neither in .pdf nor in .png, unless it is a
+                       // document's own file, still the one it was opened from
     notPNG,            // a file that is there and is not a PNG, for a page image written over it
 };
 

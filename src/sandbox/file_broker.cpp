@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,6 +74,9 @@ constexpr std::size_t maxMessage = sizeof(Request) + 3 * (PATH_MAX + 1);
 // Saves begun and not yet ended; past this a begun save is refused, so a worker cannot make the
 // broker hold descriptors without end.
 constexpr std::size_t maxReplacements = 16;
+// Documents read that the worker may write over whatever their names; past this many the one read
+// longest ago is forgotten, so a worker cannot make the broker remember without end.
+constexpr std::size_t maxLeases = 4096;
 
 bool sendMessage(int channel, const void* head, std::size_t headSize, std::string_view text, int fd) {
     std::array<iovec, 2> parts{iovec{const_cast<void*>(head), headSize},
@@ -241,8 +245,10 @@ bool beginsAsPDF(std::string_view head) { return head.find("%PDF-") != std::stri
 bool beginsAsPNG(std::string_view head) { return head.starts_with("\x89PNG\r\n\x1a\n"); }
 bool beginsAsJPEG(std::string_view head) { return head.starts_with("\xFF\xD8\xFF"); }
 
-// What a name says its file is: a document (.pdf) or a page image (.png), in any letter case.
-enum class Named { pdf, png, other };
+// What a name says its file is: a document (.pdf) or a page image (.png), in any letter case. A file
+// of any other name is written over only when the worker read it as a document (`opened`): a scan
+// saved as "scan.PDF.bak", a mailed "attachment".
+enum class Named { pdf, png, other, opened };
 
 Named namedAs(std::string_view name) {
     const auto endsWith = [name](std::string_view ending) {
@@ -256,9 +262,17 @@ Named namedAs(std::string_view name) {
     return Named::other;
 }
 
-// Whether `head` begins as its name says.
+// Whether `head` begins as its name says. A file no name vouches for is a document only when the PDF
+// header is its very first bytes: a script may mention the header in its first kilobyte, but cannot
+// begin with it and still run as one.
 bool holdsWhatItIsNamed(Named named, std::string_view head) {
-    return named == Named::pdf ? beginsAsPDF(head) : named == Named::png && beginsAsPNG(head);
+    switch (named) {
+        case Named::pdf: return beginsAsPDF(head);
+        case Named::png: return beginsAsPNG(head);
+        case Named::opened: return head.starts_with("%PDF-");
+        case Named::other: break;
+    }
+    return false;
 }
 
 // File systems that hold the kernel's or other processes' state rather than files, wherever they
@@ -288,6 +302,58 @@ bool isPseudoFileSystem(int fd) {
 // --- Places known by what they are, not only by their paths ------------------------------------
 
 using Identity = std::pair<dev_t, ino_t>;
+
+Identity identityOf(const struct stat& status) { return Identity{status.st_dev, status.st_ino}; }
+
+// A file the worker read: its device and inode, and when it was made where the file system keeps that,
+// so that a new file given the number of one removed is not taken for it.
+struct FileMark {
+    Identity identity;
+    std::optional<std::pair<std::int64_t, std::uint32_t>> born;
+    bool operator==(const FileMark&) const = default;
+};
+
+std::optional<FileMark> markOf(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    FileMark mark{identityOf(status), std::nullopt};
+    struct statx about {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &about) == 0 && (about.stx_mask & STATX_BTIME) != 0)
+        mark.born = std::pair{about.stx_btime.tv_sec, about.stx_btime.tv_nsec};
+    return mark;
+}
+
+// Why what stands at `name` in `folder` may not be written over as `named`, nothing when it may. A file
+// the worker read as a document (`opened`) must be that very file still: gone, or another file, a
+// link, a folder or a pipe in its place, it is a name no document vouches for.
+std::optional<Place> judgeStanding(int folder, const std::string& name, Named named,
+                                   const std::optional<FileMark>& opened) {
+    if (named == Named::other) return Place::documentName;
+    const Place unlike = named == Named::png ? Place::notPNG : Place::notPDF;
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) throw std::system_error(errno, std::generic_category());
+        return named == Named::opened ? std::optional(Place::documentName) : std::nullopt;
+    }
+    if (named == Named::opened &&
+        (!opened || !S_ISREG(status.st_mode) || identityOf(status) != opened->identity))
+        return Place::documentName;
+    // A folder at the name fails as it always did, with nothing written.
+    if (S_ISDIR(status.st_mode)) return std::nullopt;
+    // A link at the name (which a save that follows no link would replace) is no document either.
+    if (!S_ISREG(status.st_mode)) return unlike;
+    const Descriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat reopened {};
+    if (!file || ::fstat(file.get(), &reopened) != 0) throw std::system_error(errno, std::generic_category());
+    if (identityOf(reopened) != identityOf(status) || !S_ISREG(reopened.st_mode))
+        return named == Named::opened ? Place::documentName : unlike;
+    if (named == Named::opened && markOf(file.get()) != opened) return Place::documentName;
+    // A document may carry execute bits (every file on a FAT stick does, and a copy from one keeps them);
+    // what replaces it never does.
+    if (holdsWhatItIsNamed(named, headOf(file.get()))) return std::nullopt;
+    return (reopened.st_mode & 0111) != 0 ? Place::program : unlike;
+}
 
 // Hidden folders of the home folder known by device and inode; past this many entries the rest are
 // known by their path and the home folder's own identity alone.
@@ -463,6 +529,7 @@ private:
             const std::string head = headOf(file.fd.get());
             if (!beginsAsPDF(head) && !beginsAsPNG(head) && !beginsAsJPEG(head))
                 throw DocumentFiles::PlaceRefused(Place::notDocument, Use::open);
+            if (holdsWhatItIsNamed(Named::opened, head)) lease(reached, file.fd.get());
         }
         response.isRegular = file.isRegular ? 1 : 0;
         response.size = file.size;
@@ -487,10 +554,11 @@ private:
             path, options, folderJudge(walk),
             [this, &walk, &folder](const SafeFiles::Reached& reached) {
                 folder = knownFolder(reached, walk);
-                judgeReached(reached, Use::save, folder);
+                const auto [named, opened] = namedHere(reached);
+                judgeReached(reached, Use::save, folder, named == Named::opened);
                 if (isPseudoFileSystem(reached.folder.get()))
                     throw DocumentFiles::PlaceRefused(Place::system, Use::save);
-                refuseIf(judgeExisting(reached.folder.get(), reached.name), Use::save);
+                refuseIf(judgeStanding(reached.folder.get(), reached.name, named, opened), Use::save);
             },
             ledger_ ? &*ledger_ : nullptr);
         Descriptor fd(::fcntl(replacement->fd(), F_DUPFD_CLOEXEC, 0));
@@ -509,13 +577,19 @@ private:
         // The worker chose when to end the save: the file is judged again where and what it is now,
         // and what it wrote must begin as the name says.
         const SafeFiles::Reached& reached = replacement->reached();
-        judgeReached(reached, Use::save, folder);
-        refuseIf(judgeExisting(reached.folder.get(), reached.name), Use::save);
+        const auto [named, opened] = namedHere(reached);
+        judgeReached(reached, Use::save, folder, named == Named::opened);
+        refuseIf(judgeStanding(reached.folder.get(), reached.name, named, opened), Use::save);
         // Bytes the worker could still change once looked at are not looked at.
         if (replacement->stillOpenForWriting()) throw std::system_error(EBUSY, std::generic_category());
-        if (!holdsWhatItIsNamed(namedAs(reached.name), headOf(replacement->fd())))
-            refuseIf(Place::notDocument, Use::save);
+        if (!holdsWhatItIsNamed(named, headOf(replacement->fd()))) refuseIf(Place::notDocument, Use::save);
         replacement->commit();
+        // The file saved is the document's file from now on, for the next save as for the first.
+        if (named == Named::opened) {
+            const Descriptor placed(::openat(reached.folder.get(), reached.name.c_str(),
+                                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (placed) lease(reached, placed.get());
+        }
         return Descriptor();
     }
 
@@ -556,20 +630,48 @@ private:
 
     // The file at the reached name, judged where the walk found it, where the policy knows its folder
     // (`known`), as what it is itself when the policy names it, and, should the folder have moved
-    // meanwhile, where the kernel says it is now.
-    void judgeReached(const SafeFiles::Reached& reached, Use use, const fs::path& known) const {
-        refuseIf(policy_.judge(reached.realFolder / reached.name, use, false), use);
-        if (known != reached.realFolder) refuseIf(policy_.judge(known / reached.name, use, false), use);
-        if (auto self = knownAt(known_, reached.folder.get(), reached.name))
-            refuseIf(policy_.judge(*self, use, false), use);
+    // meanwhile, where the kernel says it is now. With `anyName` (a document the worker read, written
+    // over) only the place is judged, not the name.
+    void judgeReached(const SafeFiles::Reached& reached, Use use, const fs::path& known,
+                      bool anyName = false) const {
+        const auto judge = [this, use, anyName](const fs::path& real) {
+            refuseIf(anyName ? placeOf(policy_, real, use, false) : policy_.judge(real, use, false), use);
+        };
+        judge(reached.realFolder / reached.name);
+        if (known != reached.realFolder) judge(known / reached.name);
+        if (auto self = knownAt(known_, reached.folder.get(), reached.name)) judge(*self);
         const std::string link = "/proc/self/fd/" + std::to_string(reached.folder.get());
         std::string now(PATH_MAX, '\0');
         const ssize_t length = ::readlink(link.c_str(), now.data(), now.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= now.size() || now[0] != '/') return;
         now.resize(static_cast<std::size_t>(length));
-        if (fs::path(now) != reached.realFolder) {
-            refuseIf(policy_.judge(fs::path(now).lexically_normal() / reached.name, use, false), use);
+        if (fs::path(now) != reached.realFolder) judge(fs::path(now).lexically_normal() / reached.name);
+    }
+
+    // The worker read the regular file `fd` at the reached name as a document: that file, at that name
+    // in that folder, may be written over whatever its name says. The latest read of a name counts.
+    void lease(const SafeFiles::Reached& reached, int fd) {
+        struct stat folder {};
+        const std::optional<FileMark> file = markOf(fd);
+        if (::fstat(reached.folder.get(), &folder) != 0 || !file) return;
+        const Identity place = identityOf(folder);
+        std::erase_if(leases_, [&](const Lease& l) { return l.folder == place && l.name == reached.name; });
+        leases_.push_back(Lease{place, reached.name, *file});
+        if (leases_.size() > maxLeases) leases_.pop_front();
+    }
+
+    // How the reached name is to be written: as its name says, or, for a name that says nothing, as the
+    // document read there when the worker read one, with the file it read.
+    std::pair<Named, std::optional<FileMark>> namedHere(const SafeFiles::Reached& reached) const {
+        const Named named = namedAs(reached.name);
+        struct stat folder {};
+        if (named != Named::other || ::fstat(reached.folder.get(), &folder) != 0)
+            return {named, std::nullopt};
+        const Identity place = identityOf(folder);
+        for (const Lease& l : leases_) {
+            if (l.folder == place && l.name == reached.name) return {Named::opened, l.file};
         }
+        return {named, std::nullopt};
     }
 
     // A save begun, and the path the policy knows its folder by.
@@ -578,12 +680,20 @@ private:
         fs::path knownFolder;
     };
 
+    // A document the worker read: its folder, its name there, and the file itself.
+    struct Lease {
+        Identity folder;
+        std::string name;
+        FileMark file;
+    };
+
     int channel_;
     const Policy policy_;
     const std::map<Identity, fs::path> known_;
     const std::optional<SafeFiles::CopyLedger> ledger_;
     std::uint32_t lastHandle_ = 0;
     std::map<std::uint32_t, Begun> replacements_;
+    std::deque<Lease> leases_;  // the oldest first
 };
 
 // The broker process: no descriptor of the worker's but its channel (a report pipe held open would
@@ -779,28 +889,7 @@ std::optional<Place> Policy::judge(const fs::path& real, Use use, bool folder) c
 }
 
 std::optional<Place> judgeExisting(int folder, const std::string& name) {
-    const Named named = namedAs(name);
-    if (named == Named::other) return Place::documentName;
-    const Place unlike = named == Named::pdf ? Place::notPDF : Place::notPNG;
-    struct stat status {};
-    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw std::system_error(errno, std::generic_category());
-    }
-    // A folder at the name fails as it always did, with nothing written.
-    if (S_ISDIR(status.st_mode)) return std::nullopt;
-    // A link at the name (which a save that follows no link would replace) is no document either.
-    if (!S_ISREG(status.st_mode)) return unlike;
-    const Descriptor file(
-        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened {};
-    if (!file || ::fstat(file.get(), &opened) != 0) throw std::system_error(errno, std::generic_category());
-    if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino || !S_ISREG(opened.st_mode))
-        return unlike;
-    // A document may carry execute bits (every file on a FAT stick does, and a copy from one keeps them);
-    // what replaces it never does.
-    if (holdsWhatItIsNamed(named, headOf(file.get()))) return std::nullopt;
-    return (opened.st_mode & 0111) != 0 ? Place::program : unlike;
+    return judgeStanding(folder, name, namedAs(name), std::nullopt);
 }
 
 bool startEarly(const Policy& policy) noexcept {

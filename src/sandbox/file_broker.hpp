@@ -27,7 +27,11 @@
 //                     only while nothing stands there yet
 //   write over        a regular file that begins as its name says (a PDF  as for making folders
 //                     may have execute bits, as on a FAT stick; its
-//                     replacement has none)
+//                     replacement has none); under any other name, the
+//                     very file the worker last read there (same folder,
+//                     name, device and inode, looked at when the save
+//                     begins and again when it ends), which begins with
+//                     "%PDF-" as its replacement must
 //
 // The closed places: the support and IPC folders, the home folder's hidden entries, the system's
 // state (/proc, /sys, /dev, /run but removable media, and any file system of that kind wherever it is
@@ -100,11 +104,11 @@ struct Policy {
     bool operator==(const Policy&) const = default;
 };
 
-// Why the file that is at a name now may not be written over, nothing when it may: the name ends in
-// .pdf or .png (any letter case), and what stands there is a regular file that begins as its name says:
-// a PDF header, "%PDF-", in its first 1024 bytes as readers accept it, or a PNG's signature. Nothing at
-// such a name may always be made. `folder` is open on the name's folder; no link at the name is
-// followed. Throws std::system_error when what is at the name cannot be looked at.
+// Why the file that is at a name now may not be written over by a name alone, nothing when it may: the
+// name ends in .pdf or .png (any letter case), and what stands there is a regular file that begins as its
+// name says: a PDF header, "%PDF-", in its first 1024 bytes as readers accept it, or a PNG's signature.
+// Nothing at such a name may always be made. `folder` is open on the name's folder; no link at the name
+// is followed. Throws std::system_error when what is at the name cannot be looked at.
 std::optional<DocumentFiles::Place> judgeExisting(int folder, const std::string& name);
 
 // A broker forked now with `policy`, serving the other end of the channel answered (a sequenced

@@ -44,13 +44,17 @@ std::optional<std::size_t> positionOf(const CommandResult& result, const std::op
 }
 
 bool isReadablePdf(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".pdf" && ::access(path.c_str(), R_OK) == 0;
+    return namedAsPdf(path) && ::access(path.c_str(), R_OK) == 0;
 }
 
 }  // namespace
+
+bool namedAsPdf(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".pdf";
+}
 
 void Workspace::mutate(CommandMethod method, CommandParams params, const std::string& status,
                        std::function<void()> then) {

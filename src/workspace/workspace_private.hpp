@@ -4,6 +4,7 @@
 // printing and bringing a lost document back keep between calls. Only the workspace's sources
 // include this file.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@
 #include "workspace/workspace.hpp"
 
 namespace kivo {
+
+// Whether `path` says by its ending that it names a PDF: ".pdf", in any letter case.
+bool namedAsPdf(const std::filesystem::path& path);
 
 struct Workspace::Private {
     explicit Private(WorkspaceServices services) : services_(std::move(services)) {}

@@ -68,9 +68,11 @@ void Workspace::saveCopy() {
 }
 
 std::string Workspace::suggestedName() const {
-    if (inspect() && inspect()->sourcePath)
-        return std::filesystem::path(*inspect()->sourcePath).filename().string();
-    return "Untitled.pdf";
+    if (!inspect() || !inspect()->sourcePath) return "Untitled.pdf";
+    // A new name must end in .pdf (Save writes the document's own file, whatever its name): the panel
+    // offers one that does, so that the name shown is the name written.
+    const std::filesystem::path name = std::filesystem::path(*inspect()->sourcePath).filename();
+    return namedAsPdf(name) ? name.string() : name.string() + ".pdf";
 }
 
 std::filesystem::path Workspace::documentFolder() const {

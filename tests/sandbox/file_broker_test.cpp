@@ -720,6 +720,89 @@ TEST(FileBroker, ARawClientGetsWhatAPDFEditorNeedsAndNothingElse) {
     EXPECT_EQ(copies, std::vector<std::string>{".plain.pdf.0123abcd-4567.kivo-tmp"});
 }
 
+// A document whose name says nothing of what it is may be written over, as a compromised worker would
+// ask it, only while it is the very file read there, begins as a PDF and is replaced by one; a file the
+// worker never read, the same name in another folder, one that only mentions the header, and a file
+// that took the name's place between the save's start and its end stay as they were. (What a person
+// meets of this, with links, folders and pipes put in the document's place, is the worker's test.)
+TEST(FileBroker, ARawClientWritesOverADocumentItReadWhateverItsNameAndNothingElse) {
+    testing::TempDir root;
+    const fs::path home = root.path() / "home";
+    const fs::path support = root.path() / "support";
+    fs::create_directories(home / "Elsewhere");
+    fs::create_directories(support / "ipc");
+    const std::string pdf = testing::makePdf();
+    const std::string saved = testing::makePdf({testing::TestPage{}, testing::TestPage{}});
+    const std::map<std::string, std::string> before = {
+        {"report", pdf},
+        {"runnable", pdf},
+        {"never read", pdf},
+        {"Elsewhere/report", pdf},
+        {"again", pdf},
+        {"check", "#!/bin/sh\n# Tells a PDF by its %PDF- header.\ntrue\n"},
+        {"mailed", std::string(600, 'x') + pdf},
+        {"swapped", pdf},
+    };
+    for (const auto& [name, bytes] : before) testing::writeFile(home / name, bytes);
+    fs::permissions(home / "runnable", fs::perms(0755), fs::perm_options::replace);
+
+    const Descriptor channel = FileBroker::start(FileBroker::Policy{home, support, support / "ipc"});
+    ASSERT_TRUE(channel);
+    const int wire = channel.get();
+    using Outcome = std::pair<std::uint32_t, std::uint32_t>;
+    const Outcome allowed{wire::ok, 0};
+    const Outcome unnamed{wire::refusedPlace, static_cast<std::uint32_t>(Place::documentName)};
+    const auto save = [&](const char* name, const std::string& bytes, bool readFirst) {
+        return [&, name, bytes, readFirst]() -> Outcome {
+            if (readFirst &&
+                wire::request(wire, wire::read, (home / name).string()).response.outcome != wire::ok)
+                return {97, 0};
+            return rawSave(wire, home / name, bytes);
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<Outcome()> send;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"write over a document read", save("report", saved, true), allowed},
+        {"write over it once more, as it was saved", save("report", saved, false), allowed},
+        {"write over a document that may be run, as on a FAT stick", save("runnable", saved, true), allowed},
+        {"write over a document never read", save("never read", saved, false), unnamed},
+        {"write over the name read, in another folder", save("Elsewhere/report", saved, false), unnamed},
+        {"write a script over a document read", save("again", "#!/bin/sh\n# %PDF-1.7\nplanted\n", true),
+         Outcome{wire::refusedPlace, static_cast<std::uint32_t>(Place::notDocument)}},
+        {"write over a script that mentions the header, read", save("check", saved, true), unnamed},
+        {"write over a document a mailer put text ahead of, read", save("mailed", saved, true), unnamed},
+        {"write over a document read that another file takes the place of before the end",
+         [&]() -> Outcome {
+             wire::request(wire, wire::read, (home / "swapped").string());
+             wire::Answer begun = wire::request(wire, wire::beginReplace, (home / "swapped").string(), 0666);
+             if (begun.response.outcome != wire::ok || !begun.fd) return {begun.response.outcome, 0};
+             testing::writeAll(begun.fd.get(), saved);
+             begun.fd.reset();
+             // Made before the old one goes, so that it is surely another file.
+             testing::writeFile(home / "swapped in", pdf);
+             fs::rename(home / "swapped in", home / "swapped");
+             const wire::Answer done = wire::request(wire, wire::commitReplace, "", 0, begun.response.handle);
+             return {done.response.outcome, done.response.place};
+         },
+         unnamed},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.send(), c.expected) << c.name;
+
+    // What was allowed holds the new bytes, without an execute bit; all else is as it was.
+    for (const auto& [name, bytes] : before) {
+        const bool written = name == "report" || name == "runnable";
+        EXPECT_EQ(testing::readFile(home / name), written ? saved : bytes) << name;
+        if (written)
+            EXPECT_EQ(fs::status(home / name).permissions() & fs::perms(0111), fs::perms::none) << name;
+    }
+    for (const auto& entry : fs::directory_iterator(home))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
+}
+
 // The home folder and the support folder reached by a second path, a bind mount, are the same
 // places: the home folder's hidden folders stay closed, and so does the support folder, and a bind
 // mount of a software folder stays closed to saves. What lies in the open beside them stays open.

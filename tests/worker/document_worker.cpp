@@ -22,7 +22,10 @@ DocumentWorker::DocumentWorker(WorkerMode mode, const fs::path& folder, bool con
         process_ = std::make_unique<WorkerProcess>(std::vector<std::string>{}, environment);
         return;
     }
-    const fs::path socket = folder / "w.sock";
+    // A confined worker listens only in its IPC folder.
+    const fs::path socket = confined ? folder / "support" / "ipc" / "w.sock" : folder / "w.sock";
+    fs::create_directories(socket.parent_path());
+    fs::permissions(socket.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
     process_ = startSocketWorker(socket, environment);
     editor_ = std::make_unique<SocketConnection>(socket);
     mcp_ = std::make_unique<SocketConnection>(socket);

@@ -21,7 +21,8 @@ std::string modeName(WorkerMode mode);
 class DocumentWorker {
 public:
     // Support folder, temporary folder and socket live below `folder`; the sandbox is off unless
-    // `confined`, when the home folder is `folder`/home.
+    // `confined`, when the home folder is `folder`/home and the socket is in the support folder's IPC
+    // folder.
     DocumentWorker(WorkerMode mode, const std::filesystem::path& folder, bool confined = false);
     ~DocumentWorker();
     DocumentWorker(const DocumentWorker&) = delete;

@@ -381,9 +381,14 @@ std::string popplerText(const std::filesystem::path& file, int page, double left
                         double height) {
     const auto whole = [](double points) { return std::to_string(static_cast<long>(std::lround(points))); };
     const std::string pages = std::to_string(page);
-    // pdftotext writes beside the file, under the file's name with ".txt" for ".pdf".
+    // pdftotext writes beside the file, under the file's name with ".txt" for ".pdf" or ".PDF", or with
+    // ".txt" added to any other name.
     std::filesystem::path written = file;
-    written.replace_extension(".txt");
+    if (file.extension() == ".pdf" || file.extension() == ".PDF") {
+        written.replace_extension(".txt");
+    } else {
+        written += ".txt";
+    }
     runTool("pdftotext -q -f " + pages + " -l " + pages + " -x " + whole(left) + " -y " + whole(top) +
                 " -W " + whole(width) + " -H " + whole(height),
             file, false);

@@ -366,5 +366,138 @@ TEST_F(WorkerSaving, ExtractedPagesReplaceTheDestinationWhole) {
     EXPECT_EQ(read.result->pageCount, 2);
 }
 
+// A document whose file name does not end in .pdf is saved back into that very file by a worker confined
+// as people run it, from the editor (Save, Save As over itself) and from an MCP client, and read back
+// by qpdf and poppler; a new name for it must end in .pdf, and a hidden file stays closed to saves.
+// Whatever took the file's place since it was opened (a link, another file, a folder, a pipe) is left
+// as it is, even when the person chose to write over a file changed on disk.
+TEST(WorkerSavingNames, ADocumentIsSavedOverItsOwnFileWhateverItsNameAndOnlyThatFile) {
+    if (!testing::haveOutsideReaders() || !testing::haveTool("pdftotext"))
+        GTEST_SKIP() << "qpdf, pdfinfo or pdftotext is not installed";
+    testing::TempDir dir;
+    DocumentWorker worker(WorkerMode::socket, dir.path(), true);
+    const fs::path inbox = dir.path() / "home" / "Inbox";
+    fs::create_directories(inbox);
+    const std::string pdf =
+        testing::makePdf({testing::TestPage{}, testing::TestPage{300, 400, "Second page"}});
+    const std::string noNewName =
+        "permission_denied: Kivo PDF saves under a new name only when it ends in .pdf (or .png for a page "
+        "image); a document keeps a name of its own only while its file is still the one it was opened from.";
+    const std::string hidden =
+        "permission_denied: Kivo PDF does not save hidden files or files in hidden folders.";
+    const auto request = [](CommandMethod method, const std::string& session) {
+        auto r = makeRequest(method);
+        r.params.sessionId = session;
+        return r;
+    };
+    const auto open = [&](const fs::path& file) {
+        testing::writeFile(file, pdf);
+        return worker.open(file).result.value_or(CommandResult{});
+    };
+    const auto highlight = [&](const CommandResult& opened) {
+        auto r = request(CommandMethod::addHighlight, *opened.sessionId);
+        r.params.pageId = opened.pages->at(0).id;
+        r.params.rect = PDFRect{72, 72, 200, 120};
+        return outcome(worker.send(r));
+    };
+    const auto save = [&](const CommandResult& opened, const char* mode, std::optional<fs::path> to = {},
+                          bool force = false) {
+        auto r = request(CommandMethod::saveDocument, *opened.sessionId);
+        r.params.saveMode = mode;
+        if (to) r.params.destination = to->string();
+        if (force) r.params.force = true;
+        return outcome(worker.send(r));
+    };
+    const auto saveFromMCP = [&](const CommandResult& opened) {
+        auto grants = makeRequest(CommandMethod::setGrants);
+        grants.params.sessionIds = Ids{*opened.sessionId};
+        grants.params.permissions = Ids{"read", "modify", "export"};
+        EXPECT_EQ(outcome(worker.send(grants)), "ok");
+        auto r = makeRequest(CommandMethod::saveDocument, CommandChannel::mcp);
+        r.params.sessionId = opened.sessionId;
+        r.expectedRevision = worker.send(request(CommandMethod::inspect, *opened.sessionId)).result->revision;
+        r.operationId = "save " + *opened.sessionId;
+        return outcome(worker.send(r));
+    };
+
+    struct Name {
+        const char* file;
+        const char* copy;  // a new name without the ending, for Save a Copy
+        bool hidden;
+    };
+    const Name names[] = {
+        {"scan.PDF", "scan.PDF copy", false},
+        {"report", "report copy", false},
+        {"invoice.pdf.bak", "invoice.pdf.bak2", false},
+        {"Relevé de compte 2024", "Relevé de compte 2024 (copie)", false},
+        {"attachment", "attachment-1", false},
+        {".scan", "scan copy", true},
+    };
+    for (const Name& name : names) {
+        SCOPED_TRACE(name.file);
+        const fs::path file = inbox / name.file;
+        const CommandResult opened = open(file);
+        ASSERT_TRUE(opened.sessionId && opened.pages);
+        const std::string saved = name.hidden ? hidden : "ok";
+        EXPECT_EQ(highlight(opened), "ok");
+        EXPECT_EQ(save(opened, "save"), saved) << "save";
+        EXPECT_EQ(highlight(opened), "ok");
+        EXPECT_EQ(save(opened, "saveAs", file), saved) << "save as over itself";
+        EXPECT_EQ(save(opened, "saveCopy", inbox / name.copy), noNewName) << "save a copy under a new name";
+        EXPECT_EQ(save(opened, "saveAs", inbox / name.copy), noNewName) << "save as under a new name";
+        EXPECT_EQ(saveFromMCP(opened), saved) << "save from an MCP client";
+        EXPECT_FALSE(fs::exists(inbox / name.copy));
+        if (name.hidden) {
+            EXPECT_EQ(testing::readFile(file), pdf);
+            continue;
+        }
+        EXPECT_EQ(testing::outsideView(file), "sound, 2 pages");
+        EXPECT_EQ(testing::qpdfAnnotations(file), (std::vector<std::string>{"1:Highlight", "1:Highlight"}));
+        EXPECT_EQ(testing::popplerText(file, 2, 0, 0, 300, 400), "Second page");
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms(0111), fs::perms::none);
+    }
+
+    // The file opened gives way to something else before a save over it. (A link of the person's own to a
+    // name ending in .pdf is followed, as for any document.)
+    const fs::path other = inbox / "other statement";
+    testing::writeFile(other, testing::makePdf());
+    struct Attack {
+        const char* name;
+        std::function<void(const fs::path&)> putInPlace;
+        std::function<bool(const fs::path&)> leftAsItWas;
+    };
+    const Attack attacks[] = {
+        {"a link to another document", [&](const fs::path& at) { fs::create_symlink(other, at); },
+         [&](const fs::path& at) {
+             return fs::is_symlink(at) && testing::readFile(other) == testing::makePdf();
+         }},
+        // Made before the file opened goes, so that it is surely another file.
+        {"another document",
+         [&](const fs::path& at) {
+             testing::writeFile(inbox / "made meanwhile", testing::makePdf());
+             fs::rename(inbox / "made meanwhile", at);
+         },
+         [&](const fs::path& at) { return testing::readFile(at) == testing::makePdf(); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); },
+         [](const fs::path& at) { return fs::is_directory(at) && fs::is_empty(at); }},
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         [](const fs::path& at) { return fs::is_fifo(at); }},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        const fs::path file = inbox / ("statement " + std::string(attack.name));
+        const CommandResult opened = open(file);
+        ASSERT_TRUE(opened.sessionId && opened.pages);
+        EXPECT_EQ(highlight(opened), "ok");
+        if (attack.name != std::string("another document")) fs::remove(file);
+        attack.putInPlace(file);
+        EXPECT_EQ(save(opened, "save", std::nullopt, true), noNewName);
+        EXPECT_EQ(save(opened, "saveAs", file, true), noNewName);
+        EXPECT_TRUE(attack.leftAsItWas(file));
+    }
+    for (const auto& entry : fs::directory_iterator(inbox))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
+}
+
 }  // namespace
 }  // namespace kivo

@@ -21,6 +21,10 @@
 namespace kivo {
 namespace {
 
+const std::string noNewName =
+    "permission_denied: Kivo PDF saves under a new name only when it ends in .pdf (or .png for a page "
+    "image); a document keeps a name of its own only while its file is still the one it was opened from.";
+
 CommandRequest hello(std::string token) {
     auto r = request("h", CommandMethod::hello, CommandChannel::ui);
     r.params.token = std::move(token);
@@ -387,8 +391,7 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
          [&] { return saveAs("saveCopy", later / ".git" / "config"); },
          "permission_denied: Kivo PDF does not save hidden files or files in hidden folders."},
         {"save a copy over a file that is not a PDF", [&] { return saveAs("saveCopy", later / "notes.txt"); },
-         "permission_denied: Kivo PDF writes only files whose names end in .pdf, or in .png for a page "
-         "image."},
+         noNewName},
         // As every PDF on a FAT stick, or copied from one, may be.
         {"save a copy over a PDF that may be run", [&] { return saveAs("saveCopy", later / "run.pdf"); },
          "ok"},
@@ -570,8 +573,7 @@ TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocu
              "none "
              "of these."},
             {"save a copy over a text file", [&] { return save("saveCopy", place / "notes.txt"); },
-             "permission_denied: Kivo PDF writes only files whose names end in .pdf, or in .png for a page "
-             "image."},
+             noNewName},
             {"close", [&] { return outcome(send(on("c", CommandMethod::close))); }, "ok"},
         };
         for (const Step& step : steps) EXPECT_EQ(step.run(), step.expected) << step.name;
@@ -595,7 +597,7 @@ TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocu
     }
     if (!stick.mounted()) std::cout << "No FAT stick could be mounted here, so none was tried.\n";
 
-    // A PDF whose name says nothing opens; it is saved under a name that says it is one.
+    // A PDF whose name says nothing opens and is saved over its own file; a new name says it is one.
     testing::writeFile(home / "scan", pdf);
     auto open = request("o", CommandMethod::open);
     open.params.path = (home / "scan").string();
@@ -603,14 +605,16 @@ TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocu
     ASSERT_EQ(outcome(opened), "ok");
     auto save = request("s", CommandMethod::saveDocument);
     save.params.sessionId = opened.result->sessionId;
-    EXPECT_EQ(outcome(send(save)),
-              "permission_denied: Kivo PDF writes only files whose names end in .pdf, or in .png for a page "
-              "image.");
+    EXPECT_EQ(outcome(send(save)), "ok");
+    EXPECT_EQ(testing::outsideView(home / "scan"), "sound, 2 pages");
+    save.params.saveMode = "saveCopy";
+    save.params.destination = (home / "scan copy").string();
+    EXPECT_EQ(outcome(send(save)), noNewName);
     save.params.saveMode = "saveAs";
     save.params.destination = (home / "scan.pdf").string();
     EXPECT_EQ(outcome(send(save)), "ok");
     EXPECT_EQ(testing::outsideView(home / "scan.pdf"), "sound, 2 pages");
-    EXPECT_EQ(testing::readFile(home / "scan"), pdf);
+    EXPECT_FALSE(fs::exists(home / "scan copy"));
 }
 
 // The page records on the wire: ordinary pages (turned or not) read exactly as before; a page whose

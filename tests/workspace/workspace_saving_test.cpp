@@ -80,6 +80,36 @@ TEST_F(DocumentActionsTest, SavesSavesAsCopiesAndAsksWhenTheFileChangedOnDisk) {
         << "the worker's document replaced the other program's file";
 }
 
+// A document whose name does not end in .pdf is saved over its own file, and Save As offers a name that
+// ends so; a copy under a new name without it is refused with the sentence, and nothing is made.
+TEST_F(DocumentActionsTest, ADocumentNamedWithoutPdfIsSavedOverItsFileAndANewNameEndsInPdf) {
+    for (const char* name : {"scan.PDF", "invoice.pdf.bak", "attachment"}) {
+        SCOPED_TRACE(name);
+        open(name, 1);
+        if (HasFatalFailure()) return;
+        highlight();
+        ws().save();
+        ASSERT_TRUE(finished("Saved")) << ws().errorMessage().value_or("");
+        EXPECT_NE(testing::readFile(scratch_.docs() / name).find("/Highlight"), std::string::npos);
+
+        test_->dialogs->savePdf = std::nullopt;
+        ws().saveAs();
+        const std::string offered = test_->dialogs->suggestedNames.back();
+        EXPECT_EQ(offered, name == std::string("scan.PDF") ? "scan.PDF" : name + std::string(".pdf"));
+
+        const std::filesystem::path copy = scratch_.docs() / (name + std::string(" copy"));
+        test_->dialogs->savePdf = copy;
+        ws().saveCopy();
+        ASSERT_TRUE(waitUntil([&] { return ws().errorMessage().has_value(); }));
+        EXPECT_EQ(
+            *ws().errorMessage(),
+            "Kivo PDF saves under a new name only when it ends in .pdf (or .png for a page image); a "
+            "document keeps a name of its own only while its file is still the one it was opened from.");
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        ws().setErrorMessage(std::nullopt);
+    }
+}
+
 TEST_F(FakeWorkerTest, ASaveFailureStaysWithItsDocument) {
     start({{"KIVO_FAKE_WORKER_SCRIPT", "save_document=error:write_failed:The file could not be written."}});
     openDocument("a.pdf");
