@@ -458,6 +458,60 @@ private slots:
         }
         editor->app->settings().setInterfaceTextScale(1.0);
     }
+
+    // Resized as a person drags its corner, at every text size, the window settles at each size: the
+    // inspector's scroll areas never chase a scroll bar that their own contents take away again. Large text
+    // with Ollama's warning above the composer once did, round and round inside one resize, until the stack
+    // gave out.
+    void theWindowSettlesAtEverySizeAndTextSize() {
+        std::string closed;
+        {
+            FakeHttpServer gone([](const RecordedRequest&, FakeConnection&) {});
+            closed = gone.url();
+        }
+        const ScopedEnv url("KIVO_PDF_OLLAMA_URL", closed);
+        Scratch scratch;
+        EditorSettings().setAssistantProvider("ollama");
+        EditorSettings().setInspectorTab("assistant");
+        EditorSettings().setInterfaceTextScale(2.0);
+        auto editor = startEditor(scratch, {document(scratch, "sizes.pdf", 1).string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
+        QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::ollamaUnavailable; }));
+        QWidget& composer = *named<QWidget>(*window.inspector(), "inspectorComposer");
+        QStringList failures;
+        const auto settle = [] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        };
+        // Largest text first, as the editor was started; each size is reached in one step from the first
+        // size, as a window manager's maximise does.
+        for (auto step = TextSizeSteps::steps.rbegin(); step != TextSizeSteps::steps.rend(); ++step) {
+            editor->app->settings().setInterfaceTextScale(*step);
+            for (int height = 700; height <= 1000; height += 25) {
+                for (int width = 1100; width <= 1600; width += 50) {
+                    window.resize(MainWindow::initialWidth, MainWindow::initialHeight);
+                    settle();
+                    window.resize(width, height);
+                    settle();
+                    const QRect placed = composer.geometry();
+                    settle();
+                    if (composer.geometry() != placed)
+                        failures << QStringLiteral("%1 x %2 at %3: the composer went from %4 x %5 to %6 x %7")
+                                        .arg(width)
+                                        .arg(height)
+                                        .arg(*step)
+                                        .arg(placed.width())
+                                        .arg(placed.height())
+                                        .arg(composer.width())
+                                        .arg(composer.height());
+                }
+            }
+        }
+        editor->app->settings().setInterfaceTextScale(1.0);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
 };
 
 KIVO_APP_TEST_MAIN(InspectorFitTest)
