@@ -106,14 +106,18 @@ QStringList overflowing(QScrollArea& scroll) {
             if (!clamped->parentWidget()->rect().contains(placed))
                 found << QStringLiteral("%1 is cut by its row").arg(name);
         }
-        // A drop-down shows its whole choice, or a person cannot tell what is chosen.
-        if (const auto* combo = qobject_cast<const QComboBox*>(widget);
-            combo && !combo->currentText().isEmpty()) {
+        // A drop-down shows its whole choice, or a person cannot tell what is chosen; with none chosen yet,
+        // its whole placeholder.
+        const auto* combo = qobject_cast<const QComboBox*>(widget);
+        const QString choice = combo == nullptr       ? QString()
+                               : combo->currentIndex() < 0 ? combo->placeholderText()
+                                                           : combo->currentText();
+        if (combo && !choice.isEmpty()) {
             const QRect room = comboTextRoom(*combo);
-            const int needs = combo->fontMetrics().horizontalAdvance(combo->currentText());
+            const int needs = combo->fontMetrics().horizontalAdvance(choice);
             // One that grows in height for its width may lay its choice in lines: each within its field,
             // the field as tall as they are.
-            QTextLayout lines(combo->currentText(), combo->font());
+            QTextLayout lines(choice, combo->font());
             QTextOption wrap;
             wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             lines.setTextOption(wrap);
@@ -129,7 +133,7 @@ QStringList overflowing(QScrollArea& scroll) {
                                  room.height() >= count * combo->fontMetrics().lineSpacing();
             if (needs > room.width() && !inLines)
                 found << QStringLiteral("%1 shows \"%2\" in %3 px, needs %4")
-                             .arg(name, combo->currentText())
+                             .arg(name, choice)
                              .arg(room.width())
                              .arg(needs);
         }
