@@ -109,7 +109,7 @@ QStringList overflowing(QScrollArea& scroll) {
         // A drop-down shows its whole choice, or a person cannot tell what is chosen; with none chosen yet,
         // its whole placeholder.
         const auto* combo = qobject_cast<const QComboBox*>(widget);
-        const QString choice = combo == nullptr       ? QString()
+        const QString choice = combo == nullptr            ? QString()
                                : combo->currentIndex() < 0 ? combo->placeholderText()
                                                            : combo->currentText();
         if (combo && !choice.isEmpty()) {

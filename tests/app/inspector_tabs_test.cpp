@@ -837,7 +837,8 @@ private slots:
         QCOMPARE(onThird->findChild<Chip*>()->text(), QStringLiteral("Gone"));
         QCOMPARE(onThird->findChild<Chip*>()->tone(), ChipTone::warning);
         QVERIFY(!onThird->isEnabled());
-        QCOMPARE(onThird->accessibleName(), QStringLiteral("Hello again, match 2 of 2, page no longer in the document"));
+        QCOMPARE(onThird->accessibleName(),
+                 QStringLiteral("Hello again, match 2 of 2, page no longer in the document"));
     }
 
     // The sample's first page says "If the implementation is hard to explain" and, a line below, "If the

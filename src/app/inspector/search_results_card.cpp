@@ -96,9 +96,8 @@ void SearchResultsCard::refreshPlaces() {
         // page shorter than those words they are the same, and the hit's place in the list tells them apart.
         const std::string words =
             workspace_.hitPreviews().around(hit.pageId, hit.index, hit.count).value_or(hit.preview);
-        rows_[i]->setAccessibleName(QString::fromStdString(words) + QStringLiteral(", match %1 of %2, ")
-                                                                        .arg(i + 1)
-                                                                        .arg(hits.size()) +
+        rows_[i]->setAccessibleName(QString::fromStdString(words) +
+                                    QStringLiteral(", match %1 of %2, ").arg(i + 1).arg(hits.size()) +
                                     place.value_or(QStringLiteral("page no longer in the document")));
     }
 }
