@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -166,6 +167,17 @@ QSize HeroButton::minimumSizeHint() const {
 void HeroButton::syncPress() {
     const double wanted = isDown() ? 1.0 : 0.0;
     if (press_->target() != wanted) press_->animateTo(wanted);
+}
+
+void HeroButton::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (!enter || modifiers != Qt::NoModifier || event->isAutoRepeat()) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    animateClick();
 }
 
 void HeroButton::paintEvent(QPaintEvent*) {

@@ -11,7 +11,8 @@
 // Pressing shrinks the face to 0.97 and moves the fill with a 0.12 s ease-out; with reduced motion it does
 // not shrink and nothing animates. Disabled buttons draw at half opacity and keep their rest fill.
 //
-// Signals: QAbstractButton's; callers act on clicked() only. Keyboard: Tab focus, Space presses.
+// Signals: QAbstractButton's; callers act on clicked() only. Keyboard: Tab focus; Space presses, and so do
+// Return and Enter, as they do a focused button elsewhere on this desktop.
 // Accessibility: role Button, named by accessibleName(), else the text, else the tooltip (icon-only
 // buttons are made with their label as both); states focusable, pressed, disabled; action press.
 
@@ -76,6 +77,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     bool event(QEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void syncPress();

@@ -72,6 +72,8 @@ void strokeRoundedInside(QPainter& painter, const QRectF& rect, double radius, d
 
 void focusRing(QPainter& painter, const QRectF& rect, double radius) {
     strokeRoundedInside(painter, rect, radius, 2, Theme::focus());
+    strokeRoundedInside(painter, rect.adjusted(2, 2, -2, -2), std::max(0.0, radius - 2), 1,
+                        Theme::color(Theme::Token::foreground));
 }
 
 bool showsFocusRing(const QWidget& widget) {

@@ -22,7 +22,9 @@ void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QCo
 void strokeRoundedInside(QPainter& painter, const QRectF& rect, double radius, double width,
                          const QColor& color);
 
-// The ring of a control focused from the keyboard: 2 wide in the focus colour, just inside `rect`.
+// The ring of a control focused from the keyboard: 2 wide in the focus colour just inside `rect`, and 1 wide
+// in the text colour inside that, so that it stands out on a face filled with the focus colour itself (a
+// primary button) or a pale one (a soft danger button) as well as on any other.
 void focusRing(QPainter& painter, const QRectF& rect, double radius);
 
 // Whether `widget` has focus that came from the keyboard, which is when the ring shows.

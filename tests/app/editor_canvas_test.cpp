@@ -282,6 +282,20 @@ QAccessibleInterface* element(QWidget* widget, int index) {
 
 QStringList actionsOf(QAccessibleInterface* element) { return element->actionInterface()->actionNames(); }
 
+// The controls `key` (Tab or Backtab) takes the keyboard through, pressed from `start` until the keyboard
+// is back at it: `start` first. Stops after 500 presses, or where the keyboard stays put.
+QList<QWidget*> tabCircle(QWidget* start, Qt::Key key) {
+    QList<QWidget*> circle{start};
+    for (int press = 0; press < 500; ++press) {
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(from, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QWidget* now = QApplication::focusWidget();
+        if (now == start || now == nullptr || now == from) break;
+        circle.append(now);
+    }
+    return circle;
+}
+
 }  // namespace
 
 class EditorCanvasTest : public QObject {
@@ -860,15 +874,29 @@ private slots:
         QVERIFY(scroll.verticalScrollBar()->value() > 0);
         screenshot(f.window(), "editor-canvas-search-hits");
 
-        // Tab from the find field goes to the matches it listed, first to last.
+        // Tab from the find field goes to the matches it listed, first to last, and on from there through
+        // every control of the window back to the field; Shift+Tab goes the same circle the other way.
         QLineEdit* find = named<FindField>(f.window(), "findField")->lineEdit();
         find->setFocus();
         QVERIFY(waitUntil([&] { return find->hasFocus(); }));
-        QTest::keyClick(find, Qt::Key_Tab);
-        QWidget* focused = QApplication::focusWidget();
-        QVERIFY(focused != nullptr && focused->objectName() == QStringLiteral("match"));
-        QVERIFY2(focused->accessibleName().endsWith(QStringLiteral(", Page 1")),
-                 qPrintable(focused->accessibleName()));
+        const QList<QWidget*> ahead = tabCircle(find, Qt::Key_Tab);
+        QVERIFY(ahead.size() > 3);
+        QCOMPARE(ahead[1]->objectName(), QStringLiteral("match"));
+        QCOMPARE(ahead[2]->objectName(), QStringLiteral("match"));
+        QVERIFY2(ahead[1]->accessibleName().endsWith(QStringLiteral(", Page 1")),
+                 qPrintable(ahead[1]->accessibleName()));
+        QStringList missed;
+        for (QWidget* stop : f.window().findChildren<QWidget*>()) {
+            const bool takesTab = stop->isVisible() && stop->isEnabled() && stop->focusProxy() == nullptr &&
+                                  (stop->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+            if (takesTab && !ahead.contains(stop))
+                missed << QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char(' ') +
+                              stop->objectName() + QLatin1Char(' ') + stop->accessibleName();
+        }
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QStringLiteral("; "))));
+        QList<QWidget*> back = tabCircle(find, Qt::Key_Backtab);
+        std::reverse(back.begin() + 1, back.end());
+        QCOMPARE(back, ahead);
     }
 
     // A hit on a page nothing of which is at hand yet: the page shown before stays up meanwhile, and

@@ -106,14 +106,18 @@ QStringList overflowing(QScrollArea& scroll) {
             if (!clamped->parentWidget()->rect().contains(placed))
                 found << QStringLiteral("%1 is cut by its row").arg(name);
         }
-        // A drop-down shows its whole choice, or a person cannot tell what is chosen.
-        if (const auto* combo = qobject_cast<const QComboBox*>(widget);
-            combo && !combo->currentText().isEmpty()) {
+        // A drop-down shows its whole choice, or a person cannot tell what is chosen; with none chosen yet,
+        // its whole placeholder.
+        const auto* combo = qobject_cast<const QComboBox*>(widget);
+        const QString choice = combo == nullptr            ? QString()
+                               : combo->currentIndex() < 0 ? combo->placeholderText()
+                                                           : combo->currentText();
+        if (combo && !choice.isEmpty()) {
             const QRect room = comboTextRoom(*combo);
-            const int needs = combo->fontMetrics().horizontalAdvance(combo->currentText());
+            const int needs = combo->fontMetrics().horizontalAdvance(choice);
             // One that grows in height for its width may lay its choice in lines: each within its field,
             // the field as tall as they are.
-            QTextLayout lines(combo->currentText(), combo->font());
+            QTextLayout lines(choice, combo->font());
             QTextOption wrap;
             wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             lines.setTextOption(wrap);
@@ -129,7 +133,7 @@ QStringList overflowing(QScrollArea& scroll) {
                                  room.height() >= count * combo->fontMetrics().lineSpacing();
             if (needs > room.width() && !inLines)
                 found << QStringLiteral("%1 shows \"%2\" in %3 px, needs %4")
-                             .arg(name, combo->currentText())
+                             .arg(name, choice)
                              .arg(room.width())
                              .arg(needs);
         }
@@ -457,6 +461,60 @@ private slots:
             screenshot(*row, QStringLiteral("citation-three-lines-%1").arg(QString::number(step, 'f', 1)));
         }
         editor->app->settings().setInterfaceTextScale(1.0);
+    }
+
+    // Resized as a person drags its corner, at every text size, the window settles at each size: the
+    // inspector's scroll areas never chase a scroll bar that their own contents take away again. Large text
+    // with Ollama's warning above the composer once did, round and round inside one resize, until the stack
+    // gave out.
+    void theWindowSettlesAtEverySizeAndTextSize() {
+        std::string closed;
+        {
+            FakeHttpServer gone([](const RecordedRequest&, FakeConnection&) {});
+            closed = gone.url();
+        }
+        const ScopedEnv url("KIVO_PDF_OLLAMA_URL", closed);
+        Scratch scratch;
+        EditorSettings().setAssistantProvider("ollama");
+        EditorSettings().setInspectorTab("assistant");
+        EditorSettings().setInterfaceTextScale(2.0);
+        auto editor = startEditor(scratch, {document(scratch, "sizes.pdf", 1).string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
+        QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::ollamaUnavailable; }));
+        QWidget& composer = *named<QWidget>(*window.inspector(), "inspectorComposer");
+        QStringList failures;
+        const auto settle = [] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        };
+        // Largest text first, as the editor was started; each size is reached in one step from the first
+        // size, as a window manager's maximise does.
+        for (auto step = TextSizeSteps::steps.rbegin(); step != TextSizeSteps::steps.rend(); ++step) {
+            editor->app->settings().setInterfaceTextScale(*step);
+            for (int height = 700; height <= 1000; height += 25) {
+                for (int width = 1100; width <= 1600; width += 50) {
+                    window.resize(MainWindow::initialWidth, MainWindow::initialHeight);
+                    settle();
+                    window.resize(width, height);
+                    settle();
+                    const QRect placed = composer.geometry();
+                    settle();
+                    if (composer.geometry() != placed)
+                        failures << QStringLiteral("%1 x %2 at %3: the composer went from %4 x %5 to %6 x %7")
+                                        .arg(width)
+                                        .arg(height)
+                                        .arg(*step)
+                                        .arg(placed.width())
+                                        .arg(placed.height())
+                                        .arg(composer.width())
+                                        .arg(composer.height());
+                }
+            }
+        }
+        editor->app->settings().setInterfaceTextScale(1.0);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
 };
 

@@ -734,6 +734,27 @@ private slots:
         QCOMPARE(keys->saved(), std::string("sk-held"));
     }
 
+    // Two hits on a page shorter than the words read around each (the corpus's annotated page, "Line" twice)
+    // are told apart by their place in the list, so that a listener hears two matches, not one twice.
+    void twoHitsOnAShortPageHaveNamesOfTheirOwn() {
+        Scratch scratch;
+        const auto file = scratch.docs() / "annotated.pdf";
+        std::filesystem::copy_file(corpus("annotated.pdf"), file);
+        auto editor = openIn(scratch, file);
+        QVERIFY(editor);
+        named<FindField>(editor->window(), "findField")->lineEdit()->setText(QStringLiteral("Line"));
+        editor->window().runSearch();
+        auto& results = *named<SearchResultsCard>(*inspectorOf(*editor).pageTab(), "searchResults");
+        QVERIFY(waitUntil([&] {
+            return results.rows().size() == 2 &&
+                   results.rows().at(1)->accessibleName().contains(QStringLiteral("Some text"));
+        }));
+        const QString first = results.rows().at(0)->accessibleName();
+        const QString second = results.rows().at(1)->accessibleName();
+        QVERIFY2(first != second, qPrintable(first));
+        QVERIFY2(second.endsWith(QStringLiteral("match 2 of 2, Page 1")), qPrintable(second));
+    }
+
     void thePageTabListsHitsAndAnnotationsEditsThemAndShowsGoneHits() {
         Scratch scratch;
         auto editor = openIn(scratch, textDocument(scratch, "pages.pdf"));
@@ -816,7 +837,8 @@ private slots:
         QCOMPARE(onThird->findChild<Chip*>()->text(), QStringLiteral("Gone"));
         QCOMPARE(onThird->findChild<Chip*>()->tone(), ChipTone::warning);
         QVERIFY(!onThird->isEnabled());
-        QCOMPARE(onThird->accessibleName(), QStringLiteral("Hello again, page no longer in the document"));
+        QCOMPARE(onThird->accessibleName(),
+                 QStringLiteral("Hello again, match 2 of 2, page no longer in the document"));
     }
 
     // The sample's first page says "If the implementation is hard to explain" and, a line below, "If the
@@ -839,10 +861,14 @@ private slots:
         SearchResultsCard& results =
             *named<SearchResultsCard>(*inspectorOf(*editor).pageTab(), "searchResults");
         QVERIFY(waitUntil([&] { return results.rows().size() == 2; }));
-        QVERIFY(waitUntil([&] { return heard(results.rows().at(0)) != heard(results.rows().at(1)); }));
         const struct {
             const char* words;
         } rows[] = {{"the implementation is hard to explain"}, {"the implementation is easy to explain"}};
+        // The words around each hit come once the page's text is read.
+        QVERIFY(waitUntil([&] {
+            return heard(results.rows().at(0)).contains(QLatin1String(rows[0].words)) &&
+                   heard(results.rows().at(1)).contains(QLatin1String(rows[1].words));
+        }));
         for (int i = 0; i < 2; ++i) {
             const QString name = heard(results.rows().at(i));
             QVERIFY2(name.contains(QLatin1String(rows[i].words)) && name.endsWith(", Page 1"),

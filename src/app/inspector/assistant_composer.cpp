@@ -11,6 +11,7 @@
 
 #include "app/inspector/assistant_texts.hpp"
 #include "app/inspector/named_picker.hpp"
+#include "app/inspector/steady_width.hpp"
 #include "design/appearance.hpp"
 #include "design/hero_button.hpp"
 #include "design/painting.hpp"
@@ -222,7 +223,7 @@ bool AssistantComposer::eventFilter(QObject* watched, QEvent* event) {
 // beside the buttons it could not show its longest title whole.
 void AssistantComposer::placeScope() {
     QBoxLayout* layout = row_->box();
-    const int whole = row_->contentsRect().width();
+    const int whole = row_->contentsRect().width() - (row_->width() - steadyWidth(*row_));
     const int beside = whole - buttons_->sizeHint().width() - layout->spacing();
     const bool pill = scope_->rowCountFor(whole) == 1;
     if (scope_->isVisibleTo(this) != pill) {

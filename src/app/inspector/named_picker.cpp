@@ -43,7 +43,7 @@ NamedPicker::NamedPicker(const QString& name, QWidget* parent) : QComboBox(paren
 
 int NamedPicker::heightForWidth(int width) const {
     QStyleOptionComboBox option;
-    initStyleOption(&option);
+    shownOption(option);
     option.rect = QRect(0, 0, width, sizeHint().height());
     const auto lines = wrappedLines(option.currentText, font(), textRoom(option).width()).size();
     return sizeHint().height() + static_cast<int>(lines - 1) * fontMetrics().lineSpacing();
@@ -51,7 +51,7 @@ int NamedPicker::heightForWidth(int width) const {
 
 void NamedPicker::paintEvent(QPaintEvent* event) {
     QStyleOptionComboBox option;
-    initStyleOption(&option);
+    shownOption(option);
     const QRect room = textRoom(option);
     const QStringList lines = wrappedLines(option.currentText, font(), room.width());
     if (lines.size() < 2 || isEditable()) {
@@ -61,6 +61,7 @@ void NamedPicker::paintEvent(QPaintEvent* event) {
     // The frame, arrow and icon as the style draws them, then the text in lines where its one line goes.
     QStylePainter painter(this);
     painter.setPen(palette().color(QPalette::Text));
+    const QPalette::ColorRole role = currentIndex() < 0 ? QPalette::PlaceholderText : QPalette::ButtonText;
     option.currentText.clear();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
@@ -68,9 +69,16 @@ void NamedPicker::paintEvent(QPaintEvent* event) {
     int top = room.center().y() - static_cast<int>(lines.size()) * step / 2;
     for (const QString& line : lines) {
         painter.drawItemText(QRect(room.left(), top, room.width(), step), Qt::AlignLeft | Qt::AlignVCenter,
-                             palette(), isEnabled(), line, QPalette::ButtonText);
+                             palette(), isEnabled(), line, role);
         top += step;
     }
+}
+
+// The style's option with the text the box shows: the choice, or with none chosen yet the placeholder,
+// which QComboBox puts in only while it paints.
+void NamedPicker::shownOption(QStyleOptionComboBox& option) const {
+    initStyleOption(&option);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) option.currentText = placeholderText();
 }
 
 QRect NamedPicker::textRoom(const QStyleOptionComboBox& option) const {

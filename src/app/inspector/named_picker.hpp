@@ -5,7 +5,8 @@
 // field. On this desktop a combo box is otherwise named by its current text (and the bus carries no value
 // for it), so a listener hears an option without learning what it is the choice of. A choice wider than the
 // box (a model's name at large text in a narrow column) goes on to further lines, the box growing in height
-// for its width where its layout lets it, instead of being cut. Nothing fails.
+// for its width where its layout lets it, instead of being cut; so does the placeholder while nothing is
+// chosen. Nothing fails.
 
 #include <QAccessibleInterface>
 #include <QComboBox>
@@ -30,6 +31,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void shownOption(QStyleOptionComboBox& option) const;
     // Where the style draws the chosen text in a box laid out as `option` says.
     QRect textRoom(const QStyleOptionComboBox& option) const;
 };

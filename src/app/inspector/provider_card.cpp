@@ -9,6 +9,7 @@
 
 #include "app/inspector/assistant_texts.hpp"
 #include "app/inspector/named_picker.hpp"
+#include "app/inspector/steady_width.hpp"
 #include "app/inspector/wrapping_chip.hpp"
 #include "core/text.hpp"
 #include "design/chip.hpp"
@@ -346,7 +347,7 @@ bool ProviderCard::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, &ProviderCard::revealKeyWarning);
     if (watched == providerColumn_ &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
-        const bool oneRow = provider_->rowCountFor(providerColumn_->width()) == 1;
+        const bool oneRow = provider_->rowCountFor(steadyWidth(*providerColumn_)) == 1;
         if (provider_->isVisibleTo(this) != oneRow) {
             provider_->setVisible(oneRow);
             providerPicker_->setVisible(!oneRow);

@@ -92,10 +92,12 @@ void SearchResultsCard::refreshPlaces() {
         places_[i]->setText(place.value_or(QStringLiteral("Gone")));
         places_[i]->setTone(place ? ChipTone::neutral : ChipTone::warning);
         rows_[i]->setEnabled(place.has_value());
-        // Two hits on one page differ only in the words around them, which is what a listener needs.
+        // Two hits on one page differ in the words around them, which is what a listener needs; on a
+        // page shorter than those words they are the same, and the hit's place in the list tells them apart.
         const std::string words =
             workspace_.hitPreviews().around(hit.pageId, hit.index, hit.count).value_or(hit.preview);
-        rows_[i]->setAccessibleName(QString::fromStdString(words) + QStringLiteral(", ") +
+        rows_[i]->setAccessibleName(QString::fromStdString(words) +
+                                    QStringLiteral(", match %1 of %2, ").arg(i + 1).arg(hits.size()) +
                                     place.value_or(QStringLiteral("page no longer in the document")));
     }
 }

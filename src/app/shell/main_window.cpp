@@ -133,22 +133,20 @@ void MainWindow::createToolBar() {
     add(EditorAction::search, "magnifyingglass");
     addToolBar(Qt::TopToolBarArea, toolBar_);
     connect(findField_, &FindField::submitted, this, &MainWindow::runSearch);
-    findField_->lineEdit()->installEventFilter(this);
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != findField_->lineEdit() || event->type() != QEvent::KeyPress)
-        return QMainWindow::eventFilter(watched, event);
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_Tab || key->modifiers() != Qt::NoModifier) return false;
-    // The matches are the next thing a person who searched wants, not the page list that follows in the
-    // window's order.
+// The matches are the next thing a person who searched wants, not the page list that follows in the
+// window's order: Tab goes from the find field through them, first to last, and on to what followed the
+// field. They stand there in the focus order itself, so that Shift+Tab retraces it and no key leads round
+// a circle that leaves the rest of the window out.
+void MainWindow::putMatchesAfterFind() {
+    QWidget* previous = findField_->lineEdit();
     for (QWidget* match : inspector_->findChildren<QWidget*>(QStringLiteral("match"))) {
-        if (!match->isVisible() || !(match->focusPolicy() & Qt::TabFocus)) continue;
-        match->setFocus(Qt::TabFocusReason);
-        return true;
+        // The rows of the search before are hidden and on their way out.
+        if (match->isHidden()) continue;
+        QWidget::setTabOrder(previous, match);
+        previous = match;
     }
-    return false;
 }
 
 void MainWindow::createColumns() {
@@ -195,6 +193,9 @@ void MainWindow::createColumns() {
 }
 
 void MainWindow::connectWorkspace() {
+    // Queued, so that the results card has made its rows for the hits first.
+    connect(&workspace_, &WorkspaceState::searchHitsChanged, this, &MainWindow::putMatchesAfterFind,
+            Qt::QueuedConnection);
     connect(&workspace_.shownPage(), &ShownPage::viewportChanged, this, [this] {
         if (workspace_.shownPage().fitMode() != FitMode::manual) workspace_.shownPage().scheduleFit();
     });

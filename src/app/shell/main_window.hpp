@@ -83,8 +83,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
     // A close while the key store saves or removes the key waits for it, says so, and closes once it answers.
     void closeEvent(QCloseEvent* event) override;
-    // Tab from the find field goes to the first of the matches it just listed, when there are any.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createActions(Updates& updates);
@@ -95,6 +93,7 @@ private:
     void fitInspectorToTextScale(double scale);
     void startMaximisedWhereTooSmall();
     void showRecovery();
+    void putMatchesAfterFind();
 
     Workspace& workspace_;
     EditorSettings& settings_;
