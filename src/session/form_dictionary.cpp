@@ -70,7 +70,7 @@ void soundForOtherReaders(File& written) {
     std::map<uint32_t, std::string> shown;
     for (const auto& [number, offset] : written.offsets()) {
         const std::string_view text = written.span(number);
-        form = form || text.find("/AcroForm") != std::string_view::npos;
+        form = form || PdfObjects::holds(text, "/AcroForm");
         if (std::optional<std::string> restored = renamed(text, hiddenKey, shownKey))
             shown.emplace(number, std::move(*restored));
     }

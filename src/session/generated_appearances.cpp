@@ -618,7 +618,7 @@ bool dropped(File& written) {
     for (const auto& [number, offset] : written.offsets()) {
         // Most objects say they hold no mark without a parse.
         const std::string_view text = written.span(number);
-        if (text.find(key) == std::string_view::npos ||
+        if (!PdfObjects::holds(text, key) ||
             PdfObjects::trueKeys(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), key)
                 .empty())
             continue;

@@ -735,6 +735,10 @@ bool File::everyObjectReferenced() const {
     return count == offsets_.size();
 }
 
+bool holds(std::string_view text, std::string_view what) {
+    return ::memmem(text.data(), text.size(), what.data(), what.size()) != nullptr;
+}
+
 std::vector<size_t> trueKeys(std::span<const uint8_t> bytes, std::string_view key) {
     std::vector<size_t> places;
     const auto* const begin = reinterpret_cast<const char*>(bytes.data());

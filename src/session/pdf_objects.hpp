@@ -92,6 +92,9 @@ bool eachWord(std::string_view text, size_t from, const std::function<void(size_
 // parameters; nothing for another filter, data that do not inflate, or more than `limit` bytes.
 std::optional<std::string> unfiltered(const Value& dictionary, std::string_view data, size_t limit);
 
+// Whether `what` stands in `text`: a search as fast as the library's, for the scans over every object.
+bool holds(std::string_view text, std::string_view what);
+
 // Where `key` (a name with its slash) stands in `bytes` followed by the value `true`, in file order. A
 // byte scan, so it reads objects, streams and the trailer alike.
 std::vector<size_t> trueKeys(std::span<const uint8_t> bytes, std::string_view key);
