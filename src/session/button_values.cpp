@@ -79,12 +79,8 @@ std::string entryText(const File& file, uint32_t number, std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> agreeing(std::span<const uint8_t> written,
-                                    const std::function<DocumentBytes::Shared()>& opened) {
-    const std::string_view text(reinterpret_cast<const char*>(written.data()), written.size());
-    if (text.find("/AS") == std::string_view::npos) return std::nullopt;
-    const std::optional<File> file = File::index(written);
-    if (!file) return std::nullopt;
+bool agreeing(File& written, const std::function<DocumentBytes::Shared()>& opened) {
+    File* const file = &written;
     DocumentBytes::Shared before;
     std::optional<File> held;
     std::map<uint32_t, Value> changes;
@@ -97,7 +93,7 @@ std::optional<std::string> agreeing(std::span<const uint8_t> written,
         if (!held) {
             before = opened();
             if (before) held = File::index(before->data());
-            if (!held) return std::nullopt;
+            if (!held) return false;
         }
         if (!held->offsets().contains(number)) continue;
         bool changed = entryText(*held, number, "V") != value;
@@ -109,8 +105,9 @@ std::optional<std::string> agreeing(std::span<const uint8_t> written,
         object->first.set("V", Value::name(std::string_view(shown).substr(1)));
         changes.emplace(number, std::move(object->first));
     }
-    if (changes.empty()) return std::nullopt;
-    return file->rewritten(changes, {});
+    if (changes.empty()) return false;
+    written.replace(changes);
+    return true;
 }
 
 }  // namespace kivo::ButtonValues

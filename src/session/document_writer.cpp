@@ -14,12 +14,19 @@
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
 #include "session/page_tree.hpp"
+#include "session/pdf_objects.hpp"
 #include "session/signature_values.hpp"
 #include "session/written_numbers.hpp"
 
 namespace kivo {
 
 namespace {
+
+EngineFailure cannotOpen() {
+    return EngineFailure(FailureCode::exportFailed,
+                         "Kivo PDF could not write this document so that it opens again, so the file was "
+                         "left as it was.");
+}
 
 void writeAll(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;
@@ -31,103 +38,81 @@ void writeAll(int fd, std::span<const uint8_t> bytes) {
     }
 }
 
-DocumentBytes::Shared unsignedCopy(const DocumentBytes::Shared& whole) {
-    std::optional<std::string> plain = SignatureValues::withoutValues(whole->data());
-    if (!plain) {
-        throw EngineFailure(
-            FailureCode::exportFailed,
-            "Kivo PDF could not take the signatures out of a copy of this signed document, so "
-            "no copy was written.");
-    }
-    return DocumentBytes::copied(*plain);
+[[noreturn]] void signaturesKept() {
+    throw EngineFailure(FailureCode::exportFailed,
+                        "Kivo PDF could not take the signatures out of a copy of this signed document, so "
+                        "no copy was written.");
 }
 
 }  // namespace
 
 DocumentBytes::Shared DocumentWriter::proven() const {
-    // Whatever PDFium wrote is made readable before PDFium reads it again (see GeneratedAppearances below),
-    // and after, as it then writes what it read so again.
-    const auto readable = [](DocumentBytes::Shared& bytes) {
-        if (!bytes) return;
-        if (std::optional<std::string> numbers = WrittenNumbers::readable(bytes->data()))
-            bytes = DocumentBytes::copied(*numbers);
-    };
-    DocumentBytes::Shared whole = document_.whole();
-    readable(whole);
+    const DocumentBytes::Shared whole = document_.whole();
+    // PDFium's whole save indexed once: each step below reads the objects as the steps before it left
+    // them and adds its own to the one set of replacements, written once at the end.
+    std::optional<PdfObjects::File> file = PdfObjects::File::index(whole->data());
+    if (!file) {
+        if (document_.holdsSignatures()) signaturesKept();
+        if (!document_.readsAsOpen(*whole, Pages::every)) throw cannotOpen();
+        return whole;
+    }
     // Read once, and only when a step needs it: it costs the document opened and written again.
     std::optional<DocumentBytes::Shared> opened;
-    Pages proof = Pages::changed;
+    std::optional<std::optional<PdfObjects::File>> openedFile;
     const auto asOpened = [&] {
-        if (!opened) {
-            opened = document_.asOpened();
-            readable(*opened);
-        }
+        if (!opened) opened = document_.asOpened();
         return *opened;
     };
-    std::optional<std::string> plain;
+    const auto openedObjects = [&]() -> const PdfObjects::File* {
+        if (!openedFile) {
+            const DocumentBytes::Shared held = asOpened();
+            openedFile = held ? PdfObjects::File::index(held->data()) : std::nullopt;
+        }
+        return *openedFile ? &**openedFile : nullptr;
+    };
+    Pages proof = Pages::changed;
+    bool appearances = false;
     if (GeneratedAppearances::present(whole->data())) {
-        if (const DocumentBytes::Shared held = asOpened())
-            plain = GeneratedAppearances::undone(whole->data(), held->data());
-        const std::span<const uint8_t> kept =
-            plain ? std::span(reinterpret_cast<const uint8_t*>(plain->data()), plain->size()) : whole->data();
-        if (std::optional<std::string> dropped = GeneratedAppearances::dropped(kept))
-            plain = std::move(dropped);
+        if (const PdfObjects::File* held = openedObjects())
+            appearances = GeneratedAppearances::undone(*file, *held);
+        appearances = GeneratedAppearances::dropped(*file) || appearances;
     }
     if (GeneratedAppearances::holdsWidgets(whole->data())) {
-        const std::span<const uint8_t> kept =
-            plain ? std::span(reinterpret_cast<const uint8_t*>(plain->data()), plain->size()) : whole->data();
-        if (const DocumentBytes::Shared held = asOpened()) {
-            if (std::optional<std::string> widgets = GeneratedAppearances::widgetsAsHeld(kept, held->data()))
-                plain = std::move(widgets);
-        }
+        if (const PdfObjects::File* held = openedObjects())
+            appearances = GeneratedAppearances::widgetsAsHeld(*file, *held) || appearances;
     }
-    // Written again, so that the appearances nothing refers to any more are left out.
-    if (plain) {
-        whole = document_.rewritten(DocumentBytes::copied(*plain));
-        // Bytes made readable once stay so: only what PDFium wrote again needs it.
-        readable(whole);
+    if (appearances) {
+        // What no annotation names any more (the appearances PDFium made, the fonts it added for them) is
+        // left out of the file, as PDFium leaves it out of the file read and written again.
+        file->dropEmptyKeys();
+        file->dropUnreferenced();
         proof = Pages::every;
     }
-    if (const DocumentBytes::Shared held = document_.original()) {
-        if (std::optional<std::string> states =
-                GeneratedAppearances::emptyStatesKept(whole->data(), held->data()))
-            whole = DocumentBytes::copied(*states);
-    }
+    if (const DocumentBytes::Shared held = document_.original();
+        held && GeneratedAppearances::holdsWidgets(whole->data()))
+        GeneratedAppearances::emptyStatesKept(*file, held->data());
+    WrittenNumbers::readable(*file);
     // A number PDFium wrote so that it reads it otherwise may turn any page, edited or not. The steps
     // after this one write no number PDFium did not.
-    if (!WrittenNumbers::readsAsWritten(whole->data())) proof = Pages::every;
-    if (std::optional<std::string> exact = WrittenNumbers::shortened(whole->data())) {
-        whole = DocumentBytes::copied(*exact);
-    }
+    if (!WrittenNumbers::readsAsWritten(*file)) proof = Pages::every;
+    WrittenNumbers::shortened(*file);
     // PDFium read a whole number past 32 bits as 0, and wrote that: the file's own goes back.
-    if (const DocumentBytes::Shared held = document_.original()) {
-        if (std::optional<std::string> kept =
-                WrittenNumbers::keptPastWholeNumbers(whole->data(), held->data()))
-            whole = DocumentBytes::copied(*kept);
-    }
-    if (std::optional<std::string> agreeing = ButtonValues::agreeing(whole->data(), asOpened)) {
-        whole = DocumentBytes::copied(*agreeing);
-    }
+    if (const DocumentBytes::Shared held = document_.original())
+        WrittenNumbers::keptPastWholeNumbers(*file, held->data());
+    ButtonValues::agreeing(*file, asOpened);
     // While the file has one revision, so that what was signed leaves no older copy behind.
-    if (document_.holdsSignatures()) whole = unsignedCopy(whole);
-    if (std::optional<std::string> sound = FormDictionary::soundForOtherReaders(whole->data())) {
-        whole = DocumentBytes::copied(*sound);
+    if (document_.holdsSignatures() && !SignatureValues::withoutValues(*file)) signaturesKept();
+    FormDictionary::soundForOtherReaders(*file);
+    if (PageTree::withoutLoops(*file)) proof = Pages::every;
+    EncryptedStrings::emptyStringsFilled(*file, document_.secret());
+
+    DocumentBytes::Shared written = whole;
+    if (file->replacing()) {
+        if (std::optional<std::string> rewritten = file->rewritten())
+            written = DocumentBytes::copied(*rewritten);
     }
-    if (std::optional<std::string> sound = PageTree::withoutLoops(whole->data())) {
-        whole = DocumentBytes::copied(*sound);
-        proof = Pages::every;
-    }
-    if (std::optional<std::string> filled =
-            EncryptedStrings::emptyStringsFilled(whole->data(), document_.secret())) {
-        whole = DocumentBytes::copied(*filled);
-    }
-    if (!document_.readsAsOpen(*whole, proof)) {
-        throw EngineFailure(
-            FailureCode::exportFailed,
-            "Kivo PDF could not write this document so that it opens again, so the file was left "
-            "as it was.");
-    }
-    return whole;
+    if (!document_.readsAsOpen(*written, proof)) throw cannotOpen();
+    return written;
 }
 
 void DocumentWriter::write(const std::filesystem::path& to, const SafeFiles::ReplaceOptions& options) const {

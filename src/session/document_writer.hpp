@@ -39,9 +39,6 @@ public:
         // Whether `bytes` open and read as the document does: as many pages, and each of `pages` read
         // alike (see Pages).
         virtual bool readsAsOpen(const DocumentBytes& bytes, Pages pages) const = 0;
-        // `bytes` opened and written whole again, which keeps only the objects they refer to; as they are
-        // when they do not open. Fails as whole() does.
-        virtual DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const = 0;
         // The document as it was opened, written whole by PDFium before any page of it loaded, so with
         // none of the appearances PDFium makes up as a page loads; null when that cannot be had.
         virtual DocumentBytes::Shared asOpened() const = 0;

@@ -134,24 +134,23 @@ Appended stringsEncryptedLikeStreams(std::span<const uint8_t> bytes, std::string
     return result;
 }
 
-std::optional<std::string> emptyStringsFilled(std::span<const uint8_t> written, const std::string* password) {
-    constexpr std::string_view encrypt = "/Encrypt";
-    if (::memmem(written.data(), written.size(), encrypt.data(), encrypt.size()) == nullptr ||
-        !mayHoldEmptyString(written))
-        return std::nullopt;
-    const std::optional<PdfObjects::File> file = PdfObjects::File::index(written);
-    if (!file) return std::nullopt;
+bool emptyStringsFilled(PdfObjects::File& written, const std::string* password) {
+    PdfObjects::File* const file = &written;
     const Value* named = file->trailer().find("Encrypt");
-    if (named == nullptr) return std::nullopt;
+    if (named == nullptr) return false;
     const std::optional<StandardSecurity> security =
         StandardSecurity::of(*file, password != nullptr ? *password : std::string());
     // RC4 and no filter write an empty string as no bytes, as they should.
-    if (!security || PdfObjects::stringBytes(security->encryptedString(0, "")).empty()) return std::nullopt;
+    if (!security || PdfObjects::stringBytes(security->encryptedString(0, "")).empty()) return false;
 
     std::map<uint32_t, Value> objects;
     std::map<uint32_t, PdfObjects::Stream> streams;
     for (const auto& [number, offset] : file->offsets()) {
         if (named->kind == Value::Kind::reference && number == named->number) continue;
+        // Most objects say they hold no empty string without a parse.
+        const std::string_view text = file->span(number);
+        if (!mayHoldEmptyString(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
+            continue;
         std::optional<std::pair<Value, bool>> object = file->object(number);
         if (!object || !file->atGenerationZero(number)) continue;
         // Each string with a vector of its own, as every other string of the file has.
@@ -165,8 +164,9 @@ std::optional<std::string> emptyStringsFilled(std::span<const uint8_t> written, 
         if (!data) continue;
         streams.emplace(number, PdfObjects::Stream{std::move(object->first), *data});
     }
-    if (objects.empty() && streams.empty()) return std::nullopt;
-    return file->rewritten(objects, streams);
+    if (objects.empty() && streams.empty()) return false;
+    written.replace(objects, streams);
+    return true;
 }
 
 }  // namespace kivo::EncryptedStrings

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "session/pdf_objects.hpp"
+
 namespace kivo::EncryptedStrings {
 
 struct Appended {
@@ -32,12 +34,12 @@ struct Appended {
 // The update for `bytes`, whose encryption `password` opens; one pass over the objects the file lists.
 Appended stringsEncryptedLikeStreams(std::span<const uint8_t> bytes, std::string_view password);
 
-// The bytes PDFium wrote whole with every empty string of an object of generation 0 encrypted as its
-// AES filter encrypts an empty string: 16 bytes of initialisation vector, then a block of padding. The
-// key is the one `password` (that which opened the document, none for an empty one) gives; the
-// encryption dictionary's own strings stay as they are. Nothing when the file is not encrypted with
-// AES for strings, holds no empty string, or is not one the object reader takes; one pass over its
-// objects.
-std::optional<std::string> emptyStringsFilled(std::span<const uint8_t> written, const std::string* password);
+// Each object of generation 0 of `written` (PDFium's whole save, as the changes before this left it)
+// holding an empty string replaced with every such string encrypted as its AES filter encrypts an empty
+// string: 16 bytes of initialisation vector, then a block of padding. The key is the one `password` (that
+// which opened the document, none for an empty one) gives; the encryption dictionary's own strings stay
+// as they are. True when an object was replaced: false when the file is not encrypted with AES for
+// strings or holds no empty string. One pass over its objects.
+bool emptyStringsFilled(PdfObjects::File& written, const std::string* password);
 
 }  // namespace kivo::EncryptedStrings

@@ -18,13 +18,18 @@ constexpr std::string_view hiddenKey = "/KivoAppearances";
 static_assert(shownKey.size() == hiddenKey.size());
 
 // `bytes` with every `from` set to true renamed `to`, or nothing when there is none.
-std::optional<std::string> renamed(std::span<const uint8_t> bytes, std::string_view from,
-                                   std::string_view to) {
-    const std::vector<size_t> places = PdfObjects::trueKeys(bytes, from);
+std::optional<std::string> renamed(std::string_view bytes, std::string_view from, std::string_view to) {
+    const std::vector<size_t> places =
+        PdfObjects::trueKeys(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), from);
     if (places.empty()) return std::nullopt;
-    std::string out(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string out(bytes);
     for (const size_t at : places) out.replace(at, to.size(), to);
     return out;
+}
+
+std::optional<std::string> renamed(std::span<const uint8_t> bytes, std::string_view from,
+                                   std::string_view to) {
+    return renamed(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), from, to);
 }
 
 const Value* reference(const Value* value) {
@@ -32,19 +37,18 @@ const Value* reference(const Value* value) {
 }
 
 // The catalog's /AcroForm given a /Fields array where it has none, as one changed object.
-std::optional<std::string> withFields(std::span<const uint8_t> written) {
-    std::optional<File> file = File::index(written);
-    if (!file) return std::nullopt;
+void withFields(File& written) {
+    File* const file = &written;
     const Value* root = reference(file->trailer().find("Root"));
     std::optional<Value> catalog = root ? file->resolvedDictionary(root) : std::nullopt;
     const Value* entry = catalog ? catalog->find("AcroForm") : nullptr;
     std::optional<Value> form = file->resolvedDictionary(entry);
-    if (!form || form->find("Fields")) return std::nullopt;
+    if (!form || form->find("Fields")) return;
     form->set("Fields", Value::array());
     // The form keeps its object: in an encrypted file its strings are encrypted for that number.
-    if (reference(entry)) return file->appended({{entry->number, std::move(*form)}});
+    if (reference(entry)) return file->replace(entry->number, *form);
     catalog->set("AcroForm", std::move(*form));
-    return file->appended({{root->number, std::move(*catalog)}});
+    file->replace(root->number, *catalog);
 }
 
 }  // namespace
@@ -61,14 +65,17 @@ bool hidesAppearances(std::span<const uint8_t> written) {
     return !PdfObjects::trueKeys(written, hiddenKey).empty();
 }
 
-std::optional<std::string> soundForOtherReaders(std::span<const uint8_t> written) {
-    const std::optional<std::string> restored = withAppearancesShown(written);
-    const std::span<const uint8_t> current =
-        restored ? std::span(reinterpret_cast<const uint8_t*>(restored->data()), restored->size()) : written;
-    const std::string_view text(reinterpret_cast<const char*>(current.data()), current.size());
-    if (text.find("/AcroForm") == std::string_view::npos) return restored;
-    if (std::optional<std::string> whole = withFields(current)) return whole;
-    return restored;
+void soundForOtherReaders(File& written) {
+    bool form = false;
+    std::map<uint32_t, std::string> shown;
+    for (const auto& [number, offset] : written.offsets()) {
+        const std::string_view text = written.span(number);
+        form = form || PdfObjects::holds(text, "/AcroForm");
+        if (std::optional<std::string> restored = renamed(text, hiddenKey, shownKey))
+            shown.emplace(number, std::move(*restored));
+    }
+    for (auto& [number, text] : shown) written.replace(number, std::move(text));
+    if (form) withFields(written);
 }
 
 }  // namespace kivo::FormDictionary

@@ -10,13 +10,15 @@
 //
 // Written: every file handed out has the key back under its own name, byte for byte where PDFium
 // wrote it, and an /AcroForm with a /Fields array, which other readers require and which PDFium
-// leaves out when it makes the form itself (for the font of a text box it draws); that array is
-// appended as an incremental update to the bytes PDFium wrote (see pdf_objects.hpp).
+// leaves out when it makes the form itself (for the font of a text box it draws); the object holding
+// the form is written again with it (see pdf_objects.hpp).
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "session/pdf_objects.hpp"
 
 namespace kivo::FormDictionary {
 
@@ -28,8 +30,9 @@ std::optional<std::string> withAppearancesShown(std::span<const uint8_t> written
 // Whether withAppearancesShown would change these bytes.
 bool hidesAppearances(std::span<const uint8_t> written);
 
-// The bytes PDFium wrote whole with the form as other readers need it, or nothing when it needs no
-// change. Never fails: a form in bytes the object reader does not take keeps what PDFium wrote.
-std::optional<std::string> soundForOtherReaders(std::span<const uint8_t> written);
+// `written` (PDFium's whole save, as the changes before this left it) with the form as other readers need
+// it: each object holding the key renamed written with it under its own name again, and the form given a
+// /Fields array. A form the object reader does not take keeps what PDFium wrote.
+void soundForOtherReaders(PdfObjects::File& written);
 
 }  // namespace kivo::FormDictionary

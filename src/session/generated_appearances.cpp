@@ -208,13 +208,6 @@ bool restoreList(Value& now, const Value& before, const File& written, const Fil
     return changed;
 }
 
-// The number of the object whose bytes hold `place`, from the objects' starts in file order.
-std::optional<uint32_t> holder(const std::vector<std::pair<size_t, uint32_t>>& starts, size_t place) {
-    const auto after = std::upper_bound(starts.begin(), starts.end(), std::pair(place, UINT32_MAX));
-    if (after == starts.begin()) return std::nullopt;
-    return std::prev(after)->second;
-}
-
 // The objects `value` refers to, at any depth.
 void referencesIn(const Value& value, std::set<uint32_t>& into) {
     if (value.kind == Value::Kind::reference) into.insert(value.number);
@@ -504,11 +497,9 @@ bool holdsWidgets(std::span<const uint8_t> written) {
     return text.find("/Widget") != std::string_view::npos;
 }
 
-std::optional<std::string> widgetsAsHeld(std::span<const uint8_t> written, std::span<const uint8_t> opened) {
-    if (!holdsWidgets(written)) return std::nullopt;
-    const std::optional<File> file = File::index(written);
-    const std::optional<File> before = file ? File::index(opened) : std::nullopt;
-    if (!before) return std::nullopt;
+bool widgetsAsHeld(File& written, const File& opened) {
+    File* const file = &written;
+    const File* const before = &opened;
     // Which widgets nobody edited, and the objects the appearances of the others name, which stay as
     // PDFium wrote them.
     std::vector<std::pair<uint32_t, Value>> unedited;
@@ -575,34 +566,26 @@ std::optional<std::string> widgetsAsHeld(std::span<const uint8_t> written, std::
         changes.merge(objects);
         streams.merge(data);
     }
-    if (changes.empty() && streams.empty()) return std::nullopt;
-    std::string out(reinterpret_cast<const char*>(written.data()), file->tableOffset());
-    out += file->revised(changes, streams);
-    return out;
+    if (changes.empty() && streams.empty()) return false;
+    written.replace(changes, streams);
+    return true;
 }
 
-std::optional<std::string> emptyStatesKept(std::span<const uint8_t> written,
-                                           std::span<const uint8_t> original) {
-    if (!holdsWidgets(written)) return std::nullopt;
-    const std::optional<File> file = File::index(written);
-    if (!file) return std::nullopt;
+bool emptyStatesKept(File& written, std::span<const uint8_t> original) {
     std::map<uint32_t, PdfObjects::Stream> streams;
-    const std::map<uint32_t, Value> changes = emptyStatesPutBack(*file, original, streams);
-    if (changes.empty()) return std::nullopt;
-    std::string out(reinterpret_cast<const char*>(written.data()), file->tableOffset());
-    out += file->revised(changes, streams);
-    return out;
+    const std::map<uint32_t, Value> changes = emptyStatesPutBack(written, original, streams);
+    if (changes.empty()) return false;
+    written.replace(changes, streams);
+    return true;
 }
 
 bool present(std::span<const uint8_t> written) {
     return !PdfObjects::trueKeys(written, "/" + std::string(markKey)).empty();
 }
 
-std::optional<std::string> undone(std::span<const uint8_t> written, std::span<const uint8_t> opened) {
-    if (!present(written)) return std::nullopt;
-    const std::optional<File> file = File::index(written);
-    const std::optional<File> before = file ? File::index(opened) : std::nullopt;
-    if (!before) return std::nullopt;
+bool undone(File& written, const File& opened) {
+    File* const file = &written;
+    const File* const before = &opened;
     std::map<uint32_t, Value> changes;
     for (const auto& [number, offset] : file->offsets()) {
         // Only a page lists annotations; most objects say they are none without a parse.
@@ -624,29 +607,23 @@ std::optional<std::string> undone(std::span<const uint8_t> written, std::span<co
                 changes.insert_or_assign(list->number, std::move(own->first));
         }
     }
-    if (changes.empty()) return std::nullopt;
-    std::string out(reinterpret_cast<const char*>(written.data()), file->tableOffset());
-    out += file->revised(changes, {});
-    return out;
+    if (changes.empty()) return false;
+    written.replace(changes);
+    return true;
 }
 
-std::optional<std::string> dropped(std::span<const uint8_t> written) {
-    const std::vector<size_t> places = PdfObjects::trueKeys(written, "/" + std::string(markKey));
-    if (places.empty()) return std::nullopt;
-    const std::optional<File> file = File::index(written);
-    if (!file) return std::nullopt;
-    std::vector<std::pair<size_t, uint32_t>> starts;
-    for (const auto& [number, offset] : file->offsets()) starts.emplace_back(offset, number);
-    std::sort(starts.begin(), starts.end());
-
+bool dropped(File& written) {
+    const std::string key = "/" + std::string(markKey);
     std::map<uint32_t, Value> changes;
-    // Each object is read once, however many marks its bytes hold (a string may hold the key over and over).
-    std::set<uint32_t> read;
-    for (const size_t place : places) {
-        const std::optional<uint32_t> number = holder(starts, place);
-        if (!number || !read.insert(*number).second) continue;
-        if (!file->atGenerationZero(*number)) continue;
-        std::optional<std::pair<Value, bool>> object = file->object(*number);
+    for (const auto& [number, offset] : written.offsets()) {
+        // Most objects say they hold no mark without a parse.
+        const std::string_view text = written.span(number);
+        if (!PdfObjects::holds(text, key) ||
+            PdfObjects::trueKeys(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), key)
+                .empty())
+            continue;
+        if (!written.atGenerationZero(number)) continue;
+        std::optional<std::pair<Value, bool>> object = written.object(number);
         // The mark in a stream's data, or in an annotation written inside another object, stays as it is.
         if (!object || object->second || !object->first.isDictionary()) continue;
         Value& annotation = object->first;
@@ -654,12 +631,11 @@ std::optional<std::string> dropped(std::span<const uint8_t> written) {
         if (mark == nullptr || mark->atom != "true" || !drawnOutsideItsRectangle(annotation)) continue;
         annotation.erase(markKey);
         annotation.erase("AP");
-        changes.emplace(*number, std::move(annotation));
+        changes.emplace(number, std::move(annotation));
     }
-    if (changes.empty()) return std::nullopt;
-    std::string out(reinterpret_cast<const char*>(written.data()), file->tableOffset());
-    out += file->revised(changes, {});
-    return out;
+    if (changes.empty()) return false;
+    written.replace(changes);
+    return true;
 }
 
 }  // namespace kivo::GeneratedAppearances

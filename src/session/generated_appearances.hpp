@@ -16,47 +16,45 @@
 #include <span>
 #include <string>
 
+#include "session/pdf_objects.hpp"
+
 namespace kivo::GeneratedAppearances {
 
 // Whether the bytes hold an annotation with an appearance PDFium made up. A byte scan.
 bool present(std::span<const uint8_t> written);
 
-// The bytes PDFium wrote whole with every annotation nobody edited written back as `opened` held it: its
-// dictionary, its appearance (none, where it had none) and its rectangle, which PDFium grows for ink and
-// sets to an icon's size for a note as it makes their appearances up. `opened` is the document as it was
-// opened, written whole by PDFium before any page of it loaded; an annotation nobody edited reads there,
-// in the same place (an object of the same number, an entry of the same array), as it reads in `written`
-// but for what PDFium made up. The annotations are written again as a replacement in the file's one
-// table, the appearances PDFium made then referred to by nothing. Nothing when no annotation is restored.
-// Never fails: bytes the object reader does not take, in either, keep what PDFium wrote.
-std::optional<std::string> undone(std::span<const uint8_t> written, std::span<const uint8_t> opened);
+// Every annotation nobody edited in `written` (PDFium's whole save, as the changes before this left it)
+// replaced with the object `opened` holds: its dictionary, its appearance (none, where it had none) and its
+// rectangle, which PDFium grows for ink and sets to an icon's size for a note as it makes their appearances
+// up. `opened` is the document as it was opened, written whole by PDFium before any page of it loaded; an
+// annotation nobody edited reads there, in the same place (an object of the same number, an entry of the
+// same array), as it reads in `written` but for what PDFium made up. The appearances PDFium made are then
+// referred to by nothing. True when an annotation was restored. Objects the reader does not take, in
+// either, keep what PDFium wrote.
+bool undone(PdfObjects::File& written, const PdfObjects::File& opened);
 
 // Whether the bytes hold a widget (a form field's place on a page). A byte scan.
 bool holdsWidgets(std::span<const uint8_t> written);
 
-// The bytes PDFium wrote whole with every widget nobody edited written back as `opened` (as for `undone`)
-// held it. PDFium gives a widget the file left without an appearance one as its page loads, in the
-// appearance's own objects;
-// other readers draw the file's own their way. A widget is nobody's edit when it and every field above it
-// read in `opened` as in `written` but for its appearance. Its dictionary takes the
-// opened value again, and so does each appearance object it names there that PDFium wrote otherwise and no
-// widget kept as written names, but in an encrypted file, whose objects the two writes may encrypt apart.
-// A replacement in the file's one table; nothing when no widget changes. Never fails, as `undone` does not.
-std::optional<std::string> widgetsAsHeld(std::span<const uint8_t> written, std::span<const uint8_t> opened);
+// Every widget nobody edited in `written` replaced with what `opened` (as for `undone`) held. PDFium gives a
+// widget the file left without an appearance one as its page loads, in the appearance's own objects; other
+// readers draw the file's own their way. A widget is nobody's edit when it and every field above it read in
+// `opened` as in `written` but for its appearance. Its dictionary takes the opened value again, and so does
+// each appearance object it names there that PDFium wrote otherwise and no widget kept as written names,
+// but in an encrypted file, whose objects the two writes may encrypt apart. True when a widget changed.
+bool widgetsAsHeld(PdfObjects::File& written, const PdfObjects::File& opened);
 
-// The bytes PDFium wrote whole with each appearance state of an empty name (a radio button's "on" state may
-// be named `/` alone) that `original`, the file as the person opened it, gave a widget put back: PDFium reads
-// no entry of an empty name, so neither it nor a whole save of it holds one. Put back where the file's widget
-// of the same number reads as the one written (the same parent, state shown and other states), with the
-// appearance it names carried over from the file where the written bytes lack it. A replacement in the
-// file's one table; nothing when no widget changes, or the file is encrypted. Never fails.
-std::optional<std::string> emptyStatesKept(std::span<const uint8_t> written,
-                                           std::span<const uint8_t> original);
+// Each appearance state of an empty name (a radio button's "on" state may be named `/` alone) that
+// `original`, the file as the person opened it, gave a widget put back into `written`: PDFium reads no entry
+// of an empty name, so neither it nor a whole save of it holds one. Put back where the file's widget of the
+// same number reads as the one written (the same parent, state shown and other states), with the appearance
+// it names carried over from the file where the written bytes lack it. True when a widget changed; false too
+// when the file is encrypted.
+bool emptyStatesKept(PdfObjects::File& written, std::span<const uint8_t> original);
 
-// The bytes PDFium wrote whole without the appearances it made up for highlights and ink whose points lie
-// outside their rectangle (those annotations written again as a replacement in the file's one table, the
-// appearances then referred to by nothing), or nothing when there are none. Never fails: bytes the object
-// reader does not take, and an annotation it cannot read or rewrite, keep what PDFium wrote.
-std::optional<std::string> dropped(std::span<const uint8_t> written);
+// The appearances PDFium made up for highlights and ink whose points lie outside their rectangle taken out
+// of `written` (those annotations replaced, the appearances then referred to by nothing); true when there
+// was one. An annotation the reader cannot read or rewrite keeps what PDFium wrote.
+bool dropped(PdfObjects::File& written);
 
 }  // namespace kivo::GeneratedAppearances

@@ -259,12 +259,11 @@ Inherited withInheritedHeld(std::span<const uint8_t> written) {
     return inherited;
 }
 
-std::optional<std::string> withoutLoops(std::span<const uint8_t> written) {
-    const std::optional<File> file = File::index(written);
-    if (!file) return std::nullopt;
+bool withoutLoops(File& written) {
+    File* const file = &written;
     const std::optional<Value> catalog = file->resolvedDictionary(file->trailer().find("Root"));
     const Value* root = catalog ? catalog->find("Pages") : nullptr;
-    if (root == nullptr || root->kind != Value::Kind::reference) return std::nullopt;
+    if (root == nullptr || root->kind != Value::Kind::reference) return false;
     const Walk walk(*file, 0);
     std::map<uint32_t, Value> changes;
     std::set<uint32_t> path;
@@ -300,8 +299,9 @@ std::optional<std::string> withoutLoops(std::span<const uint8_t> written) {
         }
     };
     cut(cut, root->number, 0);
-    if (changes.empty()) return std::nullopt;
-    return file->appended(changes);
+    if (changes.empty()) return false;
+    written.replace(changes);
+    return true;
 }
 
 }  // namespace kivo::PageTree

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "session/pdf_objects.hpp"
+
 namespace kivo::PageTree {
 
 // The bytes PDFium wrote whole followed by an update that gives the page at `index` a page object of
@@ -36,9 +38,10 @@ struct Inherited {
 };
 Inherited withInheritedHeld(std::span<const uint8_t> written);
 
-// The bytes PDFium wrote whole followed by an update that takes out of each node's /Kids every entry
-// naming that node or one above it. PDFium passes over such an entry, and writes it back as it was;
-// other readers refuse the file. Nothing when no node lists one, or the tree is not read here.
-std::optional<std::string> withoutLoops(std::span<const uint8_t> written);
+// Each node of `written` (PDFium's whole save, as the changes before this left it) whose /Kids list an
+// entry naming that node or one above it replaced without those entries. PDFium passes over such an
+// entry, and writes it back as it was; other readers refuse the file. True when a node was replaced;
+// false too when the tree is not read here.
+bool withoutLoops(PdfObjects::File& written);
 
 }  // namespace kivo::PageTree

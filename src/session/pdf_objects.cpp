@@ -81,6 +81,13 @@ public:
     // reference in it added to `into`. Walking every object of a file for what it refers to then
     // allocates nothing per value. (Of a key given twice, both values' references count.)
     bool references(int depth, std::vector<uint32_t>& into) {
+        return walk(
+            depth, [](size_t, size_t) {}, [&](uint32_t number) { into.push_back(number); });
+    }
+
+    // The same, calling `word(start, end)` for each number or keyword that is no part of a reference.
+    template <typename Word, typename Reference>
+    bool walk(int depth, const Word& word, const Reference& reference) {
         if (depth > maxDepth) return false;
         skipSpace();
         if (at_ >= bytes_.size()) return false;
@@ -96,7 +103,7 @@ public:
                 }
                 if (bytes_[at_] != '/') return false;
                 skipName();
-                if (!references(depth + 1, into)) return false;
+                if (!walk(depth + 1, word, reference)) return false;
             }
         }
         if (c == '[') {
@@ -108,7 +115,7 @@ public:
                     ++at_;
                     return true;
                 }
-                if (!references(depth + 1, into)) return false;
+                if (!walk(depth + 1, word, reference)) return false;
             }
         }
         if (c == '(') return skipLiteralString();
@@ -117,16 +124,18 @@ public:
             skipName();
             return true;
         }
-        const std::string_view first = word();
+        const size_t start = at_;
+        const std::string_view first = this->word();
         if (first.empty()) return false;
+        const size_t afterFirst = at_;
         if (const auto number = objectNumber(first)) {
-            const size_t afterFirst = at_;
-            if (objectNumber(word()) && keyword("R")) {
-                into.push_back(*number);
+            if (objectNumber(this->word()) && keyword("R")) {
+                reference(*number);
                 return true;
             }
             at_ = afterFirst;
         }
+        word(start, afterFirst);
         return true;
     }
 
@@ -619,6 +628,7 @@ bool File::readTableStream(size_t revisionStart) {
 }
 
 std::string_view File::span(uint32_t number) const {
+    if (const auto replaced = replaced_.find(number); replaced != replaced_.end()) return replaced->second;
     const auto found = offsets_.find(number);
     if (found == offsets_.end()) return {};
     // Offsets need not rise with the numbers; the next start in the file, or the table, ends it.
@@ -645,6 +655,11 @@ std::optional<Reader> objectBody(std::string_view text, uint32_t number) {
 }
 
 }  // namespace
+
+bool eachWord(std::string_view text, size_t from, const std::function<void(size_t, size_t)>& visit) {
+    Reader reader(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), from);
+    return reader.walk(0, visit, [](uint32_t) {});
+}
 
 std::optional<Value> valueAt(std::string_view text) {
     Reader reader(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
@@ -686,6 +701,7 @@ std::optional<Value> File::resolvedArray(const Value* value) const {
 
 uint32_t File::size() const {
     uint32_t size = offsets_.empty() ? 1 : offsets_.rbegin()->first + 1;
+    if (!replaced_.empty()) size = std::max(size, replaced_.rbegin()->first + 1);
     if (const Value* declared = trailer_.find("Size")) {
         if (const auto number = objectNumber(declared->atom)) size = std::max(size, *number);
     }
@@ -717,6 +733,10 @@ bool File::everyObjectReferenced() const {
         if (!reader || !reader->references(0, pending)) return false;
     }
     return count == offsets_.size();
+}
+
+bool holds(std::string_view text, std::string_view what) {
+    return ::memmem(text.data(), text.size(), what.data(), what.size()) != nullptr;
 }
 
 std::vector<size_t> trueKeys(std::span<const uint8_t> bytes, std::string_view key) {
@@ -814,6 +834,86 @@ std::optional<std::string> File::rewritten(const std::map<uint32_t, std::string>
     });
 }
 
+void File::replace(uint32_t number, std::string text) {
+    if (number == 0 || number > maxObjectNumber) return;
+    replaced_.insert_or_assign(number, std::move(text));
+}
+
+void File::replace(uint32_t number, const Value& value) { replace(number, objectText(number, value)); }
+
+void File::replace(uint32_t number, const Stream& stream) { replace(number, streamText(number, stream)); }
+
+void File::replace(const std::map<uint32_t, Value>& objects, const std::map<uint32_t, Stream>& streams) {
+    // Every text first: a stream's data may stand in a replacement made before.
+    std::map<uint32_t, std::string> texts;
+    for (const auto& [number, value] : objects) texts.emplace(number, objectText(number, value));
+    for (const auto& [number, stream] : streams) texts.insert_or_assign(number, streamText(number, stream));
+    for (auto& [number, text] : texts) replace(number, std::move(text));
+}
+
+void File::dropUnreferenced() {
+    std::vector<uint32_t> pending;
+    collectReferences(trailer_, pending);
+    std::vector<bool> reached(size(), false);
+    while (!pending.empty()) {
+        const uint32_t number = pending.back();
+        pending.pop_back();
+        if (number >= reached.size() || reached[number] || span(number).empty()) continue;
+        reached[number] = true;
+        std::optional<Reader> reader = objectBody(span(number), number);
+        // What an object that does not read refers to is not known: nothing is left out then.
+        if (!reader || !reader->references(0, pending)) return;
+    }
+    dropped_.clear();
+    for (const auto& [number, offset] : offsets_) {
+        if (!reached[number]) dropped_.push_back(number);
+    }
+    std::erase_if(replaced_, [&](const auto& entry) {
+        return !offsets_.contains(entry.first) && !reached[entry.first];
+    });
+}
+
+namespace {
+
+// Takes every entry under an empty name out of `value`, at any depth; true when there was one.
+bool eraseEmptyKeys(Value& value) {
+    bool erased = false;
+    if (value.isDictionary() && value.find("") != nullptr) {
+        std::erase_if(value.entries, [](const auto& entry) { return entry.first.empty(); });
+        erased = true;
+    }
+    for (Value& item : value.items) erased = eraseEmptyKeys(item) || erased;
+    for (auto& [key, entry] : value.entries) erased = eraseEmptyKeys(entry) || erased;
+    return erased;
+}
+
+// Whether `text` may hold an empty name: a slash that no regular character follows.
+bool mayHoldEmptyName(std::string_view text) {
+    for (size_t at = text.find('/'); at != std::string_view::npos; at = text.find('/', at + 1)) {
+        if (at + 1 == text.size() || !isRegular(static_cast<uint8_t>(text[at + 1]))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void File::dropEmptyKeys() {
+    for (const auto& [number, offset] : offsets_) {
+        if (!mayHoldEmptyName(span(number))) continue;
+        std::optional<std::pair<Value, bool>> object = this->object(number);
+        if (!object || !eraseEmptyKeys(object->first) || !atGenerationZero(number)) continue;
+        if (!object->second) {
+            replace(number, object->first);
+        } else if (const std::optional<std::string_view> data = streamData(number)) {
+            replace(number, Stream{std::move(object->first), *data});
+        }
+    }
+}
+
+std::optional<std::string> File::rewritten() const {
+    return rewrittenAs([](uint32_t) { return std::nullopt; });
+}
+
 std::optional<std::string> File::rewrittenAs(
     const std::function<std::optional<std::string>(uint32_t)>& replacement) const {
     if (trailer_.find("Prev") != nullptr || starts_.empty() || starts_.front() > tableOffset_)
@@ -821,6 +921,11 @@ std::optional<std::string> File::rewrittenAs(
     std::map<size_t, uint32_t> numbers;
     for (const auto& [number, offset] : offsets_) numbers.emplace(offset, number);
     std::map<uint32_t, TableEntry> table = table_;
+    for (const uint32_t number : dropped_) {
+        TableEntry& entry = table[number];
+        entry = TableEntry{0, std::min(entry.generation + 1, 65535U), 'f'};
+        numbers.erase(offsets_.at(number));
+    }
     std::string out(reinterpret_cast<const char*>(bytes_.data()), starts_.front());
     for (const auto& [offset, number] : numbers) {
         table[number] = TableEntry{out.size(), 0, 'n'};
@@ -828,9 +933,15 @@ std::optional<std::string> File::rewrittenAs(
             out += *replaced;
         } else {
             const std::string_view kept = span(number);
-            table[number].generation = table_.at(number).generation;
+            if (!replaced_.contains(number)) table[number].generation = table_.at(number).generation;
             out += kept;
         }
+    }
+    // Objects the file did not list, after all it did.
+    for (const auto& [number, text] : replaced_) {
+        if (offsets_.contains(number)) continue;
+        table[number] = TableEntry{out.size(), 0, 'n'};
+        out += text;
     }
     const size_t start = out.size();
     out += tableAt(table, start);

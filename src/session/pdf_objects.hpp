@@ -84,9 +84,16 @@ Value textString(std::string_view utf8);
 // The value written at the start of `text`, as an object's value follows its "N G obj"; empty when it does
 // not read there. Any file's bytes, not only PDFium's.
 std::optional<Value> valueAt(std::string_view text);
+// Calls `visit(start, end)` for each number and keyword of the value written at `from` in `text`, but for
+// the numbers of a reference: the tokens a name, a string or a nesting holds are passed over. False when
+// no value reads there. Any file's bytes.
+bool eachWord(std::string_view text, size_t from, const std::function<void(size_t, size_t)>& visit);
 // A stream's data unfiltered: as they stand, or inflated when its only filter is FlateDecode without
 // parameters; nothing for another filter, data that do not inflate, or more than `limit` bytes.
 std::optional<std::string> unfiltered(const Value& dictionary, std::string_view data, size_t limit);
+
+// Whether `what` stands in `text`: a search as fast as the library's, for the scans over every object.
+bool holds(std::string_view text, std::string_view what);
 
 // Where `key` (a name with its slash) stands in `bytes` followed by the value `true`, in file order. A
 // byte scan, so it reads objects, streams and the trailer alike.
@@ -154,6 +161,26 @@ public:
     // The same with `texts` in place of the objects of those numbers, each whole from its "N 0 obj" on.
     std::optional<std::string> rewritten(const std::map<uint32_t, std::string>& texts) const;
 
+    // What a rewrite writes in place of the objects the file lists, gathered from every change before
+    // the one rewrite: each read back here (object, span, streamData and all) as the file then holds
+    // it, so that a change sees every change made before it. An object of a number the file does not list
+    // is added: offsets() lists only those the file holds.
+    void replace(uint32_t number, const Value& value);
+    void replace(uint32_t number, const Stream& stream);
+    void replace(const std::map<uint32_t, Value>& objects, const std::map<uint32_t, Stream>& streams = {});
+    // `text` whole, from its "N 0 obj" on.
+    void replace(uint32_t number, std::string text);
+    // Leaves every object nothing reaches from the trailer out of the rewrite, as replacements may leave
+    // objects (an appearance, its font) that no other refers to any more.
+    void dropUnreferenced();
+    // Replaces each object whose value holds a dictionary entry under an empty name with it left out:
+    // PDFium's reader passes such an entry over, though PDFium writes one (a font it added to a form).
+    void dropEmptyKeys();
+    bool replacing() const { return !replaced_.empty() || !dropped_.empty(); }
+    // The whole file written once with its replacements, without the objects left out, every other
+    // object's bytes as they stand, behind one table; nothing for a file of more than one revision.
+    std::optional<std::string> rewritten() const;
+
 private:
     static std::optional<File> indexFrom(std::span<const uint8_t> bytes, size_t revisionStart);
     // The table of the revision from `revisionStart` as the cross-reference stream at tableOffset_, and
@@ -183,6 +210,8 @@ private:
     // The number of the cross-reference stream the last revision's table is, when it is one.
     std::optional<uint32_t> tableStream_;
     Value trailer_;
+    std::map<uint32_t, std::string> replaced_;
+    std::vector<uint32_t> dropped_;
 };
 
 }  // namespace kivo::PdfObjects

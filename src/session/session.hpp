@@ -300,7 +300,6 @@ private:
     bool readsAsOpen(const DocumentBytes& bytes, DocumentWriter::Pages pages) const override;
     // A session is read-only for its signatures alone.
     bool holdsSignatures() const override { return readOnly_; }
-    DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override;
     DocumentBytes::Shared asOpened() const override;
     DocumentBytes::Shared original() const override { return openedBytes_; }
 

@@ -228,12 +228,6 @@ DocumentBytes::Shared Session::whole() const {
     return DocumentBytes::writingReferenced(document_.get(), secretFor(std::nullopt));
 }
 
-DocumentBytes::Shared Session::rewritten(const DocumentBytes::Shared& bytes) const {
-    const pdfium::Document again = pdfium::Document::load(bytes->data(), bytes, secretFor(std::nullopt));
-    if (!again) return bytes;
-    return DocumentBytes::writingReferenced(again.get(), secretFor(std::nullopt));
-}
-
 DocumentBytes::Shared Session::asOpened() const {
     if (!openedBytes_) return nullptr;
     const pdfium::Document opened =

@@ -90,11 +90,10 @@ std::optional<bool> held(std::span<const uint8_t> plainFile) {
     return found;
 }
 
-std::optional<std::string> withoutValues(std::span<const uint8_t> written) {
-    const std::optional<File> file = File::index(written);
-    if (!file) return std::nullopt;
+bool withoutValues(File& written) {
+    File* const file = &written;
     const Value* root = file->trailer().find("Root");
-    if (root == nullptr || root->kind != Value::Kind::reference) return std::nullopt;
+    if (root == nullptr || root->kind != Value::Kind::reference) return false;
 
     std::map<uint32_t, Value> changes;
     // The object `number` as this rewrite leaves it so far; none when it cannot be written again.
@@ -111,13 +110,13 @@ std::optional<std::string> withoutValues(std::span<const uint8_t> written) {
     };
 
     const std::optional<Value> catalog = file->resolvedDictionary(root);
-    if (!catalog) return std::nullopt;
+    if (!catalog) return false;
     if (const Value* perms = catalog->find("Perms")) {
         if (const std::optional<Value> entries = file->resolvedDictionary(perms)) {
             for (const auto& [key, entry] : entries->entries) refersTo(&entry);
         }
         Value* target = changed(root->number);
-        if (target == nullptr) return std::nullopt;
+        if (target == nullptr) return false;
         target->erase("Perms");
     }
     const Value* entry = catalog->find("AcroForm");
@@ -132,10 +131,10 @@ std::optional<std::string> withoutValues(std::span<const uint8_t> written) {
             target->erase("V");
             return true;
         });
-        if (!every) return std::nullopt;
+        if (!every) return false;
         if (form->find("SigFlags") != nullptr) {
             Value* holder = changed(formNumber.value_or(root->number));
-            if (holder == nullptr) return std::nullopt;
+            if (holder == nullptr) return false;
             Value* flagged = formNumber ? holder : holder->find("AcroForm");
             if (flagged != nullptr) flagged->erase("SigFlags");
         }
@@ -147,8 +146,8 @@ std::optional<std::string> withoutValues(std::span<const uint8_t> written) {
             file->atGenerationZero(number))
             changes.emplace(number, Value{});
     }
-    if (changes.empty()) return std::string(reinterpret_cast<const char*>(written.data()), written.size());
-    return file->rewritten(changes, {});
+    written.replace(changes);
+    return true;
 }
 
 }  // namespace kivo::SignatureValues

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "session/pdf_objects.hpp"
+
 namespace kivo::SignatureValues {
 
 // Whether a signature field (its /FT, inherited, /Sig) holds a signature: a /V that is a dictionary whose
@@ -18,13 +20,12 @@ namespace kivo::SignatureValues {
 // paths reach it. Of a file written unencrypted; none when the bytes are not such a file.
 std::optional<bool> held(std::span<const uint8_t> plainFile);
 
-// The bytes PDFium wrote whole with no signature field holding a value: the /V of each is taken out, the
-// catalog's /Perms (whose entries are signatures too) and the form's /SigFlags with them, and each
-// signature dictionary they named (one with a /ByteRange or of /Type /Sig) is written as null; every
-// other object stays as written.
-// The bytes as given when there is nothing to take out; none when the object reader does not take them or
-// a value cannot be taken out (a field written inside another object, or as a stream), as the copy would
-// then be signed still.
-std::optional<std::string> withoutValues(std::span<const uint8_t> written);
+// `written` (PDFium's whole save, as the changes before this left it) with no signature field holding a
+// value: the /V of each is taken out, the catalog's /Perms (whose entries are signatures too) and the
+// form's /SigFlags with them, and each signature dictionary they named (one with a /ByteRange or of /Type
+// /Sig) replaced with null; every other object stays as written. False when a value cannot be taken out
+// (no catalog the reader takes, a field written inside another object, or as a stream), as the copy
+// would then be signed still; `written` may then hold some of the replacements.
+bool withoutValues(PdfObjects::File& written);
 
 }  // namespace kivo::SignatureValues

@@ -23,70 +23,6 @@ inline bool isSpace(char c) { return PdfObjects::isSpace(static_cast<uint8_t>(c)
 inline bool isDelimiter(char c) { return PdfObjects::isDelimiter(static_cast<uint8_t>(c)); }
 inline bool isRegular(char c) { return PdfObjects::isRegular(static_cast<uint8_t>(c)); }
 
-// Calls `visit(at, end)` for each token of `object`'s value from `valueStart` on, or of its stream's
-// dictionary, that is neither a name, a string nor a delimiter: numbers and keywords. A scan of the tokens,
-// not a reading of the value, which on a long document cost more than the writer's other steps together.
-// False when the value does not scan (a string or a nesting left open, a stray delimiter).
-template <typename Visit>
-bool scanTokens(std::string_view object, size_t valueStart, const Visit& visit) {
-    int depth = 0;
-    size_t at = valueStart;
-    const auto skipRegular = [&](size_t from) {
-        while (from < object.size() && isRegular(object[from])) ++from;
-        return from;
-    };
-    while (at < object.size()) {
-        const char c = object[at];
-        if (isSpace(c)) {
-            ++at;
-        } else if (c == '%') {
-            while (at < object.size() && object[at] != '\n' && object[at] != '\r') ++at;
-        } else if (c == '<' && at + 1 < object.size() && object[at + 1] == '<') {
-            ++depth;
-            at += 2;
-        } else if (c == '>' && at + 1 < object.size() && object[at + 1] == '>') {
-            if (--depth < 0) return false;
-            at += 2;
-        } else if (c == '[') {
-            ++depth;
-            ++at;
-        } else if (c == ']') {
-            if (--depth < 0) return false;
-            ++at;
-        } else if (c == '(') {
-            ++at;
-            int open = 1;
-            while (at < object.size() && open > 0) {
-                const char d = object[at++];
-                if (d == '\\') {
-                    ++at;
-                } else if (d == '(') {
-                    ++open;
-                } else if (d == ')') {
-                    --open;
-                }
-            }
-            if (open > 0 || at > object.size()) return false;
-        } else if (c == '<') {
-            at = object.find('>', at);
-            if (at == std::string_view::npos) return false;
-            ++at;
-        } else if (c == '/') {
-            at = skipRegular(at + 1);
-        } else if (isRegular(c)) {
-            const size_t end = skipRegular(at);
-            const std::string_view token = object.substr(at, end - at);
-            // What follows the value at the outermost level is PDFium's own: the data, then the end.
-            if (depth == 0 && (token == "stream" || token == "endobj")) break;
-            visit(at, end);
-            at = end;
-        } else {
-            return false;  // a brace, or a closing delimiter nothing opened
-        }
-    }
-    return depth == 0;
-}
-
 // `object` (from its "N 0 obj" on) with every number of its value, or of its stream's dictionary, as
 // short as `shortest` makes it, and every other byte as PDFium wrote it: stream data, strings, names,
 // spacing. Nothing when no number gets shorter, or when the value does not scan, which then stays as
@@ -95,7 +31,7 @@ std::optional<std::string> shortenedObject(std::string_view object, size_t value
     // Only what changes is copied: the bytes before each shorter number, then the number.
     std::string out;
     size_t copied = 0;
-    const bool scanned = scanTokens(object, valueStart, [&](size_t at, size_t end) {
+    const bool scanned = PdfObjects::eachWord(object, valueStart, [&](size_t at, size_t end) {
         const std::string_view token = object.substr(at, end - at);
         // Only a number with a fraction can get shorter.
         if (token.find('.') == std::string_view::npos) return;
@@ -154,7 +90,7 @@ bool beyondWholeNumbers(std::string_view token) {
 std::optional<std::string> readableObject(std::string_view object, size_t valueStart) {
     std::string out;
     size_t copied = 0;
-    const bool scanned = scanTokens(object, valueStart, [&](size_t at, size_t end) {
+    const bool scanned = PdfObjects::eachWord(object, valueStart, [&](size_t at, size_t end) {
         if (!beyondWholeNumbers(object.substr(at, end - at))) return;
         out.append(object.substr(copied, end - copied));
         out += ".0";
@@ -165,16 +101,13 @@ std::optional<std::string> readableObject(std::string_view object, size_t valueS
     return out;
 }
 
-// The bytes PDFium wrote whole with each object that `mayHold` lets through and `edited` answers text for
-// in its place, the rest as they are; nothing when no object changes or the bytes are not one revision.
+// Replaces in `file` each object that `mayHold` lets through and `edited` answers text for; true when one
+// was.
 template <typename MayHold, typename Edited>
-std::optional<std::string> withObjectsEdited(std::span<const uint8_t> written, const MayHold& mayHold,
-                                             const Edited& edited) {
-    const std::optional<File> file = File::index(written);
-    if (!file) return std::nullopt;
+bool editObjects(File& file, const MayHold& mayHold, const Edited& edited) {
     std::map<uint32_t, std::string> texts;
-    for (const auto& [number, offset] : file->offsets()) {
-        const std::string_view text = file->span(number);
+    for (const auto& [number, offset] : file.offsets()) {
+        const std::string_view text = file.span(number);
         if (!mayHold(text)) continue;
         // Written again under generation 0, as every replacement is: an object of another generation stays.
         const std::string header = std::to_string(number) + " 0 obj";
@@ -182,9 +115,8 @@ std::optional<std::string> withObjectsEdited(std::span<const uint8_t> written, c
         if (std::optional<std::string> changed = edited(text, header.size()))
             texts.emplace(number, std::move(*changed));
     }
-    if (texts.empty()) return std::nullopt;
-    // A copy of each object left behind would be an object the saved file holds and nothing refers to.
-    return file->rewritten(texts);
+    for (auto& [number, text] : texts) file.replace(number, std::move(text));
+    return !texts.empty();
 }
 
 // Where the next run of ten digits in `text` from `from` on starts, or npos.
@@ -353,8 +285,7 @@ Compressed compressedHoldingTenDigits(std::string_view held) {
 
 }  // namespace
 
-std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written,
-                                                std::span<const uint8_t> original) {
+bool keptPastWholeNumbers(File& file, std::span<const uint8_t> original) {
     const std::string_view held(reinterpret_cast<const char*>(original.data()), original.size());
     // One pass over the file: the objects holding a run of ten digits, where their values start, and
     // where each object's last header ends, as an update writes an object anew after it.
@@ -377,10 +308,9 @@ std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written
     }
     const Compressed compressed = compressedHoldingTenDigits(held);
     // Most files hold no such number: only the ten digits of their cross-reference tables.
-    if (holdingRuns.empty() && compressed.objects.empty()) return std::nullopt;
-    const std::optional<File> file = File::index(written);
-    const std::optional<PdfObjects::Value> heldTrailer = file ? trailerOf(held) : std::nullopt;
-    if (!heldTrailer) return std::nullopt;
+    if (holdingRuns.empty() && compressed.objects.empty()) return false;
+    const std::optional<PdfObjects::Value> heldTrailer = trailerOf(held);
+    if (!heldTrailer) return false;
     // The written file numbers its objects as PDFium did, so the two are read side by side from their
     // trailers, each written object once, whether the file writes it out or keeps it in a compressed stream.
     const auto heldObject = [&](uint32_t number) -> std::optional<PdfObjects::Value> {
@@ -397,24 +327,25 @@ std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written
     std::map<uint32_t, PdfObjects::Value> objects;
     std::map<uint32_t, PdfObjects::Stream> streams;
     std::vector<std::pair<uint32_t, uint32_t>> next;
-    PdfObjects::Value trailer = file->trailer();
+    PdfObjects::Value trailer = file.trailer();
     putBack(trailer, *heldTrailer, 0, next);
     std::set<uint32_t> visited;
     while (!next.empty()) {
         const auto [number, heldNumber] = next.back();
         next.pop_back();
-        if (!visited.insert(number).second || !file->atGenerationZero(number)) continue;
-        std::optional<std::pair<PdfObjects::Value, bool>> now = file->object(number);
+        if (!visited.insert(number).second || !file.atGenerationZero(number)) continue;
+        std::optional<std::pair<PdfObjects::Value, bool>> now = file.object(number);
         const std::optional<PdfObjects::Value> value = now ? heldObject(heldNumber) : std::nullopt;
         if (!value || !putBack(now->first, *value, 0, next)) continue;
         if (!now->second) {
             objects.emplace(number, std::move(now->first));
-        } else if (const std::optional<std::string_view> data = file->streamData(number)) {
+        } else if (const std::optional<std::string_view> data = file.streamData(number)) {
             streams.emplace(number, PdfObjects::Stream{std::move(now->first), *data});
         }
     }
-    if (objects.empty() && streams.empty()) return std::nullopt;
-    return file->rewritten(objects, streams);
+    if (objects.empty() && streams.empty()) return false;
+    file.replace(objects, streams);
+    return true;
 }
 
 std::string shortest(std::string_view token) {
@@ -446,29 +377,25 @@ std::string shortest(std::string_view token) {
     return text;
 }
 
-std::optional<std::string> shortened(std::span<const uint8_t> written) {
-    return withObjectsEdited(
+bool shortened(File& written) {
+    return editObjects(
         written,
         // Most objects hold no fraction at all, which their bytes show unscanned. The whole of them: the
         // word "stream" may stand in a name or a string ahead of a number, as in a font named Mainstream.
         [](std::string_view text) { return text.find('.') != std::string_view::npos; }, shortenedObject);
 }
 
-std::optional<std::string> readable(std::span<const uint8_t> written) {
-    return withObjectsEdited(written, holdsTenDigits, readableObject);
-}
+bool readable(File& written) { return editObjects(written, holdsTenDigits, readableObject); }
 
-bool readsAsWritten(std::span<const uint8_t> written) {
-    const std::optional<File> file = File::index(written);
-    if (!file) return false;
-    for (const auto& [number, offset] : file->offsets()) {
-        const std::string_view text = file->span(number);
+bool readsAsWritten(const File& written) {
+    for (const auto& [number, offset] : written.offsets()) {
+        const std::string_view text = written.span(number);
         // Most objects hold no number that long, which their bytes show unscanned.
         if (!holdsTenDigits(text)) continue;
         const size_t valueStart = text.find("obj");
         if (valueStart == std::string_view::npos) return false;
         bool otherwise = false;
-        const bool scanned = scanTokens(text, valueStart + 3, [&](size_t at, size_t end) {
+        const bool scanned = PdfObjects::eachWord(text, valueStart + 3, [&](size_t at, size_t end) {
             otherwise = otherwise || readOtherwise(text.substr(at, end - at));
         });
         if (!scanned || otherwise) return false;

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "session/pdf_objects.hpp"
+
 namespace kivo::WrittenNumbers {
 
 // A number token with a fraction as the shortest decimal that reads as the same single-precision value,
@@ -22,32 +24,29 @@ namespace kivo::WrittenNumbers {
 // readsAsWritten).
 std::string shortest(std::string_view token);
 
-// The bytes PDFium wrote whole, written again with every object holding a number written longer than its
-// value needs in its place, each such number as `shortest` writes it and every other byte of the object
-// as PDFium wrote it; nothing when no object holds one, or the bytes are not one revision. Never fails:
-// bytes the object reader does not take, and an object whose value does not scan, keep what PDFium wrote.
-std::optional<std::string> shortened(std::span<const uint8_t> written);
+// Each object of `written` (PDFium's whole save, as the changes before this left it) holding a number
+// written longer than its value needs replaced, each such number as `shortest` writes it and every other
+// byte of the object as it stood; true when one was. An object whose value does not read keeps what
+// PDFium wrote.
+bool shortened(PdfObjects::File& written);
 
-// The bytes PDFium wrote whole, written again with every whole number it would read as 0 (as it reads no
-// whole number beyond 32 bits, which it writes for a number it held past four billion) written with a
-// fraction, as ".0" after it, which PDFium reads as the number written; nothing when no object holds one,
-// or the bytes are not one revision. Never fails, as `shortened` does not.
-std::optional<std::string> readable(std::span<const uint8_t> written);
+// Each object of `written` holding a whole number PDFium would read as 0 (as it reads no whole number
+// beyond 32 bits, which it writes for a number it held past four billion) replaced with that number
+// written with a fraction, as ".0" after it, which PDFium reads as the number written; true when one was.
+bool readable(PdfObjects::File& written);
 
-// The bytes PDFium wrote whole with every whole number past 32 bits that `original` (the file as it was
-// opened, in any form) held in an object's value written as the file held it, where PDFium wrote the 0 it
-// read in its place: an entry of the same key, or an item of an array as long, of the object of the same
-// number. Nothing when the file held none so, or the written bytes are not one revision. Objects in a
-// compressed object stream are read there too, as far as a bound on what all of them inflate to; one
-// past it, or in a stream that does not inflate, keeps what PDFium wrote.
-std::optional<std::string> keptPastWholeNumbers(std::span<const uint8_t> written,
-                                                std::span<const uint8_t> original);
+// Each whole number past 32 bits that `original` (the file as it was opened, in any form) held in an
+// object's value put back as the file held it into `written`, where PDFium wrote the 0 it read in its
+// place: an entry of the same key, or an item of an array as long, of the object of the same number.
+// True when one was. Objects in a compressed object stream are read there too, as far as a bound on what
+// all of them inflate to; one past it, or in a stream that does not inflate, keeps what PDFium wrote.
+bool keptPastWholeNumbers(PdfObjects::File& written, std::span<const uint8_t> original);
 
-// Whether PDFium reads every number of the bytes it wrote whole as the value it held. It writes a number
-// of a billion or more with nine digits and no fraction (a /Rotate of 2147483738.0 as 2147483600) and reads
-// a whole number only as far as 32 bits hold it (5000000000 as 0): a page nobody edited may then read
-// otherwise. False too when the bytes are not one revision or an object holding so long a run of digits
-// does not scan, as PDFium's reading of them is then not known.
-bool readsAsWritten(std::span<const uint8_t> written);
+// Whether PDFium reads every number of `written` as the value it held. It writes a number of a billion or
+// more with nine digits and no fraction (a /Rotate of 2147483738.0 as 2147483600) and reads a whole number
+// only as far as 32 bits hold it (5000000000 as 0): a page nobody edited may then read otherwise. False
+// too when an object holding so long a run of digits does not read, as PDFium's reading of it is then
+// not known.
+bool readsAsWritten(const PdfObjects::File& written);
 
 }  // namespace kivo::WrittenNumbers

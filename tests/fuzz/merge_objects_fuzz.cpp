@@ -208,14 +208,19 @@ void readAll(std::span<const uint8_t> bytes) {
     (void)file->appended(changed);
     (void)file->rewritten(changed, {});
     (void)FormDictionary::withAppearancesKept(bytes);
-    (void)FormDictionary::soundForOtherReaders(bytes);
     // The writer's steps, the damaged bytes standing for both what was written and what was opened.
-    (void)WrittenNumbers::shortened(bytes);
-    (void)GeneratedAppearances::undone(bytes, bytes);
-    (void)ButtonValues::agreeing(bytes, [&] {
-        return DocumentBytes::copied(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    });
+    if (std::optional<PdfObjects::File> written = PdfObjects::File::index(bytes)) {
+        const PdfObjects::File opened = *written;
+        FormDictionary::soundForOtherReaders(*written);
+        WrittenNumbers::shortened(*written);
+        GeneratedAppearances::undone(*written, opened);
+        ButtonValues::agreeing(*written, [&] {
+            return DocumentBytes::copied(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        });
+        written->dropUnreferenced();
+        (void)written->rewritten();
+    }
 }
 
 // A merge's two steps on the bytes: marking them as the appended document, then joining the marked

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "outside_readers.hpp"
+#include "rewritten_by.hpp"
 #include "test_pdfs.hpp"
 
 namespace kivo::testing {
@@ -93,10 +94,13 @@ TEST(ButtonValues, ABoxChangedNamesTheStateItsWidgetsShow) {
         SCOPED_TRACE(c.name);
         const std::string written = c.written.pdf();
         int asked = 0;
-        const std::optional<std::string> agreeing = ButtonValues::agreeing(bytesOf(written), [&] {
-            ++asked;
-            return DocumentBytes::copied(c.held.pdf());
-        });
+        const std::optional<std::string> agreeing =
+            rewrittenBy(bytesOf(written), [&](PdfObjects::File& file) {
+                ButtonValues::agreeing(file, [&] {
+                    ++asked;
+                    return DocumentBytes::copied(c.held.pdf());
+                });
+            });
         EXPECT_EQ(asked > 0, c.asksOpened);
         if (!c.value) {
             EXPECT_FALSE(agreeing);
@@ -113,9 +117,13 @@ TEST(ButtonValues, ABoxChangedNamesTheStateItsWidgetsShow) {
     }
     // Without the document as opened, or with bytes that do not read, nothing is written again.
     const std::string changed = Buttons{radio + " /V /1", "/Off", "/B"}.pdf();
-    EXPECT_FALSE(ButtonValues::agreeing(bytesOf(changed), [] { return DocumentBytes::Shared(); }));
-    EXPECT_FALSE(ButtonValues::agreeing(bytesOf(changed.substr(0, changed.size() / 2)),
-                                        [&] { return DocumentBytes::copied(changed); }));
+    EXPECT_FALSE(rewrittenBy(bytesOf(changed), [](PdfObjects::File& file) {
+        ButtonValues::agreeing(file, [] { return DocumentBytes::Shared(); });
+    }));
+    const std::string cut = changed.substr(0, changed.size() / 2);
+    EXPECT_FALSE(rewrittenBy(bytesOf(cut), [&](PdfObjects::File& file) {
+        ButtonValues::agreeing(file, [&] { return DocumentBytes::copied(changed); });
+    }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "outside_readers.hpp"
+#include "rewritten_by.hpp"
 #include "session/button_values.hpp"
 #include "session/document_writer.hpp"
 #include "session/form_dictionary.hpp"
@@ -51,7 +52,6 @@ public:
         proofs.push_back(pages);
         return reads;
     }
-    DocumentBytes::Shared rewritten(const DocumentBytes::Shared& bytes) const override { return bytes; }
     DocumentBytes::Shared asOpened() const override { return nullptr; }
 };
 
@@ -463,27 +463,39 @@ DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const 
         if (const pdfium::Document reopened = pdfium::Document::load(bytes->data(), bytes, password))
             second = savedTwice(reopened.get(), password);
     };
-    if (const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password)) {
-        const DocumentBytes::Shared asOpened = DocumentBytes::writing(original.get());
-        if (auto kept = GeneratedAppearances::undone(second->data(), asOpened->data())) again(*kept);
+    // The objects as PDFium wrote them in the document as it was opened, or none; read in `held`.
+    DocumentBytes::Shared held;
+    const auto heldAsOpened = [&]() -> std::optional<PdfObjects::File> {
+        const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password);
+        held = original ? DocumentBytes::writing(original.get()) : nullptr;
+        return held ? PdfObjects::File::index(held->data()) : std::nullopt;
+    };
+    const auto step = [&](const auto& change) { return rewrittenBy(second->data(), change); };
+    if (const std::optional<PdfObjects::File> before = heldAsOpened()) {
+        if (auto kept = step([&](PdfObjects::File& file) { GeneratedAppearances::undone(file, *before); }))
+            again(*kept);
     }
-    if (auto plain = GeneratedAppearances::dropped(second->data())) again(*plain);
-    if (const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password)) {
-        const DocumentBytes::Shared asOpened = DocumentBytes::writing(original.get());
-        if (auto kept = GeneratedAppearances::widgetsAsHeld(second->data(), asOpened->data())) again(*kept);
+    if (auto plain = step([](PdfObjects::File& file) { GeneratedAppearances::dropped(file); })) again(*plain);
+    if (const std::optional<PdfObjects::File> before = heldAsOpened()) {
+        if (auto kept =
+                step([&](PdfObjects::File& file) { GeneratedAppearances::widgetsAsHeld(file, *before); }))
+            again(*kept);
     }
-    if (auto exact = WrittenNumbers::shortened(second->data())) second = DocumentBytes::copied(*exact);
-    if (auto kept = WrittenNumbers::keptPastWholeNumbers(second->data(), opened->data()))
+    if (auto exact = step([](PdfObjects::File& file) { WrittenNumbers::shortened(file); }))
+        second = DocumentBytes::copied(*exact);
+    if (auto kept =
+            step([&](PdfObjects::File& file) { WrittenNumbers::keptPastWholeNumbers(file, opened->data()); }))
         second = DocumentBytes::copied(*kept);
     const auto asOpened = [&]() -> DocumentBytes::Shared {
         const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password);
         return original ? DocumentBytes::writing(original.get()) : nullptr;
     };
-    if (auto agreeing = ButtonValues::agreeing(second->data(), asOpened))
+    if (auto agreeing = step([&](PdfObjects::File& file) { ButtonValues::agreeing(file, asOpened); }))
         second = DocumentBytes::copied(*agreeing);
-    if (auto sound = FormDictionary::soundForOtherReaders(second->data()))
+    if (auto sound = step([](PdfObjects::File& file) { FormDictionary::soundForOtherReaders(file); }))
         second = DocumentBytes::copied(*sound);
-    if (auto sound = PageTree::withoutLoops(second->data())) second = DocumentBytes::copied(*sound);
+    if (auto sound = step([](PdfObjects::File& file) { PageTree::withoutLoops(file); }))
+        second = DocumentBytes::copied(*sound);
     return second;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "session/pdf_objects.hpp"
+#include "rewritten_by.hpp"
 #include "test_pdfs.hpp"
 
 namespace kivo::testing {
@@ -60,7 +61,8 @@ TEST(GeneratedAppearances, OnlyMarksDrawnOutsideTheirRectangleLoseTheAppearanceP
             "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
             "<< /Title " + title + ") >>",
         });
-        const std::optional<std::string> out = GeneratedAppearances::dropped(bytesOf(written));
+        const std::optional<std::string> out = rewrittenBy(
+            bytesOf(written), [](PdfObjects::File& file) { GeneratedAppearances::dropped(file); });
         ASSERT_EQ(out.has_value(), c.dropped);
         if (!out) continue;
         const std::optional<PdfObjects::File> file = PdfObjects::File::index(bytesOf(*out));
@@ -93,7 +95,10 @@ TEST(GeneratedAppearances, AnAnnotationNobodyEditedIsPutBackWhereverItsListHolds
              " >> << /Subtype /Text /Contents (Read) /Rect [100 700 120 720]" + marked +
              " >> << /Subtype /Text /Contents (After) /Rect [100 600 120 620]" + marked +
              " >> << /Subtype /Highlight /Rect [0 0 1 1]" + marked + " >>");
-    const std::optional<std::string> out = GeneratedAppearances::undone(bytesOf(written), bytesOf(opened));
+    const std::optional<PdfObjects::File> before = PdfObjects::File::index(bytesOf(opened));
+    ASSERT_TRUE(before);
+    const std::optional<std::string> out = rewrittenBy(
+        bytesOf(written), [&](PdfObjects::File& file) { GeneratedAppearances::undone(file, *before); });
     ASSERT_TRUE(out);
     const std::optional<PdfObjects::File> read = PdfObjects::File::index(bytesOf(*out));
     ASSERT_TRUE(read);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "outside_readers.hpp"
+#include "rewritten_by.hpp"
 #include "session/pdf_objects.hpp"
 #include "test_pdfs.hpp"
 
@@ -104,15 +105,17 @@ TEST(PageTree, ANodeListingItselfOrOneAboveItIsTakenOut) {
     const fs::path before = dir.path() / "before.pdf";
     testing::writeFile(before, looped);
     EXPECT_NE(testing::runTool("qpdf --check", before).status, 0);
-    const std::optional<std::string> cut = PageTree::withoutLoops(testing::bytesOf(looped));
+    const std::optional<std::string> cut = testing::rewrittenBy(
+        testing::bytesOf(looped), [](PdfObjects::File& file) { PageTree::withoutLoops(file); });
     ASSERT_TRUE(cut);
     const fs::path after = dir.path() / "after.pdf";
     testing::writeFile(after, *cut);
     EXPECT_EQ(testing::runTool("qpdf --check", after).status, 0)
         << testing::runTool("qpdf --check", after).output;
     EXPECT_EQ(pagesAsRead(after), (std::vector<std::string>{"0, 200x300, 5", "0, 200x300, 4"}));
-    EXPECT_FALSE(PageTree::withoutLoops(testing::bytesOf(sharedPageFile())))
-        << "a tree without loops is left alone";
+    EXPECT_FALSE(testing::rewrittenBy(testing::bytesOf(sharedPageFile()), [](PdfObjects::File& file) {
+        PageTree::withoutLoops(file);
+    })) << "a tree without loops is left alone";
 }
 
 // Before pages move, every page holds what it took from a node below the root: readers read each page as

@@ -190,5 +190,39 @@ TEST(PdfObjects, ARevisionWhoseTableIsAStreamIsReadOnlyWhenItIsWhole) {
     EXPECT_FALSE(File::index(testing::bytesOf(sound)));
 }
 
+// Changes gathered before the one rewrite: each reads those made before it, an object of a new number is
+// added, and what nothing refers to any more (nor through an entry PDFium does not read) is left out, its
+// entry free, while what a new object refers to stays.
+TEST(PdfObjects, ChangesGatheredBeforeTheRewriteReadEachOtherAndLeaveNothingBehind) {
+    std::string pdf = testing::assemblePdf({"<< /Type /Catalog /Pages 2 0 R /Extra 3 0 R / 5 0 R >>",
+                                            "<< /Type /Pages /Kids [] /Count 0 >>", "<< /Font 4 0 R >>",
+                                            "<< /Type /Font >>", "<< /Reached (only without a name) >>"});
+    std::optional<File> file = File::index(testing::bytesOf(pdf));
+    ASSERT_TRUE(file);
+    file->dropEmptyKeys();
+    std::optional<std::pair<Value, bool>> catalog = file->object(1);
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->first.find(""), nullptr) << "the change before is read back";
+    catalog->first.erase("Extra");
+    catalog->first.set("Added", Value::reference(6));
+    file->replace(1, catalog->first);
+    file->replace(6, *PdfObjects::valueAt("<< /Uses 4 0 R >>"));
+    file->dropUnreferenced();
+    const std::optional<std::string> whole = file->rewritten();
+    ASSERT_TRUE(whole);
+
+    const std::optional<File> again = File::index(testing::bytesOf(*whole));
+    ASSERT_TRUE(again);
+    for (const uint32_t kept : {1u, 2u, 4u, 6u}) EXPECT_TRUE(again->object(kept)) << kept;
+    for (const uint32_t left : {3u, 5u}) {
+        EXPECT_FALSE(again->object(left)) << left;
+        EXPECT_EQ(whole->find(std::to_string(left) + " 0 obj"), std::string::npos) << left;
+    }
+    EXPECT_EQ(PdfObjects::serialise(again->object(6)->first), "<</Uses 4 0 R >>");
+    EXPECT_EQ(again->object(1)->first.find("Extra"), nullptr);
+    EXPECT_EQ(again->size(), 7u);
+    EXPECT_EQ(whole->find("startxref"), whole->rfind("startxref"));
+}
+
 }  // namespace
 }  // namespace kivo

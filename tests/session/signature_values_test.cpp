@@ -15,6 +15,14 @@ namespace {
 
 using PdfObjects::File;
 
+// The copy of `pdf` without its signatures: as it was when it holds none, nothing when they cannot be taken
+// out.
+std::optional<std::string> withoutValues(const std::string& pdf) {
+    std::optional<File> file = File::index(bytesOf(pdf));
+    if (!file || !SignatureValues::withoutValues(*file)) return std::nullopt;
+    return file->replacing() ? file->rewritten() : pdf;
+}
+
 std::string text(std::span<const uint8_t> bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -72,7 +80,7 @@ std::vector<Shape> shapes() {
 TEST(SignatureValues, WhatHoldsASignatureAndWhatACopyKeeps) {
     for (const Shape& shape : shapes()) {
         EXPECT_EQ(SignatureValues::held(bytesOf(shape.pdf)), shape.signedFile) << shape.name;
-        const std::optional<std::string> copy = SignatureValues::withoutValues(bytesOf(shape.pdf));
+        const std::optional<std::string> copy = withoutValues(shape.pdf);
         ASSERT_TRUE(copy) << shape.name;
         EXPECT_EQ(SignatureValues::held(bytesOf(*copy)), false) << shape.name;
         const std::optional<File> file = File::index(bytesOf(*copy));
@@ -98,13 +106,13 @@ TEST(SignatureValues, WhatHoldsASignatureAndWhatACopyKeeps) {
         signatureDictionary(),
     });
     EXPECT_EQ(SignatureValues::held(bytesOf(inlineField)), true);
-    EXPECT_EQ(SignatureValues::withoutValues(bytesOf(inlineField)), std::nullopt);
+    EXPECT_EQ(withoutValues(inlineField), std::nullopt);
     const std::string cut = makeSignatureFieldPdf("/V 8 0 R", {signatureDictionary()}).substr(0, 400);
     EXPECT_EQ(SignatureValues::held(bytesOf(cut)), std::nullopt);
-    EXPECT_EQ(SignatureValues::withoutValues(bytesOf(cut)), std::nullopt);
+    EXPECT_EQ(withoutValues(cut), std::nullopt);
     // A form without signatures comes back as it was.
     const std::string form = makeFormPdf();
-    EXPECT_EQ(SignatureValues::withoutValues(bytesOf(form)), form);
+    EXPECT_EQ(withoutValues(form), form);
 }
 
 using SignedSessions = SessionTest;

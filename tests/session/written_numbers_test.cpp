@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "rewritten_by.hpp"
 #include "session/pdf_objects.hpp"
 #include "session_test.hpp"
 
@@ -122,7 +123,8 @@ TEST_F(WrittenNumbersInFiles, ShortenedInPlaceHoldWhatReadingAndWritingAnewHolds
         testing::everySampleAndReproducer({"field-tree-repeated-kids.pdf"});
     int shortened = 0;
     const auto compare = [&](const DocumentBytes::Shared& written, const std::string* secret, int pages) {
-        const std::optional<std::string> fast = WrittenNumbers::shortened(written->data());
+        const std::optional<std::string> fast =
+            testing::rewrittenBy(written->data(), [](File& file) { WrittenNumbers::shortened(file); });
         const std::optional<std::string> simple = shortenedTheSimpleWay(written->data());
         ASSERT_EQ(fast.has_value(), simple.has_value());
         if (!fast) return;
@@ -244,8 +246,9 @@ TEST(WrittenNumbers, AWholeNumberPastThirtyTwoBitsIsWrittenAsTheFileHeldIt) {
             original.replace(original.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 2 0 R");
         std::string written = testing::assemblePdf({"<< /Type /Catalog >>", row.written});
         written.replace(written.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 2 0 R");
-        const std::optional<std::string> kept =
-            WrittenNumbers::keptPastWholeNumbers(testing::bytesOf(written), testing::bytesOf(original));
+        const std::optional<std::string> kept = testing::rewrittenBy(
+            testing::bytesOf(written),
+            [&](File& file) { WrittenNumbers::keptPastWholeNumbers(file, testing::bytesOf(original)); });
         if (row.kept.empty()) {
             EXPECT_FALSE(kept);
             continue;
@@ -283,7 +286,8 @@ TEST(WrittenNumbers, TheNumbersSetAsideEndWherePdfiumsReadingEnds) {
                                          "<< /Type /Pages /Kids [] /Count 0 /N " + token + " >>"});
         };
         const std::string pdf = written(c.token);
-        const std::optional<std::string> readable = WrittenNumbers::readable(testing::bytesOf(pdf));
+        const std::optional<std::string> readable =
+            testing::rewrittenBy(testing::bytesOf(pdf), [](File& file) { WrittenNumbers::readable(file); });
         if (std::string_view(c.readable) == c.token) {
             EXPECT_FALSE(readable);
         } else {
@@ -296,7 +300,9 @@ TEST(WrittenNumbers, TheNumbersSetAsideEndWherePdfiumsReadingEnds) {
             ASSERT_TRUE(number);
             EXPECT_EQ(number->atom, c.readable);
         }
-        EXPECT_EQ(WrittenNumbers::readsAsWritten(testing::bytesOf(pdf)), c.readsAsWritten);
+        const std::optional<File> indexed = File::index(testing::bytesOf(pdf));
+        ASSERT_TRUE(indexed);
+        EXPECT_EQ(WrittenNumbers::readsAsWritten(*indexed), c.readsAsWritten);
     }
     // A fraction PDFium holds as a whole number of ten digits keeps its own, which it reads as written.
     const struct {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "session/pdf_objects.hpp"
+
+namespace kivo::testing {
+
+// `bytes` indexed as a whole save, changed by `change`, and written once again; nothing when they do not
+// index or `change` replaced nothing.
+template <typename Change>
+std::optional<std::string> rewrittenBy(std::span<const uint8_t> bytes, const Change& change) {
+    std::optional<PdfObjects::File> file = PdfObjects::File::index(bytes);
+    if (!file) return std::nullopt;
+    change(*file);
+    if (!file->replacing()) return std::nullopt;
+    return file->rewritten();
+}
+
+}  // namespace kivo::testing
