@@ -270,24 +270,26 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
         const char* name;
         std::string pdf;
         Edit edit;
-        std::vector<std::string> onEachPage;  // the contents of the notes on each page, after the edit
+        // The contents of the notes on each page, after the edit. An edit that would show on both pages is
+        // refused, and each keeps what the file had.
+        std::vector<std::string> onEachPage;
     } cases[] = {
-        {"one annotation list", sharingPdf("3 0 R 4 0 R", "[6 0 R]"), Edit::addNote, {"added", "shared"}},
-        {"one page object twice", sharingPdf("3 0 R 3 0 R", "[6 0 R]"), Edit::addNote, {"added", "shared"}},
-        {"one empty annotation list", sharingPdf("3 0 R 4 0 R", "[]"), Edit::addNote, {"added"}},
+        {"one annotation list", sharingPdf("3 0 R 4 0 R", "[6 0 R]"), Edit::addNote, {"shared"}},
+        {"one page object twice", sharingPdf("3 0 R 3 0 R", "[6 0 R]"), Edit::addNote, {"shared"}},
+        {"one empty annotation list", sharingPdf("3 0 R 4 0 R", "[]"), Edit::addNote, {}},
         {"one annotation on both pages",
          sharingPdf("3 0 R 4 0 R", "[6 0 R]"),
          Edit::changeSharedNote,
-         {"changed"}},
+         {"shared"}},
         // Lists of their own: an edit of one reaches another page only through what they share.
         {"one page object twice, its own list",
          sharingPdf("3 0 R 3 0 R", "[]", "[6 0 R]"),
          Edit::addNote,
-         {"added", "shared"}},
+         {"shared"}},
         {"one annotation in two own lists",
          sharingPdf("3 0 R 4 0 R", "[]", "[6 0 R]"),
          Edit::changeSharedNote,
-         {"changed"}},
+         {"shared"}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -309,7 +311,8 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
             edit.params.annotationId = "shared";
             edit.params.contents = "changed";
         }
-        ASSERT_EQ(outcome(worker->send(edit)), "ok");
+        const CommandResponse refused = worker->send(edit);
+        EXPECT_EQ(refused.ok ? "ok" : refused.error->code, "unsupported");
         const CommandResponse live = worker->send(on(CommandMethod::inspect, session));
         ASSERT_EQ(outcome(live), "ok");
 
