@@ -334,6 +334,42 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
     }
 }
 
+// A highlight is reported where readers draw it, over its quadrilaterals, so the editor marks it there and a
+// click there finds it; a rectangle holding them is reported as the file has it.
+TEST_F(WorkerCensus, AHighlightIsReportedWhereItsQuadrilateralsAre) {
+    const auto highlight = [](const std::string& rect) {
+        return testing::assemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+             "<< /Type /Annot /Subtype /Highlight /Rect " + rect +
+                 " /QuadPoints [100 700 200 700 100 680 200 680 50 660 150 660 50 640 150 640] /C [1 1 0] "
+                 ">>"});
+    };
+    const struct {
+        const char* name;
+        std::string rect;
+        PDFRect reported;
+    } cases[] = {
+        {"a rectangle off the page", "[676 719 854 676]", PDFRect{50, 640, 200, 700}},
+        {"a rectangle missing one line", "[100 680 200 700]", PDFRect{50, 640, 200, 700}},
+        {"a rectangle holding both lines", "[40 630 210 710]", PDFRect{40, 630, 210, 710}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / ("highlight" + std::to_string(++n) + ".pdf");
+        testing::writeFile(file, highlight(c.rect));
+        const CommandResponse opened = worker->open(file);
+        ASSERT_TRUE(opened.ok) << outcome(opened);
+        ASSERT_EQ(opened.result->annotations->size(), 1u);
+        const PDFRect at = opened.result->annotations->front().rect;
+        EXPECT_NEAR(at.left, c.reported.left, 0.01);
+        EXPECT_NEAR(at.bottom, c.reported.bottom, 0.01);
+        EXPECT_NEAR(at.right, c.reported.right, 0.01);
+        EXPECT_NEAR(at.top, c.reported.top, 0.01);
+    }
+}
+
 // Every field qpdf lists is in the census, whatever its widgets' dictionaries hold: a widget that
 // leaves its name to the field whose /Kids list it, and names no /Parent, is that field's, with its
 // value and its state. PDFium does not reach such a field to fill it, and a fill says so.
