@@ -1,6 +1,9 @@
 #include "session/document_census.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include "session/document_form.hpp"
 #include "session/ink_reach.hpp"
@@ -23,6 +26,35 @@ bool countsUnloaded(FPDF_ANNOTATION annotation) {
     if (subtype == FPDF_ANNOT_WIDGET) return false;
     return session_detail::annotationKind(annotation, subtype) == "other" ||
            EPDFAnnot_HasAppearanceStream(annotation, FPDF_ANNOT_APPEARANCEMODE_NORMAL);
+}
+
+// Where a highlight, underline, squiggle or strike-out reaching outside its rectangle is drawn: PDFium
+// and other readers draw such a mark over its quadrilaterals, so the box they span, when that box does
+// not lie within the rectangle the file gives. Nothing otherwise.
+std::optional<FS_RECTF> quadsOutside(FPDF_ANNOTATION annotation, const FS_RECTF& rect) {
+    const int subtype = FPDFAnnot_GetSubtype(annotation);
+    if (subtype != FPDF_ANNOT_HIGHLIGHT && subtype != FPDF_ANNOT_UNDERLINE &&
+        subtype != FPDF_ANNOT_SQUIGGLY && subtype != FPDF_ANNOT_STRIKEOUT)
+        return std::nullopt;
+    const size_t count = FPDFAnnot_CountAttachmentPoints(annotation);
+    std::optional<FS_RECTF> box;
+    for (size_t q = 0; q < count; ++q) {
+        FS_QUADPOINTSF quad;
+        if (!FPDFAnnot_GetAttachmentPoints(annotation, q, &quad)) continue;
+        for (const auto& [x, y] : {std::pair{quad.x1, quad.y1}, std::pair{quad.x2, quad.y2},
+                                   std::pair{quad.x3, quad.y3}, std::pair{quad.x4, quad.y4}}) {
+            if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+            if (!box) box = FS_RECTF{x, y, x, y};
+            box = FS_RECTF{std::min(box->left, x), std::max(box->top, y), std::max(box->right, x),
+                           std::min(box->bottom, y)};
+        }
+    }
+    if (!box) return std::nullopt;
+    const float left = std::min(rect.left, rect.right), right = std::max(rect.left, rect.right);
+    const float bottom = std::min(rect.bottom, rect.top), top = std::max(rect.bottom, rect.top);
+    if (box->left >= left && box->right <= right && box->bottom >= bottom && box->top <= top)
+        return std::nullopt;
+    return box;
 }
 
 }  // namespace
@@ -100,7 +132,9 @@ void DocumentCensus::count(PageCensusCache::PageCensus& census, FPDF_ANNOTATION 
     FS_RECTF rect;
     if (!FPDFAnnot_GetRect(annotation, &rect)) rect = FS_RECTF{};
     // Ink drawn off its rectangle is marked, and found by a click, where a person sees it.
-    item.rect = fromPdfium(InkReach::drawnAt(annotation).value_or(rect));
+    // So is a highlight whose rectangle misses its quadrilaterals.
+    item.rect =
+        fromPdfium(InkReach::drawnAt(annotation).value_or(quadsOutside(annotation, rect).value_or(rect)));
     item.contents = readStringKey(annotation, "Contents");
     census.items.push_back(std::move(item));
 }

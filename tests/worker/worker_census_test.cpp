@@ -270,24 +270,26 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
         const char* name;
         std::string pdf;
         Edit edit;
-        std::vector<std::string> onEachPage;  // the contents of the notes on each page, after the edit
+        // The contents of the notes on each page, after the edit. An edit that would show on both pages is
+        // refused, and each keeps what the file had.
+        std::vector<std::string> onEachPage;
     } cases[] = {
-        {"one annotation list", sharingPdf("3 0 R 4 0 R", "[6 0 R]"), Edit::addNote, {"added", "shared"}},
-        {"one page object twice", sharingPdf("3 0 R 3 0 R", "[6 0 R]"), Edit::addNote, {"added", "shared"}},
-        {"one empty annotation list", sharingPdf("3 0 R 4 0 R", "[]"), Edit::addNote, {"added"}},
+        {"one annotation list", sharingPdf("3 0 R 4 0 R", "[6 0 R]"), Edit::addNote, {"shared"}},
+        {"one page object twice", sharingPdf("3 0 R 3 0 R", "[6 0 R]"), Edit::addNote, {"shared"}},
+        {"one empty annotation list", sharingPdf("3 0 R 4 0 R", "[]"), Edit::addNote, {}},
         {"one annotation on both pages",
          sharingPdf("3 0 R 4 0 R", "[6 0 R]"),
          Edit::changeSharedNote,
-         {"changed"}},
+         {"shared"}},
         // Lists of their own: an edit of one reaches another page only through what they share.
         {"one page object twice, its own list",
          sharingPdf("3 0 R 3 0 R", "[]", "[6 0 R]"),
          Edit::addNote,
-         {"added", "shared"}},
+         {"shared"}},
         {"one annotation in two own lists",
          sharingPdf("3 0 R 4 0 R", "[]", "[6 0 R]"),
          Edit::changeSharedNote,
-         {"changed"}},
+         {"shared"}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -309,7 +311,8 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
             edit.params.annotationId = "shared";
             edit.params.contents = "changed";
         }
-        ASSERT_EQ(outcome(worker->send(edit)), "ok");
+        const CommandResponse refused = worker->send(edit);
+        EXPECT_EQ(refused.ok ? "ok" : refused.error->code, "unsupported");
         const CommandResponse live = worker->send(on(CommandMethod::inspect, session));
         ASSERT_EQ(outcome(live), "ok");
 
@@ -328,6 +331,42 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
             }
             EXPECT_EQ(contents, c.onEachPage) << "page " << page + 1;
         }
+    }
+}
+
+// A highlight is reported where readers draw it, over its quadrilaterals, so the editor marks it there and a
+// click there finds it; a rectangle holding them is reported as the file has it.
+TEST_F(WorkerCensus, AHighlightIsReportedWhereItsQuadrilateralsAre) {
+    const auto highlight = [](const std::string& rect) {
+        return testing::assemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+             "<< /Type /Annot /Subtype /Highlight /Rect " + rect +
+                 " /QuadPoints [100 700 200 700 100 680 200 680 50 660 150 660 50 640 150 640] /C [1 1 0] "
+                 ">>"});
+    };
+    const struct {
+        const char* name;
+        std::string rect;
+        PDFRect reported;
+    } cases[] = {
+        {"a rectangle off the page", "[676 719 854 676]", PDFRect{50, 640, 200, 700}},
+        {"a rectangle missing one line", "[100 680 200 700]", PDFRect{50, 640, 200, 700}},
+        {"a rectangle holding both lines", "[40 630 210 710]", PDFRect{40, 630, 210, 710}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / ("highlight" + std::to_string(++n) + ".pdf");
+        testing::writeFile(file, highlight(c.rect));
+        const CommandResponse opened = worker->open(file);
+        ASSERT_TRUE(opened.ok) << outcome(opened);
+        ASSERT_EQ(opened.result->annotations->size(), 1u);
+        const PDFRect at = opened.result->annotations->front().rect;
+        EXPECT_NEAR(at.left, c.reported.left, 0.01);
+        EXPECT_NEAR(at.bottom, c.reported.bottom, 0.01);
+        EXPECT_NEAR(at.right, c.reported.right, 0.01);
+        EXPECT_NEAR(at.top, c.reported.top, 0.01);
     }
 }
 

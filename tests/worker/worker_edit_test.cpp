@@ -584,6 +584,141 @@ std::vector<PDFRect> highlightQuads(const fs::path& file) {
     return quads;
 }
 
+// The annotations a page shows are the list its page object names, and a file may give one list to
+// many pages, or list one page object at several places. A mark made on such a page, or a change to a
+// mark it lists, would show on every page holding it: it is refused with a sentence and changes
+// nothing, while a page with a list of its own takes the same edits; a saved copy has every other
+// page's marks as the file had them.
+TEST(WorkerAnnotations, AMarkOnAPageSharingItsListIsRefusedAndChangesNoOtherPage) {
+    if (!testing::haveTool("qpdf") || !testing::haveTool("pdftotext")) GTEST_SKIP() << "qpdf is absent";
+    const std::string content = "BT /F1 24 Tf 72 700 Td (Shared) Tj ET";
+    const std::string stream =
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    const std::string square = "<< /Type /Annot /Subtype /Square /Rect [300 300 360 360] /C [1 0 0] >>";
+    const auto page = [](const std::string& annots) {
+        return "<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources << /Font << /F1 4 0 R >> >> "
+               "/Annots " +
+               annots + " >>";
+    };
+    // `shared` pages naming list 5 (holding `listed`), then one page with a list of its own.
+    const auto sharedList = [&](int shared, const std::string& listed) {
+        std::string kids;
+        for (int i = 0; i < shared + 1; ++i) kids += std::to_string(8 + i) + " 0 R ";
+        std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                            "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                                std::to_string(shared + 1) + " /MediaBox [0 0 612 792] >>",
+                                            stream,
+                                            font,
+                                            listed,
+                                            square,
+                                            square};
+        for (int i = 0; i < shared; ++i) objects.push_back(page("5 0 R"));
+        objects.push_back(page("[7 0 R]"));
+        return testing::assemblePdf(objects);
+    };
+    // Pages 1 and 2 are object 5, which lists object 6; page 3 lists object 7.
+    const std::string twice =
+        testing::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Kids [5 0 R 5 0 R 8 0 R] /Count 3 /MediaBox [0 0 612 792] >>",
+                              stream, font, page("[6 0 R]"), square, square, page("[7 0 R]")});
+    const struct {
+        const char* name;
+        std::string bytes;  // or a reproducer
+        fs::path file;
+        int sharing;  // a page sharing its list, from 0
+        int own;      // a page with a list of its own
+        bool marked;  // whether the page sharing its list has a mark to move and remove
+    } shapes[] = {
+        {"a list shared by two pages", sharedList(2, "[6 0 R]"), {}, 0, 2, true},
+        {"a list shared by 40 pages", sharedList(40, "[6 0 R]"), {}, 17, 40, true},
+        {"an empty list shared by five pages", sharedList(5, "[]"), {}, 2, 5, false},
+        {"one page object at two places", twice, {}, 1, 2, true},
+        {"the reproducer sharing a list", {}, testing::repro("two-fields-one-name.pdf"), 3, 0, true},
+        {"the reproducer listing a page twice", {}, testing::repro("rotation-after-turn.pdf"), 0, 2, false},
+    };
+    using Build = std::function<void(CommandRequest&)>;
+    const PDFRect rect{100, 100, 220, 160};
+    const std::pair<const char*, Build> marks[] = {
+        {"highlight",
+         [&](CommandRequest& r) { r.method = CommandMethod::addHighlight, r.params.rect = rect; }},
+        {"note", [&](CommandRequest& r) { r.method = CommandMethod::addNote, r.params.rect = rect; }},
+        {"text box",
+         [&](CommandRequest& r) {
+             r.method = CommandMethod::addContent, r.params.rect = rect, r.params.contents = "Boxed";
+         }},
+        {"ink",
+         [&](CommandRequest& r) {
+             r.method = CommandMethod::addInk,
+             r.params.points = std::vector<PDFPoint>{{110, 110}, {200, 150}};
+         }},
+    };
+    const auto check = [&](const char* name, const fs::path& file, int sharing, int own, bool marked) {
+        SCOPED_TRACE(name);
+        testing::TempDir dir;
+        DocumentWorker worker(WorkerMode::stdio, dir.path());
+        const CommandResponse opened = worker.open(file);
+        ASSERT_TRUE(opened.ok) << outcome(opened);
+        const std::string session = *opened.result->sessionId;
+        const std::vector<PageInfo> pages = *opened.result->pages;
+        const std::string sharedId = pages.at(static_cast<size_t>(sharing)).id;
+        const auto refusal = [](const CommandResponse& r) { return r.ok ? "ok" : r.error->code; };
+        for (const auto& [kind, build] : marks) {
+            auto r = makeRequest(CommandMethod::addNote);
+            r.params.sessionId = session;
+            r.params.pageId = sharedId;
+            build(r);
+            const CommandResponse refused = worker.send(r);
+            EXPECT_EQ(refusal(refused), "unsupported") << kind;
+            if (!refused.ok)
+                EXPECT_NE(refused.error->message.find("Nothing changed."), std::string::npos)
+                    << kind << ": " << refused.error->message;
+            r.params.pageId = pages.at(static_cast<size_t>(own)).id;
+            EXPECT_EQ(outcome(worker.send(r)), "ok") << kind << " on a page with a list of its own";
+        }
+        if (marked) {
+            auto move = makeRequest(CommandMethod::updateAnnotation);
+            move.params.sessionId = session;
+            move.params.annotationId = sharedId + "#0";
+            move.params.rect = rect;
+            EXPECT_EQ(refusal(worker.send(move)), "unsupported") << "a move";
+            auto remove = makeRequest(CommandMethod::removeAnnotation);
+            remove.params.sessionId = session;
+            remove.params.annotationId = sharedId + "#0";
+            EXPECT_EQ(refusal(worker.send(remove)), "unsupported") << "a removal";
+        }
+        auto copy = makeRequest(CommandMethod::saveDocument);
+        copy.params.sessionId = session;
+        copy.params.saveMode = "saveCopy";
+        copy.params.destination = (dir.path() / "copy.pdf").string();
+        ASSERT_EQ(outcome(worker.send(copy)), "ok");
+        // Every page but the one with a list of its own keeps its marks as the file had them.
+        // Every page but the one with a list of its own keeps its marks as the file had them; that one
+        // holds one more of each kind.
+        std::vector<std::string> expected, saved;
+        long ownBefore = 0, ownAfter = 0;
+        const std::string ownPage = std::to_string(own + 1) + ":";
+        for (const std::string& a : testing::qpdfAnnotations(file))
+            a.starts_with(ownPage) ? void(++ownBefore) : expected.push_back(a);
+        for (const std::string& a : testing::qpdfAnnotations(dir.path() / "copy.pdf"))
+            a.starts_with(ownPage) ? void(++ownAfter) : saved.push_back(a);
+        EXPECT_EQ(saved, expected);
+        EXPECT_EQ(ownAfter, ownBefore + static_cast<long>(std::size(marks)));
+        EXPECT_EQ(testing::popplerText(dir.path() / "copy.pdf", sharing + 1, 0, 0, 612, 792),
+                  testing::popplerText(file, sharing + 1, 0, 0, 612, 792));
+    };
+    for (const auto& s : shapes) {
+        testing::TempDir made;
+        fs::path file = s.file;
+        if (file.empty()) {
+            file = made.path() / "shape.pdf";
+            testing::writeFile(file, s.bytes);
+        }
+        if (!fs::exists(file)) GTEST_SKIP() << "the reproducer documents are absent";
+        check(s.name, file, s.sharing, s.own, s.marked);
+    }
+}
+
 // Highlights dragged over a page set in two columns, read back by qpdf and pdftotext from a copy the worker
 // saved: a drag over two lines of each column marks each line's text inside the drag, so no quadrilateral
 // crosses the gutter into the other column; a drag 1.3 points tall in the gap between two lines marks the
