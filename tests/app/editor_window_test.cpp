@@ -1058,7 +1058,9 @@ private slots:
         QCOMPARE(named<CanvasArea>(editor->window(), "canvasArea")->shown(), CanvasArea::Shown::empty);
         QVERIFY(!editor->window().findChild<Chip*>("pageChip")->isVisible());
         QVERIFY(!editor->window().findChild<Chip*>("revisionChip")->isVisible());
-        QVERIFY(editor->window().findChild<Chip*>("saveChip")->isVisible());
+        // Nothing is open, so nothing is saved or unsaved, and there is no page to count.
+        QVERIFY(!editor->window().findChild<Chip*>("saveChip")->isVisible());
+        QCOMPARE(named<HeroField>(editor->window(), "pageField")->lineEdit()->text(), QString());
         screenshot(editor->window(), dark ? "editor-empty-dark" : "editor-empty-light");
     }
 
