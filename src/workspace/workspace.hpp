@@ -89,7 +89,7 @@ public:
     void open(const std::filesystem::path& path, const std::optional<std::string>& password = std::nullopt);
     // Asks the file panel for a PDF and opens it.
     void openPanel();
-    // Opens the first readable "*.pdf" among the editor's command-line `arguments` (the program
+    // Opens the first readable file, of any name, among the editor's command-line `arguments` (the program
     // itself left out) once the worker is ready, checking again every 0.25 s, `attemptsLeft` times.
     void openLaunchFiles(std::vector<std::string> arguments, int attemptsLeft);
     // Shows a page, by its id; clears the selection and the ink stroke.

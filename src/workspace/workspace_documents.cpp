@@ -43,8 +43,11 @@ std::optional<std::size_t> positionOf(const CommandResult& result, const std::op
     return static_cast<std::size_t>(found - pages.begin());
 }
 
-bool isReadablePdf(const std::filesystem::path& path) {
-    return namedAsPdf(path) && ::access(path.c_str(), R_OK) == 0;
+// A file of any name: the worker tells a PDF by its bytes, and says why it refuses anything else.
+bool isReadableFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return !std::filesystem::is_directory(path, error) && std::filesystem::exists(path, error) &&
+           ::access(path.c_str(), R_OK) == 0;
 }
 
 }  // namespace
@@ -280,7 +283,7 @@ void Workspace::openPanel() {
 void Workspace::openLaunchFiles(std::vector<std::string> arguments, int attemptsLeft) {
     if (d_->link_->workerReady()) {
         const auto first = std::find_if(arguments.begin(), arguments.end(),
-                                        [](const std::string& argument) { return isReadablePdf(argument); });
+                                        [](const std::string& argument) { return isReadableFile(argument); });
         if (first != arguments.end()) open(*first);
         return;
     }

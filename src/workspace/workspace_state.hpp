@@ -135,7 +135,7 @@ private:
     EditorTool tool_{EditorTool::select};
     std::optional<WorkerNotice> workerNotice_{};
     SavePhase savePhase_{SavePhase::saved};
-    std::string pageJump_{"1"};
+    std::string pageJump_;
     std::vector<PDFPoint> inkPoints_{};
 };
 

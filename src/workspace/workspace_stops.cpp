@@ -174,7 +174,7 @@ void Workspace::forgetDocument() {
     d_->assistant_->forget();
     setInkPoints({});
     setSavePhase(SavePhase::saved);
-    setPageJump("1");
+    setPageJump("");
     d_->mcp_->documentClosed();
 }
 

@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileSystemModel>
 #include <QFileDialog>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -813,6 +814,64 @@ private slots:
         QVERIFY(waitUntil([&] { return editor->app->settings().interfaceTextScale() == 2.0; }, 10));
         const int largest = rowHeight();
         QVERIFY2(largest >= first * 3 / 2, qPrintable(QStringLiteral("%1 then %2").arg(first).arg(largest)));
+    }
+
+    // A person at the largest text opens the panel from the keyboard: it speaks in the window's size of text,
+    // lists PDFs by their ending in any letter case, offers every file besides, and a PDF of any name opens.
+    void theOpenPanelListsPdfsInAnyCaseAndOpensAFileOfAnyName() {
+        Scratch scratch;
+        corpusCopy(scratch, "minimal-document.pdf", "scan.Pdf");
+        const auto mailed = corpusCopy(scratch, "pdflatex-4-pages.pdf", "attachment");
+        writeFile(scratch.docs() / "notes", "not a PDF");
+        auto editor = startEditor(scratch);
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        for (int step = 0; step < 5; ++step) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
+        QVERIFY(waitUntil([&] { return editor->app->settings().interfaceTextScale() == 2.0; }, 10));
+
+        // The panel waits in an event loop of its own: what it shows is read from a timer, then the name
+        // typed.
+        const QString folder = QString::fromStdString(scratch.docs().string());
+        QStringList filters;
+        double panelPoints = 0;
+        QMap<QString, QStringList> listed;
+        std::optional<FilePanelAnswer> answer;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* dialog = window.findChild<QFileDialog*>();
+            if (answer || dialog == nullptr || !dialog->isVisible()) return;
+            filters = dialog->nameFilters();
+            panelPoints = named<QLineEdit>(*dialog, "fileNameEdit")->font().pointSizeF();
+            if (dialog->directory().absolutePath() != folder) dialog->setDirectory(folder);
+            const auto* model = dialog->findChild<QFileSystemModel*>();
+            const QModelIndex root = model->index(folder);
+            QStringList names;
+            for (int row = 0; row < model->rowCount(root); ++row)
+                names.append(model->index(row, 0, root).data().toString());
+            names.sort();
+            const QString filter = dialog->selectedNameFilter();
+            if (names.isEmpty() || names != listed.value(filter)) {
+                listed[filter] = names;  // seen twice alike before it counts: the folder is read in steps
+                return;
+            }
+            if (filter == filters.value(0) && filters.size() > 1) {
+                screenshot(*dialog, QStringLiteral("desktop-open-panel-large-text"));
+                dialog->selectNameFilter(filters.value(1));
+                return;
+            }
+            answer.emplace(window, QString::fromStdString(mailed.string()));
+        });
+        look.start(200);
+        QVERIFY(pressKeys({QStringLiteral("ctrl+o")}));
+        QVERIFY2(waitUntil([&] { return editor->workspace().status() == "Opened attachment"; }),
+                 qPrintable(QString::fromStdString(editor->workspace().status())));
+        look.stop();
+        QCOMPARE(filters, (QStringList{"PDF documents (*.pdf)", "All files (*)"}));
+        QCOMPARE(listed.value(filters.value(0)), (QStringList{"scan.Pdf"}));
+        QCOMPARE(listed.value(filters.value(1)), (QStringList{"attachment", "notes", "scan.Pdf"}));
+        QCOMPARE(panelPoints, window.font().pointSizeF());
+        QVERIFY(panelPoints >= 2 * QApplication::font().pointSizeF() * 0.9);
     }
 
     // Two files of like names left with unsaved edits (the editor ended mid-edit), and the editor started

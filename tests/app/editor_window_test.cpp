@@ -79,6 +79,8 @@ namespace {
 const std::chrono::steady_clock::time_point loadedAt = std::chrono::steady_clock::now();
 
 const QString workerReady = QStringLiteral("Worker ready. PDFium 154.0.8035 isolated from the UI.");
+const QString notPdf =
+    QStringLiteral("Kivo PDF opens only PDF files and PNG or JPEG pictures, and this file is none of these.");
 
 // The name a screen reader says for `widget`; "(none)" for no widget.
 QString spokenName(QWidget* widget) {
@@ -865,30 +867,74 @@ private slots:
         QCOMPARE(line->accessibleName(), full);
     }
 
-    void aDroppedPdfOpensAndAnythingElseDoesNothing_data() {
+    // Any local file dropped goes to the worker, which tells a PDF by its bytes whatever the name, and says
+    // why it refuses anything else; a document of any name saves back over its own file.
+    void aDroppedFileOpensByWhatItHoldsAndSavesBack_data() {
         QTest::addColumn<QStringList>("files");
-        QTest::addColumn<QString>("opened");
-        QTest::newRow("a PDF first") << QStringList{"a.pdf", "notes.txt", "b.pdf"} << "a.pdf";
-        QTest::newRow("a text file first") << QStringList{"notes.txt", "a.pdf"} << "";
-        QTest::newRow("capital extension") << QStringList{"REPORT.PDF"} << "REPORT.PDF";
+        QTest::addColumn<QString>("status");
+        QTest::newRow("a PDF first") << QStringList{"a.pdf", "notes.txt", "b.pdf"} << "Opened a.pdf";
+        QTest::newRow("capital extension") << QStringList{"REPORT.PDF"} << "Opened REPORT.PDF";
+        QTest::newRow("mixed-case extension") << QStringList{"scan.Pdf"} << "Opened scan.Pdf";
+        QTest::newRow("a mailed attachment") << QStringList{"attachment", "a.pdf"} << "Opened attachment";
+        QTest::newRow("a text file first") << QStringList{"notes", "a.pdf"} << QString(notPdf);
         QTest::newRow("no item") << QStringList{} << "";
     }
-    void aDroppedPdfOpensAndAnythingElseDoesNothing() {
+    void aDroppedFileOpensByWhatItHoldsAndSavesBack() {
         QFETCH(QStringList, files);
-        QFETCH(QString, opened);
+        QFETCH(QString, status);
         Scratch scratch;
-        for (const char* name : {"a.pdf", "b.pdf", "REPORT.PDF"}) document(scratch, name, 1);
-        writeFile(scratch.docs() / "notes.txt", "not a PDF");
+        for (const char* name : {"a.pdf", "b.pdf", "REPORT.PDF", "scan.Pdf", "attachment"})
+            document(scratch, name, 1);
+        for (const char* name : {"notes.txt", "notes"}) writeFile(scratch.docs() / name, "not a PDF");
         auto editor = startEditor(scratch);
         QVERIFY(editor);
-        drop(editor->window(), scratch, files);
-        if (opened.isEmpty()) {
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        if (status.isEmpty()) {
+            drop(window, scratch, files);
             QTest::qWait(500);
-            QVERIFY(!editor->workspace().sessionId());
-            QCOMPARE(statusText(editor->window()), workerReady);
-        } else {
-            QVERIFY(waitUntil([&] { return statusText(editor->window()) == "Opened " + opened; }));
+            QVERIFY(!workspace.sessionId());
+            QCOMPARE(statusText(window), workerReady);
+            return;
         }
+        drop(window, scratch, files);
+        if (status == notPdf) {
+            StatusMessage* error = banner(window, "errorMessage");
+            QVERIFY(waitUntil([&] { return error->isVisible(); }));
+            QCOMPARE(error->text(), notPdf);
+            QVERIFY(!workspace.sessionId());
+            return;
+        }
+        QVERIFY2(waitUntil([&] { return statusText(window) == status; }), qPrintable(statusText(window)));
+        const std::filesystem::path path = scratch.docs() / files.first().toStdString();
+        addNote(workspace);
+        QVERIFY(waitUntil([&] { return workspace.inspect() && workspace.inspect()->dirty.value_or(false); }));
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(window.windowHandle(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return workspace.status() == "Saved" || workspace.errorMessage(); }));
+        QCOMPARE(QString::fromStdString(workspace.status()), QStringLiteral("Saved"));
+        QCOMPARE(workspace.inspect()->sourcePath.value_or(""), path.string());
+        const QString after = qdf(path);
+        QVERIFY2(after.contains("/Subtype /Text") && after.contains("Remember this"),
+                 qPrintable(after.left(400)));
+    }
+
+    // A drop of something that is not a local file opens nothing and says nothing.
+    void aDropOfAnAddressOpensNothing() {
+        Scratch scratch;
+        auto editor = startEditor(scratch);
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QMimeData data;
+        data.setUrls({QUrl(QStringLiteral("https://example.com/a.pdf"))});
+        const QPoint centre = window.rect().center();
+        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        QDropEvent dropped(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &dropped);
+        QTest::qWait(500);
+        QVERIFY(!editor->workspace().sessionId());
+        QCOMPARE(statusText(window), workerReady);
     }
 
     // The worker's test loop holds the search inside the engine until it is cancelled, so Escape always finds
@@ -1012,7 +1058,9 @@ private slots:
         QCOMPARE(named<CanvasArea>(editor->window(), "canvasArea")->shown(), CanvasArea::Shown::empty);
         QVERIFY(!editor->window().findChild<Chip*>("pageChip")->isVisible());
         QVERIFY(!editor->window().findChild<Chip*>("revisionChip")->isVisible());
-        QVERIFY(editor->window().findChild<Chip*>("saveChip")->isVisible());
+        // Nothing is open, so nothing is saved or unsaved, and there is no page to count.
+        QVERIFY(!editor->window().findChild<Chip*>("saveChip")->isVisible());
+        QCOMPARE(named<HeroField>(editor->window(), "pageField")->lineEdit()->text(), QString());
         screenshot(editor->window(), dark ? "editor-empty-dark" : "editor-empty-light");
     }
 

@@ -162,17 +162,20 @@ TEST_F(FakeWorkerTest, ChangesCarryTheirRevisionAndAFreshOperationId) {
     EXPECT_TRUE(test.prompts->asked.empty());
 }
 
-TEST_F(FakeWorkerTest, OpensTheFirstReadablePdfNamedAtLaunchOnceTheWorkerIsReady) {
-    for (const char* name : {"notes.txt", "B.PDF", "c.pdf"}) std::ofstream(scratch_.docs() / name) << "x";
+// A file is named at launch whatever its name (a mailed "attachment"): the worker judges its bytes. Names of
+// nothing readable, or of a folder, are passed over.
+TEST_F(FakeWorkerTest, OpensTheFirstReadableFileNamedAtLaunchOnceTheWorkerIsReady) {
+    for (const char* name : {"attachment", "B.PDF"}) std::ofstream(scratch_.docs() / name) << "x";
+    std::filesystem::create_directory(scratch_.docs() / "folder.pdf");
     const std::vector<std::string> arguments = {
-        (scratch_.docs() / "missing.pdf").string(), (scratch_.docs() / "notes.txt").string(),
-        (scratch_.docs() / "B.PDF").string(), (scratch_.docs() / "c.pdf").string()};
+        (scratch_.docs() / "missing.pdf").string(), (scratch_.docs() / "folder.pdf").string(),
+        (scratch_.docs() / "attachment").string(), (scratch_.docs() / "B.PDF").string()};
     workspace_ = std::make_unique<testing::TestWorkspace>(
         testing::fakeWorker(),
         std::map<std::string, std::string>{{"KIVO_FAKE_WORKER_LOG", scratch_.log().string()}});
     ws().openLaunchFiles(arguments, 8);
     ws().launchOnce();
-    ASSERT_TRUE(waitUntil([&] { return ws().status() == "Opened B.PDF"; })) << ws().status();
+    ASSERT_TRUE(waitUntil([&] { return ws().status() == "Opened attachment"; })) << ws().status();
     EXPECT_EQ(sent(CommandMethod::open).size(), 1u);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The desktop's file panels for the workspace: Qt's file dialog, window-modal over the window given with
-// setWindow(), for one existing PDF, a PDF to save (the suggested name filled in, ".pdf" added when
-// missing), one PNG, JPEG or WebP image, any number of files, or one folder (Qt's panel picks one folder
-// at a time). Each waits with waitForDialog(); a closed panel answers nothing. GUI thread only.
+// setWindow(), in its font, for one existing file (PDF documents offered first, any file on request), a PDF
+// to save (the suggested name filled in, ".pdf" added when missing), one PNG, JPEG or WebP image, any number
+// of files, or one folder (Qt's panel picks one folder at a time). Each waits with waitForDialog(); a closed
+// panel answers nothing. GUI thread only.
 
 #include <QPointer>
 #include <QWidget>

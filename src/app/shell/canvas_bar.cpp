@@ -257,7 +257,9 @@ void CanvasBar::refresh() {
     tools_->setSelection(QVariant::fromValue(static_cast<int>(workspace_.tool())), isVisible());
     zoomMenu_->showZoom(workspace_.shownPage().zoom());
     const std::size_t count = workspace_.document().pageCount();
-    const QString text = QStringLiteral("of ") + QLocale().toString(static_cast<qulonglong>(count));
+    // No document has no pages to count, not "of 0".
+    const QString text =
+        count == 0 ? QString() : QStringLiteral("of ") + QLocale().toString(static_cast<qulonglong>(count));
     if (text != pageCount_) {
         pageCount_ = text;
         updateGeometry();

@@ -1,4 +1,4 @@
-// kivo-pdf: the editor. Arguments are PDF files to open; the first readable one is opened once the worker
+// kivo-pdf: the editor. Arguments are files to open; the first readable one is opened once the worker
 // is ready. A second kivo-pdf of the same user hands its files to the first and exits (status 0; 1 when the
 // first did not take them).
 

@@ -54,12 +54,6 @@ constexpr int inspectorInitial = 340;
 constexpr int inspectorMaximum = 460;
 constexpr int findFieldWidth = 160;
 
-// Only a local file whose name ends in ".pdf", in any letter case, is a PDF to open.
-bool isPdfFile(const QUrl& url) {
-    return url.isLocalFile() &&
-           QFileInfo(url.toLocalFile()).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0;
-}
-
 // The tool bar on `background` with a separator line under it, instead of the style's gradient.
 class WindowToolBar : public QToolBar {
 public:
@@ -329,9 +323,11 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    // Only the first item counts; anything but a PDF file is ignored without a word.
+    // Only the first item counts, and only a local file: whatever its name, the worker tells a PDF by its
+    // bytes and says why it refuses anything else.
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (!urls.isEmpty() && isPdfFile(urls.first())) workspace_.open(urls.first().toLocalFile().toStdString());
+    if (!urls.isEmpty() && urls.first().isLocalFile())
+        workspace_.open(urls.first().toLocalFile().toStdString());
     event->acceptProposedAction();
 }
 

@@ -66,6 +66,8 @@ void StatusBar::refresh() {
         revision_->setAccessibleName(QStringLiteral("Revision %1").arg(*revision));
     }
     mcp_->setVisible(workspace_.sharing().mcpAccessGranted());
+    // With no document there is nothing saved or unsaved to speak of.
+    save_->setVisible(workspace_.sessionId().has_value());
     save_->setState(workspace_.savePhase(), workspace_.saveLabel());
 }
 
