@@ -152,14 +152,37 @@ bool xdotool(const QStringList& arguments) {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
+// The X window that has the keyboard; 0 when it cannot be read.
+unsigned long keyboardWindow() {
+    QProcess probe;
+    probe.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0) return 0;
+    return probe.readAllStandardOutput().trimmed().toULong();
+}
+
+// Keys go where the X server sends them, which a busy window manager hands a window the application made
+// active late or not at all: the keys would reach the window a closed dialog left, or none. So the window
+// the application calls active has the keyboard first, handed over as a click on its frame would. A popup
+// holds the keyboard of its own and is left alone.
+void keyboardToActiveWindow() {
+    QWidget* active = QApplication::activeWindow();
+    if (active == nullptr || QApplication::activePopupWidget() != nullptr) return;
+    const unsigned long wanted = active->winId();
+    if (waitUntil([&] { return keyboardWindow() == wanted; }, 3)) return;
+    xdotool({QStringLiteral("windowfocus"), QString::number(wanted)});
+    waitUntil([&] { return keyboardWindow() == wanted; }, 5);
+}
+
 }  // namespace
 
 bool pressKeys(const QStringList& keys) {
+    keyboardToActiveWindow();
     return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} +
                    keys);
 }
 
 bool typeText(const QString& text) {
+    keyboardToActiveWindow();
     return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
 }
 

@@ -734,6 +734,7 @@ private slots:
         // each second when a busy machine lost the click. A question still open after a minute is closed, so
         // the test fails rather than hangs.
         QPointer<QMessageBox> answered;
+        int asked = 0;
         QStringList whileAsked;
         QString button;
         int ticks = 0;
@@ -746,6 +747,7 @@ private slots:
                 return;
             if (question != answered) {
                 answered = question;
+                ++asked;
                 ticks = 0;
                 QCoreApplication::sendPostedEvents();
                 whileAsked = chips();
@@ -762,9 +764,20 @@ private slots:
             }
         });
         driver.start();
+        // Ctrl+S once the window has the keyboard back, again when a busy desktop lost it before the
+        // question showed.
+        const auto saveAsked = [&] {
+            const int before = asked;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                waitUntil([&] { return QApplication::activeWindow() == &window; }, 10);
+                if (!pressKeys({QStringLiteral("ctrl+s")})) return false;
+                if (waitUntil([&] { return asked > before; }, 20)) return true;
+            }
+            return false;
+        };
 
         button = QStringLiteral("Cancel");
-        QVERIFY(pressKeys({QStringLiteral("ctrl+s")}));
+        QVERIFY(saveAsked());
         QVERIFY2(waitUntil([&] { return workspace.errorMessage().has_value(); }), workspace.status().c_str());
         QCOMPARE(*workspace.errorMessage(), std::string("Save cancelled because the file on disk changed."));
         QCOMPARE(whileAsked, (QStringList{"Unsaved", "Unsaved"}));
@@ -773,7 +786,7 @@ private slots:
 
         button = QStringLiteral("Overwrite");
         whileAsked.clear();
-        QVERIFY(pressKeys({QStringLiteral("ctrl+s")}));
+        QVERIFY(saveAsked());
         QVERIFY2(waitUntil([&] { return workspace.status() == "Saved"; }),
                  workspace.errorMessage().value_or(workspace.status()).c_str());
         driver.stop();
