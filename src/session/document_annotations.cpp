@@ -106,67 +106,6 @@ void requireOnThePage(FPDF_PAGE page, const PDFRect& rect, std::string_view what
                             "the page. Nothing changed.");
 }
 
-// A page's annotations are the list its page object names. A file may give one list to several pages, or
-// list one page object at several places, and a mark made on such a page would show on each of them;
-// PDFium offers no call that gives a page a list of its own, so such a change is refused.
-std::string sharedSentence(FPDF_DOCUMENT document, int index, int other, std::string_view change) {
-    const std::string page = "Page " + std::to_string(index + 1);
-    const std::string with = "page " + std::to_string(other + 1);
-    const int object = EPDFDoc_GetPageObjectNumberByIndex(document, index);
-    const std::string why = object != 0 && object == EPDFDoc_GetPageObjectNumberByIndex(document, other)
-                                ? page + " is the same page object as " + with + " in this file"
-                                : page + " shares its list of marks with " + with;
-    return why + ", so " + std::string(change) + " would show on both. Nothing changed.";
-}
-
-// How many annotations each page lists, read from the lists without loading a page.
-std::vector<int> listedCounts(FPDF_DOCUMENT document) {
-    const int pages = std::max(FPDF_GetPageCount(document), 0);
-    std::vector<int> counts(static_cast<size_t>(pages));
-    for (int i = 0; i < pages; ++i) counts[static_cast<size_t>(i)] = EPDFPage_GetAnnotCountRaw(document, i);
-    return counts;
-}
-
-// After a mark was added to the page at `index` (the counts taken before): another page whose list grew
-// with it shares the list, and the edit is refused (the session then goes back to the state before).
-void requireAddedHereAlone(FPDF_DOCUMENT document, int index, const std::vector<int>& before) {
-    const std::vector<int> after = listedCounts(document);
-    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
-        if (static_cast<int>(i) != index && after[i] != before[i])
-            throw EngineFailure(FailureCode::unsupported,
-                                sharedSentence(document, index, static_cast<int>(i), "a mark added to it"));
-    }
-}
-
-// Before the annotation `object` of the page at `index` is changed or removed: another page listing it
-// too would change with it.
-void requireListedHereAlone(FPDF_DOCUMENT document, int index, int object, std::string_view change) {
-    if (object == 0) return;
-    const int pages = std::max(FPDF_GetPageCount(document), 0);
-    for (int i = 0; i < pages; ++i) {
-        if (i == index) continue;
-        const int count = EPDFPage_GetAnnotCountRaw(document, i);
-        bool listed = false;
-        const auto seen = [&](FPDF_ANNOTATION annotation) {
-            listed = listed || EPDFAnnot_GetObjectNumber(annotation) == object;
-        };
-        if (count > 0 && PdfiumRuntime::takeListReads(count)) {
-            for (int j = 0; j < count && !listed; ++j) {
-                ScopedAnnotation annotation(EPDFPage_GetAnnotRaw(document, i, j));
-                if (annotation) seen(annotation.get());
-            }
-        } else if (count > 0) {
-            ScopedPage page(FPDF_LoadPage(document, i));
-            const int loaded = page ? FPDFPage_GetAnnotCount(page.get()) : 0;
-            for (int j = 0; j < loaded && !listed; ++j) {
-                ScopedAnnotation annotation(FPDFPage_GetAnnot(page.get(), j));
-                if (annotation) seen(annotation.get());
-            }
-        }
-        if (listed) throw EngineFailure(FailureCode::unsupported, sharedSentence(document, index, i, change));
-    }
-}
-
 }  // namespace
 
 void DocumentAnnotations::addHighlight(std::string_view pageId, const PDFRect& rect,
@@ -184,9 +123,7 @@ void DocumentAnnotations::addHighlight(std::string_view pageId, const std::vecto
     }
     document_.forgetAddedTo(pageId);
     OpenPage page = document_.loadPage(pageId);
-    const std::vector<int> listed = listedCounts(document_.opened());
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_HIGHLIGHT));
-    if (annotation) requireAddedHereAlone(document_.opened(), indexOf(pageId), listed);
     if (!annotation) {
         throw EngineFailure(FailureCode::unsupported,
                             "Highlight annotations are not available on this page.");
@@ -203,9 +140,7 @@ void DocumentAnnotations::addHighlight(std::string_view pageId, const std::vecto
 void DocumentAnnotations::addNote(std::string_view pageId, const PDFRect& rect, std::string_view contents) {
     document_.forgetAddedTo(pageId);
     OpenPage page = document_.loadPage(pageId);
-    const std::vector<int> listed = listedCounts(document_.opened());
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_TEXT));
-    if (annotation) requireAddedHereAlone(document_.opened(), indexOf(pageId), listed);
     if (!annotation) throw EngineFailure(FailureCode::unsupported, "Notes are not available on this page.");
     FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));
     FPDFAnnot_SetFlags(annotation.get(), FPDF_ANNOT_FLAG_PRINT);
@@ -221,9 +156,7 @@ void DocumentAnnotations::addInk(std::string_view pageId, const std::vector<PDFP
         throw EngineFailure(FailureCode::invalidArgument, "Ink requires at least two points.");
     document_.forgetAddedTo(pageId);
     OpenPage page = document_.loadPage(pageId);
-    const std::vector<int> listed = listedCounts(document_.opened());
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_INK));
-    if (annotation) requireAddedHereAlone(document_.opened(), indexOf(pageId), listed);
     if (!annotation)
         throw EngineFailure(FailureCode::unsupported, "Ink annotations are not available on this page.");
     const auto [minX, maxX] = std::minmax_element(
@@ -251,8 +184,6 @@ std::string DocumentAnnotations::updateAnnotation(std::string_view id, const std
                                                   const std::optional<std::string>& contents) {
     FoundAnnotation found = find(id);
     const FPDF_ANNOTATION annotation = found.annotation();
-    requireListedHereAlone(document_.opened(), indexOf(found.pageId()), EPDFAnnot_GetObjectNumber(annotation),
-                           "a change to this mark");
     const bool textBox = FPDFAnnot_GetSubtype(annotation) == FPDF_ANNOT_FREETEXT;
     if (textBox && contents) TextBoxAppearance::requireShowable(*contents);
     FS_RECTF before{};
@@ -299,8 +230,6 @@ std::string DocumentAnnotations::updateAnnotation(std::string_view id, const std
 
 std::string DocumentAnnotations::removeAnnotation(std::string_view id) {
     FoundAnnotation found = find(id);
-    requireListedHereAlone(document_.opened(), indexOf(found.pageId()),
-                           EPDFAnnot_GetObjectNumber(found.annotation()), "removing this mark");
     document_.forget(found.pageId());
     found.closeAnnotation();
     if (!FPDFPage_RemoveAnnot(found.page(), found.index())) {
@@ -320,9 +249,7 @@ void DocumentAnnotations::addTextBox(std::string_view pageId, const PDFRect& rec
     requireOnThePage(page.get(), rect, "The text box");
     const FS_RECTF placed = heldWhole(page.get(), toPdfium(rect), FPDFPage_GetRotation(page.get()), contents,
                                       static_cast<double>(size));
-    const std::vector<int> listed = listedCounts(document_.opened());
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_FREETEXT));
-    if (annotation) requireAddedHereAlone(document_.opened(), indexOf(pageId), listed);
     if (!annotation)
         throw EngineFailure(FailureCode::unsupported, "Text boxes are not available on this page.");
     FPDFAnnot_SetRect(annotation.get(), placed);
@@ -348,9 +275,7 @@ void DocumentAnnotations::addStamp(std::string_view pageId, const PDFRect& rect,
 
     OpenPage page = document_.loadPage(pageId);
     requireOnThePage(page.get(), rect, "The picture");
-    const std::vector<int> listed = listedCounts(document_.opened());
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_STAMP));
-    if (annotation) requireAddedHereAlone(document_.opened(), indexOf(pageId), listed);
     if (!annotation) throw EngineFailure(FailureCode::unsupported, "Stamps are not available on this page.");
     FPDFAnnot_SetRect(annotation.get(), toPdfium(rect));
 
@@ -381,12 +306,6 @@ void DocumentAnnotations::addStamp(std::string_view pageId, const PDFRect& rect,
     setAnnotString(annotation.get(), "Contents", contents);
     writeIdentity(annotation.get(), subject);
     document_.recount(page, pageId);
-}
-
-int DocumentAnnotations::indexOf(std::string_view pageId) const {
-    for (const PageInfo& info : document_.pages())
-        if (info.id == pageId) return static_cast<int>(info.index);
-    throw EngineFailure(FailureCode::notFound, "Unknown page id.");
 }
 
 FoundAnnotation DocumentAnnotations::find(std::string_view id) const {

@@ -125,8 +125,6 @@ private:
     // By its "NM" or by page id + "#" + index; the first match in page order. Fails with `notFound`, and
     // as loadPage does.
     FoundAnnotation find(std::string_view id) const;
-    // The index of the page with that id. Fails with `notFound`.
-    int indexOf(std::string_view pageId) const;
 
     Document& document_;
     TextBoxFonts::Drawn drawnFonts_;

@@ -270,26 +270,24 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
         const char* name;
         std::string pdf;
         Edit edit;
-        // The contents of the notes on each page, after the edit. An edit that would show on both pages is
-        // refused, and each keeps what the file had.
-        std::vector<std::string> onEachPage;
+        std::vector<std::string> onEachPage;  // the contents of the notes on each page, after the edit
     } cases[] = {
-        {"one annotation list", sharingPdf("3 0 R 4 0 R", "[6 0 R]"), Edit::addNote, {"shared"}},
-        {"one page object twice", sharingPdf("3 0 R 3 0 R", "[6 0 R]"), Edit::addNote, {"shared"}},
-        {"one empty annotation list", sharingPdf("3 0 R 4 0 R", "[]"), Edit::addNote, {}},
+        {"one annotation list", sharingPdf("3 0 R 4 0 R", "[6 0 R]"), Edit::addNote, {"added", "shared"}},
+        {"one page object twice", sharingPdf("3 0 R 3 0 R", "[6 0 R]"), Edit::addNote, {"added", "shared"}},
+        {"one empty annotation list", sharingPdf("3 0 R 4 0 R", "[]"), Edit::addNote, {"added"}},
         {"one annotation on both pages",
          sharingPdf("3 0 R 4 0 R", "[6 0 R]"),
          Edit::changeSharedNote,
-         {"shared"}},
+         {"changed"}},
         // Lists of their own: an edit of one reaches another page only through what they share.
         {"one page object twice, its own list",
          sharingPdf("3 0 R 3 0 R", "[]", "[6 0 R]"),
          Edit::addNote,
-         {"shared"}},
+         {"added", "shared"}},
         {"one annotation in two own lists",
          sharingPdf("3 0 R 4 0 R", "[]", "[6 0 R]"),
          Edit::changeSharedNote,
-         {"shared"}},
+         {"changed"}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -311,8 +309,7 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
             edit.params.annotationId = "shared";
             edit.params.contents = "changed";
         }
-        const CommandResponse refused = worker->send(edit);
-        EXPECT_EQ(refused.ok ? "ok" : refused.error->code, "unsupported");
+        ASSERT_EQ(outcome(worker->send(edit)), "ok");
         const CommandResponse live = worker->send(on(CommandMethod::inspect, session));
         ASSERT_EQ(outcome(live), "ok");
 

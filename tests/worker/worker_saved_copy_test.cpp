@@ -38,9 +38,8 @@ const std::map<std::string, std::set<std::string>> knownFailures = {
     // The text box is written back as the file held it, but the form PDFium made for drawing it stays in
     // the catalog of a file that had none.
     {"freetext-without-appearance.pdf", {"copy catalog", "edited copy catalog"}},
-    // Pages 1 and 2 are one page object listed twice: a highlight on page 1 would be on page 2 as well, and
-    // is refused.
-    {"rotation-after-turn.pdf", {"highlight refused"}},
+    // Pages 1 and 2 are one page object listed twice: a highlight on page 1 is on page 2 as well.
+    {"rotation-after-turn.pdf", {"edited copy annotations", "edited copy drawing"}},
     // Poppler does not decrypt this file (its security handler, 4 of revision 4, is one poppler lacks) and
     // draws the encrypted bytes as they are; the copies PDFium encrypts with AES it decrypts and draws.
     {"password-Hello-refused.pdf", {"copy drawing", "edited copy drawing"}},
