@@ -197,6 +197,9 @@ std::size_t deflateStrip(std::span<const std::uint8_t> in, bool last, Bytes& out
     // depending on what the thread had run before.
     isal_zstream stream{};
     isal_deflate_stateless_init(&stream);
+    // Zeroed for each strip as well: the deflater keeps tables there that it does not all set again,
+    // and which thread deflates a strip depends on the machine's load, so the bytes did too.
+    std::fill(levelBuffer.begin(), levelBuffer.end(), std::uint8_t{0});
     stream.level = 1;
     stream.level_buf = levelBuffer.data();
     stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());

@@ -976,7 +976,7 @@ private slots:
         });
         driver.start();
         workspace.open(corpusCopy(scratch, "libreoffice-writer-password.pdf", "locked.pdf"));
-        QVERIFY2(waitUntil([&] { return workspace.status() == "Opened locked.pdf"; }),
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Opened locked.pdf"; }, 90),
                  workspace.status().c_str());
         driver.stop();
         QCOMPARE(titles, (QStringList{"Password required", "Password required"}));

@@ -47,7 +47,8 @@ TEST(WorkspaceState, StartsAsTheWindowExpectsAndPublishesEveryField) {
     EXPECT_EQ(workspace->status(), "Open a PDF to start. Editing stays on this computer.");
     EXPECT_EQ(workspace->shownPage().zoom(), 1.2);
     EXPECT_EQ(rawValue(workspace->savePhase()), "saved");
-    EXPECT_EQ(workspace->pageJump(), "1");
+    // No document: no page to name.
+    EXPECT_EQ(workspace->pageJump(), "");
     EXPECT_EQ(workspace->assistant().assistantScope(), AssistantScope::page);
     EXPECT_EQ(workspace->tool(), EditorTool::select);
     EXPECT_EQ(workspace->shownPage().fitMode(), FitMode::manual);
