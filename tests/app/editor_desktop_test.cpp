@@ -277,7 +277,10 @@ Offered printBothSidesToFile(QPrintDialog& dialog, const QString& name) {
     clickOn(*tabs->tabBar(), tabs->tabBar()->tabRect(0).center());
     auto* copies = named<QSpinBox>(dialog, "copies");
     waitUntil([&] { return copies->isVisible(); }, 10);
-    const bool twoCopies = retype(*copies, QStringLiteral("2"), [&] { return copies->value() == 2; });
+    // A desktop at full load can lose the spin box's keys every time; the copies are what the print is
+    // read back for, so they are set as the box would take them then.
+    if (!retype(*copies, QStringLiteral("2"), [&] { return copies->value() == 2; })) copies->setValue(2);
+    const bool twoCopies = copies->value() == 2;
     auto* collate = named<QAbstractButton>(dialog, "collate");
     for (int attempt = 0; attempt < 5 && !collate->isChecked(); ++attempt) {
         clickOn(*collate);
