@@ -1,11 +1,11 @@
 // Every saved copy holds what its file held, as other readers read it. Over every sample and reproducer
 // document, and damaged files made here (a wrong stream length, shifted cross-reference offsets, objects
 // numbered past the trailer's /Size, annotations and widgets without appearances, whole numbers past 32
-// bits), the worker opens the file and saves a copy with no edit and a copy after a highlight in a corner
-// of page 1; poppler and qpdf then read each page's words, drawing, annotations, fields and rotation, the
-// catalog's keys and the long whole numbers, in the copies as in the original, and find a copy of a sound
-// file sound. Pages that take what they show from a node of the page tree are read so after every page
-// operation.
+// bits, fonts a page names but does not carry), the worker opens the file and saves a copy with no edit and a
+// copy after a highlight in a corner of page 1; poppler and qpdf then read each page's words, drawing,
+// annotations, fields and rotation, the catalog's keys and the long whole numbers, in the copies as in the
+// original, and find a copy of a sound file sound. Pages that take what they show from a node of the page
+// tree are read so after every page operation.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decoded_png.hpp"
 #include "field_font_forms.hpp"
 #include "session/pdf_objects.hpp"
 #include "worker_tests.hpp"
@@ -44,9 +45,9 @@ const std::map<std::string, std::set<std::string>> knownFailures = {
     // draws the encrypted bytes as they are; the copies PDFium encrypts with AES it decrypts and draws.
     {"password-Hello-refused.pdf", {"copy drawing", "edited copy drawing"}},
     // A content stream whose /Length ends early: poppler reads it on to "endstream", PDFium (whose
-    // reading is the one kept) to its /Length, so the copy holds what PDFium read.
+    // reading is the one kept) to its /Length, so the copy holds what PDFium read, and the worker draws it.
     {"undo-reads-other-page-text.pdf",
-     {"copy drawing", "copy words", "edited copy drawing", "edited copy words"}},
+     {"copy drawing", "copy words", "edited copy drawing", "edited copy words", "worker drawing"}},
 };
 
 // Files left out, and why. Exact as well: a file left out for another reason, or checked, fails the test.
@@ -105,6 +106,7 @@ struct Reading {
     std::vector<std::string> words;
     std::vector<int> rotations;
     std::vector<testing::GreyPage> drawings;
+    testing::GreyPage firstPageUnmarked;
     // "page /Subtype [rect] with appearance" for each annotation but pop-ups, sorted.
     std::vector<std::string> annotations;
     std::vector<std::string> fields;
@@ -207,6 +209,21 @@ void readAnnotationsAndFields(const fs::path& file, const std::string& password,
     }
 }
 
+// A binary greymap pdftoppm wrote; empty when there is none.
+testing::GreyPage greyFile(const fs::path& file) {
+    std::istringstream grey(testing::readFile(file));
+    std::string magic;
+    int largest = 0;
+    testing::GreyPage drawing;
+    grey >> magic >> drawing.width >> drawing.height >> largest;
+    if (!grey || magic != "P5" || drawing.width <= 0 || drawing.height <= 0) return {};
+    grey.get();
+    drawing.pixels.resize(static_cast<size_t>(drawing.width) * static_cast<size_t>(drawing.height));
+    grey.read(reinterpret_cast<char*>(drawing.pixels.data()),
+              static_cast<std::streamsize>(drawing.pixels.size()));
+    return drawing;
+}
+
 Reading readOutside(const fs::path& file, const std::string& password, const fs::path& scratch) {
     Reading reading;
     const std::string options = password.empty() ? "" : " -upw " + quoted(password);
@@ -241,18 +258,14 @@ Reading readOutside(const fs::path& file, const std::string& password, const fs:
     std::vector<fs::path> drawn;
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch)) drawn.push_back(entry.path());
     std::sort(drawn.begin(), drawn.end());
-    for (const fs::path& one : drawn) {
-        std::istringstream grey(testing::readFile(one));
-        std::string magic;
-        int largest = 0;
-        testing::GreyPage drawing;
-        grey >> magic >> drawing.width >> drawing.height >> largest;
-        grey.get();
-        drawing.pixels.resize(static_cast<size_t>(drawing.width) * static_cast<size_t>(drawing.height));
-        grey.read(reinterpret_cast<char*>(drawing.pixels.data()),
-                  static_cast<std::streamsize>(drawing.pixels.size()));
-        reading.drawings.push_back(std::move(drawing));
-    }
+    for (const fs::path& one : drawn) reading.drawings.push_back(greyFile(one));
+    fs::remove_all(scratch);
+    // Page 1's own drawing, without its marks: what any reader must draw whatever it makes of a mark
+    // that comes without an appearance.
+    fs::create_directories(scratch);
+    run("pdftoppm -gray -singlefile -hide-annotations -f 1 -l 1 -r " + std::to_string(drawingDpi) + options +
+        " " + quoted(file.string()) + " " + quoted((scratch / "p").string()));
+    reading.firstPageUnmarked = greyFile(scratch / "p.pgm");
     fs::remove_all(scratch);
     readAnnotationsAndFields(file, password, reading);
     return reading;
@@ -451,10 +464,34 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
                 .status == 0)
             made.emplace_back("made-radio-on-state-empty-name-compressed.pdf", testing::readFile(compressed));
     }
+    // Fonts the file names but does not carry, drawn from the system's faces: a copy must still name them
+    // and not carry them, so every reader draws the page as it drew the original.
+    made.emplace_back("made-fonts-not-carried.pdf",
+                      testing::makeUnembeddedFontPdf({{
+                          {"STSong-Light", "GB1", u"中文字体我们都是黑体字"},
+                          {"KozMinPro-Regular", "Japan1", u"日本語のテキストです"},
+                          {"Helvetica", "", {}, "Type1", {"L", "a", "t", "i", "n"}},
+                          {"Frutiger-Roman", "", {}, "TrueType", {"F", "r", "u", "t", "i", "g"}},
+                      }}));
     return made;
 }
 
 // ---- One file through the worker
+
+// How dark a page is on average, from 0 (white) to 1 (black).
+double ink(const testing::GreyPage& page) {
+    double sum = 0;
+    for (std::uint8_t shade : page.pixels) sum += 255 - shade;
+    return page.pixels.empty() ? 0 : sum / (255.0 * static_cast<double>(page.pixels.size()));
+}
+
+double ink(const testing::DecodedPng& page) {
+    double sum = 0;
+    for (std::uint32_t y = 0; y < page.height; ++y)
+        for (std::uint32_t x = 0; x < page.width; ++x) sum += 255 - page.pixel(x, y)[1];
+    const double count = static_cast<double>(page.width) * page.height;
+    return count == 0 ? 0 : sum / (255.0 * count);
+}
 
 struct Outcome {
     std::string skipped;  // why the file was left out, or empty
@@ -510,6 +547,24 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     }
     const std::string session = *opened.result->sessionId;
     const PageInfo first = opened.result->pages->front();
+
+    // Page 1 as the worker draws it has the ink poppler's drawing of it without marks has: a page drawn
+    // blank (a font the file does not carry and no face given for it) is as lost to the person as a copy's.
+    if (!original.firstPageUnmarked.pixels.empty()) {
+        CommandRequest render = on(CommandMethod::renderPage, session);
+        render.params.pageId = first.id;
+        render.params.scale = drawingDpi / 72.0;
+        const fs::path png = folder / "worker" / "page1.png";
+        render.params.pngPath = png.string();
+        const CommandResponse drawn = worker.send(render);
+        const double theirs = ink(original.firstPageUnmarked),
+                     ours = drawn.ok ? ink(testing::decodePng(png)) : 0;
+        if (theirs > 0.002 && ours < theirs / 4) {
+            result.failed.insert("worker drawing");
+            result.detail += "page 1 ink: poppler " + std::to_string(theirs) + ", worker " +
+                             std::to_string(ours) + " (" + outcome(drawn) + ")\n";
+        }
+    }
 
     const auto saveCopy = [&](const fs::path& to) {
         CommandRequest save = on(CommandMethod::saveDocument, session);
