@@ -57,6 +57,33 @@ std::optional<json> parseMessage(std::string_view line) {
     return std::nullopt;
 }
 
+enum class InputLine { line, tooLong, end };
+
+// The next line of `input` into `raw`, without its line feed, nor the carriage return before one; a line
+// longer than maxLineBytes is read to its end and dropped, so that a client that never ends its line
+// costs no more than that.
+InputLine nextLine(std::istream& input, std::string& raw) {
+    raw.clear();
+    std::streambuf& bytes = *input.rdbuf();
+    // One byte past the bound is kept, for the carriage return that may end a line at the bound.
+    bool dropped = false;
+    int c = bytes.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+        input.setstate(std::ios::eofbit);
+        return InputLine::end;
+    }
+    for (; c != std::char_traits<char>::eof() && c != '\n'; c = bytes.sbumpc()) {
+        if (raw.size() <= MCPServer::maxLineBytes) {
+            raw.push_back(static_cast<char>(c));
+        } else {
+            dropped = true;
+        }
+    }
+    if (c == '\n' && !raw.empty() && raw.back() == '\r') raw.pop_back();
+    if (c == std::char_traits<char>::eof()) input.setstate(std::ios::eofbit);
+    return dropped || raw.size() > MCPServer::maxLineBytes ? InputLine::tooLong : InputLine::line;
+}
+
 json textItem(std::string text) { return {{"type", "text"}, {"text", std::move(text)}}; }
 
 }  // namespace
@@ -108,9 +135,13 @@ std::string MCPServer::instructions() {
 void MCPServer::run(std::istream& input) {
     std::string raw;
     std::string line;
-    while (!outputFailed_ && std::getline(input, raw)) {
-        const bool endedByLineFeed = !input.eof();
-        if (endedByLineFeed && !raw.empty() && raw.back() == '\r') raw.pop_back();
+    while (!outputFailed_) {
+        const InputLine read = nextLine(input, raw);
+        if (read == InputLine::end) return;
+        if (read == InputLine::tooLong) {
+            emitError(nullptr, -32600, tooLongMessage);
+            continue;
+        }
         line.clear();
         appendRepairedUTF8(line, raw);
         handle(line);

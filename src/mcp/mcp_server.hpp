@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -12,6 +13,7 @@
 
 #include "core/command_client.hpp"
 #include "core/commands.hpp"
+#include "core/line_io.hpp"
 #include "mcp/mcp_tools.hpp"
 
 namespace kivo {
@@ -38,6 +40,12 @@ public:
     // beyond what the stack holds.
     static constexpr int maxNestingDepth = 512;
 
+    // A longer line is dropped unread, answered with tooLongMessage: the worker takes no longer
+    // command, so no such message could become one.
+    static constexpr std::size_t maxLineBytes = LineReader::maxPendingBytes;
+    static inline constexpr const char* tooLongMessage =
+        "Invalid request. A message longer than 64 MiB is not read.";
+
     explicit MCPServer(Output output, ClientFactory makeClient = workerClientFactory());
 
     // A client for the worker named by the token file, on the mcp channel. The
@@ -52,8 +60,8 @@ public:
 
     static std::string instructions();
 
-    // Reads lines (any length; CR before LF dropped; invalid UTF-8 repaired)
-    // until the input ends or a reply cannot be written.
+    // Reads lines (at most maxLineBytes each; CR before LF dropped; invalid
+    // UTF-8 repaired) until the input ends or a reply cannot be written.
     void run(std::istream& input);
 
     // One message without its line ending; writes zero or one reply. Never throws.

@@ -164,6 +164,39 @@ TEST(MCPServer, RunReadsLinesAndRepairsThem) {
     EXPECT_EQ(json::parse(out[2])["id"], 3);
 }
 
+// A client that never ends its line costs a bounded amount: a line past the bound is dropped and
+// answered, and the lines after it are read as before.
+TEST(MCPServer, RunBoundsEachLine) {
+    const std::string ping = R"({"id":1,"method":"ping"})";
+    const auto padded = [&](std::size_t size) { return ping + std::string(size - ping.size(), ' '); };
+    const json pong = {{"jsonrpc", "2.0"}, {"id", 1}, {"result", json::object()}};
+    const json tooLong = errorReply(nullptr, -32600, MCPServer::tooLongMessage);
+    struct Case {
+        const char* label;
+        std::string input;
+        std::vector<json> replies;
+    };
+    const std::size_t limit = MCPServer::maxLineBytes;
+    const std::vector<Case> cases = {
+        {"at the bound", padded(limit) + "\n" + ping + "\n", {pong, pong}},
+        {"at the bound with CR LF", padded(limit) + "\r\n" + ping, {pong, pong}},
+        {"one byte past it", padded(limit + 1) + "\n" + ping + "\n", {tooLong, pong}},
+        {"past it, unended", padded(limit + 1), {tooLong}},
+        {"far past it, blanks only", std::string(2 * limit, ' ') + "\n" + ping, {tooLong, pong}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ostringstream output;
+        MCPServer server(MCPServer::streamOutput(output), noWorker());
+        std::istringstream input(c.input);
+        server.run(input);
+        std::vector<json> replies;
+        std::istringstream lines(output.str());
+        for (std::string line; std::getline(lines, line);) replies.push_back(json::parse(line));
+        EXPECT_EQ(replies, c.replies);
+    }
+}
+
 TEST(MCPServer, FailedWriteEndsTheLoop) {
     int writes = 0;
     MCPServer server(
