@@ -46,6 +46,8 @@ struct TooDeep {};
 
 // Any value at top level parses, but only objects and arrays are messages.
 std::optional<json> parseMessage(std::string_view line) {
+    // The parser takes a NUL byte for the end of its input and would read a line cut there as whole.
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;
     try {
         json message = json::parse(line, [](int depth, json::parse_event_t, json&) {
             if (depth > MCPServer::maxNestingDepth) throw TooDeep{};

@@ -42,6 +42,8 @@ TEST(MCPServer, ProtocolErrorsAndSilence) {
         {"bare true", "true", errorReply(nullptr, -32700, "Parse error")},
         {"bare null", "null", errorReply(nullptr, -32700, "Parse error")},
         {"two values", "{} {}", errorReply(nullptr, -32700, "Parse error")},
+        {"cut by a NUL byte", std::string("{\"id\":1,\"method\":\"ping\"}\0{", 26),
+         errorReply(nullptr, -32700, "Parse error")},
         {"too deep", std::string(600, '[') + std::string(600, ']'),
          errorReply(nullptr, -32700, "Parse error")},
         {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
