@@ -90,6 +90,14 @@ json textItem(std::string text) { return {{"type", "text"}, {"text", std::move(t
 
 }  // namespace
 
+std::string MCPServer::unattachedImageText(const std::filesystem::path& folder) {
+    return "The page was rendered, but its image could not be attached: kivo-pdf-mcp reads a rendered page "
+           "only from " +
+           folder.string() +
+           ", a folder only this user may open. Start kivo-pdf-mcp with the editor's KIVO_PDF_SUPPORT_DIR "
+           "and XDG_RUNTIME_DIR, then retry.";
+}
+
 MCPServer::MCPServer(Output output, ClientFactory makeClient)
     : output_(std::move(output)), makeClient_(std::move(makeClient)) {}
 
@@ -240,13 +248,19 @@ json MCPServer::call(const MCPTool& tool, const json& arguments) {
         return {{"content", std::move(content)}, {"isError", true}};
     }
     content.push_back(textItem(encode(*response)));
-    if (tool.method == CommandMethod::renderPage && response->ok && response->result &&
-        response->result->pngPath) {
-        if (const auto bytes = RenderedPage::read(*response->result->pngPath)) {
-            content.push_back({{"type", "image"}, {"data", base64Encode(*bytes)}, {"mimeType", "image/png"}});
-        }
+    if (tool.method != CommandMethod::renderPage || !response->ok)
+        return {{"content", std::move(content)}, {"isError", !response->ok}};
+    // The client asked for the picture: a render whose picture does not reach it failed, whatever the
+    // worker did, and the client hears why.
+    const auto bytes = response->result && response->result->pngPath
+                           ? RenderedPage::read(*response->result->pngPath)
+                           : std::nullopt;
+    if (!bytes) {
+        content.push_back(textItem(unattachedImageText(RenderedPage::folder())));
+        return {{"content", std::move(content)}, {"isError", true}};
     }
-    return {{"content", std::move(content)}, {"isError", !response->ok}};
+    content.push_back({{"type", "image"}, {"data", base64Encode(*bytes)}, {"mimeType", "image/png"}});
+    return {{"content", std::move(content)}, {"isError", false}};
 }
 
 std::optional<CommandResponse> MCPServer::forward(const CommandRequest& request) {

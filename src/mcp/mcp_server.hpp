@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -34,6 +35,10 @@ public:
     static inline constexpr const char* unreachableText =
         "Kivo PDF is not reachable. Open the Kivo PDF editor, open the document, turn on \"Allow MCP on this "
         "document\", then retry. If the editor was restarted, turn the toggle on again.";
+
+    // The second text of a render_page result whose image could not be read from `folder`, where the
+    // connector looks for the worker's renders.
+    static std::string unattachedImageText(const std::filesystem::path& folder);
 
     // Lines nested deeper than this are refused as unparsable, so that no
     // reply (which echoes the request's id) has to be written recursively

@@ -88,7 +88,9 @@ TEST(ToolCall, EveryToolBecomesItsWorkerCommand) {
         const json result = session.call(
             c.tool,
             mutating ? plus(c.arguments, {{"expectedRevision", 7}, {"operationId", "op-1"}}) : c.arguments);
-        EXPECT_EQ(result["isError"], false);
+        // The fake worker renders no picture, and a render_page without one has not done its work.
+        const bool noPicture = c.method == CommandMethod::renderPage;
+        EXPECT_EQ(result["isError"], noPicture);
         const auto requests = worker.requests();
         ASSERT_EQ(requests.size(), i + 1);
         const auto& sent = requests.back();
@@ -100,7 +102,7 @@ TEST(ToolCall, EveryToolBecomesItsWorkerCommand) {
         EXPECT_EQ(sent.expectedRevision, mutating ? std::optional<std::int64_t>(7) : std::nullopt);
         EXPECT_EQ(sent.operationId, mutating ? std::optional<std::string>("op-1") : std::nullopt);
         // The worker's whole response, exactly as the command codec writes it.
-        ASSERT_EQ(result["content"].size(), 1u);
+        ASSERT_EQ(result["content"].size(), noPicture ? 2u : 1u);
         EXPECT_EQ(result["content"][0],
                   (json{{"type", "text"},
                         {"text", CommandJSON::encodeBody(CommandResponse::success(sent.id, {}))}}));
@@ -279,14 +281,20 @@ TEST(ToolCall, RenderPageAttachesOnlyASafeImage) {
         Session session;
         const json result = session.call(c.tool, {{"sessionId", "S"}, {"pageId", "P"}});
         fs::remove(support.socket());
-        EXPECT_EQ(result["isError"], !c.ok);
+        // A render that succeeded but whose picture could not be attached did not give the client what
+        // it asked for, and says why.
+        const bool unattached = c.ok && !c.image && std::string_view(c.tool) == "render_page";
+        EXPECT_EQ(result["isError"], !c.ok || unattached);
         const json& content = result["content"];
-        ASSERT_EQ(content.size(), c.image ? 2u : 1u);
+        ASSERT_EQ(content.size(), c.image || unattached ? 2u : 1u);
         EXPECT_EQ(content[0]["type"], "text");
         // The path stays visible, written as the command codec writes it.
         std::string escaped;
         for (const char ch : c.path) escaped += ch == '/' ? std::string("\\/") : std::string(1, ch);
         EXPECT_NE(content[0]["text"].get<std::string>().find(escaped), std::string::npos);
+        if (unattached) {
+            EXPECT_EQ(content[1], (json{{"type", "text"}, {"text", MCPServer::unattachedImageText(folder)}}));
+        }
         if (c.image) {
             EXPECT_EQ(content[1],
                       (json{{"type", "image"}, {"data", base64Encode(png)}, {"mimeType", "image/png"}}));
