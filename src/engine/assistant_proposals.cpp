@@ -2,6 +2,8 @@
 // edits anything: an entry becomes a command only when the user accepts it.
 
 #include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include "core/text.hpp"
 #include "engine/assistant.hpp"
@@ -86,6 +88,98 @@ std::vector<ProposedEdit> limitations(std::string_view query, std::int64_t revis
     return {};
 }
 
+namespace {
+
+// The longest of the form's fields whose name, bare or in quotes, opens `rest` and is followed by "with"
+// or "to", and the value after that word.
+std::optional<std::pair<const FormFieldInfo*, std::string>> fieldOpening(
+    std::string_view rest, const std::vector<FormFieldInfo>& fields) {
+    std::optional<std::pair<const FormFieldInfo*, std::string>> best;
+    for (const auto& candidate : fields) {
+        if (candidate.name.empty() || (best && best->first->name.size() >= candidate.name.size())) continue;
+        for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"", ""},
+                                          {"\"", "\""},
+                                          {"'", "'"},
+                                          {kOpenQuote, kCloseQuote}}) {
+            const std::string named = std::string(open) + candidate.name + std::string(close);
+            if (rest.size() < named.size() ||
+                !TextMatch::equalsIgnoringCase(rest.substr(0, named.size()), named))
+                continue;
+            if (const auto value = firstMatch(kFillValue, rest.substr(named.size()))) {
+                best.emplace(&candidate, value->first);
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+std::optional<ProposedEdit> fillProposal(std::string_view question, const std::vector<FormFieldInfo>& fields,
+                                         std::int64_t revision) {
+    const auto fill = firstMatch(kFillPattern, question);
+    if (!fill) return std::nullopt;
+    const auto lead = firstMatch(kFillLead, question);
+    auto found = lead ? fieldOpening(lead->second, fields) : std::nullopt;
+    const std::string name = TextMatch::trimmedOfQuotes(fill->first);
+    if (!found) {
+        for (const auto& candidate : fields) {
+            if (TextMatch::equalsIgnoringCase(candidate.name, name)) {
+                found.emplace(&candidate, fill->second);
+                break;
+            }
+        }
+    }
+    if (!found)
+        return refusal("Unknown field " + name, "No AcroForm field named " + name + " is on this document.",
+                       revision);
+    const std::string value = TextMatch::trimmed(found->second);
+    CommandParams params;
+    // The form's own spelling, so the fill finds the field whatever case the question used.
+    params.fieldName = found->first->name;
+    params.value = value;
+    return edit("Fill " + found->first->name + " with " + quoted(value), CommandMethod::fillForm,
+                std::move(params), revision);
+}
+
+std::optional<ProposedEdit> highlightProposal(std::string_view question, const std::vector<SearchHit>& hits,
+                                              std::int64_t revision) {
+    const auto highlight = firstMatch(kHighlightPattern, question);
+    if (!highlight) return std::nullopt;
+    const std::string phrase = TextMatch::trimmedOfQuotes(highlight->first);
+    if (hits.empty() || hits.front().rects.empty()) {
+        return refusal("Nothing to highlight",
+                       "No document match for " + quoted(phrase) + ". A highlight was not created.",
+                       revision);
+    }
+    const SearchHit& hit = hits.front();
+    CommandParams params;
+    params.pageId = hit.pageId;
+    params.rect = hit.rects.front();
+    params.contents = phrase;
+    return edit("Highlight " + quoted(clip(phrase, proposalSummaryCharacters)), CommandMethod::addHighlight,
+                std::move(params), revision);
+}
+
+std::optional<ProposedEdit> noteProposal(std::string_view question, const std::vector<PageExcerpt>& excerpts,
+                                         const std::optional<PDFRect>& selectionRect,
+                                         const std::optional<std::string>& selectionPageId,
+                                         std::int64_t revision) {
+    const auto note = firstMatch(kNotePattern, question);
+    if (!note) return std::nullopt;
+    const std::string text = TextMatch::trimmed(note->first);
+    std::optional<std::string> pageId = selectionPageId;
+    if (!pageId && !excerpts.empty()) pageId = excerpts.front().page.id;
+    if (!pageId || text.empty()) return std::nullopt;
+    CommandParams params;
+    params.pageId = *pageId;
+    params.rect = selectionRect.value_or(defaultNoteRect);
+    params.contents = text;
+    return edit("Add note " + quoted(clip(text, proposalSummaryCharacters)), CommandMethod::addNote,
+                std::move(params), revision);
+}
+
+}  // namespace
+
 std::vector<ProposedEdit> proposals(std::string_view query, std::int64_t revision,
                                     const std::vector<SearchHit>& hits,
                                     const std::vector<FormFieldInfo>& fields,
@@ -95,82 +189,11 @@ std::vector<ProposedEdit> proposals(std::string_view query, std::int64_t revisio
     const std::string_view question = trimWhitespaceAndNewlines(query);
     // No edit is proposed beside a refusal.
     if (auto refused = limitations(question, revision); !refused.empty()) return refused;
-
     std::vector<ProposedEdit> entries;
-
-    if (auto fill = firstMatch(kFillPattern, question)) {
-        const FormFieldInfo* field = nullptr;
-        if (const auto lead = firstMatch(kFillLead, question)) {
-            const std::string_view rest = lead->second;
-            for (const auto& candidate : fields) {
-                if (candidate.name.empty() ||
-                    (field != nullptr && field->name.size() >= candidate.name.size()))
-                    continue;
-                for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"", ""},
-                                                  {"\"", "\""},
-                                                  {"'", "'"},
-                                                  {kOpenQuote, kCloseQuote}}) {
-                    const std::string quoted = std::string(open) + candidate.name + std::string(close);
-                    if (rest.size() < quoted.size() ||
-                        !TextMatch::equalsIgnoringCase(rest.substr(0, quoted.size()), quoted))
-                        continue;
-                    if (const auto value = firstMatch(kFillValue, rest.substr(quoted.size()))) {
-                        field = &candidate;
-                        fill->second = value->first;
-                        break;
-                    }
-                }
-            }
-        }
-        const std::string name = TextMatch::trimmedOfQuotes(fill->first);
-        const std::string value = TextMatch::trimmed(fill->second);
-        for (const auto& candidate : fields) {
-            if (field == nullptr && TextMatch::equalsIgnoringCase(candidate.name, name)) field = &candidate;
-        }
-        if (field) {
-            CommandParams params;
-            // The form's own spelling, so the fill finds the field whatever case the question used.
-            params.fieldName = field->name;
-            params.value = value;
-            entries.push_back(edit("Fill " + field->name + " with " + quoted(value), CommandMethod::fillForm,
-                                   std::move(params), revision));
-        } else {
-            entries.push_back(refusal("Unknown field " + name,
-                                      "No AcroForm field named " + name + " is on this document.", revision));
-        }
+    for (auto entry : {fillProposal(question, fields, revision), highlightProposal(question, hits, revision),
+                       noteProposal(question, excerpts, selectionRect, selectionPageId, revision)}) {
+        if (entry) entries.push_back(std::move(*entry));
     }
-
-    if (const auto highlight = firstMatch(kHighlightPattern, question)) {
-        const std::string phrase = TextMatch::trimmedOfQuotes(highlight->first);
-        if (hits.empty() || hits.front().rects.empty()) {
-            entries.push_back(refusal(
-                "Nothing to highlight",
-                "No document match for " + quoted(phrase) + ". A highlight was not created.", revision));
-        } else {
-            const SearchHit& hit = hits.front();
-            CommandParams params;
-            params.pageId = hit.pageId;
-            params.rect = hit.rects.front();
-            params.contents = phrase;
-            entries.push_back(edit("Highlight " + quoted(clip(phrase, proposalSummaryCharacters)),
-                                   CommandMethod::addHighlight, std::move(params), revision));
-        }
-    }
-
-    if (const auto note = firstMatch(kNotePattern, question)) {
-        const std::string text = TextMatch::trimmed(note->first);
-        std::optional<std::string> pageId = selectionPageId;
-        if (!pageId && !excerpts.empty()) pageId = excerpts.front().page.id;
-        if (pageId && !text.empty()) {
-            CommandParams params;
-            params.pageId = *pageId;
-            params.rect = selectionRect.value_or(defaultNoteRect);
-            params.contents = text;
-            entries.push_back(edit("Add note " + quoted(clip(text, proposalSummaryCharacters)),
-                                   CommandMethod::addNote, std::move(params), revision));
-        }
-    }
-
     return entries;
 }
 
