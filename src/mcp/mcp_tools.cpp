@@ -183,10 +183,8 @@ std::vector<MCPTool> makeTable() {
          false,
          {"sessionId", "query"},
          "Answer from the document's extracted text with page citations. Runs locally without a model. "
-         "Requested "
-         "edits come back as proposals (method, params, expectedRevision, operationId); apply one by calling "
-         "the "
-         "matching tool with those values.",
+         "Requested edits come back as proposals (method, params, expectedRevision, operationId); apply "
+         "one by calling the matching tool with those values.",
          {{"sessionId", sessionId},
           {"query",
            Schema::text("string",
