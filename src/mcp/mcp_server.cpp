@@ -224,7 +224,9 @@ void MCPServer::dispatch(const std::string& method, const json& id, const json& 
 void MCPServer::emit(const json& reply) {
     std::string line;
     try {
-        line = reply.dump();
+        // A request answered with a byte in error (a folder named in the user's own encoding) is still
+        // answered: one left without its reply would hold its client waiting for good.
+        line = reply.dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (const json::exception&) {
         return;  // not writable as JSON: dropped
     }

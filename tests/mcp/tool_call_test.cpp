@@ -303,6 +303,22 @@ TEST(ToolCall, RenderPageAttachesOnlyASafeImage) {
     EXPECT_TRUE(fs::exists(folder / "page.png")) << "the render stays where the worker wrote it";
 }
 
+// Every request is answered, also when what the answer says holds bytes that are not UTF-8: here the
+// render folder of a runtime folder named in another encoding.
+TEST(ToolCall, AnAnswerWithBytesNotUTF8IsStillWritten) {
+    SupportDir support;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/caf\xE9");
+    FakeWorker worker(support.socket(), mcptest::mcpToken, [](const CommandRequest& request) {
+        return CommandResponse::success(request.id, renderedAt("/run/caf\xC3\xA9/kivo-pdf-render/p.png"));
+    });
+    Session session;
+    const json result = session.call("render_page", {{"sessionId", "S"}, {"pageId", "P"}});
+    EXPECT_EQ(result["isError"], true);
+    ASSERT_EQ(result["content"].size(), 2u);
+    EXPECT_NE(result["content"][1]["text"].get<std::string>().find("/run/caf\xEF\xBF\xBD/kivo-pdf-render"),
+              std::string::npos);
+}
+
 // The program itself, as a client starts it.
 class Child : public mcptest::ChildProgram {
 public:
