@@ -145,7 +145,11 @@ void McpSharing::copyMcpSetup() {
         const nlohmann::json config = {{"mcpServers", {{"kivo-pdf", {{"command", connector->string()}}}}}};
         text = config.dump(2);
     } catch (const nlohmann::json::exception&) {
-        return;  // a path that is no UTF-8 cannot be written into the configuration
+        // The configuration is JSON, which holds no name that is not UTF-8.
+        state_.setErrorMessage(
+            "kivo-pdf-mcp lies in a folder whose name is not UTF-8, which an MCP client's configuration "
+            "cannot hold. Move Kivo PDF to another folder, then copy the config again.");
+        return;
     }
     services_.clipboard->setText(text);
     state_.setStatus(

@@ -140,6 +140,14 @@ TEST_F(McpSharingTest, PutsTheConfigurationOnTheClipboardAndQuotesTheCommandLine
               "copy the "
               "config again.");
     EXPECT_EQ(parts_.clipboard->text, "kept");
+
+    parts_.state.setErrorMessage(std::nullopt);
+    parts_.host->connector = std::filesystem::path("/home/ann/caf\xE9/kivo-pdf-mcp");
+    part_.copyMcpSetup();
+    EXPECT_EQ(parts_.state.errorMessage().value_or(""),
+              "kivo-pdf-mcp lies in a folder whose name is not UTF-8, which an MCP client's configuration "
+              "cannot hold. Move Kivo PDF to another folder, then copy the config again.");
+    EXPECT_EQ(parts_.clipboard->text, "kept");
 }
 
 // ---- Through the workspace: the grants the fake worker writes down
