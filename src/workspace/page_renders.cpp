@@ -217,6 +217,8 @@ std::string scaleText(double scale) {
 
 std::string pageKey(const std::string& pageId, double scale) { return pageId + "@" + scaleText(scale); }
 
+std::string_view pageIdOfKey(std::string_view key) { return key.substr(0, key.rfind('@')); }
+
 std::string tileKey(const std::string& pageId, double scale, std::int64_t column, std::int64_t row) {
     return pageKey(pageId, scale) + "#" + std::to_string(column) + "," + std::to_string(row);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/commands.hpp"
@@ -88,6 +89,8 @@ std::string scaleText(double scale);
 
 // "<page id>@<scale>": the key of a rendered page.
 std::string pageKey(const std::string& pageId, double scale);
+// The page id of a page's key: a page id may itself hold an "@", a scale never does.
+std::string_view pageIdOfKey(std::string_view key);
 
 // "<page id>@<scale>#<column>,<row>": the key of a tile of a page at its full render scale.
 std::string tileKey(const std::string& pageId, double scale, std::int64_t column, std::int64_t row);

@@ -617,8 +617,7 @@ void ShownPage::keepNearShown() {
     std::vector<std::string> toPack;
     std::vector<std::string> toUnpack;
     d_->pageCache_.forEach([&](const std::string& key, const RenderedPage& rendered) {
-        // "<id>@<scale>": a page id may itself hold an "@", a scale never does.
-        const auto near = nearKeys.find(key.substr(0, key.rfind('@')));
+        const auto near = nearKeys.find(std::string(PageRenders::pageIdOfKey(key)));
         if (near == nearKeys.end()) {
             // A file that deflated poorly (a page of noise) is not worth decoding again.
             if (!rendered.image.isNull() && !rendered.png.isEmpty() &&
@@ -637,8 +636,13 @@ void ShownPage::keepNearShown() {
         rendered.image = QImage();
         d_->pageCache_.replaceValue(key, std::move(rendered));
     }
+    dropFarPages(nearKeys);
+    for (const std::string& key : toUnpack) unpackPage(key);
+}
+
+void ShownPage::dropFarPages(const std::unordered_map<std::string, std::string>& nearKeys) {
     const auto far = [&](const std::string& key, const RenderedPage&) {
-        return !nearKeys.contains(key.substr(0, key.rfind('@')));
+        return !nearKeys.contains(std::string(PageRenders::pageIdOfKey(key)));
     };
     const auto held = [](const RenderedPage& rendered) {
         return rendered.image.sizeInBytes() + rendered.png.size();
@@ -652,7 +656,6 @@ void ShownPage::keepNearShown() {
         if (!gone) break;
         farBytes -= held(*gone);
     }
-    for (const std::string& key : toUnpack) unpackPage(key);
 }
 
 void ShownPage::unpackPage(const std::string& key) {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "core/render_cache.hpp"
 #include "core/commands.hpp"
@@ -210,6 +211,9 @@ private:
     // neighbours decoded again when they were packed, so that a turn either way is a paint; every other keeps
     // its file, as long as all of theirs stay within a few megabytes.
     void keepNearShown();
+    // Removes the cached pages other than those of `nearKeys` (page id to key), the longest unseen
+    // first, until what they hold fits in a few megabytes.
+    void dropFarPages(const std::unordered_map<std::string, std::string>& nearKeys);
     // Decodes the cached page of `key` back from its file on the decoding thread.
     void unpackPage(const std::string& key);
     void pageUnpacked(const std::string& key, const QByteArray& png, const std::optional<QImage>& image);
