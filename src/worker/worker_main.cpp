@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/command_json.hpp"
+#include "core/ipc_paths.hpp"
 #include "core/line_io.hpp"
 #include "core/text.hpp"
 #include "core/worker_limits.hpp"
@@ -87,9 +88,17 @@ bool answer(ConnectionWriter& writer, CommandJSON::AnswerMemo& memo, DocumentEng
     return writer.respond(std::move(line));
 }
 
+// A line longer than a token file may be is no token, and is not read to its end.
 std::optional<std::string> readTokenLine() {
     std::string line;
-    if (!std::getline(std::cin, line)) return std::nullopt;
+    for (int c = std::cin.get(); c != '\n'; c = std::cin.get()) {
+        if (c == std::char_traits<char>::eof()) {
+            if (line.empty()) return std::nullopt;
+            break;
+        }
+        if (line.size() == maxTokenFileBytes) return std::nullopt;
+        line.push_back(static_cast<char>(c));
+    }
     return std::string(trimWhitespaceAndNewlines(line));
 }
 

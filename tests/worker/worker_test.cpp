@@ -161,6 +161,9 @@ TEST_F(WorkerTest, BadCommandLinesExitWithStatusTwo) {
         {"single line", {"--socket", sock, "--token-stdin"}, "ui\n"},
         {"blank token", {"--socket", sock, "--token-stdin"}, "ui\n  \t\n"},
         {"no input", {"--token-stdin", "--socket", sock}, ""},
+        {"a line longer than a token file",
+         {"--socket", sock, "--token-stdin"},
+         std::string(129, 'u') + "\nmcp\n"},
     };
     for (const Case& c : cases) {
         WorkerProcess worker(c.arguments, environment());
