@@ -304,7 +304,9 @@ public:
     // A stream's dictionary and data as written, its length taken from its /Length (written there or an
     // object of its own); nothing when the object is no stream or "endstream" does not follow the data.
     std::optional<std::pair<Value, std::string_view>> stream(uint32_t object) const {
+        // An object stream holds no streams: what one holds under this number is not one.
         const auto start = starts_.find(object);
+        if (start == starts_.end()) return std::nullopt;
         const std::optional<Value> dictionary = value(object);
         if (!dictionary || !dictionary->isDictionary()) return std::nullopt;
         const std::string_view body = text_.substr(start->second, bodyEnd(start->second) - start->second);

@@ -464,6 +464,30 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
                 .status == 0)
             made.emplace_back("made-radio-on-state-empty-name-compressed.pdf", testing::readFile(compressed));
     }
+    // The empty state's appearance named as an object that only an object stream the table does not list
+    // holds, and that is no stream: hostile, and read as such.
+    {
+        const std::string held = "13 0 << /Foo 1 >>";
+        made.emplace_back(
+            "made-radio-on-state-empty-name-unlisted.pdf",
+            testing::assemblePdf({
+                "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                formPage,
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                formStream,
+                "<< /FT /Btn /Ff 49152 /T (pick) /V /Off /Kids [7 0 R 8 0 R] >>",
+                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [100 400 120 420] /AS /Off /AP << "
+                "/N << / 13 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
+                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [150 400 170 420] /AS /Off /AP << "
+                "/N << /Two 9 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
+                dotStream,
+                "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
+                dotStream,
+                "<< /Type /ObjStm /N 1 /First 5 /Length " + std::to_string(held.size()) + " >>\nstream\n" +
+                    held + "\nendstream",
+            }));
+    }
     // Fonts the file names but does not carry, drawn from the system's faces: a copy must still name them
     // and not carry them, so every reader draws the page as it drew the original.
     made.emplace_back("made-fonts-not-carried.pdf",
