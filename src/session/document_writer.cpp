@@ -108,8 +108,13 @@ DocumentBytes::Shared DocumentWriter::proven() const {
 
     DocumentBytes::Shared written = whole;
     if (file->replacing()) {
-        if (std::optional<std::string> rewritten = file->rewritten())
-            written = DocumentBytes::copied(*rewritten);
+        // The replacements hold what PDFium lost of the file: PDFium's bytes alone are no copy of it.
+        std::optional<std::string> rewritten = file->rewritten();
+        if (!rewritten) {
+            if (document_.holdsSignatures()) signaturesKept();
+            throw cannotOpen();
+        }
+        written = DocumentBytes::copied(*rewritten);
     }
     if (!document_.readsAsOpen(*written, proof)) throw cannotOpen();
     return written;
