@@ -70,6 +70,9 @@ DocumentBytes::Shared DocumentWriter::proven() const {
         }
         return *openedFile ? &**openedFile : nullptr;
     };
+    // The tables of the file PDFium read, which it copies as objects nothing refers to (see
+    // DocumentBytes::writingReferenced), are no part of what any page draws.
+    file->dropLeftoverTables();
     Pages proof = Pages::changed;
     bool appearances = false;
     if (GeneratedAppearances::present(whole->data())) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -441,7 +442,8 @@ TEST_F(DocumentWriterTest, Failures) {
               EngineFailure(FailureCode::internal, "Document is closed."));
 }
 
-// A save writes the document once and keeps that write when every object in it is referred to; the
+// A save writes the document once and keeps that write when every object in it is referred to, or all
+// but the tables of the file PDFium read, which its rewrite leaves out; the
 // simple way always opens it and writes it again, which drops what nothing refers to. Both must give
 // other readers the same file: the same objects (so nothing a deleted page or a removed annotation
 // left behind stays), the same check, information and text.
@@ -560,6 +562,7 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
     const std::vector<fs::path> documents =
         testing::everySampleAndReproducer({"field-tree-repeated-kids.pdf"});
     int once = 0;
+    int leftoverTables = 0;  // written once, the tables of the file PDFium read left out by the rewrite
     int twice = 0;
     for (const fs::path& document : documents) {
         const auto known = passwords.find(document.filename().string());
@@ -585,7 +588,15 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
             pdfium::FPDF_DOCUMENT handle = SessionProbe::document(*session);
             const DocumentBytes::Shared first = DocumentBytes::writing(handle);
             const auto written = PdfObjects::File::index(first->data());
-            (written && written->everyObjectReferenced() ? once : twice) += 1;
+            const auto left = written ? written->unreferenced() : std::nullopt;
+            if (left && left->empty()) {
+                ++once;
+            } else if (left && std::all_of(left->begin(), left->end(),
+                                           [&](uint32_t number) { return written->leftoverTable(number); })) {
+                ++leftoverTables;
+            } else {
+                ++twice;
+            }
 
             // Both are read at one path, so that the tools name the same file.
             const fs::path out = dir_.path() / "out.pdf";
@@ -609,8 +620,9 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
                 << row << ": " << seen[0];
         }
     }
-    // Both ways were taken, or the comparison proved nothing of one of them.
+    // Every way was taken, or the comparison proved nothing of one of them.
     EXPECT_GT(once, 0);
+    EXPECT_GT(leftoverTables, 0);
     EXPECT_GT(twice, 0);
 }
 
