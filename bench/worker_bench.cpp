@@ -16,8 +16,11 @@
 // it), and the median `add_highlight` and `undo` round trips and the worker's CPU for them on it and on
 // SMALL, taken in turns, twenty of each, and the first `add_highlight` after an open of each, as
 // `key=value` lines for bench/compare_big.sh.
+// With --saves it measures only those saves, each's median round trip beside its CPU, for
+// bench/compare_saves.sh.
 // --worker runs another build of the worker, an older one say, instead of the one in build/bin.
-// usage: worker_bench [--render [--keep folder] | --big small.pdf] [--worker program] [document.pdf]
+// usage: worker_bench [--render [--keep folder] | --big small.pdf | --saves] [--worker program]
+// [document.pdf]
 //        (default: the shared 117-page sample)
 
 #include <algorithm>
@@ -326,13 +329,18 @@ std::string highlightedPage(const kivo::CommandResponse& opened, Edited edited) 
     return pages.front().id;
 }
 
-// The median worker CPU of five saves in `mode` (save or saveCopy), each of a fresh copy of `document`
-// in `folder` opened for it, after one highlight as `edited` says; a copy goes to a fresh file beside it.
-// The save is asked at once after the open or the edit, before reading ahead begins, so the worker's CPU in
-// between is the save's own, the proof that the file opens included.
-double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& document, const fs::path& folder,
-                 const std::string& mode, Edited edited) {
-    std::vector<double> cpu;
+struct SaveCost {
+    double cpuMs;
+    double wallMs;
+};
+
+// The median worker CPU and round trip of five saves in `mode` (save or saveCopy), each of a fresh copy of
+// `document` in `folder` opened for it, after one highlight as `edited` says; a copy goes to a fresh file
+// beside it. The save is asked at once after the open or the edit, before reading ahead begins, so the
+// worker's CPU in between is the save's own, the proof that the file opens included.
+SaveCost saveCost(kivo::CommandClient& client, pid_t worker, const fs::path& document, const fs::path& folder,
+                  const std::string& mode, Edited edited) {
+    std::vector<double> cpu, wall;
     for (int i = 0; i < 5; ++i) {
         const std::string name =
             mode + "-" + std::to_string(static_cast<int>(edited)) + "-" + std::to_string(i);
@@ -356,7 +364,9 @@ double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& docu
         save.params.saveMode = mode;
         if (mode == "saveCopy") save.params.destination = (folder / (name + "-copy.pdf")).string();
         const double before = kivo::bench::workerCpuMs(worker);
+        const auto start = Clock::now();
         require(client.send(save), "save_document");
+        wall.push_back(microseconds(Clock::now() - start) / 1000);
         cpu.push_back(kivo::bench::workerCpuMs(worker) - before);
         auto close = request("close-" + name, kivo::CommandMethod::close);
         close.params.sessionId = sessionId;
@@ -364,7 +374,20 @@ double saveCpuMs(kivo::CommandClient& client, pid_t worker, const fs::path& docu
         fs::remove(own);
         if (save.params.destination) fs::remove(*save.params.destination);
     }
-    return median(cpu);
+    return {median(cpu), median(wall)};
+}
+
+// Every save of `document`: unedited, after a highlight on page 1 and on the first page with a link.
+void saveFigures(kivo::CommandClient& client, pid_t worker, const fs::path& document,
+                 const fs::path& folder) {
+    for (const char* mode : {"saveCopy", "save"}) {
+        for (const auto& [edited, key] : {std::pair{Edited::no, ""}, std::pair{Edited::firstPage, "_edited"},
+                                          std::pair{Edited::pageWithLinks, "_edited_links"}}) {
+            const SaveCost cost = saveCost(client, worker, document, folder, mode, edited);
+            std::printf("%s%s_cpu_ms=%.1f\n%s%s_wall_ms=%.1f\n", mode, key, cost.cpuMs, mode, key,
+                        cost.wallMs);
+        }
+    }
 }
 
 // The median worker CPU of the first add_highlight after opening `document`, five times, each on a fresh
@@ -408,13 +431,7 @@ void bigFigures(kivo::CommandClient& client, pid_t worker, const fs::path& docum
     close.params.sessionId = opened.result->sessionId;
     require(client.send(close), "close");
     std::printf("pages=%zu\nopen_inspect_ms=%.1f\n", opened.result->pages->size(), openMs);
-    for (const char* mode : {"saveCopy", "save"}) {
-        for (const auto& [edited, key] : {std::pair{Edited::no, ""}, std::pair{Edited::firstPage, "_edited"},
-                                          std::pair{Edited::pageWithLinks, "_edited_links"}}) {
-            std::printf("%s%s_cpu_ms=%.1f\n", mode, key,
-                        saveCpuMs(client, worker, document, folder, mode, edited));
-        }
-    }
+    saveFigures(client, worker, document, folder);
 
     std::printf("first_highlight_big_cpu_ms=%.2f\nfirst_highlight_small_cpu_ms=%.2f\n",
                 firstHighlightCpuMs(client, worker, document), firstHighlightCpuMs(client, worker, small));
@@ -435,6 +452,7 @@ void bigFigures(kivo::CommandClient& client, pid_t worker, const fs::path& docum
 
 int main(int argc, char** argv) {
     bool renderOnly = false;
+    bool savesOnly = false;
     std::optional<fs::path> keep;
     std::optional<fs::path> small;
     fs::path program = kivo::bench::BenchWorker::builtWorker();
@@ -445,15 +463,17 @@ int main(int argc, char** argv) {
             renderOnly = true;
         } else if (arg == "--keep" && i + 1 < argc) {
             keep = fs::absolute(argv[++i]);
+        } else if (arg == "--saves") {
+            savesOnly = true;
         } else if (arg == "--big" && i + 1 < argc) {
             small = fs::absolute(argv[++i]);
         } else if (arg == "--worker" && i + 1 < argc) {
             program = argv[++i];
         } else if (arg.starts_with("--")) {
-            std::fprintf(
-                stderr,
-                "usage: worker_bench [--render [--keep folder] | --big small.pdf] [--worker program] "
-                "[document.pdf]\n");
+            std::fprintf(stderr,
+                         "usage: worker_bench [--render [--keep folder] | --big small.pdf | --saves] "
+                         "[--worker program] "
+                         "[document.pdf]\n");
             return 2;
         } else {
             document = arg;
@@ -470,6 +490,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (renderOnly) {
         status = renderFigures(client, worker.pid(), fs::absolute(document), root / "renders", keep);
+    } else if (savesOnly) {
+        saveFigures(client, worker.pid(), fs::absolute(document), root);
     } else if (small) {
         bigFigures(client, worker.pid(), fs::absolute(document), *small, root);
     } else {

@@ -254,14 +254,18 @@ DocumentBytes::Shared DocumentBytes::writingPlain(pdfium::FPDF_DOCUMENT document
 
 // The second write is kept only when shorter: one PDFium cannot open again, or that gains nothing,
 // leaves the first, which the caller proves as it proves every write. It is skipped when the object
-// reader reads every object of the first and reaches each from its trailer: nothing is then left to
-// drop, and for a long document the second write costs twice what the first does.
+// reader reads every object of the first and reaches each from its trailer, or reaches all but the
+// tables of the file PDFium read: nothing is then left to drop but what a rewrite of the first leaves
+// out (see PdfObjects::File::dropLeftoverTables), and for a long document the second write costs twice
+// what the first does.
 DocumentBytes::Shared DocumentBytes::writingReferenced(pdfium::FPDF_DOCUMENT document,
                                                        const std::string* password) {
     Shared first = saved(document, pdfium::SaveKind::whole);
-    if (const std::optional<PdfObjects::File> file = PdfObjects::File::index(first->data());
-        file && file->everyObjectReferenced()) {
-        return first;
+    if (const std::optional<PdfObjects::File> file = PdfObjects::File::index(first->data())) {
+        const std::optional<std::vector<uint32_t>> left = file->unreferenced();
+        if (left && std::all_of(left->begin(), left->end(),
+                                [&](uint32_t number) { return file->leftoverTable(number); }))
+            return first;
     }
     const pdfium::Document again = pdfium::Document::load(first->data(), first, password);
     if (!again) return first;

@@ -34,7 +34,9 @@ public:
     // pop-up appearance, font and all, of each annotation with contents), so a saved file or an
     // undo state grew with every time a page of notes had been shown or edited. What PDFium wrote
     // is opened (with `password`, when encrypted) and written once more: of objects it read, a
-    // whole save keeps only those referred to. Fails as `writing` does.
+    // whole save keeps only those referred to. A first write whose only such objects are tables of
+    // the file PDFium read is kept as it is, for the writer's rewrite to leave them out (see
+    // PdfObjects::File::dropLeftoverTables). Fails as `writing` does.
     static Shared writingReferenced(pdfium::FPDF_DOCUMENT document, const std::string* password);
     // The same as an incremental save: `loadedFrom`, the bytes the document was loaded from,
     // unchanged, then only the objects changed since. Far cheaper than a full save of a long

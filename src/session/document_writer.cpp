@@ -70,11 +70,22 @@ DocumentBytes::Shared DocumentWriter::proven() const {
         }
         return *openedFile ? &**openedFile : nullptr;
     };
+    // The tables of the file PDFium read, which it copies as objects nothing refers to (see
+    // DocumentBytes::writingReferenced), are no part of what any page draws.
+    file->dropLeftoverTables();
     Pages proof = Pages::changed;
     bool appearances = false;
     if (GeneratedAppearances::present(whole->data())) {
-        if (const PdfObjects::File* held = openedObjects())
-            appearances = GeneratedAppearances::undone(*file, *held);
+        // Read from the file itself where it can be, as a write of the document as opened costs what the
+        // save does.
+        const DocumentBytes::Shared original = document_.original();
+        std::optional<bool> restored =
+            original ? GeneratedAppearances::undoneWhereHeldNone(*file, original->data()) : std::nullopt;
+        if (!restored) {
+            if (const PdfObjects::File* held = openedObjects())
+                restored = GeneratedAppearances::undone(*file, *held);
+        }
+        appearances = restored.value_or(false);
         appearances = GeneratedAppearances::dropped(*file) || appearances;
     }
     if (GeneratedAppearances::holdsWidgets(whole->data())) {

@@ -614,6 +614,71 @@ bool undone(File& written, const File& opened) {
     return true;
 }
 
+namespace {
+
+// Whether `written`, as PDFium wrote it, holds what `held`, as the file wrote it, does: the same entries and
+// items, numbers to single precision (PDFium keeps no more), names as written, strings as the bytes they
+// stand for. Anything written otherwise reads as a difference.
+bool sameValue(const Value& written, const Value& held, int depth) {
+    if (written.kind != held.kind || depth > PdfObjects::maxDepth) return false;
+    switch (written.kind) {
+        case Value::Kind::reference: return written.number == held.number;
+        case Value::Kind::array:
+            if (written.items.size() != held.items.size()) return false;
+            for (size_t i = 0; i < written.items.size(); ++i) {
+                if (!sameValue(written.items[i], held.items[i], depth + 1)) return false;
+            }
+            return true;
+        case Value::Kind::dictionary:
+            if (written.entries.size() != held.entries.size()) return false;
+            for (const auto& [key, value] : written.entries) {
+                const Value* other = held.find(key);
+                if (other == nullptr || !sameValue(value, *other, depth + 1)) return false;
+            }
+            return true;
+        case Value::Kind::atom: break;
+    }
+    if (written.atom == held.atom) return true;
+    const auto first = [](const Value& value) { return value.atom.empty() ? '\0' : value.atom.front(); };
+    if ((first(written) == '(' || first(written) == '<') && (first(held) == '(' || first(held) == '<'))
+        return PdfObjects::stringBytes(written) == PdfObjects::stringBytes(held);
+    const std::optional<double> a = number(written), b = number(held);
+    return a && b && static_cast<float>(*a) == static_cast<float>(*b);
+}
+
+}  // namespace
+
+std::optional<bool> undoneWhereHeldNone(File& written, std::span<const uint8_t> original) {
+    if (written.trailer().find("Encrypt") != nullptr) return std::nullopt;
+    const std::string key = "/" + std::string(markKey);
+    std::vector<std::pair<uint32_t, Value>> marked;
+    for (const auto& [number, offset] : written.offsets()) {
+        const std::string_view text = written.span(number);
+        if (!PdfObjects::holds(text, key)) continue;
+        std::optional<std::pair<Value, bool>> object = written.object(number);
+        if (!object || object->second || !madeUp(object->first) || !written.atGenerationZero(number))
+            return std::nullopt;
+        marked.emplace_back(number, std::move(object->first));
+    }
+    if (marked.empty()) return false;
+    const AuthorsObjects authors(original);
+    std::map<uint32_t, Value> changes;
+    for (auto& [number, annotation] : marked) {
+        // PDFium makes an object of its own of each annotation a page's list holds written in place, so an
+        // object the file did not hold may be one of those as well as one made since.
+        const std::optional<Value> held = authors.value(number);
+        if (!held || !held->isDictionary() || held->find("AP") != nullptr || held->find(markKey) != nullptr)
+            return std::nullopt;
+        annotation.erase("AP");
+        annotation.erase(markKey);
+        if (!sameValue(annotation, *held, 0)) return std::nullopt;
+        changes.emplace(number, std::move(annotation));
+    }
+    if (changes.empty()) return false;
+    written.replace(changes);
+    return true;
+}
+
 bool dropped(File& written) {
     const std::string key = "/" + std::string(markKey);
     std::map<uint32_t, Value> changes;

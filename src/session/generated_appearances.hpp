@@ -33,6 +33,13 @@ bool present(std::span<const uint8_t> written);
 // either, keep what PDFium wrote.
 bool undone(PdfObjects::File& written, const PdfObjects::File& opened);
 
+// The same as `undone`, read from `original`, the file as the person opened it, instead of a write of the
+// document as opened, which costs as much as the save: each annotation PDFium made an appearance up for whose
+// object the file held without one, and otherwise as written, is written as the file held it. An annotation
+// the file did not hold (one made since) keeps what PDFium wrote. Nothing, with `written` as it was, when an
+// annotation cannot be told so, an encrypted file's among them: `undone` then tells them.
+std::optional<bool> undoneWhereHeldNone(PdfObjects::File& written, std::span<const uint8_t> original);
+
 // Whether the bytes hold a widget (a form field's place on a page). A byte scan.
 bool holdsWidgets(std::span<const uint8_t> written);
 

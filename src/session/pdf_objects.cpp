@@ -718,21 +718,59 @@ void collectReferences(const Value& value, std::vector<uint32_t>& into) {
 
 }  // namespace
 
-bool File::everyObjectReferenced() const {
+std::optional<std::vector<bool>> File::reachedFromTrailer() const {
     std::vector<uint32_t> pending;
     collectReferences(trailer_, pending);
     std::vector<bool> reached(size(), false);
-    size_t count = 0;
     while (!pending.empty()) {
         const uint32_t number = pending.back();
         pending.pop_back();
-        if (number >= reached.size() || reached[number] || !offsets_.contains(number)) continue;
+        if (number >= reached.size() || reached[number] || span(number).empty()) continue;
         reached[number] = true;
-        ++count;
         std::optional<Reader> reader = objectBody(span(number), number);
-        if (!reader || !reader->references(0, pending)) return false;
+        if (!reader || !reader->references(0, pending)) return std::nullopt;
     }
-    return count == offsets_.size();
+    return reached;
+}
+
+std::optional<std::vector<uint32_t>> File::unreferenced() const {
+    const std::optional<std::vector<bool>> reached = reachedFromTrailer();
+    if (!reached) return std::nullopt;
+    std::vector<uint32_t> left;
+    for (const auto& [number, offset] : offsets_) {
+        if (!(*reached)[number]) left.push_back(number);
+    }
+    return left;
+}
+
+bool File::everyObjectReferenced() const {
+    const std::optional<std::vector<uint32_t>> left = unreferenced();
+    return left && left->empty();
+}
+
+// Only a trailer's /XRefStm points a reader of a classic table at a stream, and the file read here names
+// none.
+bool File::leftoverTable(uint32_t number) const {
+    if (!PdfObjects::holds(span(number), "/XRef")) return false;
+    const std::optional<std::pair<Value, bool>> read = object(number);
+    if (!read || !read->second) return false;
+    const Value* type = read->first.find("Type");
+    return type != nullptr && type->isName("XRef");
+}
+
+bool File::dropLeftoverTables() {
+    const std::string_view text(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+    if (!PdfObjects::holds(text, "/XRef")) return false;
+    const std::optional<std::vector<uint32_t>> left = unreferenced();
+    if (!left) return false;
+    bool dropped = false;
+    for (const uint32_t number : *left) {
+        if (!leftoverTable(number) || std::find(dropped_.begin(), dropped_.end(), number) != dropped_.end())
+            continue;
+        dropped_.push_back(number);
+        dropped = true;
+    }
+    return dropped;
 }
 
 bool holds(std::string_view text, std::string_view what) {
@@ -852,24 +890,15 @@ void File::replace(const std::map<uint32_t, Value>& objects, const std::map<uint
 }
 
 void File::dropUnreferenced() {
-    std::vector<uint32_t> pending;
-    collectReferences(trailer_, pending);
-    std::vector<bool> reached(size(), false);
-    while (!pending.empty()) {
-        const uint32_t number = pending.back();
-        pending.pop_back();
-        if (number >= reached.size() || reached[number] || span(number).empty()) continue;
-        reached[number] = true;
-        std::optional<Reader> reader = objectBody(span(number), number);
-        // What an object that does not read refers to is not known: nothing is left out then.
-        if (!reader || !reader->references(0, pending)) return;
-    }
+    // What an object that does not read refers to is not known: nothing is left out then.
+    const std::optional<std::vector<bool>> reached = reachedFromTrailer();
+    if (!reached) return;
     dropped_.clear();
     for (const auto& [number, offset] : offsets_) {
-        if (!reached[number]) dropped_.push_back(number);
+        if (!(*reached)[number]) dropped_.push_back(number);
     }
     std::erase_if(replaced_, [&](const auto& entry) {
-        return !offsets_.contains(entry.first) && !reached[entry.first];
+        return !offsets_.contains(entry.first) && !(*reached)[entry.first];
     });
 }
 

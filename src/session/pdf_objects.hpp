@@ -133,10 +133,15 @@ public:
     // The array `value` is, written in place or as an object of its own; empty when it is none.
     std::optional<Value> resolvedArray(const Value* value) const;
     uint32_t size() const;
-    // Whether every object the table lists is reached from the trailer through references; false
-    // as well when one of those reached does not read, as nothing then tells what it refers to.
-    // Stream data is not read: a stream of a classic table's file refers to no object.
+    // The objects the table lists that nothing reaches from the trailer through references; nothing
+    // when one of those reached does not read, as nothing then tells what it refers to. Stream data is
+    // not read: a stream of a classic table's file refers to no object.
+    std::optional<std::vector<uint32_t>> unreferenced() const;
+    // Whether that leaves no object out.
     bool everyObjectReferenced() const;
+    // Whether the object `number` is a cross-reference stream, which no reader of this file's classic
+    // table looks at: a table of the file PDFium read, copied into its whole save as an object.
+    bool leftoverTable(uint32_t number) const;
 
     // The data of the stream `number` as they stand between "stream" and "endstream", as long as its
     // dictionary's /Length says; empty when the object is no stream, or that length does not end there.
@@ -173,6 +178,9 @@ public:
     // Leaves every object nothing reaches from the trailer out of the rewrite, as replacements may leave
     // objects (an appearance, its font) that no other refers to any more.
     void dropUnreferenced();
+    // Leaves out of the rewrite each leftoverTable nothing reaches from the trailer, as PDFium leaves it
+    // out of the file read and written again; true when there was one.
+    bool dropLeftoverTables();
     // Replaces each object whose value holds a dictionary entry under an empty name with it left out:
     // PDFium's reader passes such an entry over, though PDFium writes one (a font it added to a form).
     void dropEmptyKeys();
@@ -182,6 +190,9 @@ public:
     std::optional<std::string> rewritten() const;
 
 private:
+    // Which numbers the trailer reaches through references, the replacements read as they stand;
+    // nothing as for unreferenced().
+    std::optional<std::vector<bool>> reachedFromTrailer() const;
     static std::optional<File> indexFrom(std::span<const uint8_t> bytes, size_t revisionStart);
     // The table of the revision from `revisionStart` as the cross-reference stream at tableOffset_, and
     // the trailer from that stream's dictionary; false when it is none the reader takes.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -52,7 +53,16 @@ public:
         proofs.push_back(pages);
         return reads;
     }
-    DocumentBytes::Shared asOpened() const override { return nullptr; }
+    DocumentBytes::Shared asOpened() const override {
+        ++openedWrites;
+        return opened ? opened() : nullptr;
+    }
+    DocumentBytes::Shared original() const override { return held; }
+
+    // The document as opened, and the file it was opened from; none unless a case gives them.
+    std::function<DocumentBytes::Shared()> opened;
+    DocumentBytes::Shared held;
+    mutable int openedWrites = 0;
 };
 
 // What the writer makes of a document's writing at a destination holding an older file. The file it
@@ -161,6 +171,61 @@ TEST_F(DocumentWriterTest, WhatIsWrittenIsWhatWasProvenAndSoundForOtherReaders) 
         EXPECT_EQ(outsideView(out), "sound, 1 pages");
         EXPECT_NE(written.find(c.holds), std::string::npos);
         EXPECT_EQ(textOf(*writer.proven()), written);
+    }
+}
+
+// A link the file held without an appearance, to which PDFium gave one as its page loaded, is written as the
+// file held it, read from the file itself: the write of the whole document as opened, which costs what the
+// save does, is asked for only when the file cannot tell (it held an appearance of its own, or the link
+// changed since), and then tells alike.
+TEST_F(DocumentWriterTest, ALinkHeldWithoutAnAppearanceIsWrittenSoWithoutTheDocumentWrittenAsOpened) {
+    if (!haveOutsideReaders()) GTEST_SKIP() << "needs qpdf and poppler";
+    // PDFium writes the numbers of a file its own way.
+    const auto file = [](const std::string& rect, const std::string& link) {
+        return assemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+             "<< /Type /Annot /Subtype /Link /Rect [" + rect + "] " + link + " >>",
+             "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream"});
+    };
+    const std::string action = "/A << /S /URI /URI (https://example.org/) >>";
+    const std::string written =
+        file("10 10 200 30", action + " /AP << /N 5 0 R >> /PDFIUM_HasGeneratedAP true");
+    // The file held, then the document as opened as PDFium writes it.
+    struct Case {
+        const char* name;
+        std::string link;
+        bool writtenAsOpened;
+        // The file whose link is written, or none when it keeps PDFium's appearance.
+        std::optional<std::string> linkOf;
+    };
+    const std::string drawnOver = action + " /AP << /D 5 0 R >>";
+    const Case cases[] = {
+        {"held without an appearance", action, false, file("10 10 200 30", action)},
+        {"held with an appearance PDFium drew over", drawnOver, true, file("10 10 200 30", drawnOver)},
+        {"changed since", "/A << /S /URI /URI (https://example.com/) >>", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WrittenDocument document;
+        document.writing = [&] { return DocumentBytes::copied(written); };
+        document.held = DocumentBytes::copied(file("10.0 10 200 30", c.link));
+        document.opened = [&] { return DocumentBytes::copied(file("10 10 200 30", c.link)); };
+        const DocumentWriter writer(document);
+        const fs::path out = dir_.path() / "out.pdf";
+        writer.write(out);
+        EXPECT_EQ(document.openedWrites, c.writtenAsOpened ? 1 : 0);
+        EXPECT_EQ(outsideView(out), "sound, 1 pages");
+        const std::string saved = readFile(out);
+        const std::optional<PdfObjects::File> read = PdfObjects::File::index(bytesOf(saved));
+        ASSERT_TRUE(read && read->object(4));
+        const PdfObjects::Value link = read->object(4)->first;
+        if (!c.linkOf) {
+            EXPECT_NE(link.find("PDFIUM_HasGeneratedAP"), nullptr);
+            continue;
+        }
+        const std::optional<PdfObjects::File> expected = PdfObjects::File::index(bytesOf(*c.linkOf));
+        EXPECT_EQ(PdfObjects::serialise(link), PdfObjects::serialise(expected->object(4)->first));
     }
 }
 
@@ -441,7 +506,8 @@ TEST_F(DocumentWriterTest, Failures) {
               EngineFailure(FailureCode::internal, "Document is closed."));
 }
 
-// A save writes the document once and keeps that write when every object in it is referred to; the
+// A save writes the document once and keeps that write when every object in it is referred to, or all
+// but the tables of the file PDFium read, which its rewrite leaves out; the
 // simple way always opens it and writes it again, which drops what nothing refers to. Both must give
 // other readers the same file: the same objects (so nothing a deleted page or a removed annotation
 // left behind stays), the same check, information and text.
@@ -560,6 +626,7 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
     const std::vector<fs::path> documents =
         testing::everySampleAndReproducer({"field-tree-repeated-kids.pdf"});
     int once = 0;
+    int leftoverTables = 0;  // written once, the tables of the file PDFium read left out by the rewrite
     int twice = 0;
     for (const fs::path& document : documents) {
         const auto known = passwords.find(document.filename().string());
@@ -585,7 +652,15 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
             pdfium::FPDF_DOCUMENT handle = SessionProbe::document(*session);
             const DocumentBytes::Shared first = DocumentBytes::writing(handle);
             const auto written = PdfObjects::File::index(first->data());
-            (written && written->everyObjectReferenced() ? once : twice) += 1;
+            const auto left = written ? written->unreferenced() : std::nullopt;
+            if (left && left->empty()) {
+                ++once;
+            } else if (left && std::all_of(left->begin(), left->end(),
+                                           [&](uint32_t number) { return written->leftoverTable(number); })) {
+                ++leftoverTables;
+            } else {
+                ++twice;
+            }
 
             // Both are read at one path, so that the tools name the same file.
             const fs::path out = dir_.path() / "out.pdf";
@@ -609,8 +684,9 @@ TEST_F(DocumentWriterTest, WritingOnceReadsBackAsWritingTwice) {
                 << row << ": " << seen[0];
         }
     }
-    // Both ways were taken, or the comparison proved nothing of one of them.
+    // Every way was taken, or the comparison proved nothing of one of them.
     EXPECT_GT(once, 0);
+    EXPECT_GT(leftoverTables, 0);
     EXPECT_GT(twice, 0);
 }
 

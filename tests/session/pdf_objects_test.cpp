@@ -224,5 +224,39 @@ TEST(PdfObjects, ChangesGatheredBeforeTheRewriteReadEachOtherAndLeaveNothingBehi
     EXPECT_EQ(whole->find("startxref"), whole->rfind("startxref"));
 }
 
+// A table PDFium copied from the file it read is left out only where no reader can come to it: a stream
+// of /Type /XRef that nothing refers to.
+TEST(PdfObjects, OnlyATableNothingReachesIsLeftOut) {
+    const std::string table = "<< /Type /XRef /Size 3 /W [1 2 1] /Length 4 >>\nstream\nabcd\nendstream";
+    struct Case {
+        const char* name;
+        std::string catalogExtra;
+        std::string object;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"a table nothing reaches", "", table, true},
+        {"a table the catalog names", " /Kept 3 0 R", table, false},
+        {"a dictionary that only says it is one", "", "<< /Type /XRef /Size 3 >>", false},
+        {"another stream nothing reaches", "", "<< /Length 4 >>\nstream\nabcd\nendstream", false},
+    };
+    for (const Case& c : cases) {
+        const std::string pdf =
+            testing::assemblePdf({"<< /Type /Catalog /Pages 2 0 R" + c.catalogExtra + " >>",
+                                  "<< /Type /Pages /Kids [] /Count 0 >>", c.object});
+        std::optional<File> file = File::index(testing::bytesOf(pdf));
+        ASSERT_TRUE(file) << c.name;
+        EXPECT_EQ(file->dropLeftoverTables(), c.dropped) << c.name;
+        EXPECT_EQ(file->replacing(), c.dropped) << c.name;
+        if (!c.dropped) continue;
+        const std::optional<std::string> whole = file->rewritten();
+        ASSERT_TRUE(whole) << c.name;
+        const std::optional<File> again = File::index(testing::bytesOf(*whole));
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_FALSE(again->object(3)) << c.name;
+        EXPECT_TRUE(again->everyObjectReferenced()) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kivo
