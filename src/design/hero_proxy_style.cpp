@@ -11,6 +11,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionMenuItem>
+#include <QStyleOptionSlider>
 
 #include "design/appearance.hpp"
 #include "design/hero_button.hpp"
@@ -126,6 +127,38 @@ void HeroProxyStyle::drawComplexControl(ComplexControl control, const QStyleOpti
         else Painting::strokeRoundedInside(*painter, face, radius, 1, Theme::color(Token::border));
         const QRect arrow = subControlRect(control, option, SC_ComboBoxArrow, widget);
         drawChevron(*painter, arrow, arrow.width(), Pointing::down, Theme::color(Token::muted));
+        painter->restore();
+        return;
+    }
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control == CC_ScrollBar && bar != nullptr) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if ((option->state & State_Enabled) == 0) painter->setOpacity(Painting::disabledOpacity);
+        painter->fillRect(option->rect, Theme::color(Token::surfaceSecondary));
+        const bool across = bar->orientation == Qt::Horizontal;
+        const QColor handle = Theme::color(Token::muted);
+        const QColor pressed = Theme::color(Token::foreground);
+        const auto arrowColour = [&](SubControl part) {
+            return (bar->activeSubControls & part) != 0 && (bar->state & State_Sunken) != 0 ? pressed
+                                                                                            : handle;
+        };
+        for (const auto& [part, pointing] :
+             {std::pair{SC_ScrollBarSubLine, across ? Pointing::left : Pointing::up},
+              std::pair{SC_ScrollBarAddLine, across ? Pointing::right : Pointing::down}}) {
+            const QRect box = subControlRect(control, option, part, widget);
+            if (box.isValid() && (bar->subControls & part) != 0)
+                drawChevron(*painter, box, std::min(box.width(), box.height()) * 0.45, pointing,
+                            arrowColour(part));
+        }
+        const QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
+        if (slider.isValid() && (bar->subControls & SC_ScrollBarSlider) != 0) {
+            // Three pixels of groove show around the handle across the bar, one along it.
+            const QRectF knob =
+                across ? QRectF(slider).adjusted(1, 3, -1, -3) : QRectF(slider).adjusted(3, 1, -3, -1);
+            const double radius = std::min(knob.width(), knob.height()) / 2;
+            Painting::fillRounded(*painter, knob, radius, arrowColour(SC_ScrollBarSlider));
+        }
         painter->restore();
         return;
     }

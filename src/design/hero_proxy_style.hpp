@@ -6,8 +6,9 @@
 // text scale, half opacity when disabled, and no stock icons on dialog buttons. Flat push buttons get the
 // ghost look. Drop-downs that take no typing wear the field's chrome (HeroField): a rounded face in `field`
 // with a 1 px `border`, 2 px in the focus colour while focused, the text inset as a field's, and a chevron
-// in `muted`. Menu items are as wide as their labels are drawn, so none is elided. Installed by
-// Appearance::install(); never fails.
+// in `muted`. A scroll bar's handle is a capsule in `muted` on a groove in `surfaceSecondary`, which it
+// stands out from by more than 3 to 1 in light and dark. Menu items are as wide as their labels are drawn,
+// so none is elided. Installed by Appearance::install(); never fails.
 
 #include <QProxyStyle>
 
