@@ -231,7 +231,7 @@ private slots:
         MainWindow& window = editor->window();
         QVERIFY(waitUntil([&] { return statusText(window) == "Opened three.pdf"; }));
 
-        QCOMPARE(window.windowTitle(), QStringLiteral("Kivo PDF"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("three.pdf — Kivo PDF"));
         QCOMPARE(window.minimumSize(), QSize(1100, 700));
         QCOMPARE(editor->announced.value(0), workerReady);
         // A busy machine may not expose the window before the launch files' own wait for the window to
@@ -265,6 +265,24 @@ private slots:
         QVERIFY(editor->command(EditorAction::save)->isEnabled() &&
                 editor->command(EditorAction::search)->isEnabled());
         screenshot(window, "editor-document-open");
+    }
+
+    // The window is named after the document it shows, whatever the file's name holds, and after the one
+    // that replaced it.
+    void theWindowIsNamedAfterItsDocument() {
+        Scratch scratch;
+        auto editor = startEditor(scratch);
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kivo PDF"));
+        for (const char* name : {"minutes [*] draft.pdf", "[*][*].pdf", "report.pdf"}) {
+            editor->workspace().open(document(scratch, name, 1));
+            const QString title = QString::fromUtf8(name) + QStringLiteral(" — Kivo PDF");
+            // As the window system is told it, the unsaved-changes mark taken out.
+            const auto shown = [&] { return window.windowHandle()->title(); };
+            QVERIFY2(waitUntil([&] { return shown() == title; }),
+                     qPrintable(shown() + QStringLiteral(" is not ") + title));
+        }
     }
 
     void theFirstPageIsOnScreenAsItArrives() {
