@@ -29,6 +29,8 @@ class PanelFit : public QObject {
 public:
     PanelFit(QFileDialog& dialog, QTreeView& list) : QObject(&dialog), dialog_(dialog), list_(list) {
         dialog.installEventFilter(this);
+        // The last column takes what room is left, so that the header runs the list's whole width.
+        list.header()->setStretchLastSection(true);
         if (auto* files = dialog.findChild<QFileSystemModel*>())
             connect(files, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) {
                 // Qt reads the folder it starts in before the one the panel was asked to show.
