@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/document_warnings.hpp"
+
 namespace kivo::SessionWarnings {
 
 inline const std::string xfa =
@@ -15,7 +17,7 @@ inline const std::string scripts =
 inline const std::string latticeForm =
     "This document's form lists the same fields under several parents, level after level, so Kivo PDF "
     "shows its fields as drawn and cannot fill them.";
-inline const std::string sourceChanged = "The file on disk has changed since it was opened or last saved.";
+inline const std::string& sourceChanged = DocumentWarnings::sourceChanged;
 inline const std::string recoveryCopy = "The original file changed. Recovery opened as a copy.";
 inline const std::string unnamedCharacters =
     "Some text on this page is drawn in a font that does not say which characters it draws, so Kivo PDF "

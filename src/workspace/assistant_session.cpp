@@ -221,15 +221,16 @@ std::unique_ptr<ModelProvider> AssistantSession::modelProvider() const {
 
 void AssistantSession::askModel(const std::string& question, const std::string& session) {
     if (assistantRunning()) return;
-    if (assistantModel().empty()) {
-        state_.setErrorMessage("Choose a model first.");
-        return;
-    }
+    // The provider first: without its key there is no model to choose, and the key is what to add.
     std::shared_ptr<ModelProvider> provider;
     try {
         provider = modelProvider();
     } catch (const std::exception& error) {
         state_.setErrorMessage(error.what());
+        return;
+    }
+    if (assistantModel().empty()) {
+        state_.setErrorMessage("Choose a model first.");
         return;
     }
     AssistantQuestion asked;

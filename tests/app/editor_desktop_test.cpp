@@ -1,9 +1,10 @@
 // The editor as a person meets it on a desktop (run by on_desktop.sh: an X server with a window manager and
 // a session bus of its own), driven by real key presses and clicks through the X server: the inspector's
 // column at every text size under the banners, the banners whole on the tabs without a composer, the
-// annotation rows' contents at every text size, the print dialog's "print to file", a save over a file
-// changed on disk, a key saved where the keyring started on demand has nothing to store it in and makes
-// nothing, and a key a locked keyring refuses. Each writes a screenshot of the screen.
+// annotation rows' contents at every text size, the file panels and their questions at the largest text, the
+// print dialog's "print to file", a save over a file changed on disk, a key saved where the keyring started
+// on demand has nothing to store it in and makes nothing, and a key a locked keyring refuses. Each writes a
+// screenshot of the screen.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,6 +41,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
+#include <QHeaderView>
 
 #include "app/canvas/canvas_area.hpp"
 #include "app/canvas/page_canvas.hpp"
@@ -296,6 +299,25 @@ Offered printBothSidesToFile(QPrintDialog& dialog, const QString& name) {
     clickOn(*dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     return offered;
 }
+
+// Hands `seen` every object that gets an event of `type` from `target` on, as long as it lives.
+class EventWatch : public QObject {
+public:
+    EventWatch(QObject& target, QEvent::Type type, std::function<void(QObject*)> seen)
+        : type_(type), seen_(std::move(seen)) {
+        target.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == type_) seen_(watched);
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void(QObject*)> seen_;
+};
 
 // Answers the next file panel the window opens as a person does: the path typed into its name field with
 // real keys (again when a busy machine lost some) and Return while the field shows it whole, and Yes when
@@ -888,6 +910,65 @@ private slots:
         QCOMPARE(listed.value(filters.value(1)), (QStringList{"attachment", "notes", "scan.Pdf"}));
         QCOMPARE(panelPoints, window.font().pointSizeF());
         QVERIFY(panelPoints >= 2 * QApplication::font().pointSizeF() * 0.9);
+    }
+
+    // At the largest text the Save As panel over a folder shows each column of its list whole, and Qt's own
+    // question whether to replace a file speaks in the window's size of text too; Yes writes over the file.
+    void theSavePanelAndItsQuestionSpeakInTheWindowsSizeOfText() {
+        Scratch scratch;
+        const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "report.pdf");
+        const auto there = corpusCopy(scratch, "minimal-document.pdf", "an-older-report-already-there.pdf");
+        EditorSettings().setInterfaceTextScale(2.0);
+        auto editor = startEditor(scratch, {file.string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QVERIFY(waitUntil([&] { return editor->workspace().status() == "Opened report.pdf"; }));
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        // The question is read as it comes up, before the answer clicks it away.
+        double questionPoints = 0;
+        EventWatch shown(*qApp, QEvent::Show, [&](QObject* watched) {
+            if (auto* question = qobject_cast<QMessageBox*>(watched))
+                questionPoints = question->font().pointSizeF();
+        });
+        // The panel waits in an event loop of its own: its list is read from a timer once the folder is, and
+        // again for a while as it settles, then the name typed.
+        QStringList cut;
+        int ticks = 0;
+        std::optional<FilePanelAnswer> answer;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* dialog = window.findChild<QFileDialog*>();
+            if (answer || dialog == nullptr || !dialog->isVisible()) return;
+            auto* list = named<QTreeView>(*dialog, "treeView");
+            if (list->model()->rowCount(list->rootIndex()) < 2) return;
+            const QAbstractItemView& rows = *list;
+            cut.clear();
+            for (int column = 0; column < list->header()->count(); ++column) {
+                if (list->header()->isSectionHidden(column)) continue;
+                const int needs =
+                    std::max(rows.sizeHintForColumn(column), list->header()->sectionSizeHint(column));
+                if (list->header()->sectionSize(column) < needs)
+                    cut << QStringLiteral("column %1 is %2 wide, needs %3")
+                               .arg(column)
+                               .arg(list->header()->sectionSize(column))
+                               .arg(needs);
+            }
+            if (list->horizontalScrollBar()->maximum() > 0)
+                cut << QStringLiteral("the list scrolls sideways by %1")
+                           .arg(list->horizontalScrollBar()->maximum());
+            if (!cut.isEmpty() && ++ticks < 25) return;
+            screenshot(*dialog, QStringLiteral("desktop-save-panel-large-text"));
+            answer.emplace(window, QString::fromStdString(there.string()));
+        });
+        look.start(200);
+        QVERIFY(pressKeys({QStringLiteral("ctrl+shift+s")}));
+        QVERIFY2(waitUntil([&] { return editor->workspace().status() == "Saved"; }, 60),
+                 qPrintable(QString::fromStdString(editor->workspace().status())));
+        look.stop();
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        QCOMPARE(questionPoints, window.font().pointSizeF());
+        QCOMPARE(editor->workspace().inspect()->sourcePath.value_or(""), there.string());
     }
 
     // Two files of like names left with unsaved edits (the editor ended mid-edit), and the editor started

@@ -38,6 +38,8 @@
 #include <QSet>
 #include <QWindow>
 #include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "workspace/shown_page.hpp"
@@ -55,6 +57,7 @@
 #include "app/shell/editor_commands.hpp"
 #include "app/shell/find_field.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/text_size_steps.hpp"
 #include "app/shell/recovery_row.hpp"
 #include "app/shell/recovery_sheet.hpp"
 #include "app/shell/status_bar.hpp"
@@ -231,7 +234,7 @@ private slots:
         MainWindow& window = editor->window();
         QVERIFY(waitUntil([&] { return statusText(window) == "Opened three.pdf"; }));
 
-        QCOMPARE(window.windowTitle(), QStringLiteral("Kivo PDF"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("three.pdf — Kivo PDF"));
         QCOMPARE(window.minimumSize(), QSize(1100, 700));
         QCOMPARE(editor->announced.value(0), workerReady);
         // A busy machine may not expose the window before the launch files' own wait for the window to
@@ -265,6 +268,24 @@ private slots:
         QVERIFY(editor->command(EditorAction::save)->isEnabled() &&
                 editor->command(EditorAction::search)->isEnabled());
         screenshot(window, "editor-document-open");
+    }
+
+    // The window is named after the document it shows, whatever the file's name holds, and after the one
+    // that replaced it.
+    void theWindowIsNamedAfterItsDocument() {
+        Scratch scratch;
+        auto editor = startEditor(scratch);
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kivo PDF"));
+        for (const char* name : {"minutes [*] draft.pdf", "[*][*].pdf", "report.pdf"}) {
+            editor->workspace().open(document(scratch, name, 1));
+            const QString title = QString::fromUtf8(name) + QStringLiteral(" — Kivo PDF");
+            // As the window system is told it, the unsaved-changes mark taken out.
+            const auto shown = [&] { return window.windowHandle()->title(); };
+            QVERIFY2(waitUntil([&] { return shown() == title; }),
+                     qPrintable(shown() + QStringLiteral(" is not ") + title));
+        }
     }
 
     void theFirstPageIsOnScreenAsItArrives() {
@@ -1041,6 +1062,44 @@ private slots:
         QVERIFY(waitUntil(
             [&] { return named<CanvasArea>(window, "canvasArea")->shown() == CanvasArea::Shown::page; }));
         screenshot(window, "editor-text-scale-2");
+    }
+
+    // In the window's least width, at every text size, the tool bar shows each button whole: its label as
+    // long as it is written, and none of them put away behind the bar's overflow button.
+    void theToolBarShowsEveryLabelWholeInTheLeastWidth() {
+        Scratch scratch;
+        auto editor = startEditor(scratch, {document(scratch, "three.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        QVERIFY(waitUntil([&] { return statusText(window) == "Opened three.pdf"; }));
+        auto& bar = *named<QToolBar>(window, "toolBar");
+        QStringList failures;
+        for (const double step : TextSizeSteps::steps) {
+            editor->app->settings().setInterfaceTextScale(step);
+            window.resize(MainWindow::minimumWidth, MainWindow::minimumHeight);
+            QTest::qWait(30);
+            QCoreApplication::sendPostedEvents();
+            for (QToolButton* button : bar.findChildren<QToolButton*>()) {
+                const bool overflow = button->objectName() == QStringLiteral("qt_toolbar_ext_button");
+                if (overflow && button->isVisible())
+                    failures << QStringLiteral("at %1 the bar puts buttons away").arg(step);
+                if (overflow || button->defaultAction() == nullptr) continue;
+                // The room the style gives the label: the button less its frame, the icon and the gap after
+                // it.
+                const QString written = button->text();
+                const int frame = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+                const int room = button->width() - 2 * frame - button->iconSize().width() - 4;
+                const int needs = button->fontMetrics().horizontalAdvance(written);
+                if (!button->isVisible() || needs > room)
+                    failures << QStringLiteral("at %1 \"%2\" has %3 px of %4")
+                                    .arg(step)
+                                    .arg(written)
+                                    .arg(button->isVisible() ? room : 0)
+                                    .arg(needs);
+            }
+        }
+        editor->app->settings().setInterfaceTextScale(1.0);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
 
     void theEmptyWindowInBothAppearances_data() {

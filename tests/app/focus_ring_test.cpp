@@ -1,9 +1,12 @@
 // Every kind of push button reached with Tab shows where the keyboard is, in light and in dark: pixels of its
 // face turn to a colour that stands out from what was there by at least 3 to 1, the contrast a control's
 // boundary needs to be seen (the primary button, filled with the focus colour itself, is one of them). Space,
-// Return and Enter press it once each; Shift+Return, Ctrl+Return and a held key's repeats do not.
+// Return and Enter press it once each; Shift+Return, Ctrl+Return and a held key's repeats do not. A scroll
+// bar's handle stands out from its groove by the same 3 to 1, in both appearances and both directions.
 
 #include <QHBoxLayout>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -27,13 +30,17 @@ double luminance(const QColor& colour) {
 }
 
 // The most any pixel of `after` stands out from the same pixel of `before`, as a contrast ratio.
+double contrast(const QColor& one, const QColor& other) {
+    const double a = luminance(one);
+    const double b = luminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
 double standsOut(const QImage& before, const QImage& after) {
     double most = 1.0;
     for (int y = 0; y < std::min(before.height(), after.height()); ++y) {
         for (int x = 0; x < std::min(before.width(), after.width()); ++x) {
-            const double a = luminance(before.pixelColor(x, y));
-            const double b = luminance(after.pixelColor(x, y));
-            most = std::max(most, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+            most = std::max(most, contrast(before.pixelColor(x, y), after.pixelColor(x, y)));
         }
     }
     return most;
@@ -57,6 +64,50 @@ private slots:
             QTest::addRow("%s light", name) << variant << ColorScheme::light;
             QTest::addRow("%s dark", name) << variant << ColorScheme::dark;
         }
+    }
+
+    void aScrollBarsHandleStandsOutFromItsGroove_data() {
+        QTest::addColumn<Qt::Orientation>("orientation");
+        QTest::addColumn<ColorScheme>("scheme");
+        for (const auto& [name, scheme] :
+             {std::pair{"light", ColorScheme::light}, {"dark", ColorScheme::dark}}) {
+            QTest::addRow("vertical %s", name) << Qt::Vertical << scheme;
+            QTest::addRow("horizontal %s", name) << Qt::Horizontal << scheme;
+        }
+    }
+
+    void aScrollBarsHandleStandsOutFromItsGroove() {
+        QFETCH(Qt::Orientation, orientation);
+        QFETCH(ColorScheme, scheme);
+        Appearance::instance().overrideScheme(scheme);
+        struct Light {
+            ~Light() { Appearance::instance().overrideScheme(ColorScheme::light); }
+        } light;
+        QScrollBar bar(orientation);
+        bar.setRange(0, 300);
+        bar.setPageStep(100);
+        bar.resize(orientation == Qt::Vertical ? QSize(bar.sizeHint().width(), 300)
+                                               : QSize(300, bar.sizeHint().height()));
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        const QImage drawn = bar.grab().toImage();
+        QStyleOptionSlider option;
+        option.initFrom(&bar);
+        option.orientation = orientation;
+        option.minimum = bar.minimum();
+        option.maximum = bar.maximum();
+        option.sliderPosition = bar.sliderPosition();
+        option.sliderValue = bar.value();
+        option.pageStep = bar.pageStep();
+        option.singleStep = bar.singleStep();
+        option.upsideDown = false;
+        const auto centre = [&](QStyle::SubControl part) {
+            return drawn.pixelColor(
+                bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, part, &bar).center());
+        };
+        const double ratio =
+            contrast(centre(QStyle::SC_ScrollBarSlider), centre(QStyle::SC_ScrollBarAddPage));
+        QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("the handle stands out %1 to 1").arg(ratio)));
     }
 
     void everyButtonShowsTheKeyboardIsOnIt() {

@@ -5,7 +5,8 @@
 // given less height than its lines take, and every pill stands in one row, "Answers from" and the scope
 // giving way to drop-downs of the same choices where theirs cannot. No drop-down cuts the choice it shows
 // and no chip elides its words: the chosen model and where the key is are read whole, in lines where need
-// be. Screenshots of every tab at 1.0, 1.5 and 2.0, light and dark.
+// be. The Form tab's drop-downs wear its text fields' chrome. Screenshots of every tab at 1.0, 1.5 and 2.0,
+// light and dark.
 
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -20,6 +21,7 @@
 #include <QStyleOptionComboBox>
 #include <QTextLayout>
 
+#include <array>
 #include <iostream>
 
 #include "app/inspector/annotations_card.hpp"
@@ -182,6 +184,33 @@ QStringList cutPickers(const QWidget& inspector, const QString& row) {
     return found;
 }
 
+// The drop-downs of `scroll` that do not wear the chrome of the text fields beside them, as failures at
+// `row`: the same face and border at the middle of their leading edge, and a rounded corner.
+QStringList unlikeTheFields(const QScrollArea& scroll, const QString& row) {
+    const auto edge = [](QWidget& widget) {
+        const QImage drawn = widget.grab().toImage();
+        const int middle = drawn.height() / 2;
+        return std::array{drawn.pixelColor(0, middle), drawn.pixelColor(4, middle), drawn.pixelColor(0, 0)};
+    };
+    HeroField* field = nullptr;
+    for (HeroField* candidate : scroll.widget()->findChildren<HeroField*>()) {
+        if (candidate->isVisible() && !candidate->isFocused() && candidate->isEnabled()) field = candidate;
+    }
+    if (field == nullptr) return {QStringLiteral("%1: no field to compare with").arg(row)};
+    const auto [fieldBorder, fieldFace, fieldCorner] = edge(*field);
+    QStringList found;
+    for (QComboBox* combo : scroll.widget()->findChildren<QComboBox*>()) {
+        if (!combo->isVisible() || combo->hasFocus() || !combo->isEnabled()) continue;
+        const auto [border, face, corner] = edge(*combo);
+        if (border != fieldBorder || face != fieldFace || corner == face)
+            found << QStringLiteral("%1: the %2 drop-down's edge is %3 on %4, a field's %5 on %6%7")
+                         .arg(row, combo->accessibleName(), border.name(), face.name(), fieldBorder.name(),
+                              fieldFace.name(),
+                              corner == face ? QStringLiteral(", its corner square") : QString());
+    }
+    return found;
+}
+
 }  // namespace
 
 class InspectorFitTest : public QObject {
@@ -249,6 +278,11 @@ private slots:
                     QCoreApplication::sendPostedEvents();
                     for (const QString& found : overflowing(scroll))
                         failures << QStringLiteral("%1 at %2: %3").arg(tab.title).arg(step).arg(found);
+                    if (tab.tab == InspectorTab::form)
+                        failures << unlikeTheFields(scroll,
+                                                    QStringLiteral("Form at %1 in %2")
+                                                        .arg(step)
+                                                        .arg(scheme == ColorScheme::dark ? "dark" : "light"));
                     // A pill split over rows reads as broken, whichever pill it is.
                     for (const PillSegment* pill : inspector.findChildren<PillSegment*>()) {
                         if (pill->isVisible() && pill->rowCountFor(pill->width()) != 1)

@@ -1177,6 +1177,30 @@ private slots:
         QCOMPARE(workspace.status(), std::string("MCP access revoked."));
         QVERIFY(waitUntil([&] { return listedToMcpClient().empty(); }));
     }
+
+    // A file changed on disk behind the editor is said once in the Document tab, with what to do about it.
+    void aFileChangedOnDiskIsSaidOnce() {
+        Scratch scratch;
+        const auto file = document(scratch, "changed.pdf", 2);
+        auto editor = openIn(scratch, file);
+        QVERIFY(editor);
+        Workspace& workspace = editor->workspace();
+        DocumentTab& tab = *named<DocumentTab>(inspectorOf(*editor), "documentTab");
+        showTab(*editor, "document");
+        const auto shown = [&] {
+            QStringList texts;
+            for (const StatusMessage* message : tab.findChildren<StatusMessage*>("documentWarning"))
+                texts << message->text();
+            return texts;
+        };
+        QCOMPARE(shown(), QStringList());
+        writeFile(file, makePdf({TestPage{}, TestPage{}, TestPage{}}));
+        workspace.rotateSelected(90);
+        QVERIFY(waitUntil([&] { return workspace.document().sourceChanged(); }));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(shown(), QStringList{"The file on disk has changed. Save As, or save with overwrite."});
+        screenshotTab(*editor, InspectorTab::document, "inspector-document-changed-on-disk");
+    }
 };
 
 KIVO_APP_TEST_MAIN(InspectorTabsTest)

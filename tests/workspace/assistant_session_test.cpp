@@ -330,10 +330,15 @@ TEST(AssistantKeyTest, TheKeyIsSavedAndRemovedAndItsAbsenceExplained) {
     const std::string missing = "Anthropic answers with your own key. Add one in the Assistant panel.";
     EXPECT_EQ(test.assistant.providerStatus(), ProviderStatus::unavailable(missing));
     const std::string status = test.parts.state.status();
-    test.assistant.askAssistant();
-    EXPECT_EQ(test.parts.state.errorMessage(), missing);
-    EXPECT_EQ(test.parts.state.status(), status);
-    EXPECT_FALSE(test.assistant.assistantRunning());
+    // With no key there is no model to choose either: the key is what is missing.
+    for (const std::string model : {"claude-opus-5", ""}) {
+        test.assistant.setAssistantModel(model);
+        test.parts.state.setErrorMessage(std::nullopt);
+        test.assistant.askAssistant();
+        EXPECT_EQ(test.parts.state.errorMessage(), missing) << "model \"" << model << "\"";
+        EXPECT_EQ(test.parts.state.status(), status);
+        EXPECT_FALSE(test.assistant.assistantRunning());
+    }
 
     // The store answers off the GUI thread.
     const auto statusBecomes = [&](const std::string& expected) {

@@ -3,7 +3,8 @@
 // The desktop's file panels for the workspace: Qt's file dialog, window-modal over the window given with
 // setWindow(), in its font, for one existing file (PDF documents offered first, any file on request), a PDF
 // to save (the suggested name filled in, ".pdf" added when missing), one PNG, JPEG or WebP image, any number
-// of files, or one folder (Qt's panel picks one folder at a time). Each waits with waitForDialog(); a closed
+// of files, or one folder (Qt's panel picks one folder at a time). Its questions (replace a file?) take its
+// font, and its list's columns are as wide as what they show. Each waits with waitForDialog(); a closed
 // panel answers nothing. GUI thread only.
 
 #include <QPointer>

@@ -1,9 +1,13 @@
 #include "app/inspector/document_tab.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QMenu>
 #include <QSignalBlocker>
 
 #include "app/inspector/save_chip.hpp"
+#include "core/document_warnings.hpp"
 #include "design/card_row.hpp"
 #include "design/chip.hpp"
 #include "design/hero_button.hpp"
@@ -159,7 +163,10 @@ void DocumentTab::refreshWarnings() {
     std::vector<std::string> shown;
     if (document.sourceChanged())
         shown.emplace_back("The file on disk has changed. Save As, or save with overwrite.");
-    shown.insert(shown.end(), document.warnings().begin(), document.warnings().end());
+    // The worker's own sentence for the change says the same without what to do about it.
+    std::ranges::copy_if(document.warnings(), std::back_inserter(shown), [&](const std::string& warning) {
+        return !document.sourceChanged() || warning != DocumentWarnings::sourceChanged;
+    });
     for (const std::string& warning : shown) {
         auto* message = new StatusMessage(StatusMessage::Kind::warning, QString::fromStdString(warning),
                                           ScaledTextStyle::caption, warnings_);

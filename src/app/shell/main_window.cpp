@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <filesystem>
 #include <utility>
 
 #include "app/canvas/canvas_area.hpp"
@@ -186,7 +187,25 @@ void MainWindow::createColumns() {
             [this](InspectorTab tab) { settings_.setInspectorTab(std::string(info(tab).rawValue)); });
 }
 
+// The window is known by its document in the desktop's window list and task switcher: "report.pdf — Kivo
+// PDF", or the editor's name alone while none is open.
+void MainWindow::showDocumentName() {
+    QString title = QStringLiteral("Kivo PDF");
+    if (workspace_.sessionId()) {
+        const auto& record = workspace_.inspect();
+        QString name = record && record->sourcePath
+                           ? QString::fromStdString(std::filesystem::path(*record->sourcePath).filename())
+                           : QStringLiteral("Untitled");
+        // Qt takes "[*]" in a title for the unsaved-changes mark; doubled, it shows as written.
+        name.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+        title = name + QStringLiteral(" — ") + title;
+    }
+    setWindowTitle(title);
+}
+
 void MainWindow::connectWorkspace() {
+    connect(&workspace_, &WorkspaceState::sessionIdChanged, this, &MainWindow::showDocumentName);
+    connect(&workspace_, &WorkspaceState::inspectChanged, this, &MainWindow::showDocumentName);
     // Queued, so that the results card has made its rows for the hits first.
     connect(&workspace_, &WorkspaceState::searchHitsChanged, this, &MainWindow::putMatchesAfterFind,
             Qt::QueuedConnection);

@@ -94,6 +94,7 @@ private:
     void startMaximisedWhereTooSmall();
     void showRecovery();
     void putMatchesAfterFind();
+    void showDocumentName();
 
     Workspace& workspace_;
     EditorSettings& settings_;
