@@ -462,10 +462,9 @@ struct Outcome {
     std::string detail;
 };
 
-CommandRequest on(CommandMethod method, const std::string& session) {
-    CommandRequest r = makeRequest(method);
-    r.params.sessionId = session;
-    return r;
+CommandRequest on(CommandMethod method, const std::string& session, CommandParams params = {}) {
+    params.sessionId = session;
+    return makeRequest(method, std::move(params));
 }
 
 // The pixels of page 1 a highlight at `rect` covers, with a margin, as pdftoppm draws the page.
@@ -499,8 +498,7 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     if (!original.refused.empty()) return {original.refused, {}, {}};
 
     DocumentWorker worker(WorkerMode::stdio, folder / "worker");
-    CommandRequest open = makeRequest(CommandMethod::open);
-    open.params.path = file.string();
+    CommandRequest open = makeRequest(CommandMethod::open, {.path = file.string()});
     if (!password.empty()) open.params.password = password;
     const CommandResponse opened = worker.send(open);
     if (!opened.ok || !opened.result || !opened.result->sessionId || !opened.result->pages ||
@@ -512,9 +510,8 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     const PageInfo first = opened.result->pages->front();
 
     const auto saveCopy = [&](const fs::path& to) {
-        CommandRequest save = on(CommandMethod::saveDocument, session);
-        save.params.saveMode = "saveCopy";
-        save.params.destination = to.string();
+        CommandRequest save =
+            on(CommandMethod::saveDocument, session, {.destination = to.string(), .saveMode = "saveCopy"});
         return worker.send(save);
     };
     const fs::path plainCopy = folder / "copy.pdf";
@@ -529,9 +526,7 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     // In the top left corner of what page 1 shows, where few pages have anything.
     const PDFRect box = first.cropBox();
     const PDFRect corner{box.left + 4, box.top - 16, box.left + 40, box.top - 4};
-    CommandRequest highlight = on(CommandMethod::addHighlight, session);
-    highlight.params.pageId = first.id;
-    highlight.params.rect = corner;
+    CommandRequest highlight = on(CommandMethod::addHighlight, session, {.pageId = first.id, .rect = corner});
     if (const CommandResponse edited = worker.send(highlight); !edited.ok) {
         result.detail += "highlight: " + outcome(edited) + "\n";
         result.failed.insert("highlight refused");
@@ -671,8 +666,7 @@ TEST(SavedCopies, AFilledFormKeepsAllButTheValueTyped) {
         SCOPED_TRACE(file.filename().string());
         const Reading original = readOutside(file, password, dir.path() / "drawn");
         ASSERT_EQ(original.refused, "");
-        CommandRequest open = makeRequest(CommandMethod::open);
-        open.params.path = file.string();
+        CommandRequest open = makeRequest(CommandMethod::open, {.path = file.string()});
         if (!password.empty()) open.params.password = password;
         const CommandResponse opened = worker.send(open);
         ASSERT_TRUE(opened.ok) << outcome(opened);
@@ -685,14 +679,12 @@ TEST(SavedCopies, AFilledFormKeepsAllButTheValueTyped) {
         const auto page = static_cast<size_t>(place->second.first - 1);
         ASSERT_LT(page, original.words.size());
 
-        CommandRequest fill = on(CommandMethod::fillForm, session);
-        fill.params.fieldName = field->name;
-        fill.params.value = typed;
+        CommandRequest fill =
+            on(CommandMethod::fillForm, session, {.fieldName = field->name, .value = typed});
         ASSERT_EQ(outcome(worker.send(fill)), "ok");
         const fs::path copy = dir.path() / "filled.pdf";
-        CommandRequest save = on(CommandMethod::saveDocument, session);
-        save.params.saveMode = "saveCopy";
-        save.params.destination = copy.string();
+        CommandRequest save =
+            on(CommandMethod::saveDocument, session, {.destination = copy.string(), .saveMode = "saveCopy"});
         ASSERT_EQ(outcome(worker.send(save)), "ok");
         ASSERT_EQ(outcome(worker.send(on(CommandMethod::close, session))), "ok");
         const Reading filled = readOutside(copy, password, dir.path() / "drawn");
@@ -850,84 +842,59 @@ TEST(SavedCopies, PageOperationsKeepWhatPagesTakeFromThePageTree) {
         {"reversed",
          made,
          [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::organizePages);
-             r.params.pageIds = Ids{p[3].id, p[2].id, p[1].id, p[0].id};
-             return r;
+             return makeRequest(CommandMethod::organizePages,
+                                {.pageIds = Ids{p[3].id, p[2].id, p[1].id, p[0].id}});
          },
          {at(3), at(2), at(1), at(0)}},
         {"first page moved down",
          made,
          [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::organizePages);
-             r.params.pageIds = Ids{p[1].id, p[0].id, p[2].id, p[3].id};
-             return r;
+             return makeRequest(CommandMethod::organizePages,
+                                {.pageIds = Ids{p[1].id, p[0].id, p[2].id, p[3].id}});
          },
          {at(1), at(0), at(2), at(3)}},
         {"last page first",
          made,
          [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::organizePages);
-             r.params.pageIds = Ids{p[3].id, p[0].id, p[1].id, p[2].id};
-             return r;
+             return makeRequest(CommandMethod::organizePages,
+                                {.pageIds = Ids{p[3].id, p[0].id, p[1].id, p[2].id}});
          },
          {at(3), at(0), at(1), at(2)}},
         {"second page turned",
          made,
          [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::rotatePages);
-             r.params.pageIds = Ids{p[1].id};
-             r.params.rotation = 90;
-             return r;
+             return makeRequest(CommandMethod::rotatePages, {.pageIds = Ids{p[1].id}, .rotation = 90});
          },
          {at(0), ShownPage{&turned, 1}, at(2), at(3)}},
         {"first page deleted",
          made,
-         [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::deletePages);
-             r.params.pageIds = Ids{p[0].id};
-             return r;
-         },
+         [](const Pages& p) { return makeRequest(CommandMethod::deletePages, {.pageIds = Ids{p[0].id}}); },
          {at(1), at(2), at(3)}},
         {"last page deleted",
          made,
-         [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::deletePages);
-             r.params.pageIds = Ids{p[3].id};
-             return r;
-         },
+         [](const Pages& p) { return makeRequest(CommandMethod::deletePages, {.pageIds = Ids{p[3].id}}); },
          {at(0), at(1), at(2)}},
         {"extracted in place",
          made,
          [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::extractPages);
-             r.params.pageIds = Ids{p[2].id, p[0].id};
-             return r;
+             return makeRequest(CommandMethod::extractPages, {.pageIds = Ids{p[2].id, p[0].id}});
          },
          {at(2), at(0)}},
         {"extracted to a file",
          made,
          [&](const Pages& p) {
-             auto r = makeRequest(CommandMethod::extractPages);
-             r.params.pageIds = Ids{p[3].id, p[1].id};
-             r.params.destination = (dir.path() / "extracted.pdf").string();
-             return r;
+             return makeRequest(
+                 CommandMethod::extractPages,
+                 {.pageIds = Ids{p[3].id, p[1].id}, .destination = (dir.path() / "extracted.pdf").string()});
          },
          {at(3), at(1)}},
         {"merged onto",
          made,
-         [&](const Pages&) {
-             auto r = makeRequest(CommandMethod::mergeDocuments);
-             r.params.path = plain.string();
-             return r;
-         },
+         [&](const Pages&) { return makeRequest(CommandMethod::mergeDocuments, {.path = plain.string()}); },
          {at(0), at(1), at(2), at(3), ShownPage{&other, 0}}},
         {"merged into another",
          plain,
-         [&](const Pages&) {
-             auto r = makeRequest(CommandMethod::mergeDocuments);
-             r.params.path = made.string();
-             return r;
-         },
+         [&](const Pages&) { return makeRequest(CommandMethod::mergeDocuments, {.path = made.string()}); },
          {ShownPage{&other, 0}, at(0), at(1), at(2), at(3)}},
     };
     fs::create_directories(dir.path() / "worker");
@@ -944,9 +911,8 @@ TEST(SavedCopies, PageOperationsKeepWhatPagesTakeFromThePageTree) {
         fs::path written = request.params.destination ? fs::path(*request.params.destination)
                                                       : dir.path() / ("copy" + std::to_string(++n) + ".pdf");
         if (!request.params.destination) {
-            CommandRequest save = on(CommandMethod::saveDocument, session);
-            save.params.saveMode = "saveCopy";
-            save.params.destination = written.string();
+            CommandRequest save = on(CommandMethod::saveDocument, session,
+                                     {.destination = written.string(), .saveMode = "saveCopy"});
             ASSERT_EQ(outcome(worker.send(save)), "ok");
         }
         std::string detail;
