@@ -303,11 +303,12 @@ class Sweep:
                 "subtypes": result.get("annotationSubtypes") or {},
                 "kinds": Counter(kind for _, kind, _ in census(answer))}
 
-    def copy_in(self, where):
+    def copy_in(self, name):
+        """A folder `name` holding the document as doc.pdf, and a worker whose support folder is there."""
+        where = self.folder / name
         where.mkdir()
-        document = where / "doc.pdf"
-        shutil.copyfile(self.source, document)
-        return document
+        shutil.copyfile(self.source, where / "doc.pdf")
+        return where, Worker(self.binary, where)
 
     def open(self, worker, path):
         params = {"path": str(path)}
@@ -440,12 +441,10 @@ class Sweep:
         self.history()
 
     def everyday(self):
-        folder = self.folder / "everyday"
-        document = self.copy_in(folder)
-        worker = Worker(self.binary, folder)
+        folder, worker = self.copy_in("everyday")
         acknowledged = False
         try:
-            opened = self.open(worker, document)
+            opened = self.open(worker, folder / "doc.pdf")
             if not opened.get("ok"):
                 return
             session = opened["result"]["sessionId"]
@@ -508,12 +507,10 @@ class Sweep:
 
     def history(self):
         self.fills, self.filled = {}, set()
-        folder = self.folder / "history"
-        document = self.copy_in(folder)
-        worker = Worker(self.binary, folder)
+        folder, worker = self.copy_in("history")
         acknowledged = False
         try:
-            opened = self.open(worker, document)
+            opened = self.open(worker, folder / "doc.pdf")
             if not opened.get("ok") or opened["result"].get("readOnly"):
                 return
             session = opened["result"]["sessionId"]
