@@ -303,8 +303,7 @@ class EditorCanvasTest : public QObject {
 
 private slots:
     void everyToolsDragLandsUnderThePointer_data() {
-        QTest::addColumn<TestPage>("page");
-        QTest::addColumn<QString>("shot");
+        columns<TestPage, QString>({"page", "shot"});
         QTest::newRow("upright") << blankPage() << "editor-canvas-highlight";
         QTest::newRow("turned 90") << blankPage(90) << "editor-canvas-rotated-highlight";
         QTest::newRow("turned 180") << blankPage(180) << "";
@@ -851,8 +850,7 @@ private slots:
         CanvasFixture f;
         QVERIFY(f.start({blankPage(), blankPage(180)}, 2.0));
         Workspace& workspace = f.workspace();
-        named<FindField>(f.window(), "findField")->lineEdit()->setText(QStringLiteral("Hello"));
-        f.window().runSearch();
+        search(f.window(), QStringLiteral("Hello"));
         QVERIFY(waitUntil([&] { return workspace.searchHits().size() == 2; }));
         // The first page's image stays up until the second page's arrives.
         const qint64 firstPage = workspace.shownPage().pageImage().cacheKey();
@@ -916,8 +914,7 @@ private slots:
             return !f.canvas().inputs().searchRects.empty() || f.canvas().inputs().selection ||
                    bar.value() != bar.minimum();
         });
-        named<FindField>(f.window(), "findField")->lineEdit()->setText(QStringLiteral("Binormal"));
-        f.window().runSearch();
+        search(f.window(), QStringLiteral("Binormal"));
         QVERIFY(waitUntil([&] {
             return workspace.selectedPageId() == target && workspace.shownPage().imagePageId() == target &&
                    f.settled();
