@@ -831,7 +831,17 @@ TEST(SavedCopies, PageOperationsKeepWhatPagesTakeFromThePageTree) {
 
     using Ids = std::vector<std::string>;
     using Pages = std::vector<PageInfo>;
+    using M = CommandMethod;
     const auto at = [&](int page) { return ShownPage{&original, page}; };
+    // `method` on the opened document's pages numbered `indexes` (from 0), with `params` besides.
+    const auto onPages = [](CommandMethod method, std::vector<int> indexes, CommandParams params = {}) {
+        return [=](const Pages& p) {
+            CommandParams named = params;
+            named.pageIds = Ids{};
+            for (const int index : indexes) named.pageIds->push_back(p[static_cast<std::size_t>(index)].id);
+            return makeRequest(method, named);
+        };
+    };
     const struct {
         std::string name;
         fs::path opened;
@@ -839,62 +849,30 @@ TEST(SavedCopies, PageOperationsKeepWhatPagesTakeFromThePageTree) {
         std::function<CommandRequest(const Pages&)> request;
         std::vector<ShownPage> expected;
     } rows[] = {
-        {"reversed",
-         made,
-         [](const Pages& p) {
-             return makeRequest(CommandMethod::organizePages,
-                                {.pageIds = Ids{p[3].id, p[2].id, p[1].id, p[0].id}});
-         },
-         {at(3), at(2), at(1), at(0)}},
+        {"reversed", made, onPages(M::organizePages, {3, 2, 1, 0}), {at(3), at(2), at(1), at(0)}},
         {"first page moved down",
          made,
-         [](const Pages& p) {
-             return makeRequest(CommandMethod::organizePages,
-                                {.pageIds = Ids{p[1].id, p[0].id, p[2].id, p[3].id}});
-         },
+         onPages(M::organizePages, {1, 0, 2, 3}),
          {at(1), at(0), at(2), at(3)}},
-        {"last page first",
-         made,
-         [](const Pages& p) {
-             return makeRequest(CommandMethod::organizePages,
-                                {.pageIds = Ids{p[3].id, p[0].id, p[1].id, p[2].id}});
-         },
-         {at(3), at(0), at(1), at(2)}},
+        {"last page first", made, onPages(M::organizePages, {3, 0, 1, 2}), {at(3), at(0), at(1), at(2)}},
         {"second page turned",
          made,
-         [](const Pages& p) {
-             return makeRequest(CommandMethod::rotatePages, {.pageIds = Ids{p[1].id}, .rotation = 90});
-         },
+         onPages(M::rotatePages, {1}, {.rotation = 90}),
          {at(0), ShownPage{&turned, 1}, at(2), at(3)}},
-        {"first page deleted",
-         made,
-         [](const Pages& p) { return makeRequest(CommandMethod::deletePages, {.pageIds = Ids{p[0].id}}); },
-         {at(1), at(2), at(3)}},
-        {"last page deleted",
-         made,
-         [](const Pages& p) { return makeRequest(CommandMethod::deletePages, {.pageIds = Ids{p[3].id}}); },
-         {at(0), at(1), at(2)}},
-        {"extracted in place",
-         made,
-         [](const Pages& p) {
-             return makeRequest(CommandMethod::extractPages, {.pageIds = Ids{p[2].id, p[0].id}});
-         },
-         {at(2), at(0)}},
+        {"first page deleted", made, onPages(M::deletePages, {0}), {at(1), at(2), at(3)}},
+        {"last page deleted", made, onPages(M::deletePages, {3}), {at(0), at(1), at(2)}},
+        {"extracted in place", made, onPages(M::extractPages, {2, 0}), {at(2), at(0)}},
         {"extracted to a file",
          made,
-         [&](const Pages& p) {
-             return makeRequest(
-                 CommandMethod::extractPages,
-                 {.pageIds = Ids{p[3].id, p[1].id}, .destination = (dir.path() / "extracted.pdf").string()});
-         },
+         onPages(M::extractPages, {3, 1}, {.destination = (dir.path() / "extracted.pdf").string()}),
          {at(3), at(1)}},
         {"merged onto",
          made,
-         [&](const Pages&) { return makeRequest(CommandMethod::mergeDocuments, {.path = plain.string()}); },
+         [&](const Pages&) { return makeRequest(M::mergeDocuments, {.path = plain.string()}); },
          {at(0), at(1), at(2), at(3), ShownPage{&other, 0}}},
         {"merged into another",
          plain,
-         [&](const Pages&) { return makeRequest(CommandMethod::mergeDocuments, {.path = made.string()}); },
+         [&](const Pages&) { return makeRequest(M::mergeDocuments, {.path = made.string()}); },
          {ShownPage{&other, 0}, at(0), at(1), at(2), at(3)}},
     };
     fs::create_directories(dir.path() / "worker");
