@@ -53,65 +53,48 @@ TEST_P(WorkerEdits, EachEditIsOneRevisionAndNamesItsPages) {
         std::function<CommandRequest()> build;
         std::function<Ids()> affected;
     };
+    using M = CommandMethod;
+    const Ids reordered{pages[1], pages[0]};
     const Case cases[] = {
-        {"add_highlight", [&] { return on(CommandMethod::addHighlight, {.pageId = pages[0], .rect = rect}); },
+        {"add_highlight", [&] { return on(M::addHighlight, {.pageId = pages[0], .rect = rect}); },
          [&] { return Ids{pages[0]}; }},
-        {"add_note", [&] { return on(CommandMethod::addNote, {.pageId = pages[1], .rect = rect}); },
+        {"add_note", [&] { return on(M::addNote, {.pageId = pages[1], .rect = rect}); },
          [&] { return Ids{pages[1]}; }},
         {"add_ink",
          [&] {
-             return on(
-                 CommandMethod::addInk,
-                 {.pageId = pages[0], .points = std::vector<PDFPoint>{{80, 80}, {120, 140}, {160, 90}}});
+             return on(M::addInk, {.pageId = pages[0],
+                                   .points = std::vector<PDFPoint>{{80, 80}, {120, 140}, {160, 90}}});
          },
          [&] { return Ids{pages[0]}; }},
         {"add_content text",
-         [&] {
-             return on(CommandMethod::addContent,
-                       {.pageId = pages[1], .rect = rect, .contents = "Boxed words"});
-         },
+         [&] { return on(M::addContent, {.pageId = pages[1], .rect = rect, .contents = "Boxed words"}); },
          [&] { return Ids{pages[1]}; }},
         {"add_content signature",
          [&] {
-             return on(CommandMethod::addContent,
+             return on(M::addContent,
                        {.pageId = pages[0], .rect = rect, .kind = "signature", .imagePath = png.string()});
          },
          [&] { return Ids{pages[0]}; }},
         {"update_annotation",
-         [&] {
-             return on(CommandMethod::updateAnnotation,
-                       {.contents = "Changed", .annotationId = annotationId});
-         },
+         [&] { return on(M::updateAnnotation, {.contents = "Changed", .annotationId = annotationId}); },
          [&] { return Ids{pages[0]}; }},
-        {"remove_annotation",
-         [&] { return on(CommandMethod::removeAnnotation, {.annotationId = annotationId}); },
+        {"remove_annotation", [&] { return on(M::removeAnnotation, {.annotationId = annotationId}); },
          [&] { return Ids{pages[0]}; }},
-        {"organize_pages",
-         [&] {
-             return on(CommandMethod::organizePages, {.pageIds = Ids{pages[1], pages[0]}});
-         },
-         [&] {
-             return Ids{pages[1], pages[0]};
-         }},
-        {"rotate_pages", [&] { return on(CommandMethod::rotatePages, {.pageIds = Ids{pages[0]}}); },
+        {"organize_pages", [&] { return on(M::organizePages, {.pageIds = reordered}); },
+         [&] { return reordered; }},
+        {"rotate_pages", [&] { return on(M::rotatePages, {.pageIds = Ids{pages[0]}}); },
          [&] { return Ids{pages[0]}; }},
         {"merge_documents",
          [&] {
-             return on(CommandMethod::mergeDocuments, {.sessionIds = Ids{session, other}});
+             return on(M::mergeDocuments, {.sessionIds = Ids{session, other}});
          },
          merged},
-        {"delete_pages", [&] { return on(CommandMethod::deletePages, {.pageIds = merged()}); },
-         [&] {
-             return Ids{pages[1], pages[0]};
-         }},
-        {"extract_pages in place",
-         [&] { return on(CommandMethod::extractPages, {.pageIds = Ids{pages[0]}}); },
+        {"delete_pages", [&] { return on(M::deletePages, {.pageIds = merged()}); },
+         [&] { return reordered; }},
+        {"extract_pages in place", [&] { return on(M::extractPages, {.pageIds = Ids{pages[0]}}); },
          [&] { return Ids{pages[0]}; }},
-        {"undo", [&] { return on(CommandMethod::undo); },
-         [&] {
-             return Ids{pages[1], pages[0]};
-         }},
-        {"redo", [&] { return on(CommandMethod::redo); }, [&] { return Ids{pages[0]}; }},
+        {"undo", [&] { return on(M::undo); }, [&] { return reordered; }},
+        {"redo", [&] { return on(M::redo); }, [&] { return Ids{pages[0]}; }},
     };
     std::int64_t revision = 1;
     for (const Case& c : cases) {
