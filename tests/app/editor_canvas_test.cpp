@@ -1045,11 +1045,10 @@ private slots:
         QVERIFY(f.start({blankPage(90), blankPage()}));
         Workspace& workspace = f.workspace();
         QVERIFY(waitUntil([&] { return !workspace.shownPage().pageLines().empty(); }));
-        CommandParams params;
-        params.sessionId = workspace.sessionId();
-        params.pageId = workspace.selectedPageId();
-        params.rect = PDFRect{300, 300, 340, 330};
-        params.contents = "  Check the totals \n";
+        CommandParams params{.sessionId = workspace.sessionId(),
+                             .pageId = workspace.selectedPageId(),
+                             .rect = PDFRect{300, 300, 340, 330},
+                             .contents = "  Check the totals \n"};
         workspace.mutate(CommandMethod::addNote, params, "Note added");
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added" && f.settled(); }));
         const AnnotationInfo note = *newest(workspace);
@@ -1226,11 +1225,10 @@ private slots:
         Workspace& workspace = f.workspace();
         for (const PDFRect& rect :
              {PDFRect{72, 600, 96, 624}, PDFRect{72, 500, 96, 524}, PDFRect{72, 400, 96, 424}}) {
-            CommandParams params;
-            params.sessionId = workspace.sessionId();
-            params.pageId = workspace.inspect()->pages->at(rect.bottom == 600 ? 0 : 1).id;
-            params.rect = rect;
-            params.contents = "Mark";
+            CommandParams params{.sessionId = workspace.sessionId(),
+                                 .pageId = workspace.inspect()->pages->at(rect.bottom == 600 ? 0 : 1).id,
+                                 .rect = rect,
+                                 .contents = "Mark"};
             workspace.mutate(CommandMethod::addNote, params, "Note added");
             QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
             workspace.setStatus("");

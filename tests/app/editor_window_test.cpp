@@ -105,11 +105,10 @@ RecoverySheet* shownSheet(RunningEditor& editor) {
 }
 
 void addNote(Workspace& workspace) {
-    CommandParams params;
-    params.sessionId = workspace.sessionId();
-    params.pageId = workspace.inspect()->pages->front().id;
-    params.rect = PDFRect{72, 600, 96, 624};
-    params.contents = "Remember this";
+    CommandParams params{.sessionId = workspace.sessionId(),
+                         .pageId = workspace.inspect()->pages->front().id,
+                         .rect = PDFRect{72, 600, 96, 624},
+                         .contents = "Remember this"};
     workspace.mutate(CommandMethod::addNote, params, "Note added");
 }
 

@@ -948,11 +948,10 @@ private slots:
                    fieldEditor(*shown.tab, "name") != nullptr && nameField()->isEnabled();
         }));
         QVERIFY(!named<QWidget>(*fieldEditor(*shown.tab, "name"), "readOnlyChip")->isVisible());
-        CommandParams note;
-        note.sessionId = workspace.sessionId();
-        note.pageId = workspace.inspect()->pages->front().id;
-        note.rect = PDFRect{20, 20, 40, 40};
-        note.contents = "Remember this";
+        CommandParams note{.sessionId = workspace.sessionId(),
+                           .pageId = workspace.inspect()->pages->front().id,
+                           .rect = PDFRect{20, 20, 40, 40},
+                           .contents = "Remember this"};
         workspace.mutate(CommandMethod::addNote, note, "Note added");
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
         // The save panel had the keyboard; the window has it back as the panel closes, and the page of the
