@@ -76,6 +76,11 @@ CommandRequest makeRequest(CommandMethod method, CommandParams params, CommandCh
     return request({}, method, std::move(params), channel);
 }
 
+CommandRequest saveCopyRequest(std::optional<std::string> session, const fs::path& to) {
+    return makeRequest(CommandMethod::saveDocument,
+                       {.sessionId = std::move(session), .destination = to.string(), .saveMode = "saveCopy"});
+}
+
 void OpenedDocument::start(WorkerMode mode) {
     pdf = dir.path() / "doc.pdf";
     writeFile(pdf, makePdf({TestPage{}, TestPage{300, 400, "Second page"}}));

@@ -49,6 +49,8 @@ private:
 CommandRequest makeRequest(CommandMethod method, CommandChannel channel = CommandChannel::ui);
 CommandRequest makeRequest(CommandMethod method, CommandParams params,
                            CommandChannel channel = CommandChannel::ui);
+// The editor's Save a Copy of `session` to `to`.
+CommandRequest saveCopyRequest(std::optional<std::string> session, const std::filesystem::path& to);
 
 // A worker with a two-page document (a default page, then a 300 by 400 "Second page") open from
 // the editor, for test fixtures to build on. A failed open fails the calling test.

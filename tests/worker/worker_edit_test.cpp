@@ -323,9 +323,7 @@ TEST(WorkerRotation, ABadRotateReadsTheSameTurnLiveAndSaved) {
             return r.pages.value_or(std::vector<PageInfo>{}).at(1).rotation;
         };
         const auto savedTurn = [&](const char* name) {
-            auto copy = makeRequest(
-                CommandMethod::saveDocument,
-                {.sessionId = session, .destination = (dir.path() / name).string(), .saveMode = "saveCopy"});
+            auto copy = saveCopyRequest(session, dir.path() / name);
             EXPECT_TRUE(worker.send(copy).ok);
             const auto again = worker.open(dir.path() / name);
             EXPECT_TRUE(again.ok) << outcome(again);
@@ -410,10 +408,7 @@ TEST(WorkerRotation, ATurnOfAPageTheTreeListsTwiceTurnsThatPageAlone) {
             live.push_back(static_cast<int>(page.rotation) * 90);
         EXPECT_EQ(live, c.after) << "in the session";
 
-        auto copy =
-            makeRequest(CommandMethod::saveDocument, {.sessionId = turn.params.sessionId,
-                                                      .destination = (dir.path() / "copy.pdf").string(),
-                                                      .saveMode = "saveCopy"});
+        auto copy = saveCopyRequest(turn.params.sessionId, dir.path() / "copy.pdf");
         ASSERT_EQ(outcome(worker.send(copy)), "ok");
         EXPECT_EQ(testing::popplerRotations(dir.path() / "copy.pdf"), c.after) << "saved";
 
@@ -471,9 +466,7 @@ TEST(WorkerRotation, AReorderKeepsTheTurnEachPageInherited) {
     ASSERT_TRUE(organized.ok) << outcome(organized);
     EXPECT_EQ(turnsOf(*organized.result->pages), expected) << "in the session";
 
-    auto copy = makeRequest(CommandMethod::saveDocument, {.sessionId = organize.params.sessionId,
-                                                          .destination = (dir.path() / "copy.pdf").string(),
-                                                          .saveMode = "saveCopy"});
+    auto copy = saveCopyRequest(organize.params.sessionId, dir.path() / "copy.pdf");
     ASSERT_EQ(outcome(worker.send(copy)), "ok");
     EXPECT_EQ(testing::popplerRotations(dir.path() / "copy.pdf"), expected) << "saved";
 }
@@ -535,11 +528,8 @@ TEST(WorkerHighlights, EachLineIsMarkedWhereTheDragTookItsText) {
             makeRequest(CommandMethod::addHighlight,
                         {.sessionId = opened.result->sessionId, .pageId = page.id, .rect = c.drag});
         ASSERT_EQ(outcome(worker.send(highlight)), "ok");
-        auto copy =
-            makeRequest(CommandMethod::saveDocument,
-                        {.sessionId = opened.result->sessionId,
-                         .destination = (dir.path() / ("copy-" + std::to_string(++round) + ".pdf")).string(),
-                         .saveMode = "saveCopy"});
+        auto copy = saveCopyRequest(opened.result->sessionId,
+                                    (dir.path() / ("copy-" + std::to_string(++round) + ".pdf")));
         ASSERT_EQ(outcome(worker.send(copy)), "ok");
         // Each copy holds one drag's highlight alone.
         auto undo = makeRequest(CommandMethod::undo, {.sessionId = opened.result->sessionId});

@@ -146,9 +146,7 @@ TEST(WorkerHistory, AcknowledgedAnnotationsReachTheCopyTheCheckpointAndTheSave) 
             EXPECT_EQ(listed(last), c.expected) << "in the session";
 
             const fs::path copy = dir.path() / "copy.pdf";
-            auto saveCopy = on(CommandMethod::saveDocument, session,
-                               {.destination = copy.string(), .saveMode = "saveCopy"});
-            ASSERT_TRUE(first.send(saveCopy).ok);
+            ASSERT_TRUE(first.send(saveCopyRequest(session, copy)).ok);
             EXPECT_EQ(sorted(testing::qpdfAnnotations(copy)), c.expected) << "the copy, by qpdf";
             EXPECT_EQ(listed(first.open(copy).result.value_or(CommandResult{})), c.expected) << "the copy";
             EXPECT_EQ(sorted(testing::qpdfAnnotations(checkpointOf(dir.path(), session))), c.expected)
@@ -362,9 +360,7 @@ TEST(WorkerHistory, AnnotationsNeverBecomeTheTextOfAPageNamingAMissingObject) {
             ASSERT_TRUE(worker.send(request).ok);
             EXPECT_EQ(pageText(worker, session, page), own) << "live";
             const fs::path copy = dir.path() / ("copy" + std::to_string(++saved) + ".pdf");
-            auto saveCopy = on(CommandMethod::saveDocument, session,
-                               {.destination = copy.string(), .saveMode = "saveCopy"});
-            ASSERT_TRUE(worker.send(saveCopy).ok);
+            ASSERT_TRUE(worker.send(saveCopyRequest(session, copy)).ok);
             EXPECT_EQ(outsideText(copy), own) << "pdftotext of the copy";
             const CommandResult reread = worker.open(copy).result.value_or(CommandResult{});
             ASSERT_TRUE(reread.sessionId && reread.pages);
@@ -783,9 +779,7 @@ TEST(WorkerHistory, EveryStateReadsAsTheSameStateWrittenWhole) {
             worker.send(on(CommandMethod::close, *fresh.result->sessionId));
         }
         const fs::path copy = dir.path() / ("copy-" + document.filename().string());
-        auto saveCopy =
-            on(CommandMethod::saveDocument, session, {.destination = copy.string(), .saveMode = "saveCopy"});
-        ASSERT_TRUE(worker.send(saveCopy).ok);
+        ASSERT_TRUE(worker.send(saveCopyRequest(session, copy)).ok);
         const auto inspected = worker.send(on(CommandMethod::inspect, session));
         std::vector<std::string> kept = sorted(testing::qpdfAnnotations(copy));
         std::erase_if(kept,

@@ -173,10 +173,7 @@ TEST(WorkerRecovery, ARestoredDocumentKeepsTheAnnotationsNobodyEditedAsTheFileHe
     const auto restored = second.send(withRecovery(CommandMethod::restoreRecovery, sessionId));
     ASSERT_TRUE(restored.ok) << outcome(restored);
     const fs::path copy = dir.path() / "copy.pdf";
-    auto save = makeRequest(
-        CommandMethod::saveDocument,
-        {.sessionId = restored.result->sessionId, .destination = copy.string(), .saveMode = "saveCopy"});
-    ASSERT_EQ(outcome(second.send(save)), "ok");
+    ASSERT_EQ(outcome(second.send(saveCopyRequest(restored.result->sessionId, copy))), "ok");
     EXPECT_EQ(words(copy), held);
 }
 

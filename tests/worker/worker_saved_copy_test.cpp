@@ -509,11 +509,7 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     const std::string session = *opened.result->sessionId;
     const PageInfo first = opened.result->pages->front();
 
-    const auto saveCopy = [&](const fs::path& to) {
-        CommandRequest save =
-            on(CommandMethod::saveDocument, session, {.destination = to.string(), .saveMode = "saveCopy"});
-        return worker.send(save);
-    };
+    const auto saveCopy = [&](const fs::path& to) { return worker.send(saveCopyRequest(session, to)); };
     const fs::path plainCopy = folder / "copy.pdf";
     if (const CommandResponse saved = saveCopy(plainCopy); !saved.ok) {
         result.failed.insert("copy refused");
@@ -683,9 +679,7 @@ TEST(SavedCopies, AFilledFormKeepsAllButTheValueTyped) {
             on(CommandMethod::fillForm, session, {.fieldName = field->name, .value = typed});
         ASSERT_EQ(outcome(worker.send(fill)), "ok");
         const fs::path copy = dir.path() / "filled.pdf";
-        CommandRequest save =
-            on(CommandMethod::saveDocument, session, {.destination = copy.string(), .saveMode = "saveCopy"});
-        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        ASSERT_EQ(outcome(worker.send(saveCopyRequest(session, copy))), "ok");
         ASSERT_EQ(outcome(worker.send(on(CommandMethod::close, session))), "ok");
         const Reading filled = readOutside(copy, password, dir.path() / "drawn");
         ASSERT_EQ(filled.refused, "");
@@ -889,9 +883,7 @@ TEST(SavedCopies, PageOperationsKeepWhatPagesTakeFromThePageTree) {
         fs::path written = request.params.destination ? fs::path(*request.params.destination)
                                                       : dir.path() / ("copy" + std::to_string(++n) + ".pdf");
         if (!request.params.destination) {
-            CommandRequest save = on(CommandMethod::saveDocument, session,
-                                     {.destination = written.string(), .saveMode = "saveCopy"});
-            ASSERT_EQ(outcome(worker.send(save)), "ok");
+            ASSERT_EQ(outcome(worker.send(saveCopyRequest(session, written))), "ok");
         }
         std::string detail;
         EXPECT_EQ(joined(comparedPages(readOutside(written, "", dir.path() / "drawn"), row.expected, detail)),

@@ -149,10 +149,7 @@ protected:
         return addBox(page, text, dragged);
     }
     fs::path saveCopy(const std::string& name, DocumentWorker& by, const std::string& of) {
-        auto save = makeRequest(
-            CommandMethod::saveDocument,
-            {.sessionId = of, .destination = (dir.path() / name).string(), .saveMode = "saveCopy"});
-        EXPECT_EQ(outcome(by.send(save)), "ok");
+        EXPECT_EQ(outcome(by.send(saveCopyRequest(of, dir.path() / name))), "ok");
         return dir.path() / name;
     }
 
@@ -589,8 +586,7 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
               "invalid_argument: A text box in scripts other than Western European ones holds at most 50,000 "
               "characters, and this text has 50,001. Nothing changed.");
     const fs::path copy = dir.path() / "copy.pdf";
-    auto save = makeRequest(CommandMethod::saveDocument,
-                            {.sessionId = session, .destination = copy.string(), .saveMode = "saveCopy"});
+    auto save = saveCopyRequest(session, copy);
     ASSERT_EQ(outcome(worker.send(save)), "ok");
     EXPECT_EQ(testing::outsideView(copy), "sound, 4 pages");
     // Each box with a font or two cut from faces of 0.1 to 4 MB: about 4 kB a box.
