@@ -250,6 +250,18 @@ def pgm_ink(path):
     return sum(1 for v in pixels if v < 200) / max(1, width * height)
 
 
+def at(page, x, y, w, h):
+    """A rectangle `w` by `h` at (`x`, `y`) from the bottom left of `page`'s box."""
+    box = page.get("box") or {"left": 0, "bottom": 0}
+    return {"left": box["left"] + x, "bottom": box["bottom"] + y,
+            "right": box["left"] + x + w, "top": box["bottom"] + y + h}
+
+
+def writable_text_field(opened):
+    return next((f for f in opened["result"].get("fields") or [] if f["type"] == "text" and not f.get("readOnly")),
+                None)
+
+
 def census(answer):
     """(page, kind, contents) of each annotation an answer lists, pages by position."""
     result = answer.get("result") or {}
@@ -291,11 +303,12 @@ class Sweep:
                 "subtypes": result.get("annotationSubtypes") or {},
                 "kinds": Counter(kind for _, kind, _ in census(answer))}
 
-    def copy_in(self, where):
+    def copy_in(self, name):
+        """A folder `name` holding the document as doc.pdf, and a worker whose support folder is there."""
+        where = self.folder / name
         where.mkdir()
-        document = where / "doc.pdf"
-        shutil.copyfile(self.source, document)
-        return document
+        shutil.copyfile(self.source, where / "doc.pdf")
+        return where, Worker(self.binary, where)
 
     def open(self, worker, path):
         params = {"path": str(path)}
@@ -401,6 +414,22 @@ class Sweep:
             return None
         return answer["result"]["sessionId"]
 
+    def save_copy(self, worker, session, copy, what, state):
+        if self.ask(worker, "save_document", sessionId=session, saveMode="saveCopy", destination=str(copy)).get("ok"):
+            self.check_file(copy, what, state)
+
+    def save_both(self, worker, session, folder, what, state):
+        """A copy beside the document, then the document itself, each holding what the session at `state` held."""
+        self.save_copy(worker, session, folder / (what.replace(" ", "-") + "-copy.pdf"), what + " copy", state)
+        if self.ask(worker, "save_document", sessionId=session, saveMode="save").get("ok"):
+            self.check_file(folder / "doc.pdf", what + " saved", state)
+
+    def note_before_crash(self, worker, session, state):
+        """Whether the worker acknowledged one more note, on the last page, that only a checkpoint keeps."""
+        last = state["pages"][-1]
+        return self.ask(worker, "add_note", sessionId=session, pageId=last["id"], rect=at(last, 30, 50, 20, 20),
+                        contents="Before the crash").get("ok")
+
     # ---- The passes
 
     def run(self):
@@ -412,12 +441,10 @@ class Sweep:
         self.history()
 
     def everyday(self):
-        folder = self.folder / "everyday"
-        document = self.copy_in(folder)
-        worker = Worker(self.binary, folder)
+        folder, worker = self.copy_in("everyday")
         acknowledged = False
         try:
-            opened = self.open(worker, document)
+            opened = self.open(worker, folder / "doc.pdf")
             if not opened.get("ok"):
                 return
             session = opened["result"]["sessionId"]
@@ -429,17 +456,14 @@ class Sweep:
             if drawn.get("ok"):
                 self.check_drawing(drawn["result"]["pngPath"])
             if opened["result"].get("readOnly"):
-                copy = folder / "copy.pdf"
-                if self.ask(worker, "save_document", sessionId=session, saveMode="saveCopy", destination=str(copy)).get("ok"):
-                    self.check_file(copy, "read-only copy", self.state(worker, session))
+                self.save_copy(worker, session, folder / "copy.pdf", "read-only copy", self.state(worker, session))
                 return
-            box = first.get("box") or {"left": 0, "bottom": 0}
-            at = lambda x, y, w, h: {"left": box["left"] + x, "bottom": box["bottom"] + y,
-                                     "right": box["left"] + x + w, "top": box["bottom"] + y + h}
-            self.ask(worker, "add_highlight", sessionId=session, pageId=first["id"], rect=at(10, 10, 50, 20))
-            self.ask(worker, "add_note", sessionId=session, pageId=first["id"], rect=at(70, 10, 20, 20), contents="Swept note")
-            self.ask(worker, "add_content", sessionId=session, pageId=first["id"], kind="text", rect=at(100, 10, 100, 30), contents="Swept box")
-            field = next((f for f in opened["result"].get("fields") or [] if f["type"] == "text" and not f.get("readOnly")), None)
+            self.ask(worker, "add_highlight", sessionId=session, pageId=first["id"], rect=at(first, 10, 10, 50, 20))
+            self.ask(worker, "add_note", sessionId=session, pageId=first["id"], rect=at(first, 70, 10, 20, 20),
+                     contents="Swept note")
+            self.ask(worker, "add_content", sessionId=session, pageId=first["id"], kind="text",
+                     rect=at(first, 100, 10, 100, 30), contents="Swept box")
+            field = writable_text_field(opened)
             if field and self.ask(worker, "fill_form", sessionId=session, fieldName=field["name"], value="Swept").get("ok"):
                 self.fills[field["name"]] = json.dumps("u:Swept")
                 self.filled |= {page - 1 for name, _, page in self.original.get("fields") or [] if name == field["name"] and page}
@@ -451,16 +475,8 @@ class Sweep:
             self.ask(worker, "undo", sessionId=session)
             self.ask(worker, "redo", sessionId=session)
             state = self.state(worker, session)
-            copy = folder / "copy.pdf"
-            if self.ask(worker, "save_document", sessionId=session, saveMode="saveCopy", destination=str(copy)).get("ok"):
-                self.check_file(copy, "copy", state)
-            if self.ask(worker, "save_document", sessionId=session, saveMode="save").get("ok"):
-                self.check_file(document, "saved file", state)
-            last = state["pages"][-1]
-            corner = last.get("box") or {"left": 0, "bottom": 0}
-            acknowledged = self.ask(worker, "add_note", sessionId=session, pageId=last["id"], contents="Before the crash",
-                                    rect={"left": corner["left"] + 30, "bottom": corner["bottom"] + 50,
-                                          "right": corner["left"] + 50, "top": corner["bottom"] + 70}).get("ok")
+            self.save_both(worker, session, folder, "everyday", state)
+            acknowledged = self.note_before_crash(worker, session, state)
             state = self.state(worker, session)
         finally:
             worker.kill()
@@ -485,33 +501,22 @@ class Sweep:
                 self.fail("checkpoint", "%s: restored pages %s, before the crash %s" % (what, shape(back), shape(state)))
             for now, then in zip(back["pages"], state["pages"]):
                 self.original_of[now["id"]] = self.original_of.get(then["id"])
-            copy = folder / "restored-copy.pdf"
-            if self.ask(worker, "save_document", sessionId=restored, saveMode="saveCopy", destination=str(copy)).get("ok"):
-                self.check_file(copy, what + " restored copy", back)
-            if self.ask(worker, "save_document", sessionId=restored, saveMode="save").get("ok"):
-                self.check_file(folder / "doc.pdf", what + " restored and saved", back)
+            self.save_both(worker, restored, folder, what + " restored", back)
         finally:
             worker.stop()
 
     def history(self):
         self.fills, self.filled = {}, set()
-        folder = self.folder / "history"
-        document = self.copy_in(folder)
-        worker = Worker(self.binary, folder)
+        folder, worker = self.copy_in("history")
         acknowledged = False
         try:
-            opened = self.open(worker, document)
+            opened = self.open(worker, folder / "doc.pdf")
             if not opened.get("ok") or opened["result"].get("readOnly"):
                 return
             session = opened["result"]["sessionId"]
             pages = opened["result"]["pages"]
             self.original_of = {page["id"]: k for k, page in enumerate(pages)}
             first, last = pages[0], pages[-1]
-
-            def at(page, x, y, w, h):
-                box = page.get("box") or {"left": 0, "bottom": 0}
-                return {"left": box["left"] + x, "bottom": box["bottom"] + y,
-                        "right": box["left"] + x + w, "top": box["bottom"] + y + h}
 
             def text():
                 answer = self.ask(worker, "extract_text", sessionId=session, pageId=first["id"])
@@ -526,7 +531,7 @@ class Sweep:
                 if found.get("ok") and not found["result"].get("matches"):
                     self.fail("search", "%r, a word of page 1's text, is not found" % word)
             # A fill undone leaves the field as the file held it, in every file saved later.
-            field = next((f for f in opened["result"].get("fields") or [] if f["type"] == "text" and not f.get("readOnly")), None)
+            field = writable_text_field(opened)
             if field and self.ask(worker, "fill_form", sessionId=session, fieldName=field["name"], value="Undone").get("ok"):
                 self.ask(worker, "undo", sessionId=session)
             start = self.state(worker, session)
@@ -570,19 +575,11 @@ class Sweep:
                 self.ask(worker, "delete_pages", sessionId=session, pageIds=[pages[-1]["id"]])
                 self.ask(worker, "undo", sessionId=session)
             state = self.state(worker, session)
-            copy = folder / "copy.pdf"
-            if self.ask(worker, "save_document", sessionId=session, saveMode="saveCopy", destination=str(copy)).get("ok"):
-                self.check_file(copy, "history copy", state)
-            if self.ask(worker, "save_document", sessionId=session, saveMode="save").get("ok"):
-                self.check_file(document, "history saved", state)
+            self.save_both(worker, session, folder, "history", state)
             if self.ask(worker, "undo", sessionId=session).get("ok"):
-                undone = folder / "undone.pdf"
                 state = self.state(worker, session)
-                if self.ask(worker, "save_document", sessionId=session, saveMode="saveCopy", destination=str(undone)).get("ok"):
-                    self.check_file(undone, "copy of an undo past the save", state)
-            tail = state["pages"][-1]
-            acknowledged = self.ask(worker, "add_note", sessionId=session, pageId=tail["id"], rect=at(tail, 30, 50, 20, 20),
-                                    contents="Before the crash").get("ok")
+                self.save_copy(worker, session, folder / "undone.pdf", "copy of an undo past the save", state)
+            acknowledged = self.note_before_crash(worker, session, state)
             self.ask(worker, "undo", sessionId=session)
             self.ask(worker, "redo", sessionId=session)
             state = self.state(worker, session)

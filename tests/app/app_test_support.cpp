@@ -20,9 +20,13 @@
 #include "app/shell/announcer.hpp"
 #include "app/shell/app_accessibility.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/find_field.hpp"
 #include "core/text.hpp"
 #include "design/appearance.hpp"
+#include "design/hero_button.hpp"
+#include "design/hero_field.hpp"
 #include "design/pill_segment.hpp"
+#include "design/status_message.hpp"
 #include "workspace/worker_link.hpp"
 #include "test_pdfs.hpp"
 
@@ -53,6 +57,13 @@ std::filesystem::path document(const Scratch& scratch, const std::string& name, 
     const auto path = scratch.docs() / name;
     writeFile(path, makePdf(std::vector<TestPage>(static_cast<std::size_t>(pages))));
     return path;
+}
+
+std::filesystem::path corpusCopy(const Scratch& scratch, const std::string& sample, std::string name) {
+    const auto file = scratch.docs() / (name.empty() ? sample : name);
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(corpus(sample), file);
+    return file;
 }
 
 std::filesystem::path longDocument(const Scratch& scratch, const std::string& name, int pages) {
@@ -104,6 +115,22 @@ std::unique_ptr<RunningEditor> startEditor(const Scratch& scratch, const std::ve
     }
     qWarning("the worker did not start");
     return nullptr;
+}
+
+std::unique_ptr<RunningEditor> openIn(const Scratch& scratch, const std::filesystem::path& file,
+                                      bool active) {
+    auto editor = startEditor(scratch, {file.string()});
+    if (!editor) return nullptr;
+    if (active && !QTest::qWaitForWindowActive(&editor->window())) {
+        qWarning("the window of %s never had the keyboard", file.c_str());
+        return nullptr;
+    }
+    if (!waitUntil([&] { return editor->workspace().status() == "Opened " + file.filename().string(); })) {
+        qWarning("%s was not opened: %s", file.c_str(),
+                 editor->workspace().errorMessage().value_or("").c_str());
+        return nullptr;
+    }
+    return editor;
 }
 
 QAbstractButton* buttonOf(QAction* action) {
@@ -221,6 +248,11 @@ QImage grabFromScreen(const QWidget& window) {
     return screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage();
 }
 
+QString screenshotFromScreen(const QWidget& window, const QString& name) {
+    QTest::qWait(200);
+    return saveScreenshot(grabFromScreen(window), name);
+}
+
 std::unique_ptr<RunningEditor> editorAskingForAKey(const Scratch& scratch) {
     auto editor = startEditor(scratch, {}, Worker::missing);
     if (!editor || !QTest::qWaitForWindowActive(&editor->window())) return nullptr;
@@ -233,6 +265,23 @@ std::unique_ptr<RunningEditor> editorAskingForAKey(const Scratch& scratch) {
 
 bool typeKey(QLineEdit& field, const QString& key) {
     return clickOn(field) && typeText(key) && waitUntil([&] { return field.text() == key; }, 10);
+}
+
+KeyEntry::KeyEntry(MainWindow& window)
+    : card(*named<ProviderCard>(*window.inspector(), "providerCard")),
+      field(*named<HeroField>(card, "keyField")->lineEdit()),
+      save(*named<HeroButton>(card, "saveKey")),
+      warning(*named<StatusMessage>(card, "keyWarning")) {}
+
+bool KeyEntry::typeAndSave(const QString& key) { return typeKey(field, key) && clickOn(save); }
+
+bool KeyEntry::warned(Workspace& workspace) const {
+    return waitUntil([&] { return !workspace.assistant().keyPending() && warning.isVisible(); });
+}
+
+void search(MainWindow& window, const QString& words) {
+    named<FindField>(window, "findField")->lineEdit()->setText(words);
+    window.runSearch();
 }
 
 void prepareApplication() {

@@ -5,6 +5,7 @@
 // the test's own), documents, the editor started in-process against the real worker (or none), and
 // screenshots.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,12 @@ class QLineEdit;
 class QScrollArea;
 #include <QtTest>
 
+namespace kivo {
+class HeroButton;
+class ProviderCard;
+class StatusMessage;
+}  // namespace kivo
+
 #include "app/inspector/inspector_tab.hpp"
 #include "app/shell/editor_app.hpp"
 #include "app/shell/editor_commands.hpp"
@@ -36,6 +43,8 @@ namespace kivo::testing {
 std::filesystem::path document(const Scratch& scratch, const std::string& name, int pages = 3);
 // A PDF of `pages` pages of 40 text lines each, slow enough to search that its activity shows.
 std::filesystem::path longDocument(const Scratch& scratch, const std::string& name, int pages);
+// The corpus's `sample` copied into the scratch documents folder as `name` (the sample's own by default).
+std::filesystem::path corpusCopy(const Scratch& scratch, const std::string& sample, std::string name = {});
 
 // The editor started in-process: with the real worker (sandboxed where this machine allows it), or with
 // none next to it.
@@ -66,10 +75,18 @@ std::unique_ptr<RunningEditor> startEditor(const Scratch& scratch, const std::ve
                                            std::shared_ptr<KeyStore> keys = nullptr,
                                            std::shared_ptr<Clock> clock = nullptr);
 
+// The editor started on `file` once it says it opened it, and once its window has the keyboard when
+// `active`; none, with a warning, when it does not get there.
+std::unique_ptr<RunningEditor> openIn(const Scratch& scratch, const std::filesystem::path& file,
+                                      bool active = false);
+
 // The button in the window that runs `action`; none when no button is bound to it.
 QAbstractButton* buttonOf(QAction* action);
 // The scroll area that holds the contents of the inspector's `tab`.
 QScrollArea* inspectorBody(const QWidget& inspector, InspectorTab tab);
+
+// Searches the open document for `words` from the window's find field.
+void search(MainWindow& window, const QString& words);
 
 // Drops `files` (names in the documents folder) on the window as one drag.
 void drop(MainWindow& window, const Scratch& scratch, const QStringList& files);
@@ -91,6 +108,8 @@ bool clickOn(const QWidget& widget, std::optional<QPoint> at = std::nullopt);
 bool dragOn(const QWidget& widget, const QVector<QPoint>& path, const QStringList& keys = {});
 // `window` with its frame and whatever stands over it, as the screen shows it.
 QImage grabFromScreen(const QWidget& window);
+// Writes that picture as saveScreenshot does, once what just changed on the screen has had a moment to draw.
+QString screenshotFromScreen(const QWidget& window, const QString& name);
 
 // The hosted service's model list, served here for as long as it lives.
 struct HostedModels {
@@ -106,8 +125,30 @@ std::unique_ptr<RunningEditor> editorAskingForAKey(const Scratch& scratch);
 // Types `key` into the card's key field with real key presses; whether the field then holds it.
 bool typeKey(QLineEdit& field, const QString& key);
 
+// The key entry of the "Answers from" card in `window`, as editorAskingForAKey leaves it.
+struct KeyEntry {
+    explicit KeyEntry(MainWindow& window);
+
+    ProviderCard& card;
+    QLineEdit& field;
+    HeroButton& save;
+    StatusMessage& warning;
+
+    // Types `key` with real key presses and clicks "Save key"; whether both ran.
+    bool typeAndSave(const QString& key);
+    // Whether the keyring answered a save with a sentence beside the key (within the usual wait).
+    bool warned(Workspace& workspace) const;
+};
+
 // Sets up the application like the editor's: style, palette, locale; light with motion reduced.
 void prepareApplication();
+
+// The columns of a data-driven test function in one call: columns<QString, int>({"text", "size"}).
+template <typename... T>
+void columns(const std::array<const char*, sizeof...(T)>& names) {
+    std::size_t next = 0;
+    (QTest::addColumn<T>(names[next++]), ...);
+}
 
 // The child of `root` (at any depth) of type T with the object name `name`. A missing child ends the test
 // program with what was looked for and where, instead of a crash on a null pointer a few lines later.

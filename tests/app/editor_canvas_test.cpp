@@ -303,8 +303,7 @@ class EditorCanvasTest : public QObject {
 
 private slots:
     void everyToolsDragLandsUnderThePointer_data() {
-        QTest::addColumn<TestPage>("page");
-        QTest::addColumn<QString>("shot");
+        columns<TestPage, QString>({"page", "shot"});
         QTest::newRow("upright") << blankPage() << "editor-canvas-highlight";
         QTest::newRow("turned 90") << blankPage(90) << "editor-canvas-rotated-highlight";
         QTest::newRow("turned 180") << blankPage(180) << "";
@@ -851,8 +850,7 @@ private slots:
         CanvasFixture f;
         QVERIFY(f.start({blankPage(), blankPage(180)}, 2.0));
         Workspace& workspace = f.workspace();
-        named<FindField>(f.window(), "findField")->lineEdit()->setText(QStringLiteral("Hello"));
-        f.window().runSearch();
+        search(f.window(), QStringLiteral("Hello"));
         QVERIFY(waitUntil([&] { return workspace.searchHits().size() == 2; }));
         // The first page's image stays up until the second page's arrives.
         const qint64 firstPage = workspace.shownPage().pageImage().cacheKey();
@@ -916,8 +914,7 @@ private slots:
             return !f.canvas().inputs().searchRects.empty() || f.canvas().inputs().selection ||
                    bar.value() != bar.minimum();
         });
-        named<FindField>(f.window(), "findField")->lineEdit()->setText(QStringLiteral("Binormal"));
-        f.window().runSearch();
+        search(f.window(), QStringLiteral("Binormal"));
         QVERIFY(waitUntil([&] {
             return workspace.selectedPageId() == target && workspace.shownPage().imagePageId() == target &&
                    f.settled();
@@ -1048,11 +1045,10 @@ private slots:
         QVERIFY(f.start({blankPage(90), blankPage()}));
         Workspace& workspace = f.workspace();
         QVERIFY(waitUntil([&] { return !workspace.shownPage().pageLines().empty(); }));
-        CommandParams params;
-        params.sessionId = workspace.sessionId();
-        params.pageId = workspace.selectedPageId();
-        params.rect = PDFRect{300, 300, 340, 330};
-        params.contents = "  Check the totals \n";
+        CommandParams params{.sessionId = workspace.sessionId(),
+                             .pageId = workspace.selectedPageId(),
+                             .rect = PDFRect{300, 300, 340, 330},
+                             .contents = "  Check the totals \n"};
         workspace.mutate(CommandMethod::addNote, params, "Note added");
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added" && f.settled(); }));
         const AnnotationInfo note = *newest(workspace);
@@ -1229,11 +1225,10 @@ private slots:
         Workspace& workspace = f.workspace();
         for (const PDFRect& rect :
              {PDFRect{72, 600, 96, 624}, PDFRect{72, 500, 96, 524}, PDFRect{72, 400, 96, 424}}) {
-            CommandParams params;
-            params.sessionId = workspace.sessionId();
-            params.pageId = workspace.inspect()->pages->at(rect.bottom == 600 ? 0 : 1).id;
-            params.rect = rect;
-            params.contents = "Mark";
+            CommandParams params{.sessionId = workspace.sessionId(),
+                                 .pageId = workspace.inspect()->pages->at(rect.bottom == 600 ? 0 : 1).id,
+                                 .rect = rect,
+                                 .contents = "Mark"};
             workspace.mutate(CommandMethod::addNote, params, "Note added");
             QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
             workspace.setStatus("");

@@ -313,9 +313,7 @@ private slots:
     }
 
     void textSizeSteps_data() {
-        QTest::addColumn<double>("stored");
-        QTest::addColumn<double>("larger");
-        QTest::addColumn<double>("smaller");
+        columns<double, double, double>({"stored", "larger", "smaller"});
         QTest::newRow("1.0") << 1.0 << 1.15 << 1.0;
         QTest::newRow("1.15") << 1.15 << 1.3 << 1.0;
         QTest::newRow("1.5") << 1.5 << 1.75 << 1.3;

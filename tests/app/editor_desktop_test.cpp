@@ -144,13 +144,6 @@ private:
     QDBusObjectPath keyring_;
 };
 
-std::filesystem::path corpusCopy(const Scratch& scratch, const std::string& sample, const std::string& name) {
-    const auto file = scratch.docs() / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::filesystem::copy_file(corpus(sample), file);
-    return file;
-}
-
 // What poppler reads on `page` of `pdf`, white space squeezed; what pdfinfo counts as its pages for page 0.
 QString popplerRead(const std::filesystem::path& pdf, int page) {
     QProcess reader;
@@ -274,8 +267,7 @@ Offered printBothSidesToFile(QPrintDialog& dialog, const QString& name) {
         clickOn(*longSide);
         waitUntil([&] { return longSide->isChecked(); }, 10);
     }
-    QTest::qWait(200);
-    saveScreenshot(grabFromScreen(dialog), QStringLiteral("desktop-print-to-file-sides"));
+    screenshotFromScreen(dialog, QStringLiteral("desktop-print-to-file-sides"));
 
     clickOn(*tabs->tabBar(), tabs->tabBar()->tabRect(0).center());
     auto* copies = named<QSpinBox>(dialog, "copies");
@@ -358,10 +350,8 @@ private:
 // The editor on m.pdf at its first size, once its worker was stopped as when memory runs out and the notice
 // says the document was opened again from its file; nothing when any of that did not happen.
 std::unique_ptr<RunningEditor> withWorkerNotice(const Scratch& scratch) {
-    auto editor = startEditor(scratch, {corpusCopy(scratch, "pdflatex-4-pages.pdf", "m.pdf").string()});
-    if (!editor || !QTest::qWaitForWindowActive(&editor->window()) ||
-        !waitUntil([&] { return editor->workspace().status() == "Opened m.pdf"; }) ||
-        editor->window().size() != QSize(MainWindow::initialWidth, MainWindow::initialHeight))
+    auto editor = openIn(scratch, corpusCopy(scratch, "pdflatex-4-pages.pdf", "m.pdf"), true);
+    if (!editor || editor->window().size() != QSize(MainWindow::initialWidth, MainWindow::initialHeight))
         return nullptr;
     ::kill(static_cast<pid_t>(editor->workspace().link().workerProcessId()), SIGKILL);
     auto* notice = named<StatusMessage>(editor->window(), "workerNotice");
@@ -511,9 +501,8 @@ private slots:
             return found;
         };
         const QStringList found = settled(failures);
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window),
-                       QStringLiteral("desktop-document-1.5-%1x%2").arg(screen.width()).arg(screen.height()));
+        screenshotFromScreen(
+            window, QStringLiteral("desktop-document-1.5-%1x%2").arg(screen.width()).arg(screen.height()));
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
@@ -522,11 +511,9 @@ private slots:
     // keyboard.
     void annotationRowsShowTheirContentsAtEveryTextSize() {
         Scratch scratch;
-        auto editor = startEditor(scratch, {corpusCopy(scratch, "annotated.pdf", "notes.pdf").string()});
+        auto editor = openIn(scratch, corpusCopy(scratch, "annotated.pdf", "notes.pdf"), true);
         QVERIFY(editor);
         MainWindow& window = editor->window();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(waitUntil([&] { return editor->workspace().status() == "Opened notes.pdf"; }));
         QVERIFY(pressKeys({QStringLiteral("ctrl+2")}));
         const auto rows = [&] {
             return window.inspector()->findChildren<ClampedLabel*>("annotationPreview");
@@ -558,12 +545,10 @@ private slots:
     void aHighlightDraggedAlongALineCoversItsHeight() {
         Scratch scratch;
         const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "lines.pdf");
-        auto editor = startEditor(scratch, {file.string()});
+        auto editor = openIn(scratch, file, true);
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(waitUntil([&] { return workspace.status() == "Opened lines.pdf"; }));
         QVERIFY(waitUntil([&] { return workspace.shownPage().pageLines().size() > 2; }));
         const TextLine line = workspace.shownPage().pageLines()[1];
         QVERIFY2(line.text.starts_with("will look like"), line.text.c_str());
@@ -594,8 +579,7 @@ private slots:
                                 .arg(band.top)));
         const QRectF mark = canvas.frameOf(added.rect).normalized();
         QVERIFY(mark.height() >= canvas.frameOf(band).normalized().height() - 1);
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-highlight-along-a-line"));
+        screenshotFromScreen(window, QStringLiteral("desktop-highlight-along-a-line"));
 
         QVERIFY(pressKeys({QStringLiteral("ctrl+s")}));
         QVERIFY2(waitUntil([&] { return workspace.status() == "Saved"; }),
@@ -635,12 +619,10 @@ private slots:
         page.text.clear();
         page.blackBox = false;
         writeFile(file, makePdf({page}));
-        auto editor = startEditor(scratch, {file.string()});
+        auto editor = openIn(scratch, file, true);
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(waitUntil([&] { return workspace.status() == "Opened blank.pdf"; }));
         auto& canvas = *named<PageCanvas>(window, "pageCanvas");
         QVERIFY(waitUntil([&] { return !canvas.image().isNull(); }));
         const auto at = [&](double x, double y) {
@@ -722,8 +704,7 @@ private slots:
         }
         driver.stop();
         QCOMPARE(workspace.inspect()->annotations->back().contents, std::string("First\nNext"));
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-gestures"));
+        screenshotFromScreen(window, QStringLiteral("desktop-gestures"));
     }
 
     // A save in place of a file another program changed asks first: while the question stands, nothing has
@@ -734,12 +715,10 @@ private slots:
     void aSaveOverAChangedFileReadsUnsavedWhileItAsks() {
         Scratch scratch;
         const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "changed.pdf");
-        auto editor = startEditor(scratch, {file.string()});
+        auto editor = openIn(scratch, file, true);
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(waitUntil([&] { return workspace.status() == "Opened changed.pdf"; }));
         QVERIFY(pressKeys({QStringLiteral("ctrl+4")}));
         const auto chips = [&] {
             QStringList texts;
@@ -1078,12 +1057,10 @@ private slots:
     void printToFileOffersBothSidesAndWritesBesideTheDocument() {
         Scratch scratch;
         const auto source = corpusCopy(scratch, "multicolumn.pdf", "columns.pdf");
-        auto editor = startEditor(scratch, {source.string()});
+        auto editor = openIn(scratch, source, true);
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(waitUntil([&] { return workspace.status() == "Opened columns.pdf"; }));
 
         std::optional<Offered> offered;
         QTimer driver;
@@ -1121,12 +1098,10 @@ private slots:
     void aRefusedSaveIsSaidInTheStatusLineAndHeard() {
         Scratch scratch;
         const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "kept.pdf");
-        auto editor = startEditor(scratch, {file.string()});
+        auto editor = openIn(scratch, file, true);
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(waitUntil([&] { return workspace.status() == "Opened kept.pdf"; }));
         workspace.addNoteAtSelection();
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
         QVERIFY(pressKeys({QStringLiteral("ctrl+s")}));
@@ -1153,8 +1128,7 @@ private slots:
                 [&] { return editor->announced.count(QStringLiteral("Error: ") + refusal) == attempt; }, 60));
             QCOMPARE(heard(), QStringLiteral("Error: ") + refusal);
         }
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-save-as-refused"));
+        screenshotFromScreen(window, QStringLiteral("desktop-save-as-refused"));
 
         QAction* extract = editor->command(EditorAction::extractPage);
         QMenuBar* bar = window.menuBar();
@@ -1172,8 +1146,7 @@ private slots:
         QVERIFY2(waitUntil([&] { return status.fullText() == onItself; }, 60), qPrintable(status.fullText()));
         QVERIFY(waitUntil([&] { return heard() == QStringLiteral("Error: ") + onItself; }, 10));
         QCOMPARE(kivo::testing::readFile(file), saved);
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-extract-refused"));
+        screenshotFromScreen(window, QStringLiteral("desktop-extract-refused"));
     }
 
     // The notice that the worker opened m.pdf again speaks of m.pdf alone: once the person opens another
@@ -1214,30 +1187,24 @@ private slots:
         Scratch scratch;
         auto editor = editorAskingForAKey(scratch);
         QVERIFY(editor);
-        MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
-        QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
-        auto& warning = *named<StatusMessage>(card, "keyWarning");
-        QVERIFY(typeKey(field, QStringLiteral("sk-on-demand")));
-        QVERIFY(clickOn(*named<HeroButton>(card, "saveKey")));
+        KeyEntry key(editor->window());
+        QVERIFY(key.typeAndSave(QStringLiteral("sk-on-demand")));
 
-        QVERIFY2(waitUntil([&] { return !workspace.assistant().keyPending() && warning.isVisible(); }),
-                 workspace.errorMessage().value_or(workspace.status()).c_str());
-        QCOMPARE(warning.text(),
+        QVERIFY2(key.warned(workspace), workspace.errorMessage().value_or(workspace.status()).c_str());
+        QCOMPARE(key.warning.text(),
                  QStringLiteral("No key was kept: your keyring asked for a password for a new "
                                 "keyring and did not get one."));
-        QCOMPARE(card.shown(), ProviderCard::Shown::keyEntry);
-        QCOMPARE(field.text(), QStringLiteral("sk-on-demand"));
+        QCOMPARE(key.card.shown(), ProviderCard::Shown::keyEntry);
+        QCOMPARE(key.field.text(), QStringLiteral("sk-on-demand"));
         QVERIFY(!workspace.assistant().assistantKeyStored());
         QVERIFY(workspace.status().find("saved") == std::string::npos);
+        QVERIFY(!std::filesystem::exists(KeychainKey::fallbackFile()));
+        QCOMPARE(KeychainKey::read("anthropic"), std::nullopt);
         // A keyring did answer: the bus started it for the save.
         QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(
             QStringLiteral("org.freedesktop.secrets")));
-        QVERIFY(!std::filesystem::exists(KeychainKey::fallbackFile()));
-        QCOMPARE(KeychainKey::read("anthropic"), std::nullopt);
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-key-not-kept"));
+        screenshotFromScreen(editor->window(), QStringLiteral("desktop-key-not-kept"));
     }
 
     // A locked keyring refuses the key for a real reason: the key stays where it was typed, the card says
@@ -1261,23 +1228,18 @@ private slots:
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
-        QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
-        auto& save = *named<HeroButton>(card, "saveKey");
-        auto& warning = *named<StatusMessage>(card, "keyWarning");
+        KeyEntry key(window);
         const QString typed = QStringLiteral("sk-kept-for-later");
-        QVERIFY(typeKey(field, typed));
-        QVERIFY(clickOn(save));
+        QVERIFY(key.typeAndSave(typed));
 
-        QVERIFY2(waitUntil([&] { return !workspace.assistant().keyPending() && warning.isVisible(); }),
-                 workspace.errorMessage().value_or(workspace.status()).c_str());
-        const QString sentence = warning.text();
+        QVERIFY2(key.warned(workspace), workspace.errorMessage().value_or(workspace.status()).c_str());
+        const QString sentence = key.warning.text();
         QVERIFY2(sentence.startsWith(QStringLiteral("The keyring could not store or read the key: ")),
                  qPrintable(sentence));
-        QCOMPARE(card.shown(), ProviderCard::Shown::keyEntry);
-        QVERIFY(field.isVisible());
-        QCOMPARE(field.text(), typed);
-        QVERIFY(save.isEnabled());
+        QCOMPARE(key.card.shown(), ProviderCard::Shown::keyEntry);
+        QVERIFY(key.field.isVisible());
+        QCOMPARE(key.field.text(), typed);
+        QVERIFY(key.save.isEnabled());
         // Said once, beside the key, and heard as an error.
         QVERIFY2(workspace.errorMessage().value_or("") != sentence.toStdString(),
                  workspace.errorMessage().value_or("").c_str());
@@ -1285,22 +1247,20 @@ private slots:
         QVERIFY(!workspace.assistant().assistantKeyStored());
         // A locked keyring is no reason to fall back to the file.
         QVERIFY(!std::filesystem::exists(KeychainKey::fallbackFile()));
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-key-refused"));
+        screenshotFromScreen(window, QStringLiteral("desktop-key-refused"));
 
         const QString unlocked = keyring.unlock();
         QVERIFY2(unlocked.isEmpty(), qPrintable(unlocked));
-        QVERIFY(clickOn(save));
+        QVERIFY(clickOn(key.save));
         QVERIFY2(waitUntil([&] { return workspace.status() == "Anthropic key saved in your keyring."; }),
                  workspace.errorMessage().value_or(workspace.status()).c_str());
-        QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::keyModels; }));
-        QCOMPARE(field.text(), QString());
-        QVERIFY(!warning.isVisible());
+        QVERIFY(waitUntil([&] { return key.card.shown() == ProviderCard::Shown::keyModels; }));
+        QCOMPARE(key.field.text(), QString());
+        QVERIFY(!key.warning.isVisible());
         QCOMPARE(workspace.errorMessage(), std::nullopt);
-        QCOMPARE(named<Chip>(card, "keyChip")->text(), QStringLiteral("Key in your keyring"));
+        QCOMPARE(named<Chip>(key.card, "keyChip")->text(), QStringLiteral("Key in your keyring"));
         QCOMPARE(KeychainKey::read("anthropic"), std::optional<std::string>(typed.toStdString()));
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-key-saved-after-unlock"));
+        screenshotFromScreen(window, QStringLiteral("desktop-key-saved-after-unlock"));
     }
 };
 

@@ -611,13 +611,10 @@ private slots:
             Scratch scratch;
             std::vector<std::string> files;
             if (state.sample != nullptr) {
-                const auto file = scratch.docs() / "walked.pdf";
-                std::filesystem::create_directories(file.parent_path());
-                if (std::string_view(state.sample) == "signed") {
-                    writeFile(file, makeSignedPdf());
-                } else {
-                    std::filesystem::copy_file(corpus(state.sample), file);
-                }
+                const bool made = std::string_view(state.sample) == "signed";
+                const auto file =
+                    made ? scratch.docs() / "walked.pdf" : corpusCopy(scratch, state.sample, "walked.pdf");
+                if (made) writeFile(file, makeSignedPdf());
                 files.push_back(file.string());
             }
             auto editor = start(scratch, files);
@@ -655,9 +652,7 @@ private slots:
     // when asked.
     void theEditorProgramOutlivesAPasteFromNobody() {
         Scratch scratch;
-        const auto file = scratch.docs() / "doc.pdf";
-        std::filesystem::create_directories(file.parent_path());
-        std::filesystem::copy_file(corpus("pdflatex-4-pages.pdf"), file);
+        const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "doc.pdf");
         QVERIFY(makeOwnerless());
         const unsigned long before = input_.focusedWindow();
         QProcess editor;
@@ -706,9 +701,7 @@ private slots:
     // field as it was, and the editor goes on.
     void anOwnedClipboardGivesTextOnly() {
         Scratch scratch;
-        const auto file = scratch.docs() / "doc.pdf";
-        std::filesystem::create_directories(file.parent_path());
-        std::filesystem::copy_file(corpus("pdflatex-4-pages.pdf"), file);
+        const auto file = corpusCopy(scratch, "pdflatex-4-pages.pdf", "doc.pdf");
         auto editor = start(scratch, {file.string()});
         QVERIFY(editor);
         editor_ = editor.get();

@@ -16,6 +16,7 @@
 #include "app_test_support.hpp"
 
 using namespace kivo;
+using kivo::testing::columns;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::vector<std::string>)
@@ -53,9 +54,8 @@ class EditorTextsTest : public QObject {
 
 private slots:
     void pageChip_data() {
-        QTest::addColumn<std::optional<PageInfo>>("current");
-        QTest::addColumn<std::optional<CommandResult>>("inspect");
-        QTest::addColumn<std::optional<QString>>("expected");
+        columns<std::optional<PageInfo>, std::optional<CommandResult>, std::optional<QString>>(
+            {"current", "inspect", "expected"});
         QTest::newRow("grouped in English")
             << std::optional(PageInfo{"p1233", 1233, 1, 1, 0}) << std::optional(pages(1500))
             << std::optional(QStringLiteral("Page 1,234 of 1,500"));
@@ -76,9 +76,7 @@ private slots:
     }
 
     void pageLabel_data() {
-        QTest::addColumn<std::int64_t>("index");
-        QTest::addColumn<std::optional<CommandResult>>("inspect");
-        QTest::addColumn<QString>("label");
+        columns<std::int64_t, std::optional<CommandResult>, QString>({"index", "inspect", "label"});
         QTest::newRow("first of twelve") << std::int64_t{0} << std::optional(pages(12)) << "Page 1 of 12";
         QTest::newRow("no document") << std::int64_t{0} << std::optional<CommandResult>() << "Page 1 of 1";
         QTest::newRow("plain digits")
@@ -92,8 +90,7 @@ private slots:
     }
 
     void saveChip_data() {
-        QTest::addColumn<QString>("phase");
-        QTest::addColumn<SaveChipLook>("look");
+        columns<QString, SaveChipLook>({"phase", "look"});
         QTest::newRow("failed") << "failed"
                                 << SaveChipLook{ChipTone::danger, "exclamationmark.triangle.fill"};
         QTest::newRow("Failed is no failure") << "Failed" << SaveChipLook{ChipTone::neutral, ""};
@@ -113,9 +110,7 @@ private slots:
     }
 
     void recoveryRow_data() {
-        QTest::addColumn<RecoveryInfo>("recovery");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("detail");
+        columns<RecoveryInfo, QString, QString>({"recovery", "title", "detail"});
         // Shown in the person's own time (here UTC+9, no summer time) and the locale's short form.
         QTest::newRow("new document") << checkpoint(std::nullopt, 3, 1) << "Untitled"
                                       << "Revision 3 · 1 page · 3/4/25 7:20 PM";
@@ -150,8 +145,7 @@ private slots:
     }
 
     void inspectorTab_data() {
-        QTest::addColumn<QString>("stored");
-        QTest::addColumn<InspectorTab>("shown");
+        columns<QString, InspectorTab>({"stored", "shown"});
         QTest::newRow("assistant") << "assistant" << InspectorTab::assistant;
         QTest::newRow("page") << "page" << InspectorTab::page;
         QTest::newRow("form") << "form" << InspectorTab::form;
@@ -166,9 +160,7 @@ private slots:
     }
 
     void controlSize_data() {
-        QTest::addColumn<double>("scale");
-        QTest::addColumn<ControlSize>("size");
-        QTest::addColumn<double>("fontPoints");
+        columns<double, ControlSize, double>({"scale", "size", "fontPoints"});
         QTest::newRow("1.0") << 1.0 << ControlSize::regular << 13.0;
         QTest::newRow("1.15") << 1.15 << ControlSize::regular << 14.95;
         QTest::newRow("1.29") << 1.29 << ControlSize::regular << 16.77;
@@ -186,8 +178,7 @@ private slots:
     }
 
     void launchPaths_data() {
-        QTest::addColumn<std::vector<std::string>>("arguments");
-        QTest::addColumn<std::vector<std::string>>("paths");
+        columns<std::vector<std::string>, std::vector<std::string>>({"arguments", "paths"});
         QTest::newRow("relative") << std::vector<std::string>{"a.pdf", "sub/../b.PDF"}
                                   << std::vector<std::string>{"/home/u/docs/a.pdf", "/home/u/docs/b.PDF"};
         QTest::newRow("absolute and empty")
@@ -200,8 +191,7 @@ private slots:
     }
 
     void handOffRequests_data() {
-        QTest::addColumn<QByteArray>("line");
-        QTest::addColumn<bool>("accepted");
+        columns<QByteArray, bool>({"line", "accepted"});
         QTest::newRow("two paths") << InstanceChannel::encode({"/a/b.pdf", "/c d/é.pdf"}).chopped(1) << true;
         QTest::newRow("no paths") << QByteArray(R"({"open":[]})") << true;
         QTest::newRow("relative path") << QByteArray(R"({"open":["b.pdf"]})") << false;

@@ -108,11 +108,10 @@ RecoverySheet* shownSheet(RunningEditor& editor) {
 }
 
 void addNote(Workspace& workspace) {
-    CommandParams params;
-    params.sessionId = workspace.sessionId();
-    params.pageId = workspace.inspect()->pages->front().id;
-    params.rect = PDFRect{72, 600, 96, 624};
-    params.contents = "Remember this";
+    CommandParams params{.sessionId = workspace.sessionId(),
+                         .pageId = workspace.inspect()->pages->front().id,
+                         .rect = PDFRect{72, 600, 96, 624},
+                         .contents = "Remember this"};
     workspace.mutate(CommandMethod::addNote, params, "Note added");
 }
 
@@ -891,8 +890,7 @@ private slots:
     // Any local file dropped goes to the worker, which tells a PDF by its bytes whatever the name, and says
     // why it refuses anything else; a document of any name saves back over its own file.
     void aDroppedFileOpensByWhatItHoldsAndSavesBack_data() {
-        QTest::addColumn<QStringList>("files");
-        QTest::addColumn<QString>("status");
+        columns<QStringList, QString>({"files", "status"});
         QTest::newRow("a PDF first") << QStringList{"a.pdf", "notes.txt", "b.pdf"} << "Opened a.pdf";
         QTest::newRow("capital extension") << QStringList{"REPORT.PDF"} << "Opened REPORT.PDF";
         QTest::newRow("mixed-case extension") << QStringList{"scan.Pdf"} << "Opened scan.Pdf";
@@ -1145,8 +1143,7 @@ private slots:
     }
 
     void thePageListTakesFocusOnlyFromATextFieldOrNobody_data() {
-        QTest::addColumn<QString>("focused");
-        QTest::addColumn<bool>("listTakesIt");
+        columns<QString, bool>({"focused", "listTakesIt"});
         QTest::newRow("nobody") << "" << true;
         QTest::newRow("a text field") << "field" << true;
         QTest::newRow("a button") << "button" << false;

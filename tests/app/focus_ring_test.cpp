@@ -53,8 +53,7 @@ class FocusRingTest : public QObject {
 
 private slots:
     void everyButtonShowsTheKeyboardIsOnIt_data() {
-        QTest::addColumn<HeroButtonVariant>("variant");
-        QTest::addColumn<ColorScheme>("scheme");
+        columns<HeroButtonVariant, ColorScheme>({"variant", "scheme"});
         const std::pair<const char*, HeroButtonVariant> variants[] = {
             {"primary", HeroButtonVariant::primary},   {"secondary", HeroButtonVariant::secondary},
             {"tertiary", HeroButtonVariant::tertiary}, {"ghost", HeroButtonVariant::ghost},

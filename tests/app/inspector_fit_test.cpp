@@ -254,8 +254,7 @@ private slots:
         QTest::mouseClick(inspector.findChild<QWidget*>("saveKey"), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::keyModels; }));
         // Search hits and a note, selected so its editor shows.
-        named<FindField>(window, "findField")->lineEdit()->setText(QStringLiteral("Name"));
-        window.runSearch();
+        search(window, QStringLiteral("Name"));
         workspace.selectArea(PDFRect{72, 600, 96, 624});
         workspace.addNoteAtSelection();
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
@@ -460,9 +459,7 @@ private slots:
     // lines the painter lays out, by the font's own metrics, and holds the whole quote.
     void aThreeLineQuoteKeepsItsLastLineWhole() {
         Scratch scratch;
-        const auto sample = scratch.docs() / "google-doc-document.pdf";
-        std::filesystem::copy_file(corpus("google-doc-document.pdf"), sample);
-        auto editor = startEditor(scratch, {sample.string()});
+        auto editor = startEditor(scratch, {corpusCopy(scratch, "google-doc-document.pdf").string()});
         QVERIFY(editor);
         Workspace& workspace = editor->workspace();
         MainWindow& window = editor->window();

@@ -86,15 +86,27 @@ QString screenshotTab(RunningEditor& editor, InspectorTab tab, const QString& na
     return screenshot(*content, name);
 }
 
-std::unique_ptr<RunningEditor> openIn(const Scratch& scratch, const std::filesystem::path& file) {
-    auto editor = startEditor(scratch, {file.string()});
-    if (editor &&
-        !waitUntil([&] { return editor->workspace().status() == "Opened " + file.filename().string(); })) {
-        qWarning("%s was not opened: %s", file.c_str(),
-                 editor->workspace().errorMessage().value_or("").c_str());
-        return nullptr;
+// The local model server with one small model that can propose edits, answering every chat with `chat`,
+// for as long as it lives.
+struct LocalModel {
+    explicit LocalModel(std::vector<FakeOllama::Step> chat) : ollama(script(std::move(chat))) {}
+
+    static FakeOllama::Script script(std::vector<FakeOllama::Step> chat) {
+        FakeOllama::Script script;
+        script.tags = R"({"models":[{"name":"tiny:1b","size":1000,"details":{"parameter_size":"1B"},
+                          "capabilities":["completion","tools"]}]})";
+        script.chat = std::move(chat);
+        return script;
     }
-    return editor;
+
+    FakeOllama ollama;
+    ScopedEnv url{"KIVO_PDF_OLLAMA_URL", ollama.url()};
+};
+
+// Searches the open document for `words` and answers the page tab's list of hits.
+SearchResultsCard& searchFor(RunningEditor& editor, const QString& words) {
+    search(editor.window(), words);
+    return *named<SearchResultsCard>(*inspectorOf(editor).pageTab(), "searchResults");
 }
 
 std::filesystem::path textDocument(const Scratch& scratch, const std::string& name) {
@@ -340,16 +352,12 @@ private slots:
     }
 
     void anOllamaAnswerStreamsIntoTheBubbleAndItsProposalAppliesAsOneEdit() {
-        FakeOllama::Script script;
-        script.tags = R"({"models":[{"name":"tiny:1b","size":1000,"details":{"parameter_size":"1B"},
-                                     "capabilities":["completion","tools"]}]})";
-        script.chat = {{FakeOllama::content("The first page says ")},
-                       {"", std::chrono::milliseconds(600)},
-                       {FakeOllama::content("[p. 1: \"Hello PDF\"].")},
-                       {FakeOllama::toolCall("add_highlight", R"({"page": 1, "text": "Hello PDF"})")},
-                       {FakeOllama::done("stop", 1200, 80)}};
-        FakeOllama ollama(script);
-        const ScopedEnv url("KIVO_PDF_OLLAMA_URL", ollama.url());
+        const LocalModel local(
+            {{FakeOllama::content("The first page says ")},
+             {"", std::chrono::milliseconds(600)},
+             {FakeOllama::content("[p. 1: \"Hello PDF\"].")},
+             {FakeOllama::toolCall("add_highlight", R"({"page": 1, "text": "Hello PDF"})")},
+             {FakeOllama::done("stop", 1200, 80)}});
         Scratch scratch;
         auto editor = openIn(scratch, textDocument(scratch, "asked.pdf"));
         QVERIFY(editor);
@@ -476,12 +484,7 @@ private slots:
         std::string calls;
         for (int i = 0; i < 40000; ++i) calls += FakeOllama::toolCall("frobnicate", "{}") + "\n";
         calls.pop_back();
-        FakeOllama::Script script;
-        script.tags = R"({"models":[{"name":"tiny:1b","size":1000,"details":{"parameter_size":"1B"},
-                                     "capabilities":["completion","tools"]}]})";
-        script.chat = flood;
-        FakeOllama ollama(script);
-        const ScopedEnv url("KIVO_PDF_OLLAMA_URL", ollama.url());
+        LocalModel local(flood);
         Scratch scratch;
         auto editor = openIn(scratch, textDocument(scratch, "asked.pdf"));
         QVERIFY(editor);
@@ -524,11 +527,11 @@ private slots:
         screenshotTab(*editor, InspectorTab::assistant, "inspector-assistant-long-draft");
         // A busy machine slows the model's lines and the run's reading alike, so the lines sent before Stop
         // measure what "at once" may cost: a run that read on after Stop would take the rest of the flood.
-        const std::size_t beforeStop = ollama.chatLinesSent();
+        const std::size_t beforeStop = local.ollama.chatLinesSent();
         QTest::mouseClick(named<HeroButton>(composer, "stopAssistant"), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return !workspace.assistant().assistantRunning(); }, 10));
-        QVERIFY(waitUntil([&] { return ollama.chatHungUpAfter().has_value(); }, 10));
-        const std::size_t afterStop = *ollama.chatHungUpAfter() - beforeStop;
+        QVERIFY(waitUntil([&] { return local.ollama.chatHungUpAfter().has_value(); }, 10));
+        const std::size_t afterStop = *local.ollama.chatHungUpAfter() - beforeStop;
         QVERIFY(waitUntil([&] { return inspector.findChild<QWidget*>("answerCard") != nullptr; }));
         qInfo(
             "flood: %d drafts and %d wakes in %.1f s, the longest draft shown %lld characters; %zu lines "
@@ -543,8 +546,8 @@ private slots:
         QVERIFY(longestShown <= qsizetype(AssistantTexts::draftShownBytes) + 1);
         QVERIFY2(afterStop < beforeStop, qPrintable(QStringLiteral("%1 lines after Stop").arg(afterStop)));
 
-        script.chat = {{FakeOllama::content(citations)}, {calls}, {FakeOllama::done()}};
-        ollama.setScript(script);
+        local.ollama.setScript(
+            LocalModel::script({{FakeOllama::content(citations)}, {calls}, {FakeOllama::done()}}));
         QTest::keyClicks(named<QuestionField>(composer, "question"), "Cite everything.");
         QTest::mouseClick(named<HeroButton>(composer, "ask"), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return !workspace.assistant().assistantRunning(); }, 60));
@@ -738,13 +741,9 @@ private slots:
     // are told apart by their place in the list, so that a listener hears two matches, not one twice.
     void twoHitsOnAShortPageHaveNamesOfTheirOwn() {
         Scratch scratch;
-        const auto file = scratch.docs() / "annotated.pdf";
-        std::filesystem::copy_file(corpus("annotated.pdf"), file);
-        auto editor = openIn(scratch, file);
+        auto editor = openIn(scratch, corpusCopy(scratch, "annotated.pdf"));
         QVERIFY(editor);
-        named<FindField>(editor->window(), "findField")->lineEdit()->setText(QStringLiteral("Line"));
-        editor->window().runSearch();
-        auto& results = *named<SearchResultsCard>(*inspectorOf(*editor).pageTab(), "searchResults");
+        auto& results = searchFor(*editor, QStringLiteral("Line"));
         QVERIFY(waitUntil([&] {
             return results.rows().size() == 2 &&
                    results.rows().at(1)->accessibleName().contains(QStringLiteral("Some text"));
@@ -764,8 +763,7 @@ private slots:
         PageTab& tab = *inspector.pageTab();
         const std::vector<PageInfo> pages = *workspace.inspect()->pages;
 
-        named<FindField>(editor->window(), "findField")->lineEdit()->setText(QStringLiteral("Hello"));
-        editor->window().runSearch();
+        search(editor->window(), QStringLiteral("Hello"));
         QCOMPARE(inspector.tab(), InspectorTab::page);
         QVERIFY(
             waitUntil([&] { return named<SearchResultsCard>(tab, "searchResults")->rows().size() == 2; }));
@@ -845,21 +843,14 @@ private slots:
     // implementation is easy to explain": both hits, and both quotes of them, name the words around them.
     void twoHitsOnOnePageAreToldApartByTheWordsAroundThem() {
         Scratch scratch;
-        const auto sample = scratch.docs() / "google-doc-document.pdf";
-        std::filesystem::copy_file(corpus("google-doc-document.pdf"), sample);
-        auto editor = openIn(scratch, sample);
+        auto editor = openIn(scratch, corpusCopy(scratch, "google-doc-document.pdf"));
         QVERIFY(editor);
         Workspace& workspace = editor->workspace();
         const auto heard = [](QWidget* widget) {
             return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
         };
 
-        named<FindField>(editor->window(), "findField")
-            ->lineEdit()
-            ->setText(QStringLiteral("implementation"));
-        editor->window().runSearch();
-        SearchResultsCard& results =
-            *named<SearchResultsCard>(*inspectorOf(*editor).pageTab(), "searchResults");
+        SearchResultsCard& results = searchFor(*editor, QStringLiteral("implementation"));
         QVERIFY(waitUntil([&] { return results.rows().size() == 2; }));
         const struct {
             const char* words;
@@ -957,11 +948,10 @@ private slots:
                    fieldEditor(*shown.tab, "name") != nullptr && nameField()->isEnabled();
         }));
         QVERIFY(!named<QWidget>(*fieldEditor(*shown.tab, "name"), "readOnlyChip")->isVisible());
-        CommandParams note;
-        note.sessionId = workspace.sessionId();
-        note.pageId = workspace.inspect()->pages->front().id;
-        note.rect = PDFRect{20, 20, 40, 40};
-        note.contents = "Remember this";
+        CommandParams note{.sessionId = workspace.sessionId(),
+                           .pageId = workspace.inspect()->pages->front().id,
+                           .rect = PDFRect{20, 20, 40, 40},
+                           .contents = "Remember this"};
         workspace.mutate(CommandMethod::addNote, note, "Note added");
         QVERIFY(waitUntil([&] { return workspace.status() == "Note added"; }));
         // The save panel had the keyboard; the window has it back as the panel closes, and the page of the

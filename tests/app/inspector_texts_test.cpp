@@ -15,6 +15,7 @@
 #include "design/text_scale.hpp"
 
 using namespace kivo;
+using kivo::testing::columns;
 
 Q_DECLARE_METATYPE(AnswerUsage)
 Q_DECLARE_METATYPE(ModelInfo)
@@ -49,8 +50,7 @@ class InspectorTextsTest : public QObject {
 
 private slots:
     void usageLine_data() {
-        QTest::addColumn<AnswerUsage>("usage");
-        QTest::addColumn<QString>("expected");
+        columns<AnswerUsage, QString>({"usage", "expected"});
         QTest::newRow("all of it") << AnswerUsage{1200, 80, 3.25}
                                    << "m · 1,200 tokens read, 80 written · 3.2 s";
         QTest::newRow("seconds only") << AnswerUsage{std::nullopt, std::nullopt, 3.25} << "m · 3.2 s";
@@ -107,8 +107,7 @@ private slots:
     }
 
     void modelLabel_data() {
-        QTest::addColumn<ModelInfo>("info");
-        QTest::addColumn<QString>("expected");
+        columns<ModelInfo, QString>({"info", "expected"});
         QTest::newRow("answers only") << model("m", "8B", {{"completion"}}) << "m · 8B · answers only";
         QTest::newRow("tools") << model("m", "8B", {{"completion", "tools"}}) << "m · 8B";
         QTest::newRow("unknown capabilities") << model("m", "8B", std::nullopt) << "m · 8B";
@@ -121,11 +120,8 @@ private slots:
     }
 
     void providerCardStates_data() {
-        QTest::addColumn<QString>("provider");
-        QTest::addColumn<std::optional<ProviderStatus>>("status");
-        QTest::addColumn<bool>("keyStored");
-        QTest::addColumn<bool>("editingKey");
-        QTest::addColumn<ProviderCard::Shown>("shown");
+        columns<QString, std::optional<ProviderStatus>, bool, bool, ProviderCard::Shown>(
+            {"provider", "status", "keyStored", "editingKey", "shown"});
         using S = ProviderCard::Shown;
         const auto ready =
             std::optional(ProviderStatus::available("1", {model("m", std::nullopt, std::nullopt)}));
@@ -154,9 +150,7 @@ private slots:
     }
 
     void matchPlace_data() {
-        QTest::addColumn<QString>("pageId");
-        QTest::addColumn<bool>("withPages");
-        QTest::addColumn<std::optional<QString>>("place");
+        columns<QString, bool, std::optional<QString>>({"pageId", "withPages", "place"});
         QTest::newRow("third entry, whatever its index")
             << "c" << true << std::optional(QStringLiteral("Page 3"));
         QTest::newRow("not listed") << "z" << true << std::optional<QString>();
@@ -190,9 +184,7 @@ private slots:
     }
 
     void formEditorKind_data() {
-        QTest::addColumn<FormFieldInfo>("info");
-        QTest::addColumn<FormEditorKind>("kind");
-        QTest::addColumn<bool>("checked");
+        columns<FormFieldInfo, FormEditorKind, bool>({"info", "kind", "checked"});
         QTest::newRow("checkbox by its value")
             << field("checkbox", "YeS") << FormEditorKind::checkbox << true;
         QTest::newRow("On is not yes") << field("checkbox", "On") << FormEditorKind::checkbox << false;

@@ -67,17 +67,14 @@ private slots:
         const PromptLeftUp answered;
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
-        auto& card = *named<ProviderCard>(*window.inspector(), "providerCard");
-        QLineEdit& field = *named<HeroField>(card, "keyField")->lineEdit();
-        auto& save = *named<HeroButton>(card, "saveKey");
-        auto& warning = *named<StatusMessage>(card, "keyWarning");
-        auto& waiting = *named<ThemedLabel>(card, "providerChecking");
+        KeyEntry key(window);
+        const StatusMessage& warning = key.warning;
+        auto& waiting = *named<ThemedLabel>(key.card, "providerChecking");
         // At the largest text, where the card's sentence stands below what the tab shows at first.
         for (int step = 0; step < 5; ++step) QVERIFY(pressKeys({QStringLiteral("ctrl+alt+equal")}));
         QVERIFY(waitUntil([&] { return editor->app->settings().interfaceTextScale() == 2.0; }, 10));
         const QString typed = QStringLiteral("sk-asked-for");
-        QVERIFY(typeKey(field, typed));
-        QVERIFY(clickOn(save));
+        QVERIFY(key.typeAndSave(typed));
 
         qulonglong prompt = 0;
         QVERIFY2(waitUntil([&] { return (prompt = keyringPrompt()) != 0; }, 30),
@@ -85,19 +82,18 @@ private slots:
         QVERIFY(workspace.assistant().keyPending());
         QVERIFY(waiting.isVisible());
         QCOMPARE(waiting.text(), QStringLiteral("Waiting for the keyring…"));
-        QVERIFY(!named<Chip>(card, "keyChip")->isVisible());
+        QVERIFY(!named<Chip>(key.card, "keyChip")->isVisible());
         saveScreenshot(wholeScreen(window), QStringLiteral("desktop-keyring-prompt"));
 
         QVERIFY(focusPrompt(prompt) && pressKeys({QStringLiteral("Escape")}));
-        QVERIFY2(waitUntil([&] { return !workspace.assistant().keyPending() && warning.isVisible(); }),
-                 workspace.errorMessage().value_or(workspace.status()).c_str());
+        QVERIFY2(key.warned(workspace), workspace.errorMessage().value_or(workspace.status()).c_str());
         QCOMPARE(keyringPrompt(), 0ull);
         QCOMPARE(warning.text(),
                  QStringLiteral("No key was kept: your keyring asked for a password for a new "
                                 "keyring and did not get one."));
-        QCOMPARE(card.shown(), ProviderCard::Shown::keyEntry);
-        QCOMPARE(field.text(), typed);
-        QVERIFY(save.isEnabled());
+        QCOMPARE(key.card.shown(), ProviderCard::Shown::keyEntry);
+        QCOMPARE(key.field.text(), typed);
+        QVERIFY(key.save.isEnabled());
         const QScrollArea& tab = *inspectorBody(*window.inspector(), InspectorTab::assistant);
         QVERIFY2(waitUntil([&] {
                      return tab.viewport()->rect().contains(
@@ -111,11 +107,10 @@ private slots:
         QVERIFY2(workspace.status().find("saved") == std::string::npos, workspace.status().c_str());
         QVERIFY(!std::filesystem::exists(KeychainKey::fallbackFile()));
         QCOMPARE(KeychainKey::read("anthropic"), std::nullopt);
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-keyring-prompt-cancelled"));
+        screenshotFromScreen(window, QStringLiteral("desktop-keyring-prompt-cancelled"));
 
         // The same key, saved again, with a password given this time.
-        QVERIFY(clickOn(save));
+        QVERIFY(clickOn(key.save));
         QVERIFY2(waitUntil([&] { return (prompt = keyringPrompt()) != 0; }, 30),
                  "the keyring never prompted");
         const QString password = QStringLiteral("kivo-keyring");
@@ -123,15 +118,14 @@ private slots:
                 typeText(password) && pressKeys({QStringLiteral("Return")}));
         QVERIFY2(waitUntil([&] { return workspace.status() == "Anthropic key saved in your keyring."; }),
                  workspace.errorMessage().value_or(workspace.status()).c_str());
-        QVERIFY(waitUntil([&] { return card.shown() == ProviderCard::Shown::keyModels; }));
-        QCOMPARE(named<Chip>(card, "keyChip")->text(), QStringLiteral("Key in your keyring"));
-        QCOMPARE(field.text(), QString());
+        QVERIFY(waitUntil([&] { return key.card.shown() == ProviderCard::Shown::keyModels; }));
+        QCOMPARE(named<Chip>(key.card, "keyChip")->text(), QStringLiteral("Key in your keyring"));
+        QCOMPARE(key.field.text(), QString());
         QVERIFY(!warning.isVisible());
         QCOMPARE(KeychainKey::read("anthropic"), std::optional<std::string>(typed.toStdString()));
         QCOMPARE(KeychainKey::placeOf("anthropic"), std::optional(KeychainKey::Place::keyring));
         QVERIFY(!std::filesystem::exists(KeychainKey::fallbackFile()));
-        QTest::qWait(200);
-        saveScreenshot(grabFromScreen(window), QStringLiteral("desktop-keyring-prompt-answered"));
+        screenshotFromScreen(window, QStringLiteral("desktop-keyring-prompt-answered"));
     }
 };
 

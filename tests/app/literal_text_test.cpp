@@ -19,6 +19,7 @@
 #include "fifo_release.hpp"
 
 using namespace kivo;
+using kivo::testing::columns;
 
 namespace {
 
@@ -33,8 +34,7 @@ class LiteralTextTest : public QObject {
 
 private slots:
     void tooltipsShowTheTextAsWritten_data() {
-        QTest::addColumn<Place>("place");
-        QTest::addColumn<QString>("text");
+        columns<Place, QString>({"place", "text"});
         // FIFO stands for a FIFO's path; nothing but the test ever writes to it.
         QTest::newRow("annotation contents") << Place::annotationRow << R"(<img src="FIFO">)";
         QTest::newRow("annotation contents in the status line")

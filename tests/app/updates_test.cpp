@@ -34,9 +34,7 @@ class UpdatesTest : public QObject {
 
 private slots:
     void versionsCompareNumerically_data() {
-        QTest::addColumn<QString>("a");
-        QTest::addColumn<QString>("b");
-        QTest::addColumn<int>("order");
+        columns<QString, QString, int>({"a", "b", "order"});
         QTest::newRow("ten after nine") << "1.10.0"
                                         << "1.9.2" << 1;
         QTest::newRow("missing parts are zero") << "1.2"
@@ -69,8 +67,7 @@ private slots:
     }
 
     void theInstalledConfigurationNamesTheFeed_data() {
-        QTest::addColumn<QString>("contents");
-        QTest::addColumn<QString>("feed");
+        columns<QString, QString>({"contents", "feed"});
         QTest::newRow("https") << "{\"feed\": \"https://updates.example.org/kivo.json\"}"
                                << "https://updates.example.org/kivo.json";
         QTest::newRow("loopback http") << "{\"feed\": \"http://127.0.0.1:8080/feed\"}"
@@ -109,12 +106,8 @@ private slots:
     }
 
     void aCheckTellsWhatTheFeedSays_data() {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("body");
-        QTest::addColumn<Kind>("kind");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("detail");
-        QTest::addColumn<QString>("page");
+        columns<int, QString, Kind, QString, QString, QString>(
+            {"status", "body", "kind", "message", "detail", "page"});
         QTest::newRow("newer")
             << 200 << "{\"version\": \"1.4.0\", \"page\": \"https://kivo.example.org/1.4\"}" << Kind::newer
             << "Kivo PDF 1.4.0 is available."

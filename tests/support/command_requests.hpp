@@ -17,4 +17,12 @@ inline CommandRequest request(std::string id, CommandMethod method,
     return r;
 }
 
+// A request with `params` (written with designated initializers, in the order CommandParams declares them).
+inline CommandRequest request(std::string id, CommandMethod method, CommandParams params,
+                              CommandChannel channel = CommandChannel::cli) {
+    CommandRequest r = request(std::move(id), method, channel);
+    r.params = std::move(params);
+    return r;
+}
+
 }  // namespace kivo::testing

@@ -38,19 +38,15 @@ protected:
     }
 
     CommandResponse send(CommandMethod method, CommandParams params) {
-        CommandRequest request;
-        request.id = std::to_string(++next);
-        request.method = method;
-        request.params = std::move(params);
-        worker->write(testing::requestLine(request));
+        worker->write(
+            testing::requestLine(testing::request(std::to_string(++next), method, std::move(params))));
         auto exchange = testing::readExchange(*worker, 120);
         EXPECT_TRUE(exchange.response.has_value());
         return exchange.response.value_or(CommandResponse{});
     }
 
     std::string open(const fs::path& pdf) {
-        CommandParams params;
-        params.path = pdf.string();
+        CommandParams params{.path = pdf.string()};
         const CommandResponse response = send(CommandMethod::open, params);
         EXPECT_TRUE(response.ok) << (response.error ? response.error->message : "");
         pages = response.result && response.result->pages ? *response.result->pages : std::vector<PageInfo>{};
@@ -58,9 +54,7 @@ protected:
     }
 
     std::string pageText(const std::string& session, const std::string& pageId) {
-        CommandParams params;
-        params.sessionId = session;
-        params.pageId = pageId;
+        CommandParams params{.sessionId = session, .pageId = pageId};
         const CommandResponse response = send(CommandMethod::extractText, params);
         return response.result ? response.result->text.value_or("") : "";
     }
@@ -94,10 +88,7 @@ TEST_F(AssistantThroughWorker, AnswersFromTheLongSampleWithRealCitations) {
 
     for (const char* question :
          {"Where is the Torus defined?", "What is \"Homotopie\"?", "Summarize this document"}) {
-        CommandParams params;
-        params.sessionId = session;
-        params.query = question;
-        params.scope = "document";
+        CommandParams params{.sessionId = session, .query = question, .scope = "document"};
         const CommandResponse response = send(CommandMethod::ask, params);
         ASSERT_TRUE(response.ok) << question << ": " << (response.error ? response.error->message : "");
         ASSERT_TRUE(response.result && response.result->answer) << question;
@@ -113,10 +104,7 @@ TEST_F(AssistantThroughWorker, AnswersAboutAFormAndProposesAFill) {
     if (pdf.empty()) GTEST_SKIP() << "sample documents absent";
     const std::string session = open(pdf);
 
-    CommandParams params;
-    params.sessionId = session;
-    params.scope = "document";
-    params.query = "What does this form ask for?";
+    CommandParams params{.sessionId = session, .query = "What does this form ask for?", .scope = "document"};
     CommandResponse response = send(CommandMethod::ask, params);
     ASSERT_TRUE(response.ok);
     expectCitationsHold(session, *response.result->answer);
@@ -136,10 +124,8 @@ TEST_F(AssistantThroughWorker, FillsAFieldWhoseNameHoldsSpaces) {
     if (pdf.empty()) GTEST_SKIP() << "reproducer documents absent";
     if (!testing::haveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
     const std::string session = open(pdf);
-    CommandParams params;
-    params.sessionId = session;
-    params.scope = "document";
-    params.query = "fill text box 1 with Ada Lovelace";
+    CommandParams params{
+        .sessionId = session, .query = "fill text box 1 with Ada Lovelace", .scope = "document"};
     const CommandResponse response = send(CommandMethod::ask, params);
     ASSERT_TRUE(response.ok);
     const auto& proposals = response.result->answer->proposals;
@@ -148,10 +134,8 @@ TEST_F(AssistantThroughWorker, FillsAFieldWhoseNameHoldsSpaces) {
     CommandParams fill = proposals.front().params;
     fill.sessionId = session;
     ASSERT_TRUE(send(CommandMethod::fillForm, fill).ok);
-    CommandParams save;
-    save.sessionId = session;
-    save.saveMode = "saveCopy";
-    save.destination = (dir.path() / "filled.pdf").string();
+    CommandParams save{
+        .sessionId = session, .destination = (dir.path() / "filled.pdf").string(), .saveMode = "saveCopy"};
     ASSERT_TRUE(send(CommandMethod::saveDocument, save).ok);
     std::vector<std::string> values;
     for (const auto& [name, value] : testing::qpdfFieldValues(dir.path() / "filled.pdf")) {
@@ -167,10 +151,7 @@ TEST_F(AssistantThroughWorker, ContextRespectsItsLimit) {
     if (pdf.empty()) GTEST_SKIP() << "sample documents absent";
     const std::string session = open(pdf);
     for (std::int64_t limit : {1000, 5000}) {
-        CommandParams params;
-        params.sessionId = session;
-        params.scope = "document";
-        params.limit = limit;
+        CommandParams params{.sessionId = session, .scope = "document", .limit = limit};
         const CommandResponse response = send(CommandMethod::assistantContext, params);
         ASSERT_TRUE(response.ok) << (response.error ? response.error->message : "");
         ASSERT_TRUE(response.result->assistantContext);

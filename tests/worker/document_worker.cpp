@@ -54,8 +54,7 @@ CommandResponse DocumentWorker::send(const CommandRequest& request) {
 }
 
 CommandResponse DocumentWorker::open(const fs::path& path) {
-    auto request = makeRequest(CommandMethod::open);
-    request.params.path = path.string();
+    auto request = makeRequest(CommandMethod::open, {.path = path.string()});
     CommandResponse response = send(request);
     EXPECT_TRUE(response.ok) << path << ": " << outcome(response);
     return response;
@@ -73,6 +72,15 @@ CommandRequest makeRequest(CommandMethod method, CommandChannel channel) {
     return request({}, method, channel);
 }
 
+CommandRequest makeRequest(CommandMethod method, CommandParams params, CommandChannel channel) {
+    return request({}, method, std::move(params), channel);
+}
+
+CommandRequest saveCopyRequest(std::optional<std::string> session, const fs::path& to) {
+    return makeRequest(CommandMethod::saveDocument,
+                       {.sessionId = std::move(session), .destination = to.string(), .saveMode = "saveCopy"});
+}
+
 void OpenedDocument::start(WorkerMode mode) {
     pdf = dir.path() / "doc.pdf";
     writeFile(pdf, makePdf({TestPage{}, TestPage{300, 400, "Second page"}}));
@@ -83,10 +91,9 @@ void OpenedDocument::start(WorkerMode mode) {
     for (const PageInfo& page : *opened.result->pages) pages.push_back(page.id);
 }
 
-CommandRequest OpenedDocument::on(CommandMethod method, const std::string& sessionId) const {
-    auto r = makeRequest(method);
-    r.params.sessionId = sessionId.empty() ? session : sessionId;
-    return r;
+CommandRequest OpenedDocument::on(CommandMethod method, CommandParams params) const {
+    if (params.sessionId.value_or("").empty()) params.sessionId = session;
+    return makeRequest(method, std::move(params));
 }
 
 std::string outcome(const CommandResponse& response) {

@@ -47,13 +47,17 @@ private:
 };
 
 CommandRequest makeRequest(CommandMethod method, CommandChannel channel = CommandChannel::ui);
+CommandRequest makeRequest(CommandMethod method, CommandParams params,
+                           CommandChannel channel = CommandChannel::ui);
+// The editor's Save a Copy of `session` to `to`.
+CommandRequest saveCopyRequest(std::optional<std::string> session, const std::filesystem::path& to);
 
 // A worker with a two-page document (a default page, then a 300 by 400 "Second page") open from
 // the editor, for test fixtures to build on. A failed open fails the calling test.
 struct OpenedDocument {
     void start(WorkerMode mode);
-    // A request from the editor on `sessionId`, by default on the opened document.
-    CommandRequest on(CommandMethod method, const std::string& sessionId = {}) const;
+    // A request from the editor with `params`, on the opened document unless they name another session.
+    CommandRequest on(CommandMethod method, CommandParams params = {}) const;
 
     TempDir dir;
     std::filesystem::path pdf;

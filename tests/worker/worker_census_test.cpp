@@ -28,13 +28,10 @@ protected:
     void expectOtherDocumentUsable() {
         const CommandResponse before = worker->send(on(CommandMethod::inspect));
         ASSERT_EQ(outcome(before), "ok");
-        auto render = on(CommandMethod::renderPage);
-        render.params.pageId = pages[1];
-        render.params.pngPath = (dir.path() / "other.png").string();
+        auto render = on(CommandMethod::renderPage,
+                         {.pageId = pages[1], .pngPath = (dir.path() / "other.png").string()});
         EXPECT_EQ(outcome(worker->send(render)), "ok");
-        auto note = on(CommandMethod::addNote);
-        note.params.pageId = pages[0];
-        note.params.rect = PDFRect{72, 72, 92, 92};
+        auto note = on(CommandMethod::addNote, {.pageId = pages[0], .rect = PDFRect{72, 72, 92, 92}});
         const CommandResponse noted = worker->send(note);
         ASSERT_EQ(outcome(noted), "ok");
         EXPECT_EQ(noted.result->annotations->size(), before.result->annotations->size() + 1);
@@ -55,9 +52,8 @@ TEST_F(WorkerCensus, ADocumentPastTheBoundIsRefusedAndTheOthersStayUsable) {
          "the 50,000 Kivo PDF reads in one document."},
         {"choice-field-3000-options.pdf",
          [this](const std::string& session) {
-             auto fill = on(CommandMethod::fillForm, session);
-             fill.params.fieldName = "choice";
-             fill.params.value = "x";
+             auto fill =
+                 on(CommandMethod::fillForm, {.sessionId = session, .fieldName = "choice", .value = "x"});
              return std::optional(fill);
          },
          "resource_limit: Field choice has 12,000 options, more than the 2,000 Kivo PDF chooses among, so it "
@@ -68,15 +64,14 @@ TEST_F(WorkerCensus, ADocumentPastTheBoundIsRefusedAndTheOthersStayUsable) {
         SCOPED_TRACE(c.file);
         const fs::path file = testing::repro(c.file);
         if (file.empty()) GTEST_SKIP() << "the reproducer documents are absent";
-        auto open = testing::makeRequest(CommandMethod::open);
-        open.params.path = file.string();
+        auto open = testing::makeRequest(CommandMethod::open, {.path = file.string()});
         const CommandResponse opened = worker->send(open);
         std::string refused = outcome(opened);
         if (opened.ok) {
             const std::string session = *opened.result->sessionId;
             refused = outcome(worker->send(*c.request(session)));
             // Nothing of the refused fill reached the document.
-            const CommandResponse after = worker->send(on(CommandMethod::inspect, session));
+            const CommandResponse after = worker->send(on(CommandMethod::inspect, {.sessionId = session}));
             ASSERT_EQ(outcome(after), "ok");
             EXPECT_EQ(after.result->revision, opened.result->revision);
         }
@@ -121,15 +116,16 @@ TEST_F(WorkerCensus, ADocumentOfCostlyPagesOpensEveryTimeInOneWorker) {
     for (const auto& c : cases) {
         const fs::path file = dir.path() / ("costly" + std::to_string(c.pages) + ".pdf");
         testing::writeFile(file, costlyPagesPdf(c.pages));
-        auto open = testing::makeRequest(CommandMethod::open);
-        open.params.path = file.string();
+        auto open = testing::makeRequest(CommandMethod::open, {.path = file.string()});
         for (int round = 0; round < 5; ++round) {
             SCOPED_TRACE(std::to_string(c.pages) + " pages, open " + std::to_string(round + 1));
             const CommandResponse opened = worker->send(open);
             ASSERT_EQ(outcome(opened), c.outcome);
             if (!opened.ok) continue;
             EXPECT_EQ(opened.result->annotationSubtypes->size(), 25u);
-            EXPECT_EQ(outcome(worker->send(on(CommandMethod::close, *opened.result->sessionId))), "ok");
+            EXPECT_EQ(
+                outcome(worker->send(on(CommandMethod::close, {.sessionId = *opened.result->sessionId}))),
+                "ok");
         }
     }
     expectOtherDocumentUsable();
@@ -249,15 +245,14 @@ TEST_F(WorkerCensus, APushButtonsValueIsItsFieldValueNotItsCaption) {
         EXPECT_EQ(valuesByName(*opened.result), expected);
 
         // The census after an edit, and that of the document an undo brings back.
-        auto highlight = testing::makeRequest(CommandMethod::addHighlight);
-        highlight.params.sessionId = opened.result->sessionId;
-        highlight.params.pageId = opened.result->pages->at(0).id;
-        highlight.params.rect = PDFRect{72, 72, 200, 90};
+        auto highlight =
+            testing::makeRequest(CommandMethod::addHighlight, {.sessionId = opened.result->sessionId,
+                                                               .pageId = opened.result->pages->at(0).id,
+                                                               .rect = PDFRect{72, 72, 200, 90}});
         const CommandResponse edited = worker->send(highlight);
         ASSERT_EQ(outcome(edited), "ok");
         EXPECT_EQ(valuesByName(*edited.result), expected);
-        auto undo = testing::makeRequest(CommandMethod::undo);
-        undo.params.sessionId = opened.result->sessionId;
+        auto undo = testing::makeRequest(CommandMethod::undo, {.sessionId = opened.result->sessionId});
         const CommandResponse undone = worker->send(undo);
         ASSERT_EQ(outcome(undone), "ok");
         EXPECT_EQ(valuesByName(*undone.result), expected);
@@ -299,23 +294,22 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
         const std::string session = *opened.result->sessionId;
         CommandRequest edit;
         if (c.edit == Edit::addNote) {
-            edit = on(CommandMethod::addNote, session);
+            edit = on(CommandMethod::addNote, {.sessionId = session});
             edit.params.pageId = opened.result->pages->front().id;
             // Larger than the icon PDFium draws for a note, which a fresh reading takes for its rectangle.
             edit.params.rect = PDFRect{100, 100, 160, 140};
             edit.params.contents = "added";
         } else {
-            edit = on(CommandMethod::updateAnnotation, session);
+            edit = on(CommandMethod::updateAnnotation, {.sessionId = session});
             edit.params.annotationId = "shared";
             edit.params.contents = "changed";
         }
         ASSERT_EQ(outcome(worker->send(edit)), "ok");
-        const CommandResponse live = worker->send(on(CommandMethod::inspect, session));
+        const CommandResponse live = worker->send(on(CommandMethod::inspect, {.sessionId = session}));
         ASSERT_EQ(outcome(live), "ok");
 
         const fs::path copy = dir.path() / ("copy" + std::to_string(n) + ".pdf");
-        auto write = on(CommandMethod::exportDocument, session);
-        write.params.destination = copy.string();
+        auto write = on(CommandMethod::exportDocument, {.sessionId = session, .destination = copy.string()});
         ASSERT_EQ(outcome(worker->send(write)), "ok");
         const CommandResponse fresh = worker->open(copy);
         ASSERT_TRUE(fresh.ok);
@@ -403,13 +397,13 @@ TEST_F(WorkerCensus, EveryFieldAnOutsideReaderListsIsListed) {
         EXPECT_EQ(listed, outside);
         EXPECT_EQ(shown, c.shown);
         if (c.unreached == nullptr) continue;
-        auto fill = on(CommandMethod::fillForm, *opened.result->sessionId);
-        fill.params.fieldName = c.unreached;
-        fill.params.value = "Off";
+        auto fill = on(CommandMethod::fillForm,
+                       {.sessionId = *opened.result->sessionId, .fieldName = c.unreached, .value = "Off"});
         const CommandResponse filled = worker->send(fill);
         EXPECT_TRUE(outcome(filled).starts_with("unsupported: Field " + std::string(c.unreached)))
             << outcome(filled);
-        const CommandResponse after = worker->send(on(CommandMethod::inspect, *opened.result->sessionId));
+        const CommandResponse after =
+            worker->send(on(CommandMethod::inspect, {.sessionId = *opened.result->sessionId}));
         EXPECT_EQ(after.result->fields, opened.result->fields);
     }
 }

@@ -127,8 +127,7 @@ protected:
         const fs::path path = dir.path() / "doc.pdf";
         testing::writeFile(path, pdf);
         EXPECT_TRUE(editor.authenticate("ui-token"));
-        auto open = request("open", CommandMethod::open, CommandChannel::ui);
-        open.params.path = path.string();
+        auto open = request("open", CommandMethod::open, {.path = path.string()}, CommandChannel::ui);
         editor.write(testing::requestLine(open));
         const auto opened = testing::readExchange(editor).response;
         EXPECT_TRUE(opened && opened->ok);

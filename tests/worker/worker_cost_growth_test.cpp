@@ -95,8 +95,8 @@ protected:
             ASSERT_TRUE(connection->authenticate("ui-token"));
         const fs::path otherFile = dir.path() / "other.pdf";
         testing::writeFile(otherFile, testing::makePdf());
-        auto open = request("other-open", CommandMethod::open, CommandChannel::ui);
-        open.params.path = otherFile.string();
+        auto open =
+            request("other-open", CommandMethod::open, {.path = otherFile.string()}, CommandChannel::ui);
         other->write(testing::requestLine(open));
         const auto opened = testing::readExchange(*other).response;
         ASSERT_TRUE(opened && opened->ok) << outcome(opened);
@@ -130,35 +130,29 @@ protected:
     // closes; stops after an open that fails.
     Worked work(const fs::path& file, const testing::GrowingFamily& family, bool alongside) {
         Worked run;
-        auto open = request("open", CommandMethod::open, CommandChannel::ui);
-        open.params.path = file.string();
+        auto open = request("open", CommandMethod::open, {.path = file.string()}, CommandChannel::ui);
         const auto opened = send(open, alongside, run);
         if (!opened || !opened->ok) return run;
         const std::string session = *opened->result->sessionId;
         const std::string page = opened->result->pages->at(0).id;
-        const auto on = [&](const char* id, CommandMethod method) {
-            auto command = request(id, method, CommandChannel::ui);
-            command.params.sessionId = session;
-            return command;
+        const auto on = [&](const char* id, CommandMethod method, CommandParams params = {}) {
+            params.sessionId = session;
+            return request(id, method, std::move(params), CommandChannel::ui);
         };
         std::vector<CommandRequest> commands{on("inspect", CommandMethod::inspect)};
-        auto draw = on("render_page", CommandMethod::renderPage);
-        draw.params.pageId = page;
-        draw.params.pngPath = (dir.path() / "page.png").string();
+        auto draw = on("render_page", CommandMethod::renderPage,
+                       {.pageId = page, .pngPath = (dir.path() / "page.png").string()});
         commands.push_back(draw);
-        auto copy = on("save_copy", CommandMethod::saveDocument);
-        copy.params.saveMode = "saveCopy";
-        copy.params.destination = (dir.path() / "copy.pdf").string();
+        auto copy = on("save_copy", CommandMethod::saveDocument,
+                       {.destination = (dir.path() / "copy.pdf").string(), .saveMode = "saveCopy"});
         commands.push_back(copy);
         if (family.field != nullptr) {
-            auto fill = on("fill_form", CommandMethod::fillForm);
-            fill.params.fieldName = family.field;
-            fill.params.value = family.value;
+            auto fill =
+                on("fill_form", CommandMethod::fillForm, {.fieldName = family.field, .value = family.value});
             commands.push_back(fill);
         }
-        auto highlight = on("add_highlight", CommandMethod::addHighlight);
-        highlight.params.pageId = page;
-        highlight.params.rect = PDFRect{72, 690, 200, 720};
+        auto highlight = on("add_highlight", CommandMethod::addHighlight,
+                            {.pageId = page, .rect = PDFRect{72, 690, 200, 720}});
         commands.push_back(highlight);
         for (const CommandRequest& command : commands) send(command, alongside, run);
         fs::remove(dir.path() / "page.png");

@@ -156,21 +156,20 @@ TEST_F(WorkerCostlyFilesTest, AFileThatWouldHoldTheEngineIsAnsweredAtOnceAndTheO
     SocketConnection person(socketPath());
     SocketConnection other(socketPath());
     for (auto* connection : {&person, &other}) {
-        auto hello = request("h", CommandMethod::hello, CommandChannel::ui);
-        hello.params.token = "ui-token";
+        auto hello = request("h", CommandMethod::hello, {.token = "ui-token"}, CommandChannel::ui);
         connection->write(testing::requestLine(hello));
         ASSERT_TRUE(testing::readExchange(*connection).response.value_or(CommandResponse{}).ok);
     }
     const fs::path otherFile = dir.path() / "other.pdf";
     testing::writeFile(otherFile, testing::makePdf());
-    auto openOther = request("o", CommandMethod::open, CommandChannel::ui);
-    openOther.params.path = otherFile.string();
+    auto openOther = request("o", CommandMethod::open, {.path = otherFile.string()}, CommandChannel::ui);
     other.write(testing::requestLine(openOther));
     const auto otherOpened = testing::readExchange(other).response.value_or(CommandResponse{});
     ASSERT_TRUE(otherOpened.ok) << outcome(otherOpened);
-    auto drawOther = request("d", CommandMethod::renderPage, CommandChannel::ui);
-    drawOther.params.sessionId = otherOpened.result->sessionId;
-    drawOther.params.pageId = otherOpened.result->pages->at(0).id;
+    auto drawOther =
+        request("d", CommandMethod::renderPage,
+                {.sessionId = otherOpened.result->sessionId, .pageId = otherOpened.result->pages->at(0).id},
+                CommandChannel::ui);
 
     // The person's command and the other document's drawing go in together; both are answered in a
     // third of the deadline, or the test fails.
@@ -190,8 +189,7 @@ TEST_F(WorkerCostlyFilesTest, AFileThatWouldHoldTheEngineIsAnsweredAtOnceAndTheO
             testing::writeFile(file, row.bytes);
         }
         if (file.empty()) continue;  // the reproducers are absent
-        auto open = request("open", CommandMethod::open, CommandChannel::ui);
-        open.params.path = file.string();
+        auto open = request("open", CommandMethod::open, {.path = file.string()}, CommandChannel::ui);
         const auto opened = alongside(open);
         ASSERT_TRUE(opened) << "no answer to open: " << worker->errorOutput();
         ASSERT_EQ(outcome(*opened), row.opened);
@@ -201,19 +199,19 @@ TEST_F(WorkerCostlyFilesTest, AFileThatWouldHoldTheEngineIsAnsweredAtOnceAndTheO
         EXPECT_EQ(std::find(warnings.begin(), warnings.end(), latticeWarning) != warnings.end(),
                   row.latticeForm);
 
-        auto render = request("render", CommandMethod::renderPage, CommandChannel::ui);
-        render.params.sessionId = opened->result->sessionId;
-        render.params.pageId = opened->result->pages->at(0).id;
+        auto render =
+            request("render", CommandMethod::renderPage,
+                    {.sessionId = opened->result->sessionId, .pageId = opened->result->pages->at(0).id},
+                    CommandChannel::ui);
         const auto drawn = alongside(render);
         ASSERT_TRUE(drawn) << "no answer to render_page: " << worker->errorOutput();
         EXPECT_EQ(outcome(*drawn), row.drawn);
 
         // A field of a form left unread is refused in words that say why.
         if (row.latticeForm && row.bytes.size() > 0) {
-            auto fill = request("fill", CommandMethod::fillForm, CommandChannel::ui);
-            fill.params.sessionId = opened->result->sessionId;
-            fill.params.fieldName = "a0";
-            fill.params.value = "x";
+            auto fill = request("fill", CommandMethod::fillForm,
+                                {.sessionId = opened->result->sessionId, .fieldName = "a0", .value = "x"},
+                                CommandChannel::ui);
             person.write(testing::requestLine(fill));
             const auto filled = testing::readExchange(person, 15).response.value_or(CommandResponse{});
             EXPECT_EQ(

@@ -22,13 +22,13 @@ protected:
     void SetUp() override { start(GetParam()); }
 
     CommandResult inspect(const std::string& sessionId = {}) {
-        const auto response = worker->send(on(CommandMethod::inspect, sessionId));
+        const auto response = worker->send(on(CommandMethod::inspect, {.sessionId = sessionId}));
         EXPECT_TRUE(response.ok) << outcome(response);
         return response.result.value_or(CommandResult{});
     }
 
     std::string save(const std::string& sessionId = {}) {
-        return outcome(worker->send(on(CommandMethod::saveDocument, sessionId)));
+        return outcome(worker->send(on(CommandMethod::saveDocument, {.sessionId = sessionId})));
     }
 };
 
@@ -53,109 +53,48 @@ TEST_P(WorkerEdits, EachEditIsOneRevisionAndNamesItsPages) {
         std::function<CommandRequest()> build;
         std::function<Ids()> affected;
     };
+    using M = CommandMethod;
+    const Ids reordered{pages[1], pages[0]};
     const Case cases[] = {
-        {"add_highlight",
-         [&] {
-             auto r = on(CommandMethod::addHighlight);
-             r.params.pageId = pages[0];
-             r.params.rect = rect;
-             return r;
-         },
+        {"add_highlight", [&] { return on(M::addHighlight, {.pageId = pages[0], .rect = rect}); },
          [&] { return Ids{pages[0]}; }},
-        {"add_note",
-         [&] {
-             auto r = on(CommandMethod::addNote);
-             r.params.pageId = pages[1];
-             r.params.rect = rect;
-             return r;
-         },
+        {"add_note", [&] { return on(M::addNote, {.pageId = pages[1], .rect = rect}); },
          [&] { return Ids{pages[1]}; }},
         {"add_ink",
          [&] {
-             auto r = on(CommandMethod::addInk);
-             r.params.pageId = pages[0];
-             r.params.points = std::vector<PDFPoint>{{80, 80}, {120, 140}, {160, 90}};
-             return r;
+             return on(M::addInk, {.pageId = pages[0],
+                                   .points = std::vector<PDFPoint>{{80, 80}, {120, 140}, {160, 90}}});
          },
          [&] { return Ids{pages[0]}; }},
         {"add_content text",
-         [&] {
-             auto r = on(CommandMethod::addContent);
-             r.params.pageId = pages[1];
-             r.params.rect = rect;
-             r.params.contents = "Boxed words";
-             return r;
-         },
+         [&] { return on(M::addContent, {.pageId = pages[1], .rect = rect, .contents = "Boxed words"}); },
          [&] { return Ids{pages[1]}; }},
         {"add_content signature",
          [&] {
-             auto r = on(CommandMethod::addContent);
-             r.params.pageId = pages[0];
-             r.params.rect = rect;
-             r.params.kind = "signature";
-             r.params.imagePath = png.string();
-             return r;
+             return on(M::addContent,
+                       {.pageId = pages[0], .rect = rect, .kind = "signature", .imagePath = png.string()});
          },
          [&] { return Ids{pages[0]}; }},
         {"update_annotation",
-         [&] {
-             auto r = on(CommandMethod::updateAnnotation);
-             r.params.annotationId = annotationId;
-             r.params.contents = "Changed";
-             return r;
-         },
+         [&] { return on(M::updateAnnotation, {.contents = "Changed", .annotationId = annotationId}); },
          [&] { return Ids{pages[0]}; }},
-        {"remove_annotation",
-         [&] {
-             auto r = on(CommandMethod::removeAnnotation);
-             r.params.annotationId = annotationId;
-             return r;
-         },
+        {"remove_annotation", [&] { return on(M::removeAnnotation, {.annotationId = annotationId}); },
          [&] { return Ids{pages[0]}; }},
-        {"organize_pages",
-         [&] {
-             auto r = on(CommandMethod::organizePages);
-             r.params.pageIds = Ids{pages[1], pages[0]};
-             return r;
-         },
-         [&] {
-             return Ids{pages[1], pages[0]};
-         }},
-        {"rotate_pages",
-         [&] {
-             auto r = on(CommandMethod::rotatePages);
-             r.params.pageIds = Ids{pages[0]};
-             return r;
-         },
+        {"organize_pages", [&] { return on(M::organizePages, {.pageIds = reordered}); },
+         [&] { return reordered; }},
+        {"rotate_pages", [&] { return on(M::rotatePages, {.pageIds = Ids{pages[0]}}); },
          [&] { return Ids{pages[0]}; }},
         {"merge_documents",
          [&] {
-             auto r = on(CommandMethod::mergeDocuments);
-             r.params.sessionIds = Ids{session, other};
-             return r;
+             return on(M::mergeDocuments, {.sessionIds = Ids{session, other}});
          },
          merged},
-        {"delete_pages",
-         [&] {
-             auto r = on(CommandMethod::deletePages);
-             r.params.pageIds = merged();
-             return r;
-         },
-         [&] {
-             return Ids{pages[1], pages[0]};
-         }},
-        {"extract_pages in place",
-         [&] {
-             auto r = on(CommandMethod::extractPages);
-             r.params.pageIds = Ids{pages[0]};
-             return r;
-         },
+        {"delete_pages", [&] { return on(M::deletePages, {.pageIds = merged()}); },
+         [&] { return reordered; }},
+        {"extract_pages in place", [&] { return on(M::extractPages, {.pageIds = Ids{pages[0]}}); },
          [&] { return Ids{pages[0]}; }},
-        {"undo", [&] { return on(CommandMethod::undo); },
-         [&] {
-             return Ids{pages[1], pages[0]};
-         }},
-        {"redo", [&] { return on(CommandMethod::redo); }, [&] { return Ids{pages[0]}; }},
+        {"undo", [&] { return on(M::undo); }, [&] { return reordered; }},
+        {"redo", [&] { return on(M::redo); }, [&] { return Ids{pages[0]}; }},
     };
     std::int64_t revision = 1;
     for (const Case& c : cases) {
@@ -174,9 +113,7 @@ TEST_P(WorkerEdits, EachEditIsOneRevisionAndNamesItsPages) {
     }
     EXPECT_EQ(last->pages->at(0).rotation, 1);
 
-    auto fill = on(CommandMethod::fillForm, form);
-    fill.params.fieldName = "name";
-    fill.params.value = "Grace";
+    auto fill = on(CommandMethod::fillForm, {.sessionId = form, .fieldName = "name", .value = "Grace"});
     const auto filled = worker->send(fill);
     ASSERT_TRUE(filled.ok) << outcome(filled);
     EXPECT_EQ(filled.result->revision, 2);
@@ -193,33 +130,23 @@ TEST_P(WorkerEdits, AFailedEditChangesNothing) {
     testing::writeFile(notAnImage, "not a picture at all");
     const PDFRect rect{72, 72, 200, 120};
 
-    auto stamp = on(CommandMethod::addContent);
-    stamp.params.pageId = pages[0];
-    stamp.params.rect = rect;
-    stamp.params.kind = "image";
-    stamp.params.imagePath = notAnImage.string();
+    auto stamp = on(CommandMethod::addContent,
+                    {.pageId = pages[0], .rect = rect, .kind = "image", .imagePath = notAnImage.string()});
     const fs::path picture = dir.path() / "off-the-page.png";
     testing::writeFile(picture, testing::tinyPng());
     auto offThePage = stamp;
     offThePage.params.imagePath = picture.string();
     offThePage.params.rect = PDFRect{5000, 5000, 5100, 5100};
-    auto locked = on(CommandMethod::fillForm, form);
-    locked.params.fieldName = "locked";
-    locked.params.value = "x";
+    auto locked = on(CommandMethod::fillForm, {.sessionId = form, .fieldName = "locked", .value = "x"});
     auto tooLong = locked;
     tooLong.params.fieldName = "short";
     tooLong.params.value = "abcdef";
-    auto mergeUnknown = on(CommandMethod::mergeDocuments);
-    mergeUnknown.params.sessionIds = Ids{other, "NO-SUCH-SESSION"};
-    auto deleteAll = on(CommandMethod::deletePages);
-    deleteAll.params.pageIds = pages;
-    auto emptyText = on(CommandMethod::addContent);
-    emptyText.params.pageId = pages[0];
-    emptyText.params.rect = rect;
+    auto mergeUnknown = on(CommandMethod::mergeDocuments, {.sessionIds = Ids{other, "NO-SUCH-SESSION"}});
+    auto deleteAll = on(CommandMethod::deletePages, {.pageIds = pages});
+    auto emptyText = on(CommandMethod::addContent, {.pageId = pages[0], .rect = rect});
     auto capitalKind = emptyText;
     capitalKind.params.kind = "Image";
-    auto twice = on(CommandMethod::rotatePages);
-    twice.params.pageIds = Ids{pages[1], pages[1]};
+    auto twice = on(CommandMethod::rotatePages, {.pageIds = Ids{pages[1], pages[1]}});
 
     struct Case {
         const char* name;
@@ -259,10 +186,8 @@ TEST_P(WorkerEdits, AFailedEditChangesNothing) {
 }
 
 TEST_P(WorkerEdits, UndoAndRedoAcrossASaveKeepTheSavedStateRight) {
-    auto highlight = on(CommandMethod::addHighlight);
-    highlight.params.pageId = pages[0];
-    highlight.params.rect = PDFRect{72, 72, 200, 120};
-    highlight.params.contents = "remember me";
+    auto highlight = on(CommandMethod::addHighlight,
+                        {.pageId = pages[0], .rect = PDFRect{72, 72, 200, 120}, .contents = "remember me"});
     ASSERT_TRUE(worker->send(highlight).ok);
     ASSERT_EQ(save(), "ok");
     const std::string edited = testing::readFile(pdf);
@@ -296,9 +221,8 @@ TEST_P(WorkerEdits, UndoAndRedoAcrossASaveKeepTheSavedStateRight) {
 }
 
 TEST_P(WorkerEdits, MCPChangesNeedARevisionAndAnOperationAndAreAppliedOnce) {
-    auto grants = makeRequest(CommandMethod::setGrants);
-    grants.params.sessionIds = Ids{session};
-    grants.params.permissions = Ids{"read", "modify"};
+    auto grants = makeRequest(CommandMethod::setGrants,
+                              {.sessionIds = Ids{session}, .permissions = Ids{"read", "modify"}});
     ASSERT_TRUE(worker->send(grants).ok);
 
     const auto mcpHighlight = [&](std::optional<std::int64_t> revision, std::optional<std::string> operation,
@@ -393,28 +317,23 @@ TEST(WorkerRotation, ABadRotateReadsTheSameTurnLiveAndSaved) {
         ASSERT_TRUE(opened.ok) << outcome(opened);
         const std::string session = *opened.result->sessionId;
         const auto inspectOf = [](const std::string& id) {
-            auto r = makeRequest(CommandMethod::inspect);
-            r.params.sessionId = id;
-            return r;
+            return makeRequest(CommandMethod::inspect, {.sessionId = id});
         };
         const auto turnOf = [](const CommandResult& r) {
             return r.pages.value_or(std::vector<PageInfo>{}).at(1).rotation;
         };
         const auto savedTurn = [&](const char* name) {
-            auto copy = makeRequest(CommandMethod::saveDocument);
-            copy.params.sessionId = session;
-            copy.params.saveMode = "saveCopy";
-            copy.params.destination = (dir.path() / name).string();
+            auto copy = saveCopyRequest(session, dir.path() / name);
             EXPECT_TRUE(worker.send(copy).ok);
             const auto again = worker.open(dir.path() / name);
             EXPECT_TRUE(again.ok) << outcome(again);
             return turnOf(again.result.value_or(CommandResult{}));
         };
         const auto turnPage = [&](int index) {
-            auto r = makeRequest(CommandMethod::rotatePages);
-            r.params.sessionId = session;
-            r.params.pageIds = Ids{opened.result->pages->at(static_cast<size_t>(index)).id};
-            r.params.rotation = 90;
+            auto r = makeRequest(CommandMethod::rotatePages,
+                                 {.sessionId = session,
+                                  .pageIds = Ids{opened.result->pages->at(static_cast<size_t>(index)).id},
+                                  .rotation = 90});
             return worker.send(r);
         };
         const std::int64_t first = turnOf(*opened.result);
@@ -477,9 +396,8 @@ TEST(WorkerRotation, ATurnOfAPageTheTreeListsTwiceTurnsThatPageAlone) {
         for (const PageInfo& page : pages) before.push_back(static_cast<int>(page.rotation) * 90);
         EXPECT_EQ(before, testing::popplerRotations(file)) << "as opened";
 
-        auto turn = makeRequest(CommandMethod::rotatePages);
-        turn.params.sessionId = *opened.result->sessionId;
-        turn.params.pageIds = Ids{};
+        auto turn = makeRequest(CommandMethod::rotatePages,
+                                {.sessionId = *opened.result->sessionId, .pageIds = Ids{}});
         for (const int index : c.turned)
             turn.params.pageIds->push_back(pages.at(static_cast<size_t>(index)).id);
         turn.params.rotation = 90;
@@ -490,16 +408,12 @@ TEST(WorkerRotation, ATurnOfAPageTheTreeListsTwiceTurnsThatPageAlone) {
             live.push_back(static_cast<int>(page.rotation) * 90);
         EXPECT_EQ(live, c.after) << "in the session";
 
-        auto copy = makeRequest(CommandMethod::saveDocument);
-        copy.params.sessionId = turn.params.sessionId;
-        copy.params.saveMode = "saveCopy";
-        copy.params.destination = (dir.path() / "copy.pdf").string();
+        auto copy = saveCopyRequest(turn.params.sessionId, dir.path() / "copy.pdf");
         ASSERT_EQ(outcome(worker.send(copy)), "ok");
         EXPECT_EQ(testing::popplerRotations(dir.path() / "copy.pdf"), c.after) << "saved";
 
-        auto extract = makeRequest(CommandMethod::extractPages);
-        extract.params.sessionId = turn.params.sessionId;
-        extract.params.pageIds = Ids{};
+        auto extract =
+            makeRequest(CommandMethod::extractPages, {.sessionId = turn.params.sessionId, .pageIds = Ids{}});
         std::vector<int> expected;
         for (const int index : c.extracted) {
             extract.params.pageIds->push_back(pages.at(static_cast<size_t>(index)).id);
@@ -509,8 +423,7 @@ TEST(WorkerRotation, ATurnOfAPageTheTreeListsTwiceTurnsThatPageAlone) {
         ASSERT_EQ(outcome(worker.send(extract)), "ok");
         EXPECT_EQ(testing::popplerRotations(dir.path() / "extract.pdf"), expected) << "extracted";
 
-        auto undo = makeRequest(CommandMethod::undo);
-        undo.params.sessionId = turn.params.sessionId;
+        auto undo = makeRequest(CommandMethod::undo, {.sessionId = turn.params.sessionId});
         const CommandResponse undone = worker.send(undo);
         ASSERT_TRUE(undone.ok) << outcome(undone);
         std::vector<int> back;
@@ -542,9 +455,8 @@ TEST(WorkerRotation, AReorderKeepsTheTurnEachPageInherited) {
     for (size_t i = 10; i < 15; ++i) ASSERT_EQ(before[i], 90) << "page " << i + 1;
 
     // The last page first.
-    auto organize = makeRequest(CommandMethod::organizePages);
-    organize.params.sessionId = *opened.result->sessionId;
-    organize.params.pageIds = Ids{pages.back().id};
+    auto organize = makeRequest(CommandMethod::organizePages,
+                                {.sessionId = *opened.result->sessionId, .pageIds = Ids{pages.back().id}});
     std::vector<int> expected{before.back()};
     for (size_t i = 0; i + 1 < pages.size(); ++i) {
         organize.params.pageIds->push_back(pages[i].id);
@@ -554,10 +466,7 @@ TEST(WorkerRotation, AReorderKeepsTheTurnEachPageInherited) {
     ASSERT_TRUE(organized.ok) << outcome(organized);
     EXPECT_EQ(turnsOf(*organized.result->pages), expected) << "in the session";
 
-    auto copy = makeRequest(CommandMethod::saveDocument);
-    copy.params.sessionId = organize.params.sessionId;
-    copy.params.saveMode = "saveCopy";
-    copy.params.destination = (dir.path() / "copy.pdf").string();
+    auto copy = saveCopyRequest(organize.params.sessionId, dir.path() / "copy.pdf");
     ASSERT_EQ(outcome(worker.send(copy)), "ok");
     EXPECT_EQ(testing::popplerRotations(dir.path() / "copy.pdf"), expected) << "saved";
 }
@@ -615,19 +524,15 @@ TEST(WorkerHighlights, EachLineIsMarkedWhereTheDragTookItsText) {
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto highlight = makeRequest(CommandMethod::addHighlight);
-        highlight.params.sessionId = opened.result->sessionId;
-        highlight.params.pageId = page.id;
-        highlight.params.rect = c.drag;
+        auto highlight =
+            makeRequest(CommandMethod::addHighlight,
+                        {.sessionId = opened.result->sessionId, .pageId = page.id, .rect = c.drag});
         ASSERT_EQ(outcome(worker.send(highlight)), "ok");
-        auto copy = makeRequest(CommandMethod::saveDocument);
-        copy.params.sessionId = opened.result->sessionId;
-        copy.params.saveMode = "saveCopy";
-        copy.params.destination = (dir.path() / ("copy-" + std::to_string(++round) + ".pdf")).string();
+        auto copy = saveCopyRequest(opened.result->sessionId,
+                                    (dir.path() / ("copy-" + std::to_string(++round) + ".pdf")));
         ASSERT_EQ(outcome(worker.send(copy)), "ok");
         // Each copy holds one drag's highlight alone.
-        auto undo = makeRequest(CommandMethod::undo);
-        undo.params.sessionId = opened.result->sessionId;
+        auto undo = makeRequest(CommandMethod::undo, {.sessionId = opened.result->sessionId});
         ASSERT_EQ(outcome(worker.send(undo)), "ok");
         const std::vector<PDFRect> quads = highlightQuads(*copy.params.destination);
         ASSERT_EQ(quads.size(), c.lines);

@@ -119,15 +119,11 @@ TEST(FieldFonts, ATypedValueIsDrawnWithTheLettersTyped) {
         ASSERT_TRUE(opened.ok) << outcome(opened);
         const std::string session = *opened.result->sessionId;
         const std::string page = opened.result->pages->at(0).id;
-        auto fill = makeRequest(CommandMethod::fillForm);
-        fill.params.sessionId = session;
-        fill.params.fieldName = row.field;
-        fill.params.value = row.value;
+        auto fill = makeRequest(CommandMethod::fillForm,
+                                {.sessionId = session, .fieldName = row.field, .value = row.value});
         ASSERT_EQ(outcome(worker.send(fill)), "ok");
 
-        auto copy = makeRequest(CommandMethod::saveDocument);
-        copy.params.sessionId = session;
-        copy.params.saveMode = "saveCopy";
+        auto copy = makeRequest(CommandMethod::saveDocument, {.sessionId = session, .saveMode = "saveCopy"});
         const fs::path saved = dir.path() / ("copy-" + number + ".pdf");
         copy.params.destination = saved.string();
         ASSERT_EQ(outcome(worker.send(copy)), "ok");
@@ -141,11 +137,11 @@ TEST(FieldFonts, ATypedValueIsDrawnWithTheLettersTyped) {
         EXPECT_EQ(testing::readFile(expanded).find("+DejaVuSans") == std::string::npos, row.ownFont);
 
         const testing::GreyPage drawn = testing::popplerGreyPage(saved, 1, dpi);
-        auto render = makeRequest(CommandMethod::renderPage);
-        render.params.sessionId = session;
-        render.params.pageId = page;
-        render.params.scale = dpi / 72.0;
-        render.params.pngPath = (dir.path() / "canvas.png").string();
+        auto render =
+            makeRequest(CommandMethod::renderPage, {.sessionId = session,
+                                                    .pageId = page,
+                                                    .scale = dpi / 72.0,
+                                                    .pngPath = (dir.path() / "canvas.png").string()});
         ASSERT_EQ(outcome(worker.send(render)), "ok");
         const testing::DecodedPng canvas = testing::decodePng(dir.path() / "canvas.png");
         testing::GreyPage shown{static_cast<int>(canvas.width), static_cast<int>(canvas.height), {}};
@@ -185,14 +181,12 @@ TEST(FieldFonts, AValueNoFontDrawsIsRefusedByItsCodePoints) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
-        auto fill = makeRequest(CommandMethod::fillForm);
-        fill.params.sessionId = *opened.result->sessionId;
-        fill.params.fieldName = "name";
-        fill.params.value = row.value;
+        auto fill =
+            makeRequest(CommandMethod::fillForm,
+                        {.sessionId = *opened.result->sessionId, .fieldName = "name", .value = row.value});
         const CommandResponse filled = worker.send(fill);
         EXPECT_EQ(outcome(filled), row.answer);
-        auto listed = makeRequest(CommandMethod::inspect);
-        listed.params.sessionId = *opened.result->sessionId;
+        auto listed = makeRequest(CommandMethod::inspect, {.sessionId = *opened.result->sessionId});
         const CommandResponse fields = worker.send(listed);
         ASSERT_TRUE(fields.ok) << outcome(fields);
         EXPECT_EQ(fields.result->fields->at(0).value, "KRTFD");

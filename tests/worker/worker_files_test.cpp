@@ -75,10 +75,9 @@ TEST(WorkerFiles, EveryWrittenFileIsSoundAndHoldsTheEdit) {
     const std::string other = *worker.open(otherFile).result->sessionId;
 
     const PDFRect rect{72, 72, 200, 120};
-    const auto on = [](CommandMethod method, const Opened& o) {
-        auto r = makeRequest(method);
-        r.params.sessionId = o.session;
-        return r;
+    const auto on = [](CommandMethod method, const Opened& o, CommandParams params = {}) {
+        params.sessionId = o.session;
+        return makeRequest(method, std::move(params));
     };
     struct Edit {
         const char* name;
@@ -90,98 +89,62 @@ TEST(WorkerFiles, EveryWrittenFileIsSoundAndHoldsTheEdit) {
     const Edit edits[] = {
         {"add_highlight", Source::twoPages,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::addHighlight, o);
-             r.params.pageId = o.pages[0];
-             r.params.rect = rect;
-             return r;
+             return on(CommandMethod::addHighlight, o, {.pageId = o.pages[0], .rect = rect});
          },
          2, "612/0 300/0 | highlight"},
         {"add_note", Source::twoPages,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::addNote, o);
-             r.params.pageId = o.pages[1];
-             r.params.rect = rect;
-             r.params.contents = "A note";
-             return r;
+             return on(CommandMethod::addNote, o, {.pageId = o.pages[1], .rect = rect, .contents = "A note"});
          },
          2, "612/0 300/0 | note"},
         {"add_ink", Source::twoPages,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::addInk, o);
-             r.params.pageId = o.pages[0];
-             r.params.points = std::vector<PDFPoint>{{80, 80}, {120, 140}, {160, 90}};
-             return r;
+             return on(
+                 CommandMethod::addInk, o,
+                 {.pageId = o.pages[0], .points = std::vector<PDFPoint>{{80, 80}, {120, 140}, {160, 90}}});
          },
          2, "612/0 300/0 | ink"},
         {"add_content text", Source::twoPages,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::addContent, o);
-             r.params.pageId = o.pages[1];
-             r.params.rect = rect;
-             r.params.contents = "Boxed words";
-             return r;
+             return on(CommandMethod::addContent, o,
+                       {.pageId = o.pages[1], .rect = rect, .contents = "Boxed words"});
          },
          2, "612/0 300/0 | text"},
         {"add_content image", Source::twoPages,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::addContent, o);
-             r.params.pageId = o.pages[0];
-             r.params.rect = rect;
-             r.params.kind = "image";
-             r.params.imagePath = o.png.string();
-             return r;
+             return on(CommandMethod::addContent, o,
+                       {.pageId = o.pages[0], .rect = rect, .kind = "image", .imagePath = o.png.string()});
          },
          2, "612/0 300/0 | image"},
         {"organize_pages", Source::twoPages,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::organizePages, o);
-             r.params.pageIds = Ids{o.pages[1], o.pages[0]};
-             return r;
+             return on(CommandMethod::organizePages, o, {.pageIds = Ids{o.pages[1], o.pages[0]}});
          },
          2, "300/0 612/0 |"},
         {"rotate_pages", Source::twoPages,
-         [&](const Opened& o) {
-             auto r = on(CommandMethod::rotatePages, o);
-             r.params.pageIds = Ids{o.pages[1]};
-             return r;
-         },
-         2, "612/0 400/1 |"},  // a turned page reports its turned width
+         [&](const Opened& o) { return on(CommandMethod::rotatePages, o, {.pageIds = Ids{o.pages[1]}}); }, 2,
+         "612/0 400/1 |"},  // a turned page reports its turned width
         {"delete_pages", Source::twoPages,
-         [&](const Opened& o) {
-             auto r = on(CommandMethod::deletePages, o);
-             r.params.pageIds = Ids{o.pages[0]};
-             return r;
-         },
-         1, "300/0 |"},
+         [&](const Opened& o) { return on(CommandMethod::deletePages, o, {.pageIds = Ids{o.pages[0]}}); }, 1,
+         "300/0 |"},
         {"merge_documents", Source::twoPages,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::mergeDocuments, o);
-             r.params.sessionIds = Ids{o.session, o.other};
-             return r;
+             return on(CommandMethod::mergeDocuments, o, {.sessionIds = Ids{o.session, o.other}});
          },
          3, "612/0 300/0 200/0 |"},
         {"fill_form", Source::form,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::fillForm, o);
-             r.params.fieldName = o.field;
-             r.params.value = "Grace";
-             return r;
+             return on(CommandMethod::fillForm, o, {.fieldName = o.field, .value = "Grace"});
          },
          1, "612/0 | | name=Grace"},
         {"fill_form of the sample", Source::sampleForm,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::fillForm, o);
-             r.params.fieldName = o.field;
-             r.params.value = "Grace";
-             return r;
+             return on(CommandMethod::fillForm, o, {.fieldName = o.field, .value = "Grace"});
          },
          1, "612/0 | | Name=Grace"},
         {"add_highlight on the sample", Source::sampleForm,
          [&](const Opened& o) {
-             auto r = on(CommandMethod::addHighlight, o);
-             r.params.pageId = o.pages[0];
-             r.params.rect = rect;
-             return r;
+             return on(CommandMethod::addHighlight, o, {.pageId = o.pages[0], .rect = rect});
          },
          1, "612/0 | highlight"},
     };
@@ -214,16 +177,13 @@ TEST(WorkerFiles, EveryWrittenFileIsSoundAndHoldsTheEdit) {
         const fs::path savedAs = base.string() + "-as.pdf";
         const fs::path exported = base.string() + "-export.pdf";
         const fs::path extracted = base.string() + "-extract.pdf";
-        auto save = on(CommandMethod::saveDocument, o);
-        save.params.saveMode = "save";
-        auto saveAs = on(CommandMethod::saveDocument, o);
-        saveAs.params.saveMode = "saveAs";
-        saveAs.params.destination = savedAs.string();
-        auto exportTo = on(CommandMethod::exportDocument, o);
-        exportTo.params.destination = exported.string();
-        auto extract = on(CommandMethod::extractPages, o);
-        extract.params.destination = extracted.string();
-        extract.params.pageIds = Ids{edited.result->pages->at(0).id};
+        auto save = on(CommandMethod::saveDocument, o, {.saveMode = "save"});
+        auto saveAs =
+            on(CommandMethod::saveDocument, o, {.destination = savedAs.string(), .saveMode = "saveAs"});
+        auto exportTo = on(CommandMethod::exportDocument, o, {.destination = exported.string()});
+        auto extract =
+            on(CommandMethod::extractPages, o,
+               {.pageIds = Ids{edited.result->pages->at(0).id}, .destination = extracted.string()});
         struct Write {
             CommandRequest request;
             fs::path file;
@@ -268,15 +228,13 @@ TEST(WorkerFiles, AnEditOutlivesAKilledWorker) {
         EXPECT_TRUE(response && response->ok) << (response ? outcome(*response) : doomed.errorOutput());
         return response.value_or(CommandResponse{}).result.value_or(CommandResult{});
     };
-    auto open = makeRequest(CommandMethod::open);
-    open.params.path = file.string();
+    auto open = makeRequest(CommandMethod::open, {.path = file.string()});
     const CommandResult opened = ask(open, "open");
     ASSERT_TRUE(opened.sessionId && opened.pages);
-    auto highlight = makeRequest(CommandMethod::addHighlight);
-    highlight.params.sessionId = opened.sessionId;
-    highlight.params.pageId = opened.pages->at(1).id;
-    highlight.params.rect = PDFRect{72, 72, 200, 120};
-    highlight.params.contents = "survives the crash";
+    auto highlight = makeRequest(CommandMethod::addHighlight, {.sessionId = opened.sessionId,
+                                                               .pageId = opened.pages->at(1).id,
+                                                               .rect = PDFRect{72, 72, 200, 120},
+                                                               .contents = "survives the crash"});
     ASSERT_EQ(ask(highlight, "edit").annotations->size(), 1u);
     // A wait of no time kills the worker with SIGKILL: it gets no chance to tidy up.
     EXPECT_EQ(doomed.wait(0), -1);
@@ -289,8 +247,8 @@ TEST(WorkerFiles, AnEditOutlivesAKilledWorker) {
     ASSERT_TRUE(listed.ok) << outcome(listed);
     ASSERT_EQ(listed.result->recoveries->size(), 1u);
     EXPECT_EQ(listed.result->recoveries->at(0).recoveryId, *opened.sessionId);
-    auto restore = makeRequest(CommandMethod::restoreRecovery);
-    restore.params.recoveryId = listed.result->recoveries->at(0).recoveryId;
+    auto restore = makeRequest(CommandMethod::restoreRecovery,
+                               {.recoveryId = listed.result->recoveries->at(0).recoveryId});
     const auto restored = next.send(restore);
     ASSERT_TRUE(restored.ok) << outcome(restored);
     ASSERT_EQ(restored.result->annotations->size(), 1u);
@@ -330,21 +288,17 @@ TEST(WorkerFiles, AKilledBrokerEndsItsWorkerAndTheNextOneSavesTheEdit) {
 
     testing::WorkerProcess first({}, environment);
     const auto ask = asker(first);
-    auto open = makeRequest(CommandMethod::open);
-    open.params.path = file.string();
+    auto open = makeRequest(CommandMethod::open, {.path = file.string()});
     const CommandResponse opened = ask(open);
     ASSERT_TRUE(opened.ok) << outcome(opened);
-    auto highlight = makeRequest(CommandMethod::addHighlight);
-    highlight.params.sessionId = opened.result->sessionId;
-    highlight.params.pageId = opened.result->pages->at(1).id;
-    highlight.params.rect = PDFRect{72, 72, 200, 120};
-    highlight.params.contents = "outlives its broker";
+    auto highlight = makeRequest(CommandMethod::addHighlight, {.sessionId = opened.result->sessionId,
+                                                               .pageId = opened.result->pages->at(1).id,
+                                                               .rect = PDFRect{72, 72, 200, 120},
+                                                               .contents = "outlives its broker"});
     ASSERT_TRUE(ask(highlight).ok);
-    auto overlong = makeRequest(CommandMethod::open);
-    overlong.params.path = "/" + std::string(14 * 1024, 'a');
+    auto overlong = makeRequest(CommandMethod::open, {.path = "/" + std::string(14 * 1024, 'a')});
     EXPECT_FALSE(ask(overlong).ok);
-    auto other = makeRequest(CommandMethod::open);
-    other.params.path = (documents / "other.pdf").string();
+    auto other = makeRequest(CommandMethod::open, {.path = (documents / "other.pdf").string()});
     EXPECT_TRUE(ask(other).ok) << "the broker still serves after the overlong path";
 
     std::vector<pid_t> brokers = testing::childrenNamed("kivo-pdf-worker");
@@ -374,13 +328,12 @@ TEST(WorkerFiles, AKilledBrokerEndsItsWorkerAndTheNextOneSavesTheEdit) {
     const CommandResponse listed = askNext(makeRequest(CommandMethod::listRecovery));
     ASSERT_TRUE(listed.ok && listed.result->recoveries && listed.result->recoveries->size() == 1u)
         << outcome(listed);
-    auto restore = makeRequest(CommandMethod::restoreRecovery);
-    restore.params.recoveryId = listed.result->recoveries->at(0).recoveryId;
+    auto restore = makeRequest(CommandMethod::restoreRecovery,
+                               {.recoveryId = listed.result->recoveries->at(0).recoveryId});
     const CommandResponse restored = askNext(restore);
     ASSERT_TRUE(restored.ok) << outcome(restored);
-    auto save = makeRequest(CommandMethod::saveDocument);
-    save.params.sessionId = restored.result->sessionId;
-    save.params.destination = file.string();
+    auto save = makeRequest(CommandMethod::saveDocument,
+                            {.sessionId = restored.result->sessionId, .destination = file.string()});
     const CommandResponse saved = askNext(save);
     EXPECT_TRUE(saved.ok) << outcome(saved);
     next.closeInput();

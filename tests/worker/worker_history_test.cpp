@@ -26,47 +26,25 @@ const char* const noHistory =
     "unsupported: Kivo PDF cannot keep an undo history for this file, so it will not change it. Nothing "
     "changed.";
 
-CommandRequest on(CommandMethod method, const std::string& session) {
-    auto r = makeRequest(method);
-    r.params.sessionId = session;
-    return r;
+CommandRequest on(CommandMethod method, const std::string& session, CommandParams params = {}) {
+    params.sessionId = session;
+    return makeRequest(method, std::move(params));
 }
 
 CommandRequest stepRequest(Step step, const std::string& session, const std::string& page) {
     const PDFRect rect{30, 30, 120, 60};
     switch (step) {
-        case Step::highlight: {
-            auto r = on(CommandMethod::addHighlight, session);
-            r.params.pageId = page;
-            r.params.rect = rect;
-            return r;
-        }
-        case Step::note: {
-            auto r = on(CommandMethod::addNote, session);
-            r.params.pageId = page;
-            r.params.rect = rect;
-            r.params.contents = "A note";
-            return r;
-        }
-        case Step::ink: {
-            auto r = on(CommandMethod::addInk, session);
-            r.params.pageId = page;
-            r.params.points = std::vector<PDFPoint>{{40, 40}, {80, 90}, {120, 50}};
-            return r;
-        }
-        case Step::textBox: {
-            auto r = on(CommandMethod::addContent, session);
-            r.params.pageId = page;
-            r.params.rect = rect;
-            r.params.contents = "Boxed";
-            return r;
-        }
-        case Step::rotate: {
-            auto r = on(CommandMethod::rotatePages, session);
-            r.params.pageIds = Ids{page};
-            r.params.rotation = 90;
-            return r;
-        }
+        case Step::highlight: return on(CommandMethod::addHighlight, session, {.pageId = page, .rect = rect});
+        case Step::note:
+            return on(CommandMethod::addNote, session, {.pageId = page, .rect = rect, .contents = "A note"});
+        case Step::ink:
+            return on(CommandMethod::addInk, session,
+                      {.pageId = page, .points = std::vector<PDFPoint>{{40, 40}, {80, 90}, {120, 50}}});
+        case Step::textBox:
+            return on(CommandMethod::addContent, session,
+                      {.pageId = page, .rect = rect, .contents = "Boxed"});
+        case Step::rotate:
+            return on(CommandMethod::rotatePages, session, {.pageIds = Ids{page}, .rotation = 90});
         case Step::undo: return on(CommandMethod::undo, session);
         case Step::redo: return on(CommandMethod::redo, session);
     }
@@ -105,9 +83,7 @@ fs::path copyOf(const fs::path& source, const fs::path& to) {
 }
 
 std::string pageText(DocumentWorker& worker, const std::string& session, const std::string& page) {
-    auto r = on(CommandMethod::extractText, session);
-    r.params.pageId = page;
-    const auto answer = worker.send(r);
+    const auto answer = worker.send(on(CommandMethod::extractText, session, {.pageId = page}));
     EXPECT_TRUE(answer.ok) << outcome(answer);
     return answer.result.value_or(CommandResult{}).text.value_or("");
 }
@@ -122,8 +98,9 @@ CommandResponse restoreOnly(DocumentWorker& worker) {
     const auto recoveries =
         listedRecoveries.result.value_or(CommandResult{}).recoveries.value_or(std::vector<RecoveryInfo>{});
     EXPECT_EQ(recoveries.size(), 1u);
-    auto restore = makeRequest(CommandMethod::restoreRecovery);
-    restore.params.recoveryId = recoveries.empty() ? std::string("none") : recoveries[0].recoveryId;
+    auto restore =
+        makeRequest(CommandMethod::restoreRecovery,
+                    {.recoveryId = recoveries.empty() ? std::string("none") : recoveries[0].recoveryId});
     return worker.send(restore);
 }
 
@@ -169,10 +146,7 @@ TEST(WorkerHistory, AcknowledgedAnnotationsReachTheCopyTheCheckpointAndTheSave) 
             EXPECT_EQ(listed(last), c.expected) << "in the session";
 
             const fs::path copy = dir.path() / "copy.pdf";
-            auto saveCopy = on(CommandMethod::saveDocument, session);
-            saveCopy.params.saveMode = "saveCopy";
-            saveCopy.params.destination = copy.string();
-            ASSERT_TRUE(first.send(saveCopy).ok);
+            ASSERT_TRUE(first.send(saveCopyRequest(session, copy)).ok);
             EXPECT_EQ(sorted(testing::qpdfAnnotations(copy)), c.expected) << "the copy, by qpdf";
             EXPECT_EQ(listed(first.open(copy).result.value_or(CommandResult{})), c.expected) << "the copy";
             EXPECT_EQ(sorted(testing::qpdfAnnotations(checkpointOf(dir.path(), session))), c.expected)
@@ -183,8 +157,7 @@ TEST(WorkerHistory, AcknowledgedAnnotationsReachTheCopyTheCheckpointAndTheSave) 
         const auto restored = restoreOnly(next);
         ASSERT_TRUE(restored.ok) << outcome(restored);
         EXPECT_EQ(listed(*restored.result), c.expected) << "the restored checkpoint";
-        auto save = on(CommandMethod::saveDocument, *restored.result->sessionId);
-        save.params.saveMode = "save";
+        auto save = on(CommandMethod::saveDocument, *restored.result->sessionId, {.saveMode = "save"});
         ASSERT_TRUE(next.send(save).ok);
         EXPECT_EQ(sorted(testing::qpdfAnnotations(file)), c.expected) << "the saved file, by qpdf";
     }
@@ -258,16 +231,14 @@ TEST(WorkerHistory, NoEditOrWriteIsAcknowledgedWhoseBytesDoNotOpen) {
         EXPECT_EQ(pageText(next, session, page), text);
 
         const auto saving = [&](const char* mode, const fs::path& to) {
-            auto r = on(CommandMethod::saveDocument, session);
-            r.params.saveMode = mode;
+            auto r = on(CommandMethod::saveDocument, session, {.saveMode = mode});
             if (to != file) r.params.destination = to.string();
             return r;
         };
-        auto exportTo = on(CommandMethod::exportDocument, session);
-        exportTo.params.destination = (dir.path() / "export.pdf").string();
-        auto extract = on(CommandMethod::extractPages, session);
-        extract.params.pageIds = Ids{page};
-        extract.params.destination = (dir.path() / "extract.pdf").string();
+        auto exportTo =
+            on(CommandMethod::exportDocument, session, {.destination = (dir.path() / "export.pdf").string()});
+        auto extract = on(CommandMethod::extractPages, session,
+                          {.pageIds = Ids{page}, .destination = (dir.path() / "extract.pdf").string()});
         struct Write {
             const char* name;
             CommandRequest request;
@@ -318,9 +289,7 @@ TEST(WorkerHistory, EveryStateOfARepairedFileReadsTheTextItOpenedWith) {
         ASSERT_TRUE(worker.send(stepRequest(step, session, page)).ok);
         EXPECT_EQ(pageText(worker, session, page), text) << "after step " << static_cast<int>(step);
     }
-    auto restore = makeRequest(CommandMethod::restoreRecovery);
-    restore.params.recoveryId = session;
-    const auto restored = worker.send(restore);
+    const auto restored = worker.send(makeRequest(CommandMethod::restoreRecovery, {.recoveryId = session}));
     ASSERT_TRUE(restored.ok) << outcome(restored);
     EXPECT_EQ(pageText(worker, *restored.result->sessionId, restored.result->pages->at(0).id), text)
         << "restored";
@@ -376,8 +345,7 @@ TEST(WorkerHistory, AnnotationsNeverBecomeTheTextOfAPageNamingAMissingObject) {
         const std::string page = opened.pages->at(0).id;
         auto highlight = stepRequest(Step::highlight, session, page);
         highlight.params.contents = "a\nb";
-        auto read = on(CommandMethod::extractText, session);
-        read.params.pageId = page;
+        auto read = on(CommandMethod::extractText, session, {.pageId = page});
         const std::vector<std::pair<std::string, CommandRequest>> steps = {
             {"opened", read},
             {"highlight", highlight},
@@ -392,10 +360,7 @@ TEST(WorkerHistory, AnnotationsNeverBecomeTheTextOfAPageNamingAMissingObject) {
             ASSERT_TRUE(worker.send(request).ok);
             EXPECT_EQ(pageText(worker, session, page), own) << "live";
             const fs::path copy = dir.path() / ("copy" + std::to_string(++saved) + ".pdf");
-            auto saveCopy = on(CommandMethod::saveDocument, session);
-            saveCopy.params.saveMode = "saveCopy";
-            saveCopy.params.destination = copy.string();
-            ASSERT_TRUE(worker.send(saveCopy).ok);
+            ASSERT_TRUE(worker.send(saveCopyRequest(session, copy)).ok);
             EXPECT_EQ(outsideText(copy), own) << "pdftotext of the copy";
             const CommandResult reread = worker.open(copy).result.value_or(CommandResult{});
             ASSERT_TRUE(reread.sessionId && reread.pages);
@@ -457,8 +422,8 @@ TEST(WorkerHistory, StatesAndCheckpointsStayBoundedWhateverCameBefore) {
         }
         most = std::max(most, revisions(checkpointOf(dir.path(), session)));
         largest = std::max(largest, fs::file_size(checkpointOf(dir.path(), session)));
-        auto exportTo = on(CommandMethod::exportDocument, session);
-        exportTo.params.destination = (dir.path() / "whole.pdf").string();
+        auto exportTo =
+            on(CommandMethod::exportDocument, session, {.destination = (dir.path() / "whole.pdf").string()});
         ASSERT_TRUE(worker.send(exportTo).ok);
         whole = std::max(whole, fs::file_size(dir.path() / "whole.pdf"));
         worker.kill();
@@ -492,15 +457,12 @@ TEST(WorkerHistory, LookingAtAPageOfNotesAddsNothingToTheFileOrTheNextState) {
     const std::string page = opened.pages->at(0).id;
     for (int note = 0; note < 5; ++note) ASSERT_TRUE(worker.send(stepRequest(Step::note, session, page)).ok);
     for (int view = 0; view < 60; ++view) {
-        auto render = on(CommandMethod::renderPage, session);
-        render.params.pageId = page;
-        render.params.pngPath = (dir.path() / "page.png").string();
+        auto render = on(CommandMethod::renderPage, session,
+                         {.pageId = page, .pngPath = (dir.path() / "page.png").string()});
         ASSERT_TRUE(worker.send(render).ok) << view;
     }
     const fs::path saved = dir.path() / "saved.pdf";
-    auto exportTo = on(CommandMethod::exportDocument, session);
-    exportTo.params.destination = saved.string();
-    ASSERT_TRUE(worker.send(exportTo).ok);
+    ASSERT_TRUE(worker.send(on(CommandMethod::exportDocument, session, {.destination = saved.string()})).ok);
     const fs::path rewritten = dir.path() / "rewritten.pdf";
     ASSERT_EQ(testing::runTool("qpdf --object-streams=disable " + saved.string(), rewritten).status, 0);
     EXPECT_EQ(objects(saved), objects(rewritten));
@@ -638,8 +600,7 @@ TEST(WorkerHistory, UndoAcrossPageChangesOfALongDocumentReturnsTheStateItStandsF
 
             const fs::path copy = dir.path() / ("state-" + std::to_string(++written) + ".pdf");
             // An export leaves the session as it was, so the next step starts from the step's own state.
-            auto exportTo = on(CommandMethod::exportDocument, session);
-            exportTo.params.destination = copy.string();
+            auto exportTo = on(CommandMethod::exportDocument, session, {.destination = copy.string()});
             ASSERT_TRUE(worker.send(exportTo).ok);
             const std::vector<std::string> read = sorted(testing::qpdfAnnotations(copy));
             EXPECT_EQ(ofAddedKinds(read), sorted(c.annotations)) << "the copy, by qpdf";
@@ -796,8 +757,7 @@ TEST(WorkerHistory, EveryStateReadsAsTheSameStateWrittenWhole) {
             if (round % 4 == 2 || round % 4 == 3) {
                 answer = worker.send(stepRequest(round % 4 == 2 ? Step::undo : Step::redo, session, page));
             } else if (random() % 5 == 0) {
-                auto restore = makeRequest(CommandMethod::restoreRecovery);
-                restore.params.recoveryId = session;
+                auto restore = makeRequest(CommandMethod::restoreRecovery, {.recoveryId = session});
                 answer = worker.send(restore);
                 if (answer.ok) session = *answer.result->sessionId;
             } else {
@@ -811,8 +771,7 @@ TEST(WorkerHistory, EveryStateReadsAsTheSameStateWrittenWhole) {
                 answer = worker.send(on(CommandMethod::inspect, session));
             }
             const fs::path whole = dir.path() / ("whole-" + std::to_string(++written) + ".pdf");
-            auto exportTo = on(CommandMethod::exportDocument, session);
-            exportTo.params.destination = whole.string();
+            auto exportTo = on(CommandMethod::exportDocument, session, {.destination = whole.string()});
             ASSERT_TRUE(worker.send(exportTo).ok);
             const auto fresh = worker.open(whole);
             ASSERT_TRUE(fresh.ok);
@@ -820,10 +779,7 @@ TEST(WorkerHistory, EveryStateReadsAsTheSameStateWrittenWhole) {
             worker.send(on(CommandMethod::close, *fresh.result->sessionId));
         }
         const fs::path copy = dir.path() / ("copy-" + document.filename().string());
-        auto saveCopy = on(CommandMethod::saveDocument, session);
-        saveCopy.params.saveMode = "saveCopy";
-        saveCopy.params.destination = copy.string();
-        ASSERT_TRUE(worker.send(saveCopy).ok);
+        ASSERT_TRUE(worker.send(saveCopyRequest(session, copy)).ok);
         const auto inspected = worker.send(on(CommandMethod::inspect, session));
         std::vector<std::string> kept = sorted(testing::qpdfAnnotations(copy));
         std::erase_if(kept,

@@ -103,8 +103,7 @@ class WorkerMerge : public ::testing::Test {
 protected:
     CommandResult send(CommandMethod method, const std::string& sessionId,
                        const std::function<void(CommandParams&)>& fill = {}) {
-        auto request = makeRequest(method);
-        request.params.sessionId = sessionId;
+        auto request = makeRequest(method, {.sessionId = sessionId});
         if (fill) fill(request.params);
         const CommandResponse response = worker.send(request);
         EXPECT_TRUE(response.ok) << outcome(response);
@@ -255,9 +254,8 @@ TEST_F(WorkerMerge, ATargetWhoseFormReusesAnObjectRefusesTheMergeAndStaysAsItWas
         const std::string target = *worker.open(file).result->sessionId;
         const CommandResult before = send(CommandMethod::inspect, target);
 
-        auto request = makeRequest(CommandMethod::mergeDocuments);
-        request.params.sessionId = target;
-        request.params.path = appended.string();
+        auto request =
+            makeRequest(CommandMethod::mergeDocuments, {.path = appended.string(), .sessionId = target});
         const CommandResponse merged = worker.send(request);
         ASSERT_FALSE(merged.ok);
         EXPECT_EQ(merged.error->code, "merge_failed");

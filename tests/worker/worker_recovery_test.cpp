@@ -14,9 +14,7 @@ namespace {
 
 CommandRequest withRecovery(CommandMethod method, std::optional<std::string> recoveryId,
                             CommandChannel channel = CommandChannel::ui) {
-    auto r = makeRequest(method, channel);
-    r.params.recoveryId = std::move(recoveryId);
-    return r;
+    return makeRequest(method, {.recoveryId = std::move(recoveryId)}, channel);
 }
 
 std::vector<RecoveryInfo> recoveries(DocumentWorker& worker) {
@@ -45,10 +43,10 @@ TEST(WorkerRecovery, ALaterWorkerRestoresAndDiscardsCheckpoints) {
             const auto opened = first.open(document.file);
             document.sessionId = *opened.result->sessionId;
             if (!document.edited) continue;
-            auto highlight = makeRequest(CommandMethod::addHighlight);
-            highlight.params.sessionId = document.sessionId;
-            highlight.params.pageId = opened.result->pages->at(1).id;
-            highlight.params.rect = PDFRect{72, 72, 200, 120};
+            auto highlight =
+                makeRequest(CommandMethod::addHighlight, {.sessionId = document.sessionId,
+                                                          .pageId = opened.result->pages->at(1).id,
+                                                          .rect = PDFRect{72, 72, 200, 120}});
             ASSERT_TRUE(first.send(highlight).ok);
         }
         const auto listed = recoveries(first);
@@ -96,8 +94,7 @@ TEST(WorkerRecovery, ALaterWorkerRestoresAndDiscardsCheckpoints) {
         EXPECT_TRUE(fs::exists(recoveryRoot / *result.sessionId / "checkpoint.pdf")) << document.name;
         restored.push_back(*result.sessionId);
     }
-    auto saveDetached = makeRequest(CommandMethod::saveDocument);
-    saveDetached.params.sessionId = restored[1];
+    auto saveDetached = makeRequest(CommandMethod::saveDocument, {.sessionId = restored[1]});
     EXPECT_EQ(outcome(second.send(saveDetached)),
               "invalid_argument: Save As is required for a document without a path.");
 
@@ -166,10 +163,9 @@ TEST(WorkerRecovery, ARestoredDocumentKeepsTheAnnotationsNobodyEditedAsTheFileHe
         DocumentWorker first(WorkerMode::stdio, dir.path());
         const auto opened = first.open(file);
         sessionId = *opened.result->sessionId;
-        auto highlight = makeRequest(CommandMethod::addHighlight);
-        highlight.params.sessionId = sessionId;
-        highlight.params.pageId = opened.result->pages->at(0).id;
-        highlight.params.rect = PDFRect{10, 10, 40, 30};
+        auto highlight = makeRequest(CommandMethod::addHighlight, {.sessionId = sessionId,
+                                                                   .pageId = opened.result->pages->at(0).id,
+                                                                   .rect = PDFRect{10, 10, 40, 30}});
         ASSERT_TRUE(first.send(highlight).ok);
         first.kill();
     }
@@ -177,11 +173,7 @@ TEST(WorkerRecovery, ARestoredDocumentKeepsTheAnnotationsNobodyEditedAsTheFileHe
     const auto restored = second.send(withRecovery(CommandMethod::restoreRecovery, sessionId));
     ASSERT_TRUE(restored.ok) << outcome(restored);
     const fs::path copy = dir.path() / "copy.pdf";
-    auto save = makeRequest(CommandMethod::saveDocument);
-    save.params.sessionId = restored.result->sessionId;
-    save.params.saveMode = "saveCopy";
-    save.params.destination = copy.string();
-    ASSERT_EQ(outcome(second.send(save)), "ok");
+    ASSERT_EQ(outcome(second.send(saveCopyRequest(restored.result->sessionId, copy))), "ok");
     EXPECT_EQ(words(copy), held);
 }
 
@@ -194,10 +186,9 @@ TEST(WorkerRecovery, OnlyAFileOfTheWorkersOwnIsReadAsADescription) {
         testing::writeFile(dir.path() / "kept.pdf", testing::makePdf({testing::TestPage{}}));
         const auto opened = first.open(dir.path() / "kept.pdf");
         sound = *opened.result->sessionId;
-        auto highlight = makeRequest(CommandMethod::addHighlight);
-        highlight.params.sessionId = sound;
-        highlight.params.pageId = opened.result->pages->front().id;
-        highlight.params.rect = PDFRect{72, 72, 200, 120};
+        auto highlight = makeRequest(CommandMethod::addHighlight, {.sessionId = sound,
+                                                                   .pageId = opened.result->pages->front().id,
+                                                                   .rect = PDFRect{72, 72, 200, 120}});
         ASSERT_TRUE(first.send(highlight).ok);
         EXPECT_EQ(first.stop(), 0);
     }

@@ -28,19 +28,16 @@ protected:
         page = opened.result->pages->at(0).id;
     }
 
-    CommandRequest on(CommandMethod method) const {
-        auto r = makeRequest(method);
-        r.params.sessionId = session;
-        return r;
+    CommandRequest on(CommandMethod method, CommandParams params = {}) const {
+        params.sessionId = session;
+        return makeRequest(method, std::move(params));
     }
 
     std::vector<fs::path> copyAndSaveOver(const fs::path& sample, bool firstPageShown = false);
 
     // The outcome of a Save a Copy of the open document to `file`.
     std::string copiedTo(const fs::path& file) {
-        auto copy = on(CommandMethod::saveDocument);
-        copy.params.saveMode = "saveCopy";
-        copy.params.destination = file.string();
+        auto copy = on(CommandMethod::saveDocument, {.destination = file.string(), .saveMode = "saveCopy"});
         return outcome(worker.send(copy));
     }
 
@@ -54,17 +51,13 @@ TEST_F(RoundTrip, SearchFindsEveryWordExtractTextReturnsOutsideTheBasicPlaneToo)
     const fs::path sample = testing::repro("text-outside-basic-plane.pdf");
     if (sample.empty()) GTEST_SKIP() << "the reproducer documents are absent";
     open(sample);
-    auto extract = on(CommandMethod::extractText);
-    extract.params.pageId = page;
-    const CommandResponse extracted = worker.send(extract);
+    const CommandResponse extracted = worker.send(on(CommandMethod::extractText, {.pageId = page}));
     ASSERT_TRUE(extracted.ok) << outcome(extracted);
     std::istringstream words(*extracted.result->text);
     std::vector<std::string> missed;
     int tokens = 0;
     for (std::string word; words >> word; ++tokens) {
-        auto search = on(CommandMethod::search);
-        search.params.query = word;
-        const CommandResponse found = worker.send(search);
+        const CommandResponse found = worker.send(on(CommandMethod::search, {.query = word}));
         ASSERT_TRUE(found.ok) << outcome(found);
         const auto& matches = *found.result->matches;
         const bool onPage = std::any_of(matches.begin(), matches.end(), [&](const SearchHit& hit) {
@@ -116,9 +109,7 @@ TEST_F(RoundTrip, TextWhoseCharactersNoFontNamesIsSaidToBeIncomplete) {
         const fs::path file = dir.path() / "page.pdf";
         testing::writeFile(file, row.bytes);
         open(file);
-        auto extract = on(CommandMethod::extractText);
-        extract.params.pageId = this->page;
-        const CommandResponse extracted = worker.send(extract);
+        const CommandResponse extracted = worker.send(on(CommandMethod::extractText, {.pageId = this->page}));
         ASSERT_TRUE(extracted.ok) << outcome(extracted);
         const std::vector<std::string> warnings =
             extracted.result->warnings.value_or(std::vector<std::string>{});
@@ -196,9 +187,7 @@ TEST_F(RoundTrip, ABoxTickedOrClearedHoldsTheValueItShows) {
         SCOPED_TRACE(row.file.filename().string());
         open(row.file);
         for (const auto& [name, value] : row.filled) {
-            auto fill = on(CommandMethod::fillForm);
-            fill.params.fieldName = name;
-            fill.params.value = value;
+            auto fill = on(CommandMethod::fillForm, {.fieldName = name, .value = value});
             ASSERT_EQ(outcome(worker.send(fill)), "ok") << name;
         }
         const fs::path copy = dir.path() / ("ticked-" + row.file.filename().string());
@@ -217,15 +206,12 @@ std::vector<fs::path> RoundTrip::copyAndSaveOver(const fs::path& sample, bool fi
     fs::copy_file(sample, own);
     open(own);
     if (firstPageShown) {
-        auto render = on(CommandMethod::renderPage);
-        render.params.pageId = page;
-        render.params.pngPath = (dir.path() / "shown.png").string();
+        auto render =
+            on(CommandMethod::renderPage, {.pageId = page, .pngPath = (dir.path() / "shown.png").string()});
         EXPECT_EQ(outcome(worker.send(render)), "ok");
     }
     EXPECT_EQ(copiedTo(dir.path() / "copy.pdf"), "ok");
-    auto save = on(CommandMethod::saveDocument);
-    save.params.saveMode = "save";
-    save.params.force = true;
+    auto save = on(CommandMethod::saveDocument, {.saveMode = "save", .force = true});
     EXPECT_EQ(outcome(worker.send(save)), "ok");
     return {dir.path() / "copy.pdf", own};
 }
@@ -318,10 +304,8 @@ TEST_F(RoundTrip, InkIsDrawnWhereItsStrokesAreThoughItsRectangleLiesElsewhere) {
     open(dir.path() / "own.pdf");
     if (HasFatalFailure()) return;
     for (int shown = 1; shown <= 2; ++shown) {
-        auto render = on(CommandMethod::renderPage);
-        render.params.pageId = page;
-        render.params.scale = 1;
-        render.params.pngPath = (dir.path() / "drawn.png").string();
+        auto render = on(CommandMethod::renderPage,
+                         {.pageId = page, .scale = 1, .pngPath = (dir.path() / "drawn.png").string()});
         ASSERT_EQ(outcome(worker.send(render)), "ok");
         const testing::DecodedPng ours = testing::decodePng(dir.path() / "drawn.png");
         ASSERT_GT(ours.height, 400u);
@@ -410,10 +394,8 @@ TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
         open(own);
         if (HasFatalFailure()) return;
         const auto drawn = [&](const fs::path& png) {
-            auto render = on(CommandMethod::renderPage);
-            render.params.pageId = page;
-            render.params.scale = 1;
-            render.params.pngPath = png.string();
+            auto render =
+                on(CommandMethod::renderPage, {.pageId = page, .scale = 1, .pngPath = png.string()});
             EXPECT_EQ(outcome(worker.send(render)), "ok");
             return testing::decodePng(png);
         };
@@ -441,8 +423,7 @@ TEST_F(RoundTrip, InkIsMarkedWhereItIsDrawnAndMovesWithItsStrokes) {
         EXPECT_EQ(kept.rect, held.rect) << "a copy saved before the move";
         EXPECT_EQ(kept.points, held.points) << "a copy saved before the move";
 
-        auto move = on(CommandMethod::updateAnnotation);
-        move.params.annotationId = id;
+        auto move = on(CommandMethod::updateAnnotation, {.annotationId = id});
         move.params.rect =
             PDFRect{at.left + row.dx, at.bottom + row.dy, at.right + row.dx + row.wider, at.top + row.dy};
         ASSERT_EQ(outcome(worker.send(move)), "ok");
@@ -502,9 +483,8 @@ TEST_F(RoundTrip, InkWithoutPointsKeepsItsStrokesWhenMoved) {
     if (HasFatalFailure()) return;
     const CommandResponse listed = worker.send(on(CommandMethod::inspect));
     ASSERT_TRUE(listed.ok && listed.result->annotations && listed.result->annotations->size() == 1u);
-    auto move = on(CommandMethod::updateAnnotation);
-    move.params.annotationId = listed.result->annotations->front().id;
-    move.params.rect = PDFRect{100, 100, 150, 160};
+    auto move = on(CommandMethod::updateAnnotation, {.rect = PDFRect{100, 100, 150, 160},
+                                                     .annotationId = listed.result->annotations->front().id});
     ASSERT_EQ(outcome(worker.send(move)), "ok");
     const fs::path moved = dir.path() / "moved.pdf";
     ASSERT_EQ(copiedTo(moved), "ok");
@@ -550,14 +530,11 @@ TEST_F(RoundTrip, AnAnnotationNobodyEditedIsWrittenBackAsTheFileHeldIt) {
         const fs::path own = dir.path() / ("own-" + sample.filename().string());
         fs::copy_file(sample, own);
         const auto shownAndSaved = [&](const char* mode, const fs::path& to) {
-            auto render = on(CommandMethod::renderPage);
-            render.params.pageId = page;
-            render.params.pngPath = (dir.path() / "shown.png").string();
+            auto render = on(CommandMethod::renderPage,
+                             {.pageId = page, .pngPath = (dir.path() / "shown.png").string()});
             EXPECT_EQ(outcome(worker.send(render)), "ok");
-            auto save = on(CommandMethod::saveDocument);
-            save.params.saveMode = mode;
-            save.params.destination = to.string();
-            save.params.force = true;
+            auto save = on(CommandMethod::saveDocument,
+                           {.destination = to.string(), .saveMode = mode, .force = true});
             EXPECT_EQ(outcome(worker.send(save)), "ok") << to.filename();
         };
         open(own);
@@ -573,10 +550,8 @@ TEST_F(RoundTrip, AnAnnotationNobodyEditedIsWrittenBackAsTheFileHeldIt) {
             EXPECT_TRUE(again.pixels == drawn.pixels) << file.filename() << " is drawn otherwise";
         }
 
-        auto note = on(CommandMethod::addNote);
-        note.params.pageId = page;
-        note.params.rect = PDFRect{300, 20, 324, 44};
-        note.params.contents = "Elsewhere";
+        auto note = on(CommandMethod::addNote,
+                       {.pageId = page, .rect = PDFRect{300, 20, 324, 44}, .contents = "Elsewhere"});
         ASSERT_EQ(outcome(worker.send(note)), "ok");
         const fs::path noted = dir.path() / "noted.pdf";
         shownAndSaved("saveCopy", noted);
@@ -630,10 +605,8 @@ TEST_F(RoundTrip, ANumberNobodyEditedIsWrittenAsTheFileSaidIt) {
         return file;
     };
     EXPECT_EQ(type3Matrices(copyTo(dir.path() / "copy.pdf")), held);
-    auto note = on(CommandMethod::addNote);
-    note.params.pageId = page;
-    note.params.rect = PDFRect{300, 20, 324, 44};
-    note.params.contents = "Elsewhere";
+    auto note = on(CommandMethod::addNote,
+                   {.pageId = page, .rect = PDFRect{300, 20, 324, 44}, .contents = "Elsewhere"});
     ASSERT_EQ(outcome(worker.send(note)), "ok");
     EXPECT_EQ(type3Matrices(copyTo(dir.path() / "noted.pdf")), held) << "after a note";
     EXPECT_EQ(testing::outsideView(dir.path() / "noted.pdf"), "sound, 1 pages");
@@ -655,11 +628,10 @@ TEST_F(RoundTrip, ATextBoxIsAddedOnlyAtASizeItsWordsShowAt) {
                  {0, refused}, {-3, refused}, {1000.5, refused}, {1e6, refused}};
     for (const auto& c : cases) {
         const std::int64_t before = *worker.send(on(CommandMethod::inspect)).result->revision;
-        auto box = on(CommandMethod::addContent);
-        box.params.pageId = page;
-        box.params.rect = PDFRect{72, 600, 4500, 700};
-        box.params.contents = "Approved";
-        box.params.fontSize = c.size;
+        auto box = on(CommandMethod::addContent, {.pageId = page,
+                                                  .rect = PDFRect{72, 600, 4500, 700},
+                                                  .contents = "Approved",
+                                                  .fontSize = c.size});
         const CommandResponse added = worker.send(box);
         EXPECT_EQ(outcome(added), c.outcome) << c.size;
         EXPECT_EQ(*worker.send(on(CommandMethod::inspect)).result->revision, before + (added.ok ? 1 : 0))
@@ -700,10 +672,8 @@ TEST_F(RoundTrip, ASaveKeepsTheInfoTheLatestRevisionLeftOut) {
     const std::string before = infoLines(sample);
     open(sample);
     ASSERT_EQ(copiedTo(dir.path() / "unchanged.pdf"), "ok");
-    auto note = on(CommandMethod::addNote);
-    note.params.pageId = page;
-    note.params.rect = PDFRect{72, 72, 96, 96};
-    note.params.contents = "A note";
+    auto note =
+        on(CommandMethod::addNote, {.pageId = page, .rect = PDFRect{72, 72, 96, 96}, .contents = "A note"});
     ASSERT_EQ(outcome(worker.send(note)), "ok");
     ASSERT_EQ(copiedTo(dir.path() / "noted.pdf"), "ok");
     for (const char* name : {"unchanged.pdf", "noted.pdf"})
@@ -746,10 +716,8 @@ TEST_F(RoundTrip, AFileWithATextBoxIsSoundToOtherReaders) {
         const fs::path own = dir.path() / name;
         fs::copy_file(sample, own);
         const auto edit = [&](CommandMethod method) {
-            auto r = on(method);
-            r.params.pageId = page;
-            r.params.rect = PDFRect{72, 600, 300, 640};
-            r.params.contents = "Checked by hand";
+            auto r = on(method,
+                        {.pageId = page, .rect = PDFRect{72, 600, 300, 640}, .contents = "Checked by hand"});
             if (method == CommandMethod::addContent) {
                 r.params.kind = "text";
                 r.params.fontSize = 14;
@@ -757,9 +725,7 @@ TEST_F(RoundTrip, AFileWithATextBoxIsSoundToOtherReaders) {
             return outcome(worker.send(r));
         };
         const auto save = [&] {
-            auto r = on(CommandMethod::saveDocument);
-            r.params.saveMode = "save";
-            return outcome(worker.send(r));
+            return outcome(worker.send(on(CommandMethod::saveDocument, {.saveMode = "save"})));
         };
         open(own);
         ASSERT_EQ(edit(CommandMethod::addContent), "ok");
@@ -769,13 +735,11 @@ TEST_F(RoundTrip, AFileWithATextBoxIsSoundToOtherReaders) {
         ASSERT_EQ(edit(CommandMethod::addHighlight), "ok");
         ASSERT_EQ(save(), "ok");
         const fs::path printed = dir.path() / (std::string("print-") + name);
-        auto print = on(CommandMethod::exportDocument);
-        print.params.destination = printed.string();
+        auto print = on(CommandMethod::exportDocument, {.destination = printed.string()});
         ASSERT_EQ(outcome(worker.send(print)), "ok");
         const fs::path pages = dir.path() / (std::string("pages-") + name);
-        auto extract = on(CommandMethod::extractPages);
-        extract.params.pageIds = std::vector<std::string>{page, page, ""};
-        extract.params.destination = pages.string();
+        auto extract = on(CommandMethod::extractPages, {.pageIds = std::vector<std::string>{page, page, ""},
+                                                        .destination = pages.string()});
         ASSERT_EQ(outcome(worker.send(extract)), "ok");
         for (const fs::path& written : {own, printed}) {
             const FormAsReadOutside after = readOutside(written);
@@ -816,9 +780,7 @@ TEST_F(RoundTrip, ASaveThatTouchesNoFieldKeepsItsWidgets) {
     const std::map<std::string, std::string> before = widgetAppearances(sample);
     ASSERT_EQ(before.size(), 2u);
     open(sample);
-    auto highlight = on(CommandMethod::addHighlight);
-    highlight.params.pageId = page;
-    highlight.params.rect = PDFRect{72, 600, 300, 640};
+    auto highlight = on(CommandMethod::addHighlight, {.pageId = page, .rect = PDFRect{72, 600, 300, 640}});
     ASSERT_EQ(outcome(worker.send(highlight)), "ok");
     const fs::path copy = dir.path() / "copy.pdf";
     ASSERT_EQ(copiedTo(copy), "ok");
@@ -853,16 +815,14 @@ TEST_F(RoundTrip, ACopyOfAnUndoneTurnHoldsWhatTheSessionListed) {
         if (sample.empty()) GTEST_SKIP() << "the sample or reproducer documents are absent";
         SCOPED_TRACE(sample.filename().string());
         open(sample);
-        auto box = on(CommandMethod::addContent);
-        box.params.pageId = page;
-        box.params.kind = "text";
-        box.params.rect = PDFRect{20, 20, 180, 60};
-        box.params.contents = "\u00e9t\u00e9";
-        box.params.fontSize = 12;
+        auto box = on(CommandMethod::addContent, {.pageId = page,
+                                                  .rect = PDFRect{20, 20, 180, 60},
+                                                  .contents = "\u00e9t\u00e9",
+                                                  .kind = "text",
+                                                  .fontSize = 12});
         ASSERT_EQ(outcome(worker.send(box)), "ok");
-        auto turn = on(CommandMethod::rotatePages);
-        turn.params.pageIds = std::vector<std::string>{page};
-        turn.params.rotation = 270;
+        auto turn =
+            on(CommandMethod::rotatePages, {.pageIds = std::vector<std::string>{page}, .rotation = 270});
         ASSERT_EQ(outcome(worker.send(turn)), "ok");
         const CommandResponse undone = worker.send(on(CommandMethod::undo));
         ASSERT_TRUE(undone.ok) << outcome(undone);
@@ -875,9 +835,7 @@ TEST_F(RoundTrip, ACopyOfAnUndoneTurnHoldsWhatTheSessionListed) {
         EXPECT_EQ(annotationsSeen(*reopened.result->annotations), listed);
         EXPECT_EQ(readOutside(copy).fields, readOutside(sample).fields);
         for (const std::string& id : {session, *reopened.result->sessionId}) {
-            auto close = makeRequest(CommandMethod::close);
-            close.params.sessionId = id;
-            ASSERT_EQ(outcome(worker.send(close)), "ok");
+            ASSERT_EQ(outcome(worker.send(makeRequest(CommandMethod::close, {.sessionId = id}))), "ok");
         }
     }
 }
@@ -923,9 +881,8 @@ TEST_F(RoundTrip, AFileWhoseStringsAreNotEncryptedOpensWithItsPassword) {
     for (const auto& row : rows) {
         if (row.file.empty()) GTEST_SKIP() << "the sample documents are absent";
         SCOPED_TRACE(row.file.filename().string() + " with " + row.password.value_or("no password"));
-        auto request = makeRequest(CommandMethod::open);
-        request.params.path = row.file.string();
-        request.params.password = row.password;
+        auto request =
+            makeRequest(CommandMethod::open, {.path = row.file.string(), .password = row.password});
         const CommandResponse response = worker.send(request);
         const std::string answer = outcome(response);
         EXPECT_EQ(answer.substr(0, answer.find(':')), row.code) << answer;
@@ -937,9 +894,7 @@ TEST_F(RoundTrip, AFileWhoseStringsAreNotEncryptedOpensWithItsPassword) {
         }
     }
 
-    auto request = makeRequest(CommandMethod::open);
-    request.params.path = sample.string();
-    request.params.password = "Hello";
+    auto request = makeRequest(CommandMethod::open, {.path = sample.string(), .password = "Hello"});
     const CommandResponse encrypted = worker.send(request);
     ASSERT_TRUE(encrypted.ok) << outcome(encrypted);
     session = *encrypted.result->sessionId;
@@ -947,10 +902,9 @@ TEST_F(RoundTrip, AFileWhoseStringsAreNotEncryptedOpensWithItsPassword) {
     const CommandResponse opened = worker.open(plain);
     ASSERT_TRUE(opened.ok) << outcome(opened);
     const auto drawn = [&](const std::string& sessionId, const std::string& pageId, const char* name) {
-        auto render = makeRequest(CommandMethod::renderPage);
-        render.params.sessionId = sessionId;
-        render.params.pageId = pageId;
-        render.params.pngPath = (dir.path() / name).string();
+        auto render =
+            makeRequest(CommandMethod::renderPage,
+                        {.sessionId = sessionId, .pageId = pageId, .pngPath = (dir.path() / name).string()});
         const CommandResponse rendered = worker.send(render);
         EXPECT_TRUE(rendered.ok) << outcome(rendered);
         // The pixels, not the file: how hard the encoder squeezed them is no part of the drawing.
@@ -1002,24 +956,18 @@ TEST_F(RoundTrip, AnAes256PasswordCountsItsFirst127Bytes) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto request = makeRequest(CommandMethod::open);
-        request.params.path = sample.string();
-        request.params.password = row.password;
+        auto request = makeRequest(CommandMethod::open, {.path = sample.string(), .password = row.password});
         const std::string answer = outcome(worker.send(request));
         EXPECT_EQ(answer.substr(0, answer.find(':')), row.code) << answer;
     }
 
-    auto request = makeRequest(CommandMethod::open);
-    request.params.path = sample.string();
-    request.params.password = password;
+    auto request = makeRequest(CommandMethod::open, {.path = sample.string(), .password = password});
     const CommandResponse opened = worker.send(request);
     ASSERT_TRUE(opened.ok) << outcome(opened);
     session = *opened.result->sessionId;
     page = opened.result->pages->at(0).id;
     const std::size_t had = opened.result->annotations->size();
-    auto highlight = on(CommandMethod::addHighlight);
-    highlight.params.pageId = page;
-    highlight.params.rect = PDFRect{72, 72, 200, 90};
+    auto highlight = on(CommandMethod::addHighlight, {.pageId = page, .rect = PDFRect{72, 72, 200, 90}});
     ASSERT_EQ(outcome(worker.send(highlight)), "ok");
     ASSERT_EQ(outcome(worker.send(on(CommandMethod::undo))), "ok");
     const CommandResponse redone = worker.send(on(CommandMethod::redo));
@@ -1027,9 +975,7 @@ TEST_F(RoundTrip, AnAes256PasswordCountsItsFirst127Bytes) {
     EXPECT_EQ(redone.result->annotations->size(), had + 1);
 
     const fs::path copy = dir.path() / "copy.pdf";
-    auto exported = on(CommandMethod::exportDocument);
-    exported.params.destination = copy.string();
-    ASSERT_EQ(outcome(worker.send(exported)), "ok");
+    ASSERT_EQ(outcome(worker.send(on(CommandMethod::exportDocument, {.destination = copy.string()}))), "ok");
     if (testing::haveTool("qpdf")) {
         const testing::ToolRun check = testing::runTool("qpdf --password=" + password + " --check", copy);
         EXPECT_EQ(check.status, 0) << check.output;
@@ -1070,15 +1016,12 @@ TEST_F(RoundTrip, AnEmptyStringOfAnAesFileIsWrittenAsAesWritesIt) {
                                  (bits == std::string("128") ? " --use-aes=y" : "") + " -- " + plain.string(),
                              encrypted);
         ASSERT_EQ(made.status, 0) << made.output;
-        auto request = makeRequest(CommandMethod::open);
-        request.params.path = encrypted.string();
-        request.params.password = "user";
+        auto request = makeRequest(CommandMethod::open, {.path = encrypted.string(), .password = "user"});
         const CommandResponse opened = worker.send(request);
         ASSERT_TRUE(opened.ok) << outcome(opened);
         session = *opened.result->sessionId;
-        auto highlight = on(CommandMethod::addHighlight);
-        highlight.params.pageId = opened.result->pages->at(0).id;
-        highlight.params.rect = PDFRect{72, 690, 200, 720};
+        auto highlight = on(CommandMethod::addHighlight,
+                            {.pageId = opened.result->pages->at(0).id, .rect = PDFRect{72, 690, 200, 720}});
         ASSERT_EQ(outcome(worker.send(highlight)), "ok");
         const fs::path copy = dir.path() / (std::string("copy-") + bits + ".pdf");
         ASSERT_EQ(copiedTo(copy), "ok");
@@ -1170,9 +1113,7 @@ TEST_F(RoundTrip, AValueFilledUnderASharedNameIsInEveryFieldOfIt) {
         ASSERT_GE(valuesOf(source).size(), 2u);
         open(row.file);
         const CommandResponse before = worker.send(on(CommandMethod::inspect));
-        auto fill = on(CommandMethod::fillForm);
-        fill.params.fieldName = row.field;
-        fill.params.value = "Yes";
+        auto fill = on(CommandMethod::fillForm, {.fieldName = row.field, .value = "Yes"});
         const CommandResponse filled = worker.send(fill);
         const fs::path copy = dir.path() / (std::string("filled-") + row.file.filename().string());
         ASSERT_EQ(copiedTo(copy), "ok");

@@ -24,31 +24,24 @@ protected:
 
     CommandRequest save(std::optional<std::string> mode, std::optional<fs::path> destination = std::nullopt,
                         std::optional<bool> force = std::nullopt) {
-        auto r = on(CommandMethod::saveDocument);
-        r.params.saveMode = std::move(mode);
+        auto r = on(CommandMethod::saveDocument, {.saveMode = std::move(mode)});
         if (destination) r.params.destination = destination->string();
         r.params.force = force;
         return r;
     }
 
     CommandRequest exported(const fs::path& destination) {
-        auto r = on(CommandMethod::exportDocument);
-        r.params.destination = destination.string();
-        return r;
+        return on(CommandMethod::exportDocument, {.destination = destination.string()});
     }
 
     CommandRequest extracted(const fs::path& destination) {
-        auto r = on(CommandMethod::extractPages);
-        r.params.pageIds = std::vector<std::string>{pages[1]};
-        r.params.destination = destination.string();
-        return r;
+        return on(CommandMethod::extractPages,
+                  {.pageIds = std::vector<std::string>{pages[1]}, .destination = destination.string()});
     }
 
     CommandRequest highlight(const std::string& sessionId = {}) {
-        auto r = on(CommandMethod::addHighlight, sessionId);
-        r.params.pageId = pages[0];
-        r.params.rect = PDFRect{72, 72, 200, 120};
-        return r;
+        return on(CommandMethod::addHighlight,
+                  {.sessionId = sessionId, .pageId = pages[0], .rect = PDFRect{72, 72, 200, 120}});
     }
 
     bool hasCheckpoint() const { return fs::exists(dir.path() / "support" / "recovery" / session); }
@@ -172,8 +165,7 @@ TEST_F(WorkerSaving, ASignedFileStaysReadOnlyAndItsCopiesAreUnsigned) {
     EXPECT_TRUE(fs::exists(dir.path() / "copy.pdf"));
 
     // An unsigned document exports with just its own warnings.
-    auto plain = on(CommandMethod::exportDocument);
-    plain.params.destination = (dir.path() / "plain.pdf").string();
+    auto plain = on(CommandMethod::exportDocument, {.destination = (dir.path() / "plain.pdf").string()});
     EXPECT_EQ(worker->send(plain).result->warnings, Ids{});
 }
 
@@ -200,16 +192,13 @@ TEST_F(WorkerSaving, ABlankSignatureBoxAndACopyOfASignedFormAreWorkingFiles) {
         ASSERT_EQ(opened.result->readOnly, false) << file;
         EXPECT_EQ(opened.result->warnings, Ids{}) << file;
         const std::string id = *opened.result->sessionId;
-        auto fill = on(CommandMethod::fillForm, id);
-        fill.params.fieldName = "name";
-        fill.params.value = name;
+        auto fill = on(CommandMethod::fillForm, {.sessionId = id, .fieldName = "name", .value = name});
         EXPECT_EQ(outcome(worker->send(fill)), "ok") << file;
-        auto note = on(CommandMethod::addNote, id);
-        note.params.pageId = opened.result->pages->at(0).id;
-        note.params.rect = PDFRect{20, 20, 40, 40};
+        auto note =
+            on(CommandMethod::addNote,
+               {.sessionId = id, .pageId = opened.result->pages->at(0).id, .rect = PDFRect{20, 20, 40, 40}});
         EXPECT_EQ(outcome(worker->send(note)), "ok") << file;
-        auto saved = on(CommandMethod::saveDocument, id);
-        saved.params.saveMode = "save";
+        auto saved = on(CommandMethod::saveDocument, {.sessionId = id, .saveMode = "save"});
         EXPECT_EQ(outcome(worker->send(saved)), "ok") << file;
     };
 
@@ -224,9 +213,9 @@ TEST_F(WorkerSaving, ABlankSignatureBoxAndACopyOfASignedFormAreWorkingFiles) {
 
     const CommandResponse opened = worker->open(signedPdf);
     ASSERT_EQ(opened.result->readOnly, true);
-    auto copied = on(CommandMethod::saveDocument, *opened.result->sessionId);
-    copied.params.saveMode = "saveCopy";
-    copied.params.destination = copy.string();
+    auto copied =
+        on(CommandMethod::saveDocument,
+           {.sessionId = *opened.result->sessionId, .destination = copy.string(), .saveMode = "saveCopy"});
     ASSERT_EQ(outcome(worker->send(copied)), "ok");
     EXPECT_EQ(testing::popplerSignatures(copy), Ids{"signature: not signed"});
     EXPECT_EQ(testing::qpdfFieldValues(copy),
@@ -331,9 +320,8 @@ TEST_F(WorkerSaving, ACopyIsNeverSavedThroughAnotherUsersFolderLinkInASharedFold
 TEST_F(WorkerSaving, ExtractedPagesReplaceTheDestinationWhole) {
     const fs::path fresh = dir.path() / "out" / "deeper" / "second.pdf";
     auto extract = [&](const fs::path& destination, Ids ids) {
-        auto r = on(CommandMethod::extractPages);
-        r.params.destination = destination.string();
-        r.params.pageIds = std::move(ids);
+        auto r =
+            on(CommandMethod::extractPages, {.pageIds = std::move(ids), .destination = destination.string()});
         return worker->send(r);
     };
 
@@ -357,8 +345,7 @@ TEST_F(WorkerSaving, ExtractedPagesReplaceTheDestinationWhole) {
     EXPECT_EQ(testing::readFile(oldName), before);
     EXPECT_EQ(worker->open(pdf).result->pageCount, 1);
     EXPECT_FALSE(fs::exists(dir.path() / ".doc.pdf.kivo-tmp"));
-    auto text = on(CommandMethod::extractText);
-    text.params.pageId = pages[0];
+    auto text = on(CommandMethod::extractText, {.pageId = pages[0]});
     const auto read = worker->send(text);
     ASSERT_TRUE(read.ok) << outcome(read);
     EXPECT_NE(read.result->text->find("Hello PDF"), std::string::npos);
@@ -385,36 +372,32 @@ TEST(WorkerSavingNames, ADocumentIsSavedOverItsOwnFileWhateverItsNameAndOnlyThat
         "image); a document keeps a name of its own only while its file is still the one it was opened from.";
     const std::string hidden =
         "permission_denied: Kivo PDF does not save hidden files or files in hidden folders.";
-    const auto request = [](CommandMethod method, const std::string& session) {
-        auto r = makeRequest(method);
-        r.params.sessionId = session;
-        return r;
+    const auto request = [](CommandMethod method, const std::string& session, CommandParams params = {}) {
+        params.sessionId = session;
+        return makeRequest(method, std::move(params));
     };
     const auto open = [&](const fs::path& file) {
         testing::writeFile(file, pdf);
         return worker.open(file).result.value_or(CommandResult{});
     };
     const auto highlight = [&](const CommandResult& opened) {
-        auto r = request(CommandMethod::addHighlight, *opened.sessionId);
-        r.params.pageId = opened.pages->at(0).id;
-        r.params.rect = PDFRect{72, 72, 200, 120};
+        auto r = request(CommandMethod::addHighlight, *opened.sessionId,
+                         {.pageId = opened.pages->at(0).id, .rect = PDFRect{72, 72, 200, 120}});
         return outcome(worker.send(r));
     };
     const auto save = [&](const CommandResult& opened, const char* mode, std::optional<fs::path> to = {},
                           bool force = false) {
-        auto r = request(CommandMethod::saveDocument, *opened.sessionId);
-        r.params.saveMode = mode;
+        auto r = request(CommandMethod::saveDocument, *opened.sessionId, {.saveMode = mode});
         if (to) r.params.destination = to->string();
         if (force) r.params.force = true;
         return outcome(worker.send(r));
     };
     const auto saveFromMCP = [&](const CommandResult& opened) {
-        auto grants = makeRequest(CommandMethod::setGrants);
-        grants.params.sessionIds = Ids{*opened.sessionId};
-        grants.params.permissions = Ids{"read", "modify", "export"};
+        auto grants = makeRequest(CommandMethod::setGrants, {.sessionIds = Ids{*opened.sessionId},
+                                                             .permissions = Ids{"read", "modify", "export"}});
         EXPECT_EQ(outcome(worker.send(grants)), "ok");
-        auto r = makeRequest(CommandMethod::saveDocument, CommandChannel::mcp);
-        r.params.sessionId = opened.sessionId;
+        auto r =
+            makeRequest(CommandMethod::saveDocument, {.sessionId = opened.sessionId}, CommandChannel::mcp);
         r.expectedRevision = worker.send(request(CommandMethod::inspect, *opened.sessionId)).result->revision;
         r.operationId = "save " + *opened.sessionId;
         return outcome(worker.send(r));

@@ -523,10 +523,9 @@ struct Outcome {
     std::string detail;
 };
 
-CommandRequest on(CommandMethod method, const std::string& session) {
-    CommandRequest r = makeRequest(method);
-    r.params.sessionId = session;
-    return r;
+CommandRequest on(CommandMethod method, const std::string& session, CommandParams params = {}) {
+    params.sessionId = session;
+    return makeRequest(method, std::move(params));
 }
 
 // The pixels of page 1 a highlight at `rect` covers, with a margin, as pdftoppm draws the page.
@@ -560,8 +559,7 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     if (!original.refused.empty()) return {original.refused, {}, {}};
 
     DocumentWorker worker(WorkerMode::stdio, folder / "worker");
-    CommandRequest open = makeRequest(CommandMethod::open);
-    open.params.path = file.string();
+    CommandRequest open = makeRequest(CommandMethod::open, {.path = file.string()});
     if (!password.empty()) open.params.password = password;
     const CommandResponse opened = worker.send(open);
     if (!opened.ok || !opened.result || !opened.result->sessionId || !opened.result->pages ||
@@ -575,12 +573,10 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     // Page 1 as the worker draws it has the ink poppler's drawing of it without marks has: a page drawn
     // blank (a font the file does not carry and no face given for it) is as lost to the person as a copy's.
     if (!original.firstPageUnmarked.pixels.empty()) {
-        CommandRequest render = on(CommandMethod::renderPage, session);
-        render.params.pageId = first.id;
-        render.params.scale = drawingDpi / 72.0;
         const fs::path png = folder / "worker" / "page1.png";
-        render.params.pngPath = png.string();
-        const CommandResponse drawn = worker.send(render);
+        const CommandResponse drawn =
+            worker.send(on(CommandMethod::renderPage, session,
+                           {.pageId = first.id, .scale = drawingDpi / 72.0, .pngPath = png.string()}));
         const double theirs = ink(original.firstPageUnmarked),
                      ours = drawn.ok ? ink(testing::decodePng(png)) : 0;
         if (theirs > 0.002 && ours < theirs / 4) {
@@ -590,12 +586,7 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
         }
     }
 
-    const auto saveCopy = [&](const fs::path& to) {
-        CommandRequest save = on(CommandMethod::saveDocument, session);
-        save.params.saveMode = "saveCopy";
-        save.params.destination = to.string();
-        return worker.send(save);
-    };
+    const auto saveCopy = [&](const fs::path& to) { return worker.send(saveCopyRequest(session, to)); };
     const fs::path plainCopy = folder / "copy.pdf";
     if (const CommandResponse saved = saveCopy(plainCopy); !saved.ok) {
         result.failed.insert("copy refused");
@@ -608,9 +599,7 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     // In the top left corner of what page 1 shows, where few pages have anything.
     const PDFRect box = first.cropBox();
     const PDFRect corner{box.left + 4, box.top - 16, box.left + 40, box.top - 4};
-    CommandRequest highlight = on(CommandMethod::addHighlight, session);
-    highlight.params.pageId = first.id;
-    highlight.params.rect = corner;
+    CommandRequest highlight = on(CommandMethod::addHighlight, session, {.pageId = first.id, .rect = corner});
     if (const CommandResponse edited = worker.send(highlight); !edited.ok) {
         result.detail += "highlight: " + outcome(edited) + "\n";
         result.failed.insert("highlight refused");
@@ -750,8 +739,7 @@ TEST(SavedCopies, AFilledFormKeepsAllButTheValueTyped) {
         SCOPED_TRACE(file.filename().string());
         const Reading original = readOutside(file, password, dir.path() / "drawn");
         ASSERT_EQ(original.refused, "");
-        CommandRequest open = makeRequest(CommandMethod::open);
-        open.params.path = file.string();
+        CommandRequest open = makeRequest(CommandMethod::open, {.path = file.string()});
         if (!password.empty()) open.params.password = password;
         const CommandResponse opened = worker.send(open);
         ASSERT_TRUE(opened.ok) << outcome(opened);
@@ -764,15 +752,11 @@ TEST(SavedCopies, AFilledFormKeepsAllButTheValueTyped) {
         const auto page = static_cast<size_t>(place->second.first - 1);
         ASSERT_LT(page, original.words.size());
 
-        CommandRequest fill = on(CommandMethod::fillForm, session);
-        fill.params.fieldName = field->name;
-        fill.params.value = typed;
+        CommandRequest fill =
+            on(CommandMethod::fillForm, session, {.fieldName = field->name, .value = typed});
         ASSERT_EQ(outcome(worker.send(fill)), "ok");
         const fs::path copy = dir.path() / "filled.pdf";
-        CommandRequest save = on(CommandMethod::saveDocument, session);
-        save.params.saveMode = "saveCopy";
-        save.params.destination = copy.string();
-        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        ASSERT_EQ(outcome(worker.send(saveCopyRequest(session, copy))), "ok");
         ASSERT_EQ(outcome(worker.send(on(CommandMethod::close, session))), "ok");
         const Reading filled = readOutside(copy, password, dir.path() / "drawn");
         ASSERT_EQ(filled.refused, "");
@@ -918,7 +902,17 @@ TEST(SavedCopies, PageOperationsKeepWhatPagesTakeFromThePageTree) {
 
     using Ids = std::vector<std::string>;
     using Pages = std::vector<PageInfo>;
+    using M = CommandMethod;
     const auto at = [&](int page) { return ShownPage{&original, page}; };
+    // `method` on the opened document's pages numbered `indexes` (from 0), with `params` besides.
+    const auto onPages = [](CommandMethod method, std::vector<int> indexes, CommandParams params = {}) {
+        return [=](const Pages& p) {
+            CommandParams named = params;
+            named.pageIds = Ids{};
+            for (const int index : indexes) named.pageIds->push_back(p[static_cast<std::size_t>(index)].id);
+            return makeRequest(method, named);
+        };
+    };
     const struct {
         std::string name;
         fs::path opened;
@@ -926,87 +920,30 @@ TEST(SavedCopies, PageOperationsKeepWhatPagesTakeFromThePageTree) {
         std::function<CommandRequest(const Pages&)> request;
         std::vector<ShownPage> expected;
     } rows[] = {
-        {"reversed",
-         made,
-         [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::organizePages);
-             r.params.pageIds = Ids{p[3].id, p[2].id, p[1].id, p[0].id};
-             return r;
-         },
-         {at(3), at(2), at(1), at(0)}},
+        {"reversed", made, onPages(M::organizePages, {3, 2, 1, 0}), {at(3), at(2), at(1), at(0)}},
         {"first page moved down",
          made,
-         [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::organizePages);
-             r.params.pageIds = Ids{p[1].id, p[0].id, p[2].id, p[3].id};
-             return r;
-         },
+         onPages(M::organizePages, {1, 0, 2, 3}),
          {at(1), at(0), at(2), at(3)}},
-        {"last page first",
-         made,
-         [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::organizePages);
-             r.params.pageIds = Ids{p[3].id, p[0].id, p[1].id, p[2].id};
-             return r;
-         },
-         {at(3), at(0), at(1), at(2)}},
+        {"last page first", made, onPages(M::organizePages, {3, 0, 1, 2}), {at(3), at(0), at(1), at(2)}},
         {"second page turned",
          made,
-         [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::rotatePages);
-             r.params.pageIds = Ids{p[1].id};
-             r.params.rotation = 90;
-             return r;
-         },
+         onPages(M::rotatePages, {1}, {.rotation = 90}),
          {at(0), ShownPage{&turned, 1}, at(2), at(3)}},
-        {"first page deleted",
-         made,
-         [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::deletePages);
-             r.params.pageIds = Ids{p[0].id};
-             return r;
-         },
-         {at(1), at(2), at(3)}},
-        {"last page deleted",
-         made,
-         [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::deletePages);
-             r.params.pageIds = Ids{p[3].id};
-             return r;
-         },
-         {at(0), at(1), at(2)}},
-        {"extracted in place",
-         made,
-         [](const Pages& p) {
-             auto r = makeRequest(CommandMethod::extractPages);
-             r.params.pageIds = Ids{p[2].id, p[0].id};
-             return r;
-         },
-         {at(2), at(0)}},
+        {"first page deleted", made, onPages(M::deletePages, {0}), {at(1), at(2), at(3)}},
+        {"last page deleted", made, onPages(M::deletePages, {3}), {at(0), at(1), at(2)}},
+        {"extracted in place", made, onPages(M::extractPages, {2, 0}), {at(2), at(0)}},
         {"extracted to a file",
          made,
-         [&](const Pages& p) {
-             auto r = makeRequest(CommandMethod::extractPages);
-             r.params.pageIds = Ids{p[3].id, p[1].id};
-             r.params.destination = (dir.path() / "extracted.pdf").string();
-             return r;
-         },
+         onPages(M::extractPages, {3, 1}, {.destination = (dir.path() / "extracted.pdf").string()}),
          {at(3), at(1)}},
         {"merged onto",
          made,
-         [&](const Pages&) {
-             auto r = makeRequest(CommandMethod::mergeDocuments);
-             r.params.path = plain.string();
-             return r;
-         },
+         [&](const Pages&) { return makeRequest(M::mergeDocuments, {.path = plain.string()}); },
          {at(0), at(1), at(2), at(3), ShownPage{&other, 0}}},
         {"merged into another",
          plain,
-         [&](const Pages&) {
-             auto r = makeRequest(CommandMethod::mergeDocuments);
-             r.params.path = made.string();
-             return r;
-         },
+         [&](const Pages&) { return makeRequest(M::mergeDocuments, {.path = made.string()}); },
          {ShownPage{&other, 0}, at(0), at(1), at(2), at(3)}},
     };
     fs::create_directories(dir.path() / "worker");
@@ -1023,10 +960,7 @@ TEST(SavedCopies, PageOperationsKeepWhatPagesTakeFromThePageTree) {
         fs::path written = request.params.destination ? fs::path(*request.params.destination)
                                                       : dir.path() / ("copy" + std::to_string(++n) + ".pdf");
         if (!request.params.destination) {
-            CommandRequest save = on(CommandMethod::saveDocument, session);
-            save.params.saveMode = "saveCopy";
-            save.params.destination = written.string();
-            ASSERT_EQ(outcome(worker.send(save)), "ok");
+            ASSERT_EQ(outcome(worker.send(saveCopyRequest(session, written))), "ok");
         }
         std::string detail;
         EXPECT_EQ(joined(comparedPages(readOutside(written, "", dir.path() / "drawn"), row.expected, detail)),

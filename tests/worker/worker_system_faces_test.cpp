@@ -41,10 +41,9 @@ testing::DecodedPng drawnByWorker(const fs::path& file, bool confined, const tes
     DocumentWorker worker(WorkerMode::stdio, dir.path(), confined);
     const CommandResponse opened = worker.open(file);
     if (!opened.ok || !opened.result || !opened.result->pages || opened.result->pages->empty()) return {};
-    auto render = makeRequest(CommandMethod::renderPage);
-    render.params.sessionId = opened.result->sessionId;
-    render.params.pageId = opened.result->pages->front().id;
-    render.params.scale = 1;
+    auto render = makeRequest(
+        CommandMethod::renderPage,
+        {.sessionId = opened.result->sessionId, .pageId = opened.result->pages->front().id, .scale = 1});
     // The confined worker writes only its own folders, the render folder among them.
     const fs::path png = dir.path() / "support" / "renders" / (confined ? "confined.png" : "unconfined.png");
     render.params.pngPath = png.string();

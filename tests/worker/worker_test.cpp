@@ -26,9 +26,7 @@ const std::string noNewName =
     "image); a document keeps a name of its own only while its file is still the one it was opened from.";
 
 CommandRequest hello(std::string token) {
-    auto r = request("h", CommandMethod::hello, CommandChannel::ui);
-    r.params.token = std::move(token);
-    return r;
+    return request("h", CommandMethod::hello, {.token = std::move(token)}, CommandChannel::ui);
 }
 
 std::string errorCode(const std::optional<CommandResponse>& response) {
@@ -254,20 +252,16 @@ TEST_F(WorkerTest, AConfinedWorkerStillWritesCheckpointsCopiesAndRenders) {
             worker.write(testing::requestLine(r));
             return testing::readExchange(worker).response.value_or(CommandResponse{});
         };
-        auto open = request("o", CommandMethod::open);
-        open.params.path = pdf.string();
-        const auto opened = send(open);
+        const auto opened = send(request("o", CommandMethod::open, {.path = pdf.string()}));
         if (!opened.ok && worker.wait(5) == 73)
             GTEST_SKIP() << "no sandbox on this machine: " << worker.errorOutput();
         ASSERT_TRUE(opened.ok) << errorCode(opened) << worker.errorOutput();
-        auto on = [&](const char* id, CommandMethod method) {
-            auto r = request(id, method);
-            r.params.sessionId = opened.result->sessionId;
-            r.params.pageId = opened.result->pages->at(0).id;
-            return r;
+        auto on = [&](const char* id, CommandMethod method, CommandParams params = {}) {
+            params.sessionId = opened.result->sessionId;
+            params.pageId = opened.result->pages->at(0).id;
+            return request(id, method, std::move(params));
         };
-        auto highlight = on("h", CommandMethod::addHighlight);
-        highlight.params.rect = PDFRect{10, 10, 50, 50};
+        auto highlight = on("h", CommandMethod::addHighlight, {.rect = PDFRect{10, 10, 50, 50}});
         EXPECT_EQ(errorCode(send(highlight)), "ok");
         EXPECT_EQ(errorCode(send(on("u", CommandMethod::undo))), "ok");
         EXPECT_EQ(errorCode(send(on("r2", CommandMethod::redo))), "ok");
@@ -282,9 +276,8 @@ TEST_F(WorkerTest, AConfinedWorkerStillWritesCheckpointsCopiesAndRenders) {
         EXPECT_EQ(modeOf(checkpoint), 0600u);
         EXPECT_EQ(modeOf(checkpoint.parent_path()), 0700u);
         EXPECT_EQ(modeOf(folder.path() / "support" / "recovery"), 0700u);
-        auto copy = on("c", CommandMethod::saveDocument);
-        copy.params.saveMode = "saveCopy";
-        copy.params.destination = (documents / "copy.pdf").string();
+        auto copy = on("c", CommandMethod::saveDocument,
+                       {.destination = (documents / "copy.pdf").string(), .saveMode = "saveCopy"});
         EXPECT_EQ(errorCode(send(copy)), "ok");
         EXPECT_EQ(errorCode(send(on("s", CommandMethod::saveDocument))), "ok");
         const auto rendered = send(on("r", CommandMethod::renderPage));
@@ -327,44 +320,37 @@ TEST_F(WorkerTest, AConfinedWorkerOpensAndSavesWhereThePersonWorks) {
     testing::writeFile(later / "run.pdf", pdf);
     fs::permissions(later / "run.pdf", fs::perms(0755), fs::perm_options::replace);
 
-    auto open = request("o", CommandMethod::open);
-    open.params.path = (home / "downloaded.pdf").string();
+    auto open = request("o", CommandMethod::open, {.path = (home / "downloaded.pdf").string()});
     const auto opened = send(open);
     ASSERT_EQ(outcome(opened), "ok") << worker.errorOutput();
     const std::string session = opened.result->sessionId.value_or("");
-    const auto on = [&](const char* id, CommandMethod method) {
-        auto r = request(id, method);
-        r.params.sessionId = session;
-        return r;
+    const auto on = [&](const char* id, CommandMethod method, CommandParams params = {}) {
+        params.sessionId = session;
+        return request(id, method, std::move(params));
     };
-    auto highlight = on("h", CommandMethod::addHighlight);
-    highlight.params.pageId = opened.result->pages->at(0).id;
-    highlight.params.rect = PDFRect{72, 72, 200, 120};
+    auto highlight = on("h", CommandMethod::addHighlight,
+                        {.pageId = opened.result->pages->at(0).id, .rect = PDFRect{72, 72, 200, 120}});
     ASSERT_EQ(outcome(send(highlight)), "ok");
 
     const auto saveAs = [&](const char* mode, const fs::path& to) {
-        auto r = on("s", CommandMethod::saveDocument);
-        r.params.saveMode = mode;
-        r.params.destination = to.string();
+        auto r = on("s", CommandMethod::saveDocument, {.destination = to.string(), .saveMode = mode});
         return outcome(send(r));
     };
-    auto merge = on("m", CommandMethod::mergeDocuments);
-    merge.params.path = (later / "appendix.pdf").string();
-    auto extract = on("x", CommandMethod::extractPages);
-    extract.params.pageIds = std::vector<std::string>{opened.result->pages->at(0).id};
-    extract.params.destination = (home / "first page.pdf").string();
-    auto exported = on("e", CommandMethod::exportDocument);
-    exported.params.destination = (later / "new sub-folder" / "exported.pdf").string();
-    auto hiddenOpen = request("o2", CommandMethod::open);
-    hiddenOpen.params.path = (home / ".hidden made later" / "secret.pdf").string();
-    auto render = on("r", CommandMethod::renderPage);
-    render.params.pageId = opened.result->pages->at(0).id;
-    render.params.pngPath = (home / "page one.png").string();
-    auto stamp = on("i", CommandMethod::addContent);
-    stamp.params.pageId = opened.result->pages->at(1).id;
-    stamp.params.rect = PDFRect{72, 72, 144, 144};
-    stamp.params.kind = "signature";
-    stamp.params.imagePath = (later / "stamp.png").string();
+    auto merge = on("m", CommandMethod::mergeDocuments, {.path = (later / "appendix.pdf").string()});
+    auto extract = on("x", CommandMethod::extractPages,
+                      {.pageIds = std::vector<std::string>{opened.result->pages->at(0).id},
+                       .destination = (home / "first page.pdf").string()});
+    auto exported = on("e", CommandMethod::exportDocument,
+                       {.destination = (later / "new sub-folder" / "exported.pdf").string()});
+    auto hiddenOpen =
+        request("o2", CommandMethod::open, {.path = (home / ".hidden made later" / "secret.pdf").string()});
+    auto render = on("r", CommandMethod::renderPage,
+                     {.pageId = opened.result->pages->at(0).id, .pngPath = (home / "page one.png").string()});
+    auto stamp = on("i", CommandMethod::addContent,
+                    {.pageId = opened.result->pages->at(1).id,
+                     .rect = PDFRect{72, 72, 144, 144},
+                     .kind = "signature",
+                     .imagePath = (later / "stamp.png").string()});
 
     struct Step {
         const char* name;
@@ -488,28 +474,24 @@ TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocu
         testing::writeFile(place / "stamp.png", testing::tinyPng());
         fs::copy_file(jpeg, place / "photo.jpg", fs::copy_options::overwrite_existing);
         testing::writeFile(place / "notes.txt", "notes");
-        auto open = request("o", CommandMethod::open);
-        open.params.path = (place / "doc.pdf").string();
-        const auto opened = send(open);
+        const auto opened = send(request("o", CommandMethod::open, {.path = (place / "doc.pdf").string()}));
         ASSERT_EQ(outcome(opened), "ok") << worker.errorOutput();
         const std::string session = opened.result->sessionId.value_or("");
         const std::string first = opened.result->pages->at(0).id;
-        const auto on = [&](const char* id, CommandMethod method) {
-            auto r = request(id, method);
-            r.params.sessionId = session;
-            return r;
+        const auto on = [&](const char* id, CommandMethod method, CommandParams params = {}) {
+            params.sessionId = session;
+            return request(id, method, std::move(params));
         };
         const auto picture = [&](const char* kind, const fs::path& file) {
-            auto r = on("i", CommandMethod::addContent);
-            r.params.pageId = first;
-            r.params.rect = PDFRect{72, 72, 144, 144};
-            r.params.kind = kind;
-            r.params.imagePath = file.string();
+            auto r = on("i", CommandMethod::addContent,
+                        {.pageId = first,
+                         .rect = PDFRect{72, 72, 144, 144},
+                         .kind = kind,
+                         .imagePath = file.string()});
             return outcome(send(r));
         };
         const auto save = [&](const char* mode, std::optional<fs::path> to) {
-            auto r = on("s", CommandMethod::saveDocument);
-            r.params.saveMode = mode;
+            auto r = on("s", CommandMethod::saveDocument, {.saveMode = mode});
             if (to) r.params.destination = to->string();
             return outcome(send(r));
         };
@@ -533,8 +515,7 @@ TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocu
         const Step steps[] = {
             {"merge",
              [&] {
-                 auto r = on("m", CommandMethod::mergeDocuments);
-                 r.params.path = (place / "appendix.pdf").string();
+                 auto r = on("m", CommandMethod::mergeDocuments, {.path = (place / "appendix.pdf").string()});
                  return outcome(send(r));
              },
              "ok"},
@@ -568,8 +549,7 @@ TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocu
             {"save as", [&] { return save("saveAs", place / "renamed.pdf"); }, "ok"},
             {"open a text file",
              [&] {
-                 auto r = request("t", CommandMethod::open);
-                 r.params.path = (place / "notes.txt").string();
+                 auto r = request("t", CommandMethod::open, {.path = (place / "notes.txt").string()});
                  return outcome(send(r));
              },
              "permission_denied: Kivo PDF opens only PDF files and PNG or JPEG pictures, and this file is "
@@ -602,12 +582,9 @@ TEST_F(WorkerTest, AConfinedWorkerDoesEveryFileCommandWhereverThePersonKeepsDocu
 
     // A PDF whose name says nothing opens and is saved over its own file; a new name says it is one.
     testing::writeFile(home / "scan", pdf);
-    auto open = request("o", CommandMethod::open);
-    open.params.path = (home / "scan").string();
-    const auto opened = send(open);
+    const auto opened = send(request("o", CommandMethod::open, {.path = (home / "scan").string()}));
     ASSERT_EQ(outcome(opened), "ok");
-    auto save = request("s", CommandMethod::saveDocument);
-    save.params.sessionId = opened.result->sessionId;
+    auto save = request("s", CommandMethod::saveDocument, {.sessionId = opened.result->sessionId});
     EXPECT_EQ(outcome(send(save)), "ok");
     EXPECT_EQ(testing::outsideView(home / "scan"), "sound, 2 pages");
     save.params.saveMode = "saveCopy";
@@ -648,16 +625,15 @@ TEST_F(WorkerTest, PagesNameTheirCropBoxOnlyWhenItIsNotTheDefault) {
         }
         EXPECT_EQ(pages[2]["box"], box);
     };
-    auto open = request("o", CommandMethod::open);
-    open.params.path = pdf.string();
-    const nlohmann::json opened = resultOnTheWire(open);
+    const nlohmann::json opened = resultOnTheWire(request("o", CommandMethod::open, {.path = pdf.string()}));
     expectPages(opened["pages"]);
     EXPECT_EQ(opened["pages"][1]["width"], 792.0);
 
-    auto rotate = request("r", CommandMethod::rotatePages);
-    rotate.params.sessionId = opened["sessionId"].get<std::string>();
-    rotate.params.pageIds = std::vector<std::string>{opened["pages"][0]["id"], opened["pages"][2]["id"]};
-    rotate.params.rotation = 90;
+    auto rotate =
+        request("r", CommandMethod::rotatePages,
+                {.sessionId = opened["sessionId"].get<std::string>(),
+                 .pageIds = std::vector<std::string>{opened["pages"][0]["id"], opened["pages"][2]["id"]},
+                 .rotation = 90});
     const nlohmann::json rotated = resultOnTheWire(rotate);
     expectPages(rotated["pages"]);
     EXPECT_EQ(rotated["pages"][0]["rotation"], 1);
@@ -750,41 +726,33 @@ void readThroughADocument(Connection& connection, const fs::path& pdf, const fs:
         EXPECT_EQ(exchange.response->id, r.id);
         return *exchange.response;
     };
-    auto open = request("open", CommandMethod::open, CommandChannel::ui);
-    open.params.path = pdf.string();
+    auto open = request("open", CommandMethod::open, {.path = pdf.string()}, CommandChannel::ui);
     const auto opened = send(open);
     ASSERT_TRUE(opened.ok) << errorCode(opened);
     const std::string session = *opened.result->sessionId;
     ASSERT_EQ(opened.result->pages->size(), 2u);
     const std::string firstPage = opened.result->pages->at(0).id;
-    const auto on = [&](std::string id, CommandMethod method) {
-        auto r = request(std::move(id), method, CommandChannel::ui);
-        r.params.sessionId = session;
-        return r;
+    const auto on = [&](std::string id, CommandMethod method, CommandParams params = {}) {
+        params.sessionId = session;
+        return request(std::move(id), method, std::move(params), CommandChannel::ui);
     };
 
     const auto inspected = send(on("inspect", CommandMethod::inspect));
     EXPECT_EQ(inspected.result->pageCount, 2);
     EXPECT_EQ(inspected.result->revision, 1);
 
-    auto render = on("render", CommandMethod::renderPage);
-    render.params.pageId = firstPage;
-    render.params.scale = 0.5;
-    const auto rendered = send(render);
+    const auto rendered = send(on("render", CommandMethod::renderPage, {.pageId = firstPage, .scale = 0.5}));
     ASSERT_TRUE(rendered.ok) << errorCode(rendered);
     EXPECT_EQ(rendered.result->width, 306);
     EXPECT_EQ(fs::path(*rendered.result->pngPath).parent_path(), renderFolder);
     EXPECT_EQ(testing::readFile(*rendered.result->pngPath).substr(0, 8), "\x89PNG\r\n\x1a\n");
 
-    auto text = on("text", CommandMethod::extractText);
-    text.params.pageId = firstPage;
+    auto text = on("text", CommandMethod::extractText, {.pageId = firstPage});
     const auto extracted = send(text);
     ASSERT_TRUE(extracted.ok) << errorCode(extracted);
     EXPECT_NE(extracted.result->text->find("Hello PDF"), std::string::npos);
 
-    auto find = on("search", CommandMethod::search);
-    find.params.query = "second page";
-    const auto found = send(find);
+    const auto found = send(on("search", CommandMethod::search, {.query = "second page"}));
     ASSERT_TRUE(found.ok) << errorCode(found);
     ASSERT_EQ(found.result->matches->size(), 1u);
     EXPECT_EQ(found.result->matches->at(0).pageId, opened.result->pages->at(1).id);
@@ -832,12 +800,9 @@ TEST_F(WorkerTest, GrantsFromTheEditorReachTheMCPConnection) {
     ASSERT_TRUE(send(editor, hello("ui-token")).ok);
     ASSERT_TRUE(send(mcp, hello("mcp-token")).ok);
 
-    auto missing = request("m", CommandMethod::open);
-    missing.params.path = (dir.path() / "missing.pdf").string();
+    auto missing = request("m", CommandMethod::open, {.path = (dir.path() / "missing.pdf").string()});
     EXPECT_EQ(send(editor, missing).error, (CommandErrorPayload{"file", "The file could not be opened."}));
-    auto open = request("o", CommandMethod::open);
-    open.params.path = pdf.string();
-    const auto opened = send(editor, open);
+    const auto opened = send(editor, request("o", CommandMethod::open, {.path = pdf.string()}));
     ASSERT_TRUE(opened.ok) << errorCode(opened);
     const std::string session = *opened.result->sessionId;
 
@@ -845,16 +810,15 @@ TEST_F(WorkerTest, GrantsFromTheEditorReachTheMCPConnection) {
         return send(mcp, request("l", CommandMethod::listDocuments)).result->documents->size();
     };
     EXPECT_EQ(mcpDocuments(), 0u);
-    auto grants = request("g", CommandMethod::setGrants);
-    grants.params.sessionIds = std::vector<std::string>{session};
+    auto grants = request("g", CommandMethod::setGrants, {.sessionIds = std::vector<std::string>{session}});
     ASSERT_TRUE(send(editor, grants).ok);
     EXPECT_EQ(mcpDocuments(), 1u);
 
-    auto render = request("r", CommandMethod::renderPage);
-    render.params.sessionId = session;
-    render.params.pageId = opened.result->pages->at(0).id;
-    render.params.scale = 10;
-    render.params.pngPath = (dir.path() / "not-here.png").string();
+    auto render = request("r", CommandMethod::renderPage,
+                          {.sessionId = session,
+                           .pageId = opened.result->pages->at(0).id,
+                           .scale = 10,
+                           .pngPath = (dir.path() / "not-here.png").string()});
     const auto rendered = send(mcp, render);
     ASSERT_TRUE(rendered.ok) << errorCode(rendered);
     EXPECT_EQ(rendered.result->width, 1224);
@@ -863,8 +827,7 @@ TEST_F(WorkerTest, GrantsFromTheEditorReachTheMCPConnection) {
                                              .string());
     EXPECT_FALSE(fs::exists(dir.path() / "not-here.png"));
 
-    auto close = request("c", CommandMethod::close);
-    close.params.sessionId = session;
+    auto close = request("c", CommandMethod::close, {.sessionId = session});
     EXPECT_EQ(send(mcp, close).error, (CommandErrorPayload{"unauthorized", "MCP cannot call close."}));
     EXPECT_TRUE(send(editor, close).ok);
     EXPECT_EQ(mcpDocuments(), 0u);
@@ -880,16 +843,15 @@ TEST_F(WorkerTest, ASecondConnectionCancelsARunningCommand) {
         connection->write(testing::requestLine(hello("ui-token")));
         ASSERT_EQ(errorCode(testing::readExchange(*connection).response), "ok");
     }
-    auto open = request("open", CommandMethod::open, CommandChannel::ui);
-    open.params.path = pdf.string();
+    auto open = request("open", CommandMethod::open, {.path = pdf.string()}, CommandChannel::ui);
     editor.write(testing::requestLine(open));
     const auto opened = testing::readExchange(editor, 60).response;
     ASSERT_TRUE(opened && opened->ok) << errorCode(opened);
 
     // Each search of every page calls the engine's step, where a cancel takes effect.
-    auto search = request("long-search", CommandMethod::search, CommandChannel::ui);
-    search.params.sessionId = opened->result->sessionId;
-    search.params.query = "nowhere to be found";
+    auto search =
+        request("long-search", CommandMethod::search,
+                {.sessionId = opened->result->sessionId, .query = "nowhere to be found"}, CommandChannel::ui);
     search.progress = true;
     editor.write(testing::requestLine(search));
     std::vector<CommandPhase> phases;
@@ -901,8 +863,8 @@ TEST_F(WorkerTest, ASecondConnectionCancelsARunningCommand) {
             EXPECT_EQ(progress->id, "long-search");
             phases.push_back(progress->phase);
             if (progress->phase == CommandPhase::searching && !cancelSent) {
-                auto cancel = request("stop", CommandMethod::cancel, CommandChannel::ui);
-                cancel.params.requestId = "long-search";
+                auto cancel =
+                    request("stop", CommandMethod::cancel, {.requestId = "long-search"}, CommandChannel::ui);
                 control.write(testing::requestLine(cancel));
                 const auto answer = testing::readExchange(control, 5).response;
                 ASSERT_TRUE(answer && answer->ok) << errorCode(answer);
@@ -987,21 +949,18 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             return testing::readExchange(editor, 20).response.value_or(CommandResponse{});
         };
         const auto openFile = [&](const fs::path& path) {
-            auto open = request("o", CommandMethod::open, CommandChannel::ui);
-            open.params.path = path.string();
-            return send(open);
+            return send(request("o", CommandMethod::open, {.path = path.string()}, CommandChannel::ui));
         };
         const auto kept = openFile(edited);
         ASSERT_TRUE(kept.ok) << errorCode(kept);
         const std::string keptId = kept.result->sessionId.value_or("");
-        const auto on = [&](const char* id, CommandMethod method, const std::string& session) {
-            auto r = request(id, method, CommandChannel::ui);
-            r.params.sessionId = session;
-            return r;
+        const auto on = [&](const char* id, CommandMethod method, const std::string& session,
+                            CommandParams params = {}) {
+            params.sessionId = session;
+            return request(id, method, std::move(params), CommandChannel::ui);
         };
-        auto highlight = on("h", CommandMethod::addHighlight, keptId);
-        highlight.params.pageId = kept.result->pages->at(0).id;
-        highlight.params.rect = PDFRect{72, 72, 200, 120};
+        auto highlight = on("h", CommandMethod::addHighlight, keptId,
+                            {.pageId = kept.result->pages->at(0).id, .rect = PDFRect{72, 72, 200, 120}});
         const auto highlighted = send(highlight);
         ASSERT_TRUE(highlighted.ok) << errorCode(highlighted);
         EXPECT_EQ(openFile(captionsFile).ok, true);
@@ -1009,16 +968,16 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
         const auto slow = openFile(run.spun ? spunFile : slowFile);
         ASSERT_TRUE(slow.ok) << errorCode(slow);
         const std::string slowId = slow.result->sessionId.value_or("");
-        auto render = on("slow-render", CommandMethod::renderPage, slowId);
-        render.params.pageId = slow.result->pages->at(0).id;
+        auto render =
+            on("slow-render", CommandMethod::renderPage, slowId, {.pageId = slow.result->pages->at(0).id});
         render.progress = true;
         editor.write(testing::requestLine(render));
         if (run.cancel) {
             // The render has begun inside the engine once its first progress line is out.
             const auto first = editor.readLine(20);
             ASSERT_TRUE(first);
-            auto cancel = request("stop", CommandMethod::cancel, CommandChannel::ui);
-            cancel.params.requestId = "slow-render";
+            auto cancel =
+                request("stop", CommandMethod::cancel, {.requestId = "slow-render"}, CommandChannel::ui);
             control.write(testing::requestLine(cancel));
             const auto answer = testing::readExchange(control, 5).response;
             ASSERT_TRUE(answer && answer->ok) << errorCode(answer);
@@ -1031,9 +990,8 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
         // The page stopped for its time is refused at once when asked for again, for its thumbnail say,
         // rather than costing the same wait; a cancelled one is drawn again only when forced (below).
         if (!run.cancel && !run.spun) {
-            auto again = on("again", CommandMethod::renderPage, slowId);
-            again.params.pageId = render.params.pageId;
-            again.params.scale = 0.2;
+            auto again = on("again", CommandMethod::renderPage, slowId,
+                            {.pageId = render.params.pageId, .scale = 0.2});
             EXPECT_EQ(
                 send(again).error,
                 (CommandErrorPayload{run.code,
@@ -1043,13 +1001,11 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             EXPECT_EQ(worker->errorOutput().find("stopping"), std::string::npos);
             // So are an edit of that page and a turn of it, in the words of what each does, and neither
             // leaves a step to undo behind.
-            auto note = on("note", CommandMethod::addNote, slowId);
-            note.params.pageId = render.params.pageId;
-            note.params.rect = PDFRect{72, 72, 96, 96};
-            note.params.contents = "A note";
-            auto turn = on("turn", CommandMethod::rotatePages, slowId);
-            turn.params.pageIds = std::vector<std::string>{*render.params.pageId};
-            turn.params.rotation = 90;
+            auto note =
+                on("note", CommandMethod::addNote, slowId,
+                   {.pageId = render.params.pageId, .rect = PDFRect{72, 72, 96, 96}, .contents = "A note"});
+            auto turn = on("turn", CommandMethod::rotatePages, slowId,
+                           {.pageIds = std::vector<std::string>{*render.params.pageId}, .rotation = 90});
             for (const CommandRequest& edit : {note, turn})
                 EXPECT_EQ(send(edit).error,
                           (CommandErrorPayload{
@@ -1064,9 +1020,8 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             SocketConnection mcp(socketPath());
             mcp.write(testing::requestLine(hello("mcp-token")));
             ASSERT_EQ(errorCode(testing::readExchange(mcp).response), "ok");
-            auto shared = request("mcp-render", CommandMethod::renderPage, CommandChannel::mcp);
-            shared.params.sessionId = slowId;
-            shared.params.pageId = render.params.pageId;
+            auto shared = request("mcp-render", CommandMethod::renderPage,
+                                  {.sessionId = slowId, .pageId = render.params.pageId}, CommandChannel::mcp);
             const auto fromMCP = [&] {
                 mcp.write(testing::requestLine(shared));
                 return testing::readExchange(mcp, 20).response.value_or(CommandResponse{}).error;
@@ -1074,9 +1029,10 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             EXPECT_EQ(fromMCP(), (CommandErrorPayload{"unauthorized",
                                                       "That document has not been granted to MCP. In Kivo "
                                                       "PDF, turn on Allow MCP on this document."}));
-            auto grants = request("g", CommandMethod::setGrants, CommandChannel::ui);
-            grants.params.sessionIds = std::vector<std::string>{slowId};
-            grants.params.permissions = std::vector<std::string>{"read"};
+            auto grants = request("g", CommandMethod::setGrants,
+                                  {.sessionIds = std::vector<std::string>{slowId},
+                                   .permissions = std::vector<std::string>{"read"}},
+                                  CommandChannel::ui);
             ASSERT_TRUE(send(grants).ok);
             shared.id = "mcp-render-shared";
             EXPECT_EQ(fromMCP(),
@@ -1096,17 +1052,15 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
         // cancelled.
         if (run.cancel) {
             const std::string document = run.spun ? "spun.pdf" : "slow.pdf";
-            auto again = on("again", CommandMethod::renderPage, slowId);
-            again.params.pageId = render.params.pageId;
-            again.params.scale = 0.2;
+            auto again = on("again", CommandMethod::renderPage, slowId,
+                            {.pageId = render.params.pageId, .scale = 0.2});
             EXPECT_EQ(send(again).error,
                       (CommandErrorPayload{"resource_limit",
                                            "Page 1 of " + document +
                                                " is not drawn again because its drawing was cancelled; ask "
                                                "with force to draw it. Nothing changed."}));
-            auto forced = on("forced", CommandMethod::renderPage, slowId);
-            forced.params.pageId = render.params.pageId;
-            forced.params.force = true;
+            auto forced = on("forced", CommandMethod::renderPage, slowId,
+                             {.pageId = render.params.pageId, .force = true});
             forced.progress = true;
             editor.write(testing::requestLine(forced));
             // Its first progress line is out before a refusal could be: only a drawing under way is
@@ -1115,8 +1069,8 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
             ASSERT_TRUE(started);
             EXPECT_TRUE(std::holds_alternative<CommandProgress>(CommandJSON::decodeReply(*started)))
                 << *started;
-            auto cancel = request("stop-again", CommandMethod::cancel, CommandChannel::ui);
-            cancel.params.requestId = "forced";
+            auto cancel =
+                request("stop-again", CommandMethod::cancel, {.requestId = "forced"}, CommandChannel::ui);
             control.write(testing::requestLine(cancel));
             ASSERT_TRUE(testing::readExchange(control, 5).response.value_or(CommandResponse{}).ok);
             const auto cancelled = testing::readExchange(editor, 20).response.value_or(CommandResponse{});
@@ -1128,12 +1082,10 @@ TEST_F(WorkerTest, ACommandPdfiumCannotFinishEndsAloneAndTheOthersGoOn) {
         // A question about the whole document stopped while page 2 is shown leaves page 2 as it was: the
         // page a question names is only where the person is.
         if (run.spun && !run.cancel) {
-            auto question = on("q", CommandMethod::assistantContext, slowId);
-            question.params.scope = "document";
-            question.params.pageId = slow.result->pages->at(1).id;
+            auto question = on("q", CommandMethod::assistantContext, slowId,
+                               {.pageId = slow.result->pages->at(1).id, .scope = "document"});
             EXPECT_EQ(errorCode(send(question)), "resource_limit");
-            auto text = on("t", CommandMethod::extractText, slowId);
-            text.params.pageId = question.params.pageId;
+            auto text = on("t", CommandMethod::extractText, slowId, {.pageId = question.params.pageId});
             EXPECT_EQ(errorCode(send(text)), "ok");
         }
 
@@ -1181,8 +1133,7 @@ TEST_F(WorkerTest, AnEditWhoseCensusPdfiumCannotFinishIsTakenBackAlone) {
         int next = 0;
         const auto send = [&](CommandMethod method, const std::string& session,
                               const std::function<void(CommandParams&)>& fill = nullptr) {
-            auto r = request(std::to_string(++next), method);
-            r.params.sessionId = session;
+            auto r = request(std::to_string(++next), method, {.sessionId = session});
             if (fill) fill(r.params);
             worker.write(testing::requestLine(r));
             return testing::readExchange(worker, 30)

@@ -17,6 +17,7 @@ using testing::DocumentWorker;
 using testing::makeRequest;
 using testing::outcome;
 using testing::request;
+using testing::saveCopyRequest;
 using testing::SocketConnection;
 using testing::WorkerMode;
 using testing::WorkerProcess;

@@ -90,11 +90,10 @@ std::string readsAs(const GreyPage& page, const PDFRect& box, bool turned = fals
 // The worker's drawing of a page, in shades of grey.
 GreyPage workerGreyPage(DocumentWorker& worker, const std::string& session, const std::string& pageId,
                         const fs::path& folder) {
-    auto render = makeRequest(CommandMethod::renderPage);
-    render.params.sessionId = session;
-    render.params.pageId = pageId;
-    render.params.scale = dpi / 72.0;
-    render.params.pngPath = (folder / "drawn.png").string();
+    auto render = makeRequest(CommandMethod::renderPage, {.sessionId = session,
+                                                          .pageId = pageId,
+                                                          .scale = dpi / 72.0,
+                                                          .pngPath = (folder / "drawn.png").string()});
     EXPECT_TRUE(worker.send(render).ok);
     const testing::DecodedPng drawn = testing::decodePng(folder / "drawn.png");
     GreyPage grey{static_cast<int>(drawn.width), static_cast<int>(drawn.height), {}};
@@ -134,31 +133,23 @@ protected:
         pages = *opened.result->pages;
     }
 
-    CommandRequest on(CommandMethod method, const std::function<void(CommandParams&)>& fill = {}) const {
-        auto r = makeRequest(method);
-        r.params.sessionId = session;
-        if (fill) fill(r.params);
-        return r;
+    CommandRequest on(CommandMethod method, CommandParams params = {}) const {
+        params.sessionId = session;
+        return makeRequest(method, std::move(params));
     }
     // A text box in `shown`, a rectangle as the screen shows the page whatever its turn.
     CommandResponse addBox(const PageInfo& page, const std::string& text, const PDFRect& shown) {
-        return worker.send(on(CommandMethod::addContent, [&](CommandParams& p) {
-            p.pageId = page.id;
-            p.kind = "text";
-            p.rect = onPage(shown, page);
-            p.contents = text;
-            p.fontSize = fontSize;
-        }));
+        return worker.send(on(CommandMethod::addContent, {.pageId = page.id,
+                                                          .rect = onPage(shown, page),
+                                                          .contents = text,
+                                                          .kind = "text",
+                                                          .fontSize = fontSize}));
     }
     CommandResponse addBox(const PageInfo& page, const std::string& text) {
         return addBox(page, text, dragged);
     }
     fs::path saveCopy(const std::string& name, DocumentWorker& by, const std::string& of) {
-        auto save = makeRequest(CommandMethod::saveDocument);
-        save.params.sessionId = of;
-        save.params.saveMode = "saveCopy";
-        save.params.destination = (dir.path() / name).string();
-        EXPECT_EQ(outcome(by.send(save)), "ok");
+        EXPECT_EQ(outcome(by.send(saveCopyRequest(of, dir.path() / name))), "ok");
         return dir.path() / name;
     }
 
@@ -210,11 +201,8 @@ void WorkerTextBox::followEveryChange(const Texts& texts) {
     const PDFRect moved = onPage(PDFRect{150, 100, 450, 160}, page);
     const auto send = [&](CommandRequest r) { return outcome(worker.send(r)); };
     const auto update = [&](std::optional<PDFRect> rect, std::string text) {
-        return send(on(CommandMethod::updateAnnotation, [&](CommandParams& p) {
-            p.annotationId = id;
-            p.rect = rect;
-            p.contents = std::move(text);
-        }));
+        return send(on(CommandMethod::updateAnnotation,
+                       {.rect = rect, .contents = std::move(text), .annotationId = id}));
     };
     const std::string refusal =
         "invalid_argument: A text box shows only the characters a font on this computer draws, so it "
@@ -241,10 +229,7 @@ void WorkerTextBox::followEveryChange(const Texts& texts) {
         {"new text on its page turned after",
          [&] {
              EXPECT_EQ(send(on(CommandMethod::rotatePages,
-                               [&](CommandParams& p) {
-                                   p.pageIds = std::vector<std::string>{page.id};
-                                   p.rotation = 90;
-                               })),
+                               {.pageIds = std::vector<std::string>{page.id}, .rotation = 90})),
                        "ok");
              EXPECT_EQ(update(std::nullopt, texts.retyped), "ok");
              return saveCopy("retyped.pdf", worker, session);
@@ -260,10 +245,8 @@ void WorkerTextBox::followEveryChange(const Texts& texts) {
         {"extracted",
          [&] {
              EXPECT_EQ(send(on(CommandMethod::extractPages,
-                               [&](CommandParams& p) {
-                                   p.pageIds = std::vector<std::string>{page.id};
-                                   p.destination = (dir.path() / "extracted.pdf").string();
-                               })),
+                               {.pageIds = std::vector<std::string>{page.id},
+                                .destination = (dir.path() / "extracted.pdf").string()})),
                        "ok");
              return dir.path() / "extracted.pdf";
          },
@@ -272,9 +255,8 @@ void WorkerTextBox::followEveryChange(const Texts& texts) {
          [&] {
              testing::writeFile(dir.path() / "other.pdf", testing::makePdf({testing::TestPage{}}));
              const std::string other = *worker.open(dir.path() / "other.pdf").result->sessionId;
-             auto merge = makeRequest(CommandMethod::mergeDocuments);
-             merge.params.sessionId = other;
-             merge.params.sessionIds = std::vector<std::string>{session};
+             auto merge = makeRequest(CommandMethod::mergeDocuments,
+                                      {.sessionId = other, .sessionIds = std::vector<std::string>{session}});
              EXPECT_EQ(send(merge), "ok");
              return saveCopy("merged.pdf", worker, other);
          },
@@ -283,8 +265,7 @@ void WorkerTextBox::followEveryChange(const Texts& texts) {
          [&] {
              worker.kill();
              restarted.emplace(WorkerMode::stdio, dir.path());
-             auto restore = makeRequest(CommandMethod::restoreRecovery);
-             restore.params.recoveryId = session;
+             auto restore = makeRequest(CommandMethod::restoreRecovery, {.recoveryId = session});
              const CommandResponse restored = restarted->send(restore);
              EXPECT_TRUE(restored.ok) << outcome(restored);
              return saveCopy("restored.pdf", *restarted,
@@ -366,10 +347,9 @@ TEST_F(WorkerTextBox, GrowsToHoldEveryLineOfItsText) {
         return addBox(page, text, screen);
     };
     const auto retype = [&](const CommandResponse& added, const std::string& text) {
-        return outcome(worker.send(on(CommandMethod::updateAnnotation, [&](CommandParams& p) {
-            p.annotationId = added.result->annotations->back().id;
-            p.contents = text;
-        })));
+        return outcome(
+            worker.send(on(CommandMethod::updateAnnotation,
+                           {.contents = text, .annotationId = added.result->annotations->back().id})));
     };
     const std::string refused =
         "invalid_argument: At 14 points this text needs more lines than the page has room for at the box's "
@@ -460,12 +440,9 @@ TEST_F(WorkerTextBox, AnOlderBoxIsDrawnAcrossTheScreenOnceMoved) {
                }));
     session = *worker.open(older).result->sessionId;
     const PDFRect moved{300, 150, 360, 450};
-    ASSERT_EQ(outcome(worker.send(on(CommandMethod::updateAnnotation,
-                                     [&](CommandParams& p) {
-                                         p.annotationId = "older";
-                                         p.rect = moved;
-                                     }))),
-              "ok");
+    ASSERT_EQ(
+        outcome(worker.send(on(CommandMethod::updateAnnotation, {.rect = moved, .annotationId = "older"}))),
+        "ok");
     const fs::path copy = saveCopy("moved.pdf", worker, session);
     ASSERT_EQ(testing::qpdfTextBoxes(copy).size(), 1u);
     EXPECT_EQ(testing::qpdfTextBoxes(copy)[0].drawn, std::vector<std::string>{"Approved"});
@@ -588,13 +565,12 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
         return PDFRect{left, top, left + (beside ? 200 : 300), top + 40};
     };
     const auto add = [&](const PageInfo& page, const PDFRect& shown, const std::string& text) {
-        auto request = makeRequest(CommandMethod::addContent);
-        request.params.sessionId = session;
-        request.params.pageId = page.id;
-        request.params.kind = "text";
-        request.params.rect = onPage(shown, page);
-        request.params.contents = text;
-        request.params.fontSize = fontSize;
+        auto request = makeRequest(CommandMethod::addContent, {.sessionId = session,
+                                                               .pageId = page.id,
+                                                               .rect = onPage(shown, page),
+                                                               .contents = text,
+                                                               .kind = "text",
+                                                               .fontSize = fontSize});
         return outcome(worker.send(request));
     };
     for (const PageInfo& page : pages) {
@@ -610,10 +586,7 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
               "invalid_argument: A text box in scripts other than Western European ones holds at most 50,000 "
               "characters, and this text has 50,001. Nothing changed.");
     const fs::path copy = dir.path() / "copy.pdf";
-    auto save = makeRequest(CommandMethod::saveDocument);
-    save.params.sessionId = session;
-    save.params.saveMode = "saveCopy";
-    save.params.destination = copy.string();
+    auto save = saveCopyRequest(session, copy);
     ASSERT_EQ(outcome(worker.send(save)), "ok");
     EXPECT_EQ(testing::outsideView(copy), "sound, 4 pages");
     // Each box with a font or two cut from faces of 0.1 to 4 MB: about 4 kB a box.
@@ -683,17 +656,14 @@ TEST(WorkerTextBoxScripts, ShowAsTypedInEveryReader) {
     for (const auto& [file, password] : locked) {
         SCOPED_TRACE(file.filename().string() + " opened with " + password);
         if (file.empty()) continue;
-        auto open = makeRequest(CommandMethod::open);
-        open.params.path = file.string();
-        open.params.password = password;
+        auto open = makeRequest(CommandMethod::open, {.path = file.string(), .password = password});
         const CommandResponse document = worker.send(open);
         ASSERT_TRUE(document.ok) << outcome(document);
         const PageInfo page = document.result->pages->front();
         ASSERT_EQ(page.rotation, 0);
-        auto greek = makeRequest(CommandMethod::addContent);
-        greek.params.sessionId = document.result->sessionId;
-        greek.params.pageId = page.id;
-        greek.params.kind = "text";
+        auto greek =
+            makeRequest(CommandMethod::addContent,
+                        {.sessionId = document.result->sessionId, .pageId = page.id, .kind = "text"});
         // Below the documents' own text.
         const PDFRect shown{60, 700, 360, 740};
         greek.params.rect = onPage(shown, page);
