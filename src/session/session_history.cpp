@@ -300,7 +300,14 @@ void Session::redoLast() {
     history_.step(document, false);
 }
 
-void Session::keepOpenedFrom(DocumentBytes::Shared original) { openedBytes_ = std::move(original); }
+void Session::keepOpenedFrom(DocumentBytes::Shared original) {
+    // A checkpoint holds the entries PDFium read; the file's own go back into what is written.
+    if (!heldEncryption_ && !secretFor(std::nullopt)) {
+        if (std::optional<EmptyOwner::Readable> readable = EmptyOwner::readable(original->data()))
+            heldEncryption_ = std::move(readable->held);
+    }
+    openedBytes_ = std::move(original);
+}
 
 void Session::applyRecovery(const RecoveryMeta& meta, bool originalChanged) {
     if (originalChanged) {
