@@ -1127,11 +1127,12 @@ std::string literalEntries(std::string bytes, std::initializer_list<std::string>
 }
 
 // An AES-256 file whose owner password is empty and whose user password is not opens with no password, as
-// other readers open it, whether its entries are written as hexadecimal or literal strings. The older
-// handlers take the user password for an empty owner password, so a file of theirs asks for one, as it
-// does in other readers, and so does a file with both passwords. A highlight saved as a copy and over the
-// file keeps the file's encryption and its passwords: qpdf opens each with the user password and with
-// none, not with another, and reads the highlight; poppler reads the words the file held.
+// other readers open it, whether its entries are written as hexadecimal or literal strings, and merges
+// into another document so. The older handlers take the user password for an empty owner password, so a
+// file of theirs asks for one, as it does in other readers, and so does a file with both passwords. A
+// highlight saved as a copy and over the file keeps the file's encryption and its passwords: qpdf opens
+// each with the user password and with none, not with another, and reads the highlight; poppler reads the
+// words the file held.
 TEST_F(RoundTrip, AnAes256FileWhoseOwnerPasswordIsEmptyOpensWithNone) {
     for (const char* tool : {"qpdf", "pdftotext"}) {
         if (!testing::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -1175,6 +1176,21 @@ TEST_F(RoundTrip, AnAes256FileWhoseOwnerPasswordIsEmptyOpensWithNone) {
         }
         EXPECT_EQ(testing::runTool("qpdf --password= --check", file).status == 0, row.opens)
             << "other readers open it with no password";
+        // Merged into another document as it opens, its page saved with its words.
+        open(plain);
+        auto merge = on(CommandMethod::mergeDocuments);
+        merge.params.path = file.string();
+        const CommandResponse merged = worker.send(merge);
+        EXPECT_EQ(merged.ok, row.opens) << outcome(merged);
+        if (merged.ok) {
+            const fs::path both = dir.path() / "both.pdf";
+            ASSERT_EQ(copiedTo(both), "ok");
+            const std::string text = testing::runTool("pdftotext -q", both).status == 0
+                                         ? testing::readFile(fs::path(both).replace_extension(".txt"))
+                                         : "";
+            EXPECT_EQ(text, "Hello PDF\n\n\fHello PDF\n\n\f");
+        }
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
         auto request = makeRequest(CommandMethod::open);
         request.params.path = file.string();
         const CommandResponse opened = worker.send(request);
