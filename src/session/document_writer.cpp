@@ -10,6 +10,7 @@
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
 #include "session/button_values.hpp"
+#include "session/empty_owner.hpp"
 #include "session/encrypted_strings.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
@@ -53,6 +54,7 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     std::optional<PdfObjects::File> file = PdfObjects::File::index(whole->data());
     if (!file) {
         if (document_.holdsSignatures()) signaturesKept();
+        if (document_.encryptionHeld() != nullptr) throw cannotOpen();
         if (!document_.readsAsOpen(*whole, Pages::every)) throw cannotOpen();
         return whole;
     }
@@ -116,6 +118,11 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     FormDictionary::soundForOtherReaders(*file);
     if (PageTree::withoutLoops(*file)) proof = Pages::every;
     EncryptedStrings::emptyStringsFilled(*file, document_.secret());
+    // Written with the entries PDFium read, the file would open with no password as the user's, and its
+    // own passwords would open it no more.
+    if (const EmptyOwner::Held* held = document_.encryptionHeld();
+        held && !EmptyOwner::keptAsHeld(*file, *held))
+        throw cannotOpen();
 
     DocumentBytes::Shared written = whole;
     if (file->replacing()) {

@@ -16,6 +16,7 @@
 
 #include "core/safe_files.hpp"
 #include "session/document_bytes.hpp"
+#include "session/empty_owner.hpp"
 
 namespace kivo {
 
@@ -49,6 +50,9 @@ public:
         virtual bool holdsSignatures() const { return false; }
         // The password that opened the document, or none (an empty one, or a document not encrypted).
         virtual const std::string* secret() const { return nullptr; }
+        // The user entries of the file's encryption where PDFium read others (see empty_owner.hpp), which
+        // a written file holds again; null otherwise.
+        virtual const EmptyOwner::Held* encryptionHeld() const { return nullptr; }
     };
 
     explicit DocumentWriter(const Document& document) : document_(document) {}

@@ -101,29 +101,32 @@ std::size_t lastObject(std::string_view text, std::string_view number, std::stri
     return std::string_view::npos;
 }
 
-// The text of the encryption dictionary the latest trailer names; the whole text when it cannot be
-// found, as a damaged file's is read by the first names it holds.
-std::string_view namedDictionary(std::string_view text) {
-    const std::optional<EncryptValue> value = lastEncryptValue(text);
-    if (!value) return text;
-    if (value->dictionary != std::string_view::npos) return text.substr(value->dictionary);
-    const std::size_t object = lastObject(text, value->number, value->generation);
-    if (object == std::string_view::npos) return text;
-    const std::size_t end = text.find("endobj", object);
-    return text.substr(object, end == std::string_view::npos ? std::string_view::npos : end - object);
+std::string_view textOf(std::span<const uint8_t> bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
 
+std::optional<std::pair<std::size_t, std::size_t>> namedDictionary(std::span<const uint8_t> bytes) {
+    const std::string_view text = textOf(bytes);
+    const std::optional<EncryptValue> value = lastEncryptValue(text);
+    if (!value) return std::nullopt;
+    if (value->dictionary != std::string_view::npos)
+        return std::pair(value->dictionary, text.size() - value->dictionary);
+    const std::size_t object = lastObject(text, value->number, value->generation);
+    if (object == std::string_view::npos) return std::nullopt;
+    const std::size_t end = text.find("endobj", object);
+    return std::pair(object, (end == std::string_view::npos ? text.size() : end) - object);
+}
+
 bool differ(std::span<const uint8_t> bytes) {
-    const std::string_view dictionary =
-        namedDictionary(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // A damaged file's dictionary that cannot be found is read by the first names the bytes hold.
+    std::string_view dictionary = textOf(bytes);
+    if (const auto named = namedDictionary(bytes))
+        dictionary = dictionary.substr(named->first, named->second);
     return nameAfter(dictionary, "/StmF") != nameAfter(dictionary, "/StrF");
 }
 
-bool nameEncryption(std::span<const uint8_t> bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return lastEncryptValue(text).has_value();
-}
+bool nameEncryption(std::span<const uint8_t> bytes) { return lastEncryptValue(textOf(bytes)).has_value(); }
 
 }  // namespace kivo::EncryptionFilters

@@ -6,8 +6,11 @@
 // open. PDFium answers such a file as one whose password is wrong, so when it does, the session
 // reads the two names itself to say what is wrong instead of asking for a password that cannot help.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 
 namespace kivo::EncryptionFilters {
 
@@ -17,6 +20,11 @@ namespace kivo::EncryptionFilters {
 // read, not the first the bytes hold; a file where it cannot be found is read by its first names.
 // A few passes over the bytes; a name is read to at most 127 bytes.
 bool differ(std::span<const uint8_t> bytes);
+
+// Where the text of the encryption dictionary the latest trailer names starts, and its length: its
+// object's from "N G obj" to "endobj", or the rest of the bytes from a "<<" the trailer holds. Empty when
+// it cannot be found. A few passes over the bytes.
+std::optional<std::pair<std::size_t, std::size_t>> namedDictionary(std::span<const uint8_t> bytes);
 
 // Whether the bytes name an encryption dictionary as a trailer does: a key /Encrypt whose value is a
 // reference ("6 0 R") or a dictionary. PDFium, which reads a file whose trailer is damaged by rebuilding

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "pdfium/module.hpp"
 #include "session/encrypted_strings.hpp"
+#include "session/empty_owner.hpp"
 #include "session/encryption_filters.hpp"
 #include "session/field_tree.hpp"
 #include "session/fingerprint.hpp"
@@ -443,6 +444,17 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
 }
 
 pdfium::Document Session::openedOtherwise(DocumentBytes::Shared& bytes, const std::string* secret) {
+    if (secret == nullptr) {
+        if (std::optional<EmptyOwner::Readable> readable = EmptyOwner::readable(bytes->data())) {
+            DocumentBytes::Shared given = DocumentBytes::copied(readable->bytes);
+            pdfium::Document opened = pdfium::Document::load(given->data(), given, nullptr);
+            if (opened) {
+                bytes = std::move(given);
+                heldEncryption_ = std::move(readable->held);
+            }
+            return opened;
+        }
+    }
     if (!EncryptionFilters::differ(bytes->data())) return {};
     const EncryptedStrings::Appended appended =
         EncryptedStrings::stringsEncryptedLikeStreams(bytes->data(), secret ? *secret : std::string());

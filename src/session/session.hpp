@@ -237,7 +237,8 @@ private:
               std::optional<std::vector<PageInfo>> existingPages, bool measured,
               const PageCensusCache::Kept* census = nullptr);
     // Opens bytes PDFium refused for their password as other readers open them, when their encryption
-    // leaves strings plain (see encrypted_strings.hpp): `bytes` are then replaced by what PDFium opened.
+    // leaves strings plain (see encrypted_strings.hpp) or, with no password, their owner password is
+    // empty (see empty_owner.hpp): `bytes` are then replaced by what PDFium opened.
     // Null when they do not open so; fails with `passwordRequired` when the password opens neither as the
     // user's nor the owner's.
     pdfium::Document openedOtherwise(DocumentBytes::Shared& bytes, const std::string* secret);
@@ -302,6 +303,9 @@ private:
     bool holdsSignatures() const override { return readOnly_; }
     DocumentBytes::Shared asOpened() const override;
     DocumentBytes::Shared original() const override { return openedBytes_; }
+    const EmptyOwner::Held* encryptionHeld() const override {
+        return heldEncryption_ ? &*heldEncryption_ : nullptr;
+    }
 
     // ---- What the annotations tell the census (see DocumentCensus)
 
@@ -342,6 +346,9 @@ private:
     DocumentForm form_{document_};
     // The password that opened the document, as it was last given to PDFium.
     std::optional<std::string> openPassword_;
+    // The file's own user entries of its encryption, where PDFium was given others to open it with no
+    // password: what every file written of the document holds.
+    std::optional<EmptyOwner::Held> heldEncryption_;
     static constexpr std::size_t longestPasswordBytes = 127;
     // The file names an encryption dictionary that PDFium did not apply (a damaged trailer hides it from
     // PDFium's rebuilt one): its streams are read as they stand, still encrypted, and every state or

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "pdfium/module.hpp"
+#include "session/empty_owner.hpp"
 #include "session/recovery_meta.hpp"
 #include "session/session.hpp"
 #include "session/session_internal.hpp"
@@ -209,7 +210,14 @@ bool Session::readDependsOnLayout() const {
 
 // What such a file reads on any page may change with the layout a whole write gives it: every page then.
 bool Session::readsAsOpen(const DocumentBytes& bytes, DocumentWriter::Pages pages) const {
-    const pdfium::Document again = pdfium::Document::load(bytes.data(), {}, secretFor(std::nullopt));
+    // A file written with the file's own user entries of its encryption is read as it was opened.
+    std::optional<EmptyOwner::Readable> readable;
+    pdfium::Document again = pdfium::Document::load(bytes.data(), {}, secretFor(std::nullopt));
+    if (!again && heldEncryption_ && (readable = EmptyOwner::readable(bytes.data()))) {
+        again = pdfium::Document::load(
+            std::span(reinterpret_cast<const uint8_t*>(readable->bytes.data()), readable->bytes.size()), {},
+            nullptr);
+    }
     if (!again) return false;
     const bool every = pages == DocumentWriter::Pages::every || readDependsOnLayout();
     return readsAlike(again.get(), every ? std::nullopt : std::optional(editedPages_)) &&
@@ -292,7 +300,14 @@ void Session::redoLast() {
     history_.step(document, false);
 }
 
-void Session::keepOpenedFrom(DocumentBytes::Shared original) { openedBytes_ = std::move(original); }
+void Session::keepOpenedFrom(DocumentBytes::Shared original) {
+    // A checkpoint holds the entries PDFium read; the file's own go back into what is written.
+    if (!heldEncryption_ && !secretFor(std::nullopt)) {
+        if (std::optional<EmptyOwner::Readable> readable = EmptyOwner::readable(original->data()))
+            heldEncryption_ = std::move(readable->held);
+    }
+    openedBytes_ = std::move(original);
+}
 
 void Session::applyRecovery(const RecoveryMeta& meta, bool originalChanged) {
     if (originalChanged) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/text.hpp"
+#include "session/empty_owner.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/merged_form.hpp"
 #include "session/page_tree.hpp"
@@ -254,6 +255,16 @@ std::vector<std::string> Session::merge(const DocumentBytes::Shared& other) {
     pdfium::Document source =
         other ? pdfium::Document::load(other->data(), other, nullptr, pdfium::Document::Source::ModuleCopy)
               : pdfium::Document();
+    // A file whose owner password is empty opens without one, as it does on its own; its pages are
+    // read from what PDFium opened.
+    DocumentBytes::Shared origin = other;
+    if (!source && other && FPDF_GetLastError() == FPDF_ERR_PASSWORD) {
+        if (const std::optional<EmptyOwner::Readable> readable = EmptyOwner::readable(other->data())) {
+            origin = DocumentBytes::copied(readable->bytes);
+            source =
+                pdfium::Document::load(origin->data(), origin, nullptr, pdfium::Document::Source::ModuleCopy);
+        }
+    }
     if (!source) {
         // A file that is only locked reads as a damaged one otherwise, and the person looks for a fault
         // in a file that has none.
@@ -291,7 +302,7 @@ std::vector<std::string> Session::merge(const DocumentBytes::Shared& other) {
         page.index = before + i;
         pages.push_back(page);
         added.push_back(page.id);
-        movedFrom_.emplace(page.id, Origin{other, i, false});
+        movedFrom_.emplace(page.id, Origin{origin, i, false});
     }
     DocumentBytes::Shared merged = DocumentBytes::writing(document_.get());
     if (prepared) merged = DocumentBytes::copied(MergedForm::join(merged->data(), prepared->carried));

@@ -168,6 +168,34 @@ std::optional<std::string> keyOfRevision6(const Dictionary& d, std::string_view 
     return std::nullopt;
 }
 
+int integerOf(const Value* value, int otherwise) {
+    if (value == nullptr || value->kind != Value::Kind::atom) return otherwise;
+    try {
+        return std::stoi(value->atom);
+    } catch (...) {
+        return otherwise;
+    }
+}
+
+// What `encrypt` says, but for the file's identifier, which only revisions 2 to 4 take.
+Dictionary dictionaryOf(const Value& encrypt) {
+    Dictionary d;
+    d.revision = integerOf(encrypt.find("R"), 0);
+    d.length = static_cast<size_t>(std::clamp(integerOf(encrypt.find("Length"), 40), 40, 128) / 8);
+    const auto bytes = [&](const char* key) {
+        const Value* value = encrypt.find(key);
+        return value ? PdfObjects::stringBytes(*value) : std::string();
+    };
+    d.owner = bytes("O");
+    d.user = bytes("U");
+    d.ownerKey = bytes("OE");
+    d.userKey = bytes("UE");
+    d.permissions = integerOf(encrypt.find("P"), 0);
+    const Value* metadata = encrypt.find("EncryptMetadata");
+    d.encryptMetadata = metadata == nullptr || metadata->atom != "false";
+    return d;
+}
+
 // The method of the crypt filter `name` names, among those /CF lists (V 4 and 5).
 Method methodOf(const PdfObjects::File& file, const Value& encrypt, const Value* name) {
     if (name == nullptr || name->isName("Identity")) return Method::none;
@@ -182,15 +210,6 @@ Method methodOf(const PdfObjects::File& file, const Value& encrypt, const Value*
     return Method::none;
 }
 
-int integerOf(const Value* value, int otherwise) {
-    if (value == nullptr || value->kind != Value::Kind::atom) return otherwise;
-    try {
-        return std::stoi(value->atom);
-    } catch (...) {
-        return otherwise;
-    }
-}
-
 }  // namespace
 
 std::optional<StandardSecurity> StandardSecurity::of(const PdfObjects::File& file,
@@ -199,20 +218,7 @@ std::optional<StandardSecurity> StandardSecurity::of(const PdfObjects::File& fil
     if (!encrypt || encrypt->find("Filter") == nullptr || !encrypt->find("Filter")->isName("Standard"))
         return std::nullopt;
     const int version = integerOf(encrypt->find("V"), 0);
-    Dictionary d;
-    d.revision = integerOf(encrypt->find("R"), 0);
-    d.length = static_cast<size_t>(std::clamp(integerOf(encrypt->find("Length"), 40), 40, 128) / 8);
-    const auto bytes = [&](const char* key) {
-        const Value* value = encrypt->find(key);
-        return value ? PdfObjects::stringBytes(*value) : std::string();
-    };
-    d.owner = bytes("O");
-    d.user = bytes("U");
-    d.ownerKey = bytes("OE");
-    d.userKey = bytes("UE");
-    d.permissions = integerOf(encrypt->find("P"), 0);
-    const Value* metadata = encrypt->find("EncryptMetadata");
-    d.encryptMetadata = metadata == nullptr || metadata->atom != "false";
+    Dictionary d = dictionaryOf(*encrypt);
     const std::optional<Value> ids = file.resolvedArray(file.trailer().find("ID"));
     if (ids && !ids->items.empty()) d.id = PdfObjects::stringBytes(ids->items.front());
 
@@ -231,6 +237,25 @@ std::optional<StandardSecurity> StandardSecurity::of(const PdfObjects::File& fil
     if (!key) return std::nullopt;
     security.key_ = std::move(*key);
     return security;
+}
+
+std::optional<std::string> StandardSecurity::keyOfEmptyOwner(const Value& encrypt) {
+    const Value* filter = encrypt.find("Filter");
+    const Dictionary d = dictionaryOf(encrypt);
+    if (filter == nullptr || !filter->isName("Standard") || (d.revision != 5 && d.revision != 6) ||
+        d.user.size() < 48)
+        return std::nullopt;
+    if (hashed(d.revision, "", d.user.substr(32, 8), "") == d.user.substr(0, 32)) return std::nullopt;
+    return keyOfRevision6(d, "");
+}
+
+std::pair<std::string, std::string> StandardSecurity::emptyUserEntries(int revision, std::string_view key,
+                                                                       std::string_view salts) {
+    const std::string_view validation = salts.substr(0, 8), keySalt = salts.substr(8, 8);
+    const std::optional<std::string> userKey =
+        aes(hashed(revision, "", keySalt, ""), std::string(16, '\0'), key, true, false);
+    if (!userKey) throw EngineFailure(FailureCode::internal, "The document's key could not be found.");
+    return {hashed(revision, "", validation, "") + std::string(validation) + std::string(keySalt), *userKey};
 }
 
 StandardSecurity StandardSecurity::withStringsAsStreams() const {

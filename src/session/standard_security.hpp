@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "session/pdf_objects.hpp"
 
@@ -21,6 +22,14 @@ public:
     // The encryption of `file`, which `password` (user or owner) opens; empty when the file names no
     // encryption dictionary, or one of another handler or method, or the password does not open it.
     static std::optional<StandardSecurity> of(const PdfObjects::File& file, std::string_view password);
+
+    // The file key of an encryption dictionary of revision 5 or 6 that the empty password opens as the
+    // owner's and not as the user's; empty for any other dictionary.
+    static std::optional<std::string> keyOfEmptyOwner(const PdfObjects::Value& encrypt);
+    // The /U and /UE of revision `revision` (5 or 6) by which the empty password opens `key` as the
+    // user's, made with `salts`: 8 bytes of validation salt, then 8 of key salt.
+    static std::pair<std::string, std::string> emptyUserEntries(int revision, std::string_view key,
+                                                                std::string_view salts);
 
     // The data of stream `object` (generation 0) as the file keeps it, and back; a decryption is empty
     // when the data cannot be what an encryption of the object wrote.

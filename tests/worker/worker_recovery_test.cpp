@@ -177,6 +177,47 @@ TEST(WorkerRecovery, ARestoredDocumentKeepsTheAnnotationsNobodyEditedAsTheFileHe
     EXPECT_EQ(words(copy), held);
 }
 
+// An AES-256 file whose owner password is empty, opened with none, keeps its passwords in what the
+// restored document saves: its checkpoint holds the entries the engine opens with no password, the file
+// its own.
+TEST(WorkerRecovery, ARestoredDocumentKeepsThePasswordsOfItsFile) {
+    if (!testing::haveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    testing::TempDir dir;
+    const fs::path plain = dir.path() / "plain.pdf", file = dir.path() / "locked.pdf";
+    testing::writeFile(plain, testing::makePdf());
+    const testing::ToolRun made =
+        testing::runTool("qpdf --encrypt USER '' 256 --allow-insecure -- " + plain.string(), file);
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    std::string sessionId;
+    {
+        DocumentWorker first(WorkerMode::stdio, dir.path());
+        const auto opened = first.open(file);
+        ASSERT_TRUE(opened.ok) << outcome(opened);
+        sessionId = *opened.result->sessionId;
+        auto highlight = makeRequest(CommandMethod::addHighlight);
+        highlight.params.sessionId = sessionId;
+        highlight.params.pageId = opened.result->pages->at(0).id;
+        highlight.params.rect = PDFRect{10, 10, 40, 30};
+        ASSERT_TRUE(first.send(highlight).ok);
+        first.kill();
+    }
+    DocumentWorker second(WorkerMode::stdio, dir.path());
+    const auto restored = second.send(withRecovery(CommandMethod::restoreRecovery, sessionId));
+    ASSERT_TRUE(restored.ok) << outcome(restored);
+    const fs::path copy = dir.path() / "copy.pdf";
+    auto save = makeRequest(CommandMethod::saveDocument);
+    save.params.sessionId = restored.result->sessionId;
+    save.params.saveMode = "saveCopy";
+    save.params.destination = copy.string();
+    ASSERT_EQ(outcome(second.send(save)), "ok");
+    for (const char* password : {"USER", ""}) {
+        const testing::ToolRun check =
+            testing::runTool(std::string("qpdf --password=") + password + " --check", copy);
+        EXPECT_EQ(check.status, 0) << password << ": " << check.output;
+    }
+}
+
 TEST(WorkerRecovery, OnlyAFileOfTheWorkersOwnIsReadAsADescription) {
     testing::TempDir dir;
     const fs::path root = dir.path() / "support" / "recovery";

@@ -1049,6 +1049,130 @@ TEST_F(RoundTrip, AnEmptyStringOfAnAesFileIsWrittenAsAesWritesIt) {
     }
 }
 
+// `bytes` with the hexadecimal strings of `keys` written as literal strings padded with spaces to their
+// length, so that every offset stays right; empty when a key is not followed by one.
+std::string literalEntries(std::string bytes, std::initializer_list<std::string> keys) {
+    for (const std::string& key : keys) {
+        const size_t start = bytes.find(key + " <");
+        const size_t end = start == std::string::npos ? start : bytes.find('>', start);
+        if (end == std::string::npos) return {};
+        std::string literal = "(";
+        for (size_t at = start + key.size() + 2; at + 1 < end; at += 2) {
+            const char c = static_cast<char>(std::stoi(bytes.substr(at, 2), nullptr, 16));
+            if (c == '(' || c == ')' || c == '\\') literal += '\\';
+            literal += c == '\r' ? std::string("\\r") : std::string(1, c);
+        }
+        literal += ")";
+        literal.resize(end - start - key.size(), ' ');
+        bytes.replace(start + key.size() + 1, literal.size(), literal);
+    }
+    return bytes;
+}
+
+// An AES-256 file whose owner password is empty and whose user password is not opens with no password, as
+// other readers open it, whether its entries are written as hexadecimal or literal strings, and merges
+// into another document so. The older handlers take the user password for an empty owner password, so a
+// file of theirs asks for one, as it does in other readers, and so does a file with both passwords. A
+// highlight saved as a copy and over the file keeps the file's encryption and its passwords: qpdf opens
+// each with the user password and with none, not with another, and reads the highlight; poppler reads the
+// words the file held.
+TEST_F(RoundTrip, AnAes256FileWhoseOwnerPasswordIsEmptyOpensWithNone) {
+    for (const char* tool : {"qpdf", "pdftotext"}) {
+        if (!testing::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    const fs::path plain = dir.path() / "plain.pdf";
+    testing::writeFile(plain, testing::makePdf());
+    const struct {
+        const char* name;
+        const char* encryption;
+        bool literal;  // its user entries written as literal strings
+        bool opens;
+    } rows[] = {
+        {"AES-256", "USER '' 256 --allow-insecure", false, true},
+        {"AES-256, literal entries", "USER '' 256 --allow-insecure", true, true},
+        {"AES-256 of revision 5", "USER '' 256 --force-R5 --allow-insecure", false, true},
+        {"AES-128", "USER '' 128 --use-aes=y", false, false},
+        {"RC4 of 128 bits", "USER '' 128 --use-aes=n", false, false},
+        {"AES-256, both passwords", "USER OWNER 256", false, false},
+    };
+    const auto words = [](const fs::path& file) {
+        const fs::path text = fs::path(file).replace_extension(".txt");
+        const testing::ToolRun read = testing::runTool("pdftotext -upw USER", file);
+        std::string out = read.status == 0 ? testing::readFile(text) : "pdftotext refuses it: " + read.output;
+        fs::remove(text);
+        return out;
+    };
+    const auto encryption = [](const fs::path& file) {
+        return testing::runTool("qpdf --password= --show-encryption", file).output;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = dir.path() / "locked.pdf";
+        const testing::ToolRun made = testing::runTool(
+            "qpdf --allow-weak-crypto --encrypt " + std::string(row.encryption) + " -- " + plain.string(),
+            file);
+        ASSERT_EQ(made.status, 0) << made.output;
+        if (row.literal) {
+            const std::string bytes = literalEntries(testing::readFile(file), {"/U", "/UE"});
+            ASSERT_FALSE(bytes.empty());
+            testing::writeFile(file, bytes);
+        }
+        EXPECT_EQ(testing::runTool("qpdf --password= --check", file).status == 0, row.opens)
+            << "other readers open it with no password";
+        // Merged into another document as it opens, its page saved with its words.
+        open(plain);
+        auto merge = on(CommandMethod::mergeDocuments);
+        merge.params.path = file.string();
+        const CommandResponse merged = worker.send(merge);
+        EXPECT_EQ(merged.ok, row.opens) << outcome(merged);
+        if (merged.ok) {
+            const fs::path both = dir.path() / "both.pdf";
+            ASSERT_EQ(copiedTo(both), "ok");
+            const std::string text = testing::runTool("pdftotext -q", both).status == 0
+                                         ? testing::readFile(fs::path(both).replace_extension(".txt"))
+                                         : "";
+            EXPECT_EQ(text, "Hello PDF\n\n\fHello PDF\n\n\f");
+        }
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+        auto request = makeRequest(CommandMethod::open);
+        request.params.path = file.string();
+        const CommandResponse opened = worker.send(request);
+        if (!row.opens) {
+            EXPECT_EQ(outcome(opened).substr(0, 17), "password_required") << outcome(opened);
+            continue;
+        }
+        ASSERT_TRUE(opened.ok) << outcome(opened);
+        const std::string held = words(file), heldEncryption = encryption(file);
+        ASSERT_NE(held.find("Hello PDF"), std::string::npos) << held;
+        session = *opened.result->sessionId;
+        auto highlight = on(CommandMethod::addHighlight);
+        highlight.params.pageId = opened.result->pages->at(0).id;
+        highlight.params.rect = PDFRect{72, 680, 200, 710};
+        ASSERT_EQ(outcome(worker.send(highlight)), "ok");
+        const fs::path copy = dir.path() / "copy.pdf";
+        ASSERT_EQ(copiedTo(copy), "ok");
+        auto save = on(CommandMethod::saveDocument);
+        save.params.saveMode = "save";
+        ASSERT_EQ(outcome(worker.send(save)), "ok");
+        ASSERT_EQ(outcome(worker.send(on(CommandMethod::close))), "ok");
+
+        for (const fs::path& written : {copy, file}) {
+            SCOPED_TRACE(written.filename().string());
+            for (const char* password : {"USER", ""}) {
+                const testing::ToolRun check =
+                    testing::runTool(std::string("qpdf --password=") + password + " --check", written);
+                EXPECT_EQ(check.status, 0) << password << ": " << check.output;
+            }
+            EXPECT_NE(testing::runTool("qpdf --password=OTHER --check", written).status, 0);
+            EXPECT_EQ(encryption(written), heldEncryption);
+            EXPECT_EQ(words(written), held);
+            const testing::ToolRun objects =
+                testing::runTool("qpdf --password=USER --json=2 --json-key=qpdf", written, false);
+            EXPECT_NE(objects.output.find("\"/Subtype\": \"/Highlight\""), std::string::npos);
+        }
+    }
+}
+
 // A name several fields share is filled in each of them, as a reader shows them, or refused with a
 // sentence where PDFium can write the value into one of them only: what the answer lists as filled is
 // what the saved file holds for qpdf.

@@ -675,7 +675,8 @@ TEST(SavedCopies, KeepWhatEveryFileHeldAsOtherReadersReadIt) {
 // ---- Forms filled
 
 // A form's field font made a subset, and the same forms encrypted with AES by qpdf, the field's tooltip an
-// empty string.
+// empty string: with 128 and 256 bits under a user and an owner password, and with 256 bits under a user
+// password and an empty owner password, which opens it with none.
 std::vector<std::pair<std::string, std::string>> formsToFill(const fs::path& scratch) {
     std::vector<std::pair<std::string, std::string>> made;
     if (!fs::exists(testing::faceFile)) return made;
@@ -688,11 +689,13 @@ std::vector<std::pair<std::string, std::string>> formsToFill(const fs::path& scr
     made.emplace_back("made-simple-subset-form.pdf", tipped(testing::simpleForm(face.get(), "KRTFD")));
     fs::create_directories(scratch);
     // 256 bits are AES alone.
-    for (const auto& [bits, name] : {std::pair("128 --use-aes=y", "made-aes128-empty-string-form.pdf"),
-                                     std::pair("256", "made-aes256-empty-string-form.pdf")}) {
+    for (const auto& [how, name] :
+         {std::pair("user owner 128 --use-aes=y", "made-aes128-empty-string-form.pdf"),
+          std::pair("user owner 256", "made-aes256-empty-string-form.pdf"),
+          std::pair("user '' 256 --allow-insecure", "made-aes256-empty-owner-form.pdf")}) {
         const fs::path plain = scratch / "plain.pdf", encrypted = scratch / "encrypted.pdf";
         testing::writeFile(plain, made.front().second);
-        if (run(std::string("qpdf --encrypt user owner ") + bits + " -- " + quoted(plain.string()) + " " +
+        if (run(std::string("qpdf --encrypt ") + how + " -- " + quoted(plain.string()) + " " +
                 quoted(encrypted.string()))
                 .status == 0)
             made.emplace_back(name, testing::readFile(encrypted));
@@ -727,9 +730,10 @@ TEST(SavedCopies, AFilledFormKeepsAllButTheValueTyped) {
     std::vector<std::pair<fs::path, std::string>> forms;  // the file and its password
     for (const auto& [name, bytes] : formsToFill(dir.path() / "scratch")) {
         testing::writeFile(dir.path() / name, bytes);
-        forms.emplace_back(dir.path() / name, name.find("aes") != std::string::npos ? "user" : "");
+        const bool locked = name.find("aes") != std::string::npos && name.find("owner") == std::string::npos;
+        forms.emplace_back(dir.path() / name, locked ? "user" : "");
     }
-    ASSERT_EQ(forms.size(), 4u) << "the forms to fill were not all made";
+    ASSERT_EQ(forms.size(), 5u) << "the forms to fill were not all made";
     if (const fs::path repro = testing::repro("field-font-subset-lacks-letters.pdf"); !repro.empty())
         forms.emplace_back(repro, "");
     const std::string typed = "KRTFILLED";
@@ -798,7 +802,7 @@ TEST(SavedCopies, AFilledFormKeepsAllButTheValueTyped) {
         EXPECT_EQ(filled.catalogKeys, original.catalogKeys);
         EXPECT_EQ(filled.rotations, original.rotations);
         if (original.sound) EXPECT_TRUE(filled.sound);
-        if (!password.empty()) {
+        if (file.filename().string().find("aes") != std::string::npos) {
             const std::string bytes = testing::readFile(copy);
             const auto written = PdfObjects::File::index(testing::bytesOf(bytes));
             ASSERT_TRUE(written);
