@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <linux/io_uring.h>
+#include <linux/landlock.h>
 #include <linux/ioprio.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/ucontext.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -39,6 +41,7 @@
 #include "child_process.hpp"
 #include "pdfium/fpdf.hpp"
 #include "pdfium/support.hpp"
+#include "core/descriptor.hpp"
 #include "core/engine_failure.hpp"
 #include "core/file_creation.hpp"
 #include "core/ipc_paths.hpp"
@@ -117,6 +120,45 @@ std::map<std::string, int> decodeResults(const std::string& report) {
     }
     return results;
 }
+
+// Landlock as a kernel of ABI `abi` offers it (2 is Debian 12's), in this process from now on: a trap
+// answers the version, so whatever the sandbox decides by it is decided as there. Left out where this
+// architecture's registers are not known here.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr bool canPretendLandlockABI = true;
+int pretendedABI = 0;
+
+void answerLandlockVersion(int, siginfo_t*, void* context) {
+    auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    long long& answer = registers.gregs[REG_RAX];
+    const long long flags = registers.gregs[REG_RDX];
+#else
+    auto& answer = registers.regs[0];
+    const auto flags = registers.regs[2];
+#endif
+    // The version, or no errata at all.
+    answer = flags == LANDLOCK_CREATE_RULESET_VERSION ? pretendedABI : 0;
+}
+
+void pretendLandlockABI(int abi) {
+    pretendedABI = abi;
+    struct sigaction action {};
+    action.sa_sigaction = answerLandlockVersion;
+    action.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGSYS, &action, nullptr);
+    scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
+    for (const scmp_datum_t question : {1U, 2U}) {  // the version, the errata
+        seccomp_rule_add(context, SCMP_ACT_TRAP, SCMP_SYS(landlock_create_ruleset), 1,
+                         SCMP_A2(SCMP_CMP_EQ, question));
+    }
+    seccomp_load(context);
+    seccomp_release(context);
+}
+#else
+constexpr bool canPretendLandlockABI = false;
+void pretendLandlockABI(int) {}
+#endif
 
 // A fake home folder with private data, a document and the default support
 // folder inside a dot-folder.
@@ -445,7 +487,9 @@ TEST_F(Confinement, MetadataByPathOrDescriptorAndTypingIntoATerminalAreRefused) 
 // succeed unconfined, also with the upper half of the pid set (the kernel reads 32 bits), and on the
 // worker itself, where it must go on working; each writes back the values it finds, so it changes
 // nothing where it passes. Memory placement and kcmp are left out: Landlock already refuses them on
-// any process outside the worker.
+// any process outside the worker. No signal leaves the worker either (each asks with signal 0 whether
+// it would go through), nor is another's environment read (a worker started by root keeps no
+// capability), on this kernel and on one whose Landlock keeps no signal in (Debian 12's).
 TEST_F(Confinement, NoOtherProcessOfTheUserNorTheMemoryTheyShareIsWithinReach) {
     FakeHome fake;
     struct Others {
@@ -477,8 +521,12 @@ TEST_F(Confinement, NoOtherProcessOfTheUserNorTheMemoryTheyShareIsWithinReach) {
     const std::vector<std::string> byPid = {"prlimit64",          "setpriority",    "sched_setaffinity",
                                             "sched_setscheduler", "sched_setparam", "sched_setattr",
                                             "ioprio_set"};
+    for (const int abi : {0, 2}) {
+    if (abi != 0 && !canPretendLandlockABI) continue;
+    SCOPED_TRACE(abi == 0 ? std::string("this kernel's Landlock") : "Landlock ABI " + std::to_string(abi));
     const auto outcome = inChild([&](int report) {
         ::setpgid(0, 0);  // a group of its own, so a priority set for its group reaches no one else
+        if (abi != 0) pretendLandlockABI(abi);
         // A thread that exists before the sandbox must be held by every filter too.
         std::atomic<int> earlyThread{-1};
         const bool applied = applyWithAnEarlyThread(fake, report, [&] {
@@ -545,6 +593,33 @@ TEST_F(Confinement, NoOtherProcessOfTheUserNorTheMemoryTheyShareIsWithinReach) {
         results["pidfd_open on the sibling"] = result(pidfd);
         if (pidfd >= 0) ::close(static_cast<int>(pidfd));
 
+        siginfo_t queued{};
+        queued.si_code = SI_QUEUE;
+        queued.si_pid = ::getpid();
+        queued.si_uid = ::getuid();
+        const std::string siblingFolder = "/proc/" + std::to_string(sibling);
+        const Descriptor processFolder(::open(siblingFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::map<std::string, std::function<long()>> signals = {
+            {"kill the sibling", [&] { return ::kill(sibling, 0); }},
+            {"kill the sibling, named in the low half", [&] { return ::syscall(SYS_kill, (1L << 32) | sibling, 0); }},
+            {"kill its own process group, which holds the editor", [&] { return ::kill(0, 0); }},
+            {"kill the sibling's process group", [&] { return ::kill(-sibling, 0); }},
+            {"kill every process of the user", [&] { return ::kill(-1, 0); }},
+            {"tgkill the sibling", [&] { return ::syscall(SYS_tgkill, sibling, sibling, 0); }},
+            {"tkill the sibling", [&] { return ::syscall(SYS_tkill, sibling, 0); }},
+            {"rt_sigqueueinfo the sibling", [&] { return ::syscall(SYS_rt_sigqueueinfo, sibling, 0, &queued); }},
+            {"rt_tgsigqueueinfo the sibling",
+             [&] { return ::syscall(SYS_rt_tgsigqueueinfo, sibling, sibling, 0, &queued); }},
+            {"pidfd_send_signal by the sibling's /proc folder",
+             [&] { return ::syscall(SYS_pidfd_send_signal, processFolder.get(), 0, nullptr, 0); }},
+            {"kill itself", [&] { return ::kill(::getpid(), 0); }},
+            {"tgkill its own thread", [&] { return ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), 0); }},
+            {"rt_sigqueueinfo itself", [&] { return ::syscall(SYS_rt_sigqueueinfo, ::getpid(), 0, &queued); }},
+        };
+        for (const auto& [name, call] : signals) results[name] = result(call());
+        results["read the sibling's environment"] = openErrno(siblingFolder + "/environ", O_RDONLY);
+        results["read the sibling's memory map"] = openErrno(siblingFolder + "/maps", O_RDONLY);
+
         results["shmat another's segment"] =
             ::shmat(segment, nullptr, SHM_RDONLY) == reinterpret_cast<void*>(-1) ? errno : 0;
         results["remove another's segment"] = result(::shmctl(segment, IPC_RMID, nullptr));
@@ -585,6 +660,21 @@ TEST_F(Confinement, NoOtherProcessOfTheUserNorTheMemoryTheyShareIsWithinReach) {
         {"semget", EPERM},
         {"open another program's object in /dev/shm", EACCES},
         {"shm_open", EACCES},
+        {"kill the sibling", EPERM},
+        {"kill the sibling, named in the low half", EPERM},
+        {"kill its own process group, which holds the editor", EPERM},
+        {"kill the sibling's process group", EPERM},
+        {"kill every process of the user", EPERM},
+        {"tgkill the sibling", EPERM},
+        {"tkill the sibling", EPERM},
+        {"rt_sigqueueinfo the sibling", EPERM},
+        {"rt_tgsigqueueinfo the sibling", EPERM},
+        {"pidfd_send_signal by the sibling's /proc folder", EPERM},
+        {"kill itself", 0},
+        {"tgkill its own thread", 0},
+        {"rt_sigqueueinfo itself", 0},
+        {"read the sibling's environment", EACCES},
+        {"read the sibling's memory map", EACCES},
     };
     for (const std::string& name : byPid) {
         expected[name + " on the sibling"] = EPERM;
@@ -593,6 +683,7 @@ TEST_F(Confinement, NoOtherProcessOfTheUserNorTheMemoryTheyShareIsWithinReach) {
         expected[name + " on itself by its pid"] = 0;
     }
     EXPECT_EQ(decodeResults(outcome.report), expected) << outcome.report;
+    }
 }
 
 // The worker's socket listens before it is confined, and the editor alone keeps the IPC folder:
