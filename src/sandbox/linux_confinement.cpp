@@ -428,6 +428,11 @@ void loadSeccompFilter(bool refuseTruncateByPath) {
     // folder rule covers, and sit there for a program that connects to it later.
     refuse(SCMP_SYS(socket));
     refuse(SCMP_SYS(socketpair));
+    // Landlock lists no folder of the person's to the worker, but a watch on one would name every file
+    // made, opened or removed there; the worker watches nothing.
+    for (const char* name : {"inotify_init", "inotify_init1", "fanotify_init"}) {
+        refuse(seccomp_syscall_resolve_name(name));
+    }
 
     // Memory other programs of the user share is theirs: System V objects are open to any process
     // of the user by key or by id, a private one too, and the worker makes none of its own.
