@@ -504,16 +504,22 @@ Replacement::Replacement(const fs::path& destination, const ReplaceOptions& opti
         reader_.reset();
 }
 
-bool Replacement::stillOpenForWriting() {
-    if (!reader_) return false;
+std::optional<bool> Replacement::stillOpenForWriting() {
+    if (!reader_) return std::nullopt;
     file_ = std::move(reader_);
     // A read lease is granted only while nobody holds the file open for writing; taken and given back
     // at once, it is a question and nothing more.
-    if (::fcntl(file_.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN || errno == EBUSY;
-    ::fcntl(file_.get(), F_SETLEASE, F_UNLCK);
+    std::optional<bool> held = false;
+    if (::fcntl(file_.get(), F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(file_.get(), F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN || errno == EBUSY) {
+        return true;
+    } else {
+        held.reset();
+    }
     // Locked again until renamed, as it was while written.
     ::flock(file_.get(), LOCK_EX | LOCK_NB);
-    return false;
+    return held;
 }
 
 Replacement::~Replacement() {

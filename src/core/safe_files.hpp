@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -140,8 +141,9 @@ public:
     const std::filesystem::path& target() const noexcept { return target_; }
     // Gives up this replacement's own way of writing the hidden file and answers whether anyone still
     // has one (a descriptor handed to a writer in another process, say): while one does, what the file
-    // holds may change after it was looked at. False where the file system cannot tell.
-    bool stillOpenForWriting();
+    // holds may change after it was looked at. Nothing where the file system grants no lease to ask
+    // with (NFS, leases switched off).
+    std::optional<bool> stillOpenForWriting();
     void commit();
 
 private:

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -439,6 +441,47 @@ private:
 
 // --- The broker's side -------------------------------------------------------------------------
 
+// The process at the other end of the channel: the worker, which made the pair.
+pid_t peerOf(int channel) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(channel, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
+// Whether `worker` holds the file `written` open or mapped, as its /proc entry shows, for file systems
+// that grant no lease to ask the kernel with; true when that cannot be looked at. A descriptor sent
+// away meanwhile is not seen, but the only ends the worker can send one to (this broker, the editor)
+// keep none.
+bool workerHolds(pid_t worker, const struct stat& written) {
+    const auto same = [&](dev_t device, ino_t inode) {
+        return device == written.st_dev && inode == written.st_ino;
+    };
+    if (worker <= 0) return true;
+    const std::string process = "/proc/" + std::to_string(worker);
+    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(::opendir((process + "/fd").c_str()), ::closedir);
+    if (!descriptors) return true;
+    while (const dirent* entry = ::readdir(descriptors.get())) {
+        struct stat status {};
+        if (entry->d_name[0] != '.' &&
+            ::fstatat(::dirfd(descriptors.get()), entry->d_name, &status, 0) == 0 &&
+            same(status.st_dev, status.st_ino))
+            return true;
+    }
+    const std::unique_ptr<FILE, int (*)(FILE*)> maps(::fopen((process + "/maps").c_str(), "re"), ::fclose);
+    if (!maps) return true;
+    // Each line: addresses, rights, offset, device as major:minor, inode, path.
+    std::array<char, PATH_MAX + 256> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), maps.get()) != nullptr) {
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.data(), "%*s %*s %*s %x:%x %lu", &major, &minor, &inode) == 3 &&
+            same(makedev(major, minor), inode))
+            return true;
+    }
+    return false;
+}
+
 // The copies of saves under way are listed here, so that only a copy a killed broker left is ever
 // removed as left over.
 constexpr const char* copyLedgerName = "unfinished-saves";
@@ -447,6 +490,7 @@ class Server {
 public:
     Server(int channel, Policy policy)
         : channel_(channel),
+          worker_(peerOf(channel)),
           policy_(std::move(policy)),
           known_(knownPlaces(policy_)),
           ledger_(policy_.support.empty()
@@ -581,7 +625,11 @@ private:
         judgeReached(reached, Use::save, folder, named == Named::opened);
         refuseIf(judgeStanding(reached.folder.get(), reached.name, named, opened), Use::save);
         // Bytes the worker could still change once looked at are not looked at.
-        if (replacement->stillOpenForWriting()) throw std::system_error(EBUSY, std::generic_category());
+        const std::optional<bool> held = replacement->stillOpenForWriting();
+        struct stat written {};
+        if (held.value_or(false) ||
+            (!held && (::fstat(replacement->fd(), &written) != 0 || workerHolds(worker_, written))))
+            throw std::system_error(EBUSY, std::generic_category());
         if (!holdsWhatItIsNamed(named, headOf(replacement->fd()))) refuseIf(Place::notDocument, Use::save);
         replacement->commit();
         // The file saved is the document's file from now on, for the next save as for the first.
@@ -688,6 +736,7 @@ private:
     };
 
     int channel_;
+    const pid_t worker_;
     const Policy policy_;
     const std::map<Identity, fs::path> known_;
     const std::optional<SafeFiles::CopyLedger> ledger_;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/ioprio.h>
 #include <linux/landlock.h>
@@ -232,8 +233,19 @@ std::atomic<pid_t> confinedThreads[maxThreads];
 std::atomic<int> confinedCount{0};
 std::atomic<int> threadFailures{0};
 
+// A worker started by root (in a container, say) would otherwise keep every capability, and with them
+// read the memory maps and environment of any process (CAP_SYS_PTRACE passes Landlock's check), or
+// signal any. Capabilities belong to each thread, so each drops its own; for anyone else they are
+// empty already.
+bool dropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    return ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 &&
+           ::syscall(SYS_capset, &header, none) == 0;
+}
+
 bool confineCallingThread(int rulesetFd) {
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+    return dropCapabilities() && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::syscall(SYS_landlock_restrict_self, rulesetFd, 0) == 0;
 }
 
@@ -416,6 +428,11 @@ void loadSeccompFilter(bool refuseTruncateByPath) {
     // folder rule covers, and sit there for a program that connects to it later.
     refuse(SCMP_SYS(socket));
     refuse(SCMP_SYS(socketpair));
+    // Landlock lists no folder of the person's to the worker, but a watch on one would name every file
+    // made, opened or removed there; the worker watches nothing.
+    for (const char* name : {"inotify_init", "inotify_init1", "fanotify_init"}) {
+        refuse(seccomp_syscall_resolve_name(name));
+    }
 
     // Memory other programs of the user share is theirs: System V objects are open to any process
     // of the user by key or by id, a private one too, and the worker makes none of its own.
@@ -424,10 +441,14 @@ void loadSeccompFilter(bool refuseTruncateByPath) {
         refuse(seccomp_syscall_resolve_name(name));
     }
     // No handle on another process (a pidfd tells when the editor ends, and signals it), and nothing
-    // that compares, advises or reaps another process's memory.
+    // that compares, advises or reaps another process's memory. A /proc folder serves as a pidfd
+    // too, so no signal goes by one; nor by a thread's id alone, which may be any process's thread.
     refuse(SCMP_SYS(kcmp));
-    for (const auto& [name, number] :
-         {std::pair{"pidfd_open", 434}, {"process_madvise", 440}, {"process_mrelease", 448}}) {
+    refuse(SCMP_SYS(tkill));
+    for (const auto& [name, number] : {std::pair{"pidfd_open", 434},
+                                       {"pidfd_send_signal", 424},
+                                       {"process_madvise", 440},
+                                       {"process_mrelease", 448}}) {
         const int resolved = seccomp_syscall_resolve_name(name);
         refuse(resolved != __NR_SCMP_ERROR ? resolved : number);
     }
@@ -466,7 +487,10 @@ void loadSeccompFilter(bool refuseTruncateByPath) {
         int pid;
         int selector = -1;          // the argument that says what `pid` names, where there is one
         std::uint32_t process = 0;  // its value for a single process
+        bool zeroIsItself = true;   // for a signal, 0 is the process group, which holds the editor too
     };
+    // Signals too: Landlock keeps them inside the worker only from ABI 6 on (Debian 12's kernel has
+    // 2), and kill(-1) would end every process of the user.
     for (const OnItselfOnly& rule : {OnItselfOnly{SCMP_SYS(prlimit64), 0},
                                      {SCMP_SYS(sched_setaffinity), 0},
                                      {SCMP_SYS(sched_setscheduler), 0},
@@ -475,16 +499,21 @@ void loadSeccompFilter(bool refuseTruncateByPath) {
                                      {SCMP_SYS(migrate_pages), 0},
                                      {SCMP_SYS(move_pages), 0},
                                      {SCMP_SYS(setpriority), 1, 0, PRIO_PROCESS},
-                                     {SCMP_SYS(ioprio_set), 1, 0, IOPRIO_WHO_PROCESS}}) {
+                                     {SCMP_SYS(ioprio_set), 1, 0, IOPRIO_WHO_PROCESS},
+                                     {SCMP_SYS(kill), 0, -1, 0, false},
+                                     {SCMP_SYS(tgkill), 0, -1, 0, false},
+                                     {SCMP_SYS(rt_sigqueueinfo), 0, -1, 0, false},
+                                     {SCMP_SYS(rt_tgsigqueueinfo), 0, -1, 0, false}}) {
         if (rule.call < 0) continue;  // not a call of this architecture
+        std::vector<sock_filter> onPid = {load(argument(rule.pid))};
+        if (rule.zeroIsItself) onPid.push_back(ifEqual(0, 2, 0));
+        onPid.push_back(ifEqual(self, 1, 0));
         std::vector<sock_filter> test;
         if (rule.selector >= 0) {
             test.push_back(load(argument(rule.selector)));
-            test.push_back(ifEqual(rule.process, 0, 3));
+            test.push_back(ifEqual(rule.process, 0, onPid.size()));
         }
-        test.push_back(load(argument(rule.pid)));
-        test.push_back(ifEqual(0, 2, 0));
-        test.push_back(ifEqual(self, 1, 0));
+        test.insert(test.end(), onPid.begin(), onPid.end());
         test.push_back(answer(SECCOMP_RET_ERRNO | EPERM));
         test.push_back(answer(SECCOMP_RET_ALLOW));
         program.push_back(ifEqual(static_cast<std::uint32_t>(rule.call), 0, test.size()));

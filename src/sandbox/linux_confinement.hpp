@@ -27,10 +27,15 @@
 //   no TIOCSTI or TIOCLINUX; no System V IPC (of the worker's libraries only
 //   the crypto library calls it, to wait for /dev/random on kernels without
 //   getrandom, older than any with Landlock); no pidfd_open, kcmp,
-//   process_madvise or process_mrelease.
+//   process_madvise or process_mrelease; no tkill or pidfd_send_signal; no
+//   inotify or fanotify (a watch would name the files of folders it may not
+//   list).
 // - A second seccomp filter: limits, priorities, processor affinity,
 //   scheduling, I/O priority and memory placement only of the worker itself
-//   (pid 0 or its own, a priority for no process group or user).
+//   (pid 0 or its own, a priority for no process group or user); signals
+//   (kill, tgkill, rt_sigqueueinfo, rt_tgsigqueueinfo) only to its own pid,
+//   since Landlock scopes them only from ABI 6 on.
+// - No capability, in any thread (a worker started by root keeps none).
 // - PR_SET_NO_NEW_PRIVS.
 //
 // Landlock confines one thread at a time, so every thread that exists when

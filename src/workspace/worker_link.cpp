@@ -10,6 +10,9 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <map>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +33,25 @@ constexpr int pauseMilliseconds = 50;
 // How long a worker that failed its launch is given to tell how it ended.
 constexpr int exitChecks = 10;
 constexpr int terminateMilliseconds = 2000;
+
+// What the worker gets of the editor's environment: what it and its libraries read (its own settings,
+// the person's folders, the locale, the fonts, a sanitizer's options) and nothing else. It parses
+// hostile files, and a worker taken over could write a key or token the person exported for other
+// programs into a document it saves.
+std::map<std::string, std::string> workerEnvironment(const std::map<std::string, std::string>& editor) {
+    // Each between spaces.
+    static constexpr std::string_view names =
+        " HOME USER LOGNAME PATH TMPDIR TZ LANG LANGUAGE XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CONFIG_HOME"
+        " XDG_CACHE_HOME XDG_STATE_HOME XDG_DATA_DIRS XDG_CONFIG_DIRS FONTCONFIG_FILE FONTCONFIG_PATH"
+        " FONTCONFIG_SYSROOT LD_LIBRARY_PATH ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS ";
+    std::map<std::string, std::string> kept;
+    for (const auto& [name, value] : editor) {
+        if (name.starts_with("KIVO_") || name.starts_with("LC_") ||
+            (name.find(' ') == std::string::npos && names.find(" " + name + " ") != std::string_view::npos))
+            kept.emplace(name, value);
+    }
+    return kept;
+}
 
 // Runs `step` on the GUI thread after everything posted before it; dropped once `context` is gone.
 template <class Step>
@@ -109,7 +131,7 @@ void WorkerLink::startProcess() {
         process.get(), &WorkerProcess::finished, this,
         [this, generation](WorkerTermination termination) { processEnded(generation, termination); },
         Qt::QueuedConnection);
-    process->start(*executable, {"--socket", socket, "--token-stdin"}, host.environment());
+    process->start(*executable, {"--socket", socket, "--token-stdin"}, workerEnvironment(host.environment()));
     worker_ = std::move(process);
     try {
         worker_->writeInputAndClose(token_ + "\n" + mcpToken + "\n");

@@ -7,7 +7,10 @@
 #include <QProcessEnvironment>
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
+#include "core/text.hpp"
 #include "core/worker_limits.hpp"
 
 namespace kivo {
@@ -18,10 +21,13 @@ constexpr qsizetype longestDiagnostic = 4096;
 }  // namespace
 
 QProcessWorker::QProcessWorker(QObject* parent) : WorkerProcess(parent) {
-    // Standard output goes where the editor's goes; standard input stays a pipe. Standard error
-    // comes through the editor, so that a normal start prints nothing on the terminal while a
-    // stop's line or a sandbox note still reaches it.
-    process_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // Standard input stays a pipe. Standard error comes through the editor, so that a normal start
+    // prints nothing on the terminal while a stop's line or a sandbox note still reaches it, and
+    // only as text: a worker taken over could otherwise drive the editor's terminal with escape
+    // sequences (set its clipboard or title, rewrite what it shows). Standard output, where the
+    // worker writes nothing when it serves a socket, goes nowhere for the same reason.
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setStandardOutputFile(QProcess::nullDevice());
     connect(&process_, &QProcess::readyReadStandardError, this, [this] { passOnDiagnostics(false); });
     const pid_t editor = ::getpid();
     process_.setChildProcessModifier([editor] {
@@ -100,9 +106,13 @@ void QProcessWorker::passOnDiagnostics(bool atEnd) {
         }
         const QByteArrayView line(diagnostics_.constData() + start, end + 1 - start);
         if (!line.startsWith(QByteArrayView(workerListeningLine.data(), workerListeningLine.size()))) {
+            const bool ended = line.endsWith('\n');
+            std::string repaired;
+            appendRepairedUTF8(repaired,
+                               std::string_view(line.data(), static_cast<std::size_t>(line.size() - ended)));
+            const std::string shown = controlsAsSpaces(repaired) + (ended ? "\n" : "");
             // Like the worker's own write: what becomes of it is not examined.
-            [[maybe_unused]] const auto written =
-                ::write(STDERR_FILENO, line.data(), static_cast<size_t>(line.size()));
+            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, shown.data(), shown.size());
         }
         start = end + 1;
     }

@@ -24,8 +24,9 @@ public:
     using QObject::QObject;
 
     // Starts `program` with `arguments` and exactly `environment`; standard input is a pipe,
-    // standard output the editor's own, and what it writes on standard error reaches the editor's,
-    // all but the line that says it listens. Throws std::runtime_error when it cannot start.
+    // standard output goes nowhere, and what it writes on standard error reaches the editor's as text
+    // (each control character a space), all but the line that says it listens. Throws
+    // std::runtime_error when it cannot start.
     virtual void start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                        const std::map<std::string, std::string>& environment) = 0;
 

@@ -2,6 +2,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
+#include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -718,6 +720,64 @@ TEST(FileBroker, ARawClientGetsWhatAPDFEditorNeedsAndNothingElse) {
             copies.push_back(entry.path().filename());
     }
     EXPECT_EQ(copies, std::vector<std::string>{".plain.pdf.0123abcd-4567.kivo-tmp"});
+}
+
+// A save the worker still holds a way to write (its descriptor, a copy of it, a shared mapping) is not
+// put in place, whether the file system grants leases to ask the kernel with or none (NFS, leases
+// switched off: here a broker whose every lease is refused); one it let go of is, both ways.
+TEST(FileBroker, ASaveTheWorkerCanStillWriteIsRefusedWithOrWithoutLeases) {
+    testing::TempDir root;
+    const fs::path home = root.path() / "home";
+    const fs::path support = root.path() / "support";
+    fs::create_directories(home);
+    fs::create_directories(support / "ipc");
+    const std::string pdf = testing::makePdf();
+    enum class Hold { nothing, descriptor, copy, mapping };
+    const std::vector<std::pair<std::string, Hold>> holds = {{"let go", Hold::nothing},
+                                                             {"descriptor", Hold::descriptor},
+                                                             {"copy", Hold::copy},
+                                                             {"mapping", Hold::mapping}};
+    for (const bool leases : {true, false}) {
+        SCOPED_TRACE(leases ? "leases granted" : "no lease granted");
+        const auto outcome = testing::inChild([&](int report) {
+            if (!leases) {
+                scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
+                seccomp_rule_add(context, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(fcntl), 1,
+                                 SCMP_A1(SCMP_CMP_EQ, F_SETLEASE));
+                seccomp_load(context);
+                seccomp_release(context);
+            }
+            const Descriptor channel = FileBroker::start(FileBroker::Policy{home, support, support / "ipc"});
+            std::ostringstream text;
+            for (const auto& [name, hold] : holds) {
+                wire::Answer begun =
+                    wire::request(channel.get(), wire::beginReplace, (home / (name + ".pdf")).string(), 0644);
+                if (!begun.fd) return 1;
+                testing::writeAll(begun.fd.get(), pdf);
+                Descriptor kept;
+                void* mapped = MAP_FAILED;
+                if (hold == Hold::descriptor) kept = std::move(begun.fd);
+                if (hold == Hold::copy) kept = Descriptor(::dup(begun.fd.get()));
+                if (hold == Hold::mapping)
+                    mapped =
+                        ::mmap(nullptr, pdf.size(), PROT_READ | PROT_WRITE, MAP_SHARED, begun.fd.get(), 0);
+                begun.fd.reset();
+                const wire::Answer done =
+                    wire::request(channel.get(), wire::commitReplace, "", 0, begun.response.handle);
+                text << name << '=' << done.response.outcome << ',' << done.response.error << '\n';
+                if (mapped != MAP_FAILED) ::munmap(mapped, pdf.size());
+            }
+            testing::writeAll(report, text.str());
+            return 0;
+        });
+        ASSERT_EQ(outcome.exitStatus, 0) << outcome.report;
+        EXPECT_EQ(outcome.report, "let go=0,0\ndescriptor=1,16\ncopy=1,16\nmapping=1,16\n");
+        EXPECT_EQ(testing::readFile(home / "let go.pdf"), pdf);
+        for (const char* held : {"descriptor.pdf", "copy.pdf", "mapping.pdf"}) {
+            EXPECT_FALSE(fs::exists(home / held)) << held;
+        }
+        fs::remove(home / "let go.pdf");
+    }
 }
 
 // A document whose name says nothing of what it is may be written over, as a compromised worker would

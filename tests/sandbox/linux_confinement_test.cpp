@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <linux/io_uring.h>
+#include <linux/landlock.h>
 #include <linux/ioprio.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -11,6 +13,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/ucontext.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -39,6 +42,7 @@
 #include "child_process.hpp"
 #include "pdfium/fpdf.hpp"
 #include "pdfium/support.hpp"
+#include "core/descriptor.hpp"
 #include "core/engine_failure.hpp"
 #include "core/file_creation.hpp"
 #include "core/ipc_paths.hpp"
@@ -117,6 +121,45 @@ std::map<std::string, int> decodeResults(const std::string& report) {
     }
     return results;
 }
+
+// Landlock as a kernel of ABI `abi` offers it (2 is Debian 12's), in this process from now on: a trap
+// answers the version, so whatever the sandbox decides by it is decided as there. Left out where this
+// architecture's registers are not known here.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr bool canPretendLandlockABI = true;
+int pretendedABI = 0;
+
+void answerLandlockVersion(int, siginfo_t*, void* context) {
+    auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    long long& answer = registers.gregs[REG_RAX];
+    const long long flags = registers.gregs[REG_RDX];
+#else
+    auto& answer = registers.regs[0];
+    const auto flags = registers.regs[2];
+#endif
+    // The version, or no errata at all.
+    answer = flags == LANDLOCK_CREATE_RULESET_VERSION ? pretendedABI : 0;
+}
+
+void pretendLandlockABI(int abi) {
+    pretendedABI = abi;
+    struct sigaction action {};
+    action.sa_sigaction = answerLandlockVersion;
+    action.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGSYS, &action, nullptr);
+    scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
+    for (const scmp_datum_t question : {1U, 2U}) {  // the version, the errata
+        seccomp_rule_add(context, SCMP_ACT_TRAP, SCMP_SYS(landlock_create_ruleset), 1,
+                         SCMP_A2(SCMP_CMP_EQ, question));
+    }
+    seccomp_load(context);
+    seccomp_release(context);
+}
+#else
+constexpr bool canPretendLandlockABI = false;
+void pretendLandlockABI(int) {}
+#endif
 
 // A fake home folder with private data, a document and the default support
 // folder inside a dot-folder.
@@ -238,6 +281,12 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
             openErrno(fake.root.path() / "scratch" / "file.tmp", O_WRONLY | O_CREAT | O_EXCL);
         results["create in its own temporary folder"] =
             openErrno(FileCreation::temporaryFolder() / "file.tmp", O_WRONLY | O_CREAT | O_EXCL);
+        const int watcher = ::inotify_init1(IN_CLOEXEC);
+        results["watch a folder it may not list"] =
+            watcher < 0
+                ? errno
+                : (::inotify_add_watch(watcher, (fake.home / "Documents").c_str(), IN_ALL_EVENTS) < 0 ? errno
+                                                                                                      : 0);
 
         char* const arguments[] = {const_cast<char*>("/usr/bin/true"), nullptr};
         char* const environment[] = {nullptr};
@@ -309,6 +358,8 @@ TEST_F(Confinement, AppliedInAChildEnforcesEveryRule) {
         {"create in /dev", EACCES},
         {"write temporary", EACCES},
         {"create in its own temporary folder", 0},
+        // A watch would name every file made or opened where the worker may not list.
+        {"watch a folder it may not list", EPERM},
         {"execve", EPERM},
         {"fork", EPERM},
         {"thread", 0},
@@ -445,7 +496,9 @@ TEST_F(Confinement, MetadataByPathOrDescriptorAndTypingIntoATerminalAreRefused) 
 // succeed unconfined, also with the upper half of the pid set (the kernel reads 32 bits), and on the
 // worker itself, where it must go on working; each writes back the values it finds, so it changes
 // nothing where it passes. Memory placement and kcmp are left out: Landlock already refuses them on
-// any process outside the worker.
+// any process outside the worker. No signal leaves the worker either (each asks with signal 0 whether
+// it would go through), nor is another's environment read (a worker started by root keeps no
+// capability), on this kernel and on one whose Landlock keeps no signal in (Debian 12's).
 TEST_F(Confinement, NoOtherProcessOfTheUserNorTheMemoryTheyShareIsWithinReach) {
     FakeHome fake;
     struct Others {
@@ -477,122 +530,181 @@ TEST_F(Confinement, NoOtherProcessOfTheUserNorTheMemoryTheyShareIsWithinReach) {
     const std::vector<std::string> byPid = {"prlimit64",          "setpriority",    "sched_setaffinity",
                                             "sched_setscheduler", "sched_setparam", "sched_setattr",
                                             "ioprio_set"};
-    const auto outcome = inChild([&](int report) {
-        ::setpgid(0, 0);  // a group of its own, so a priority set for its group reaches no one else
-        // A thread that exists before the sandbox must be held by every filter too.
-        std::atomic<int> earlyThread{-1};
-        const bool applied = applyWithAnEarlyThread(fake, report, [&] {
-            rlimit limit{};
-            earlyThread = ::syscall(SYS_prlimit64, sibling, RLIMIT_NOFILE, nullptr, &limit) < 0 ? errno : 0;
+    for (const int abi : {0, 2}) {
+        if (abi != 0 && !canPretendLandlockABI) continue;
+        SCOPED_TRACE(abi == 0 ? std::string("this kernel's Landlock")
+                              : "Landlock ABI " + std::to_string(abi));
+        const auto outcome = inChild([&](int report) {
+            ::setpgid(0, 0);  // a group of its own, so a priority set for its group reaches no one else
+            if (abi != 0) pretendLandlockABI(abi);
+            // A thread that exists before the sandbox must be held by every filter too.
+            std::atomic<int> earlyThread{-1};
+            const bool applied = applyWithAnEarlyThread(fake, report, [&] {
+                rlimit limit{};
+                earlyThread =
+                    ::syscall(SYS_prlimit64, sibling, RLIMIT_NOFILE, nullptr, &limit) < 0 ? errno : 0;
+            });
+            if (!applied) return 1;
+
+            // The sibling was forked from the same process, so the worker's own values are its values too.
+            rlimit processorTime{};
+            ::getrlimit(RLIMIT_CPU, &processorTime);
+            const int nice = ::getpriority(PRIO_PROCESS, 0);
+            cpu_set_t processors;
+            CPU_ZERO(&processors);
+            ::sched_getaffinity(0, sizeof processors, &processors);
+            const int policy = ::sched_getscheduler(0);
+            sched_param parameters{};
+            ::sched_getparam(0, &parameters);
+            // The kernel's first version of its scheduling attributes; the C library declares none.
+            struct {
+                std::uint32_t size, policy;
+                std::uint64_t flags;
+                std::int32_t nice;
+                std::uint32_t priority;
+                std::uint64_t runtime, deadline, period;
+            } attributes{};
+            ::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0);
+            const long ioPriority = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0);
+            const std::map<std::string, std::function<long(long)>> calls = {
+                {"prlimit64",
+                 [&](long pid) {
+                     return ::syscall(SYS_prlimit64, pid, RLIMIT_CPU, &processorTime, nullptr);
+                 }},
+                {"setpriority",
+                 [&](long pid) { return ::syscall(SYS_setpriority, PRIO_PROCESS, pid, nice); }},
+                {"sched_setaffinity",
+                 [&](long pid) {
+                     return ::syscall(SYS_sched_setaffinity, pid, sizeof processors, &processors);
+                 }},
+                {"sched_setscheduler",
+                 [&](long pid) { return ::syscall(SYS_sched_setscheduler, pid, policy, &parameters); }},
+                {"sched_setparam", [&](long pid) { return ::syscall(SYS_sched_setparam, pid, &parameters); }},
+                {"sched_setattr",
+                 [&](long pid) { return ::syscall(SYS_sched_setattr, pid, &attributes, 0); }},
+                {"ioprio_set",
+                 [&](long pid) { return ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, pid, ioPriority); }},
+            };
+            const auto result = [](long value) { return value < 0 ? errno : 0; };
+            std::map<std::string, int> results;
+            results["prlimit64 on the sibling from an early thread"] = earlyThread;
+            for (const std::string& name : byPid) {
+                const auto& call = calls.at(name);
+                results[name + " on the sibling"] = result(call(sibling));
+                results[name + " on the sibling, named in the low half"] = result(call((1L << 32) | sibling));
+                results[name + " on itself as 0"] = result(call(0));
+                results[name + " on itself by its pid"] = result(call(::getpid()));
+            }
+            results["setpriority for its own process group"] =
+                result(::syscall(SYS_setpriority, PRIO_PGRP, 0, nice));
+            results["setpriority for its own process group, named in the low half"] =
+                result(::syscall(SYS_setpriority, (1L << 32) | PRIO_PGRP, 0, nice));
+            results["setpriority for the sibling's process group"] =
+                result(::syscall(SYS_setpriority, PRIO_PGRP, sibling, nice));
+            results["setpriority for a user"] = result(::syscall(SYS_setpriority, PRIO_USER, nobody, nice));
+            results["ioprio_set for its own process group"] =
+                result(::syscall(SYS_ioprio_set, IOPRIO_WHO_PGRP, 0, ioPriority));
+            results["ioprio_set for a user"] =
+                result(::syscall(SYS_ioprio_set, IOPRIO_WHO_USER, nobody, ioPriority));
+            const long pidfd = ::syscall(SYS_pidfd_open, sibling, 0);
+            results["pidfd_open on the sibling"] = result(pidfd);
+            if (pidfd >= 0) ::close(static_cast<int>(pidfd));
+
+            siginfo_t queued{};
+            queued.si_code = SI_QUEUE;
+            queued.si_pid = ::getpid();
+            queued.si_uid = ::getuid();
+            const std::string siblingFolder = "/proc/" + std::to_string(sibling);
+            const Descriptor processFolder(::open(siblingFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const std::map<std::string, std::function<long()>> signals = {
+                {"kill the sibling", [&] { return ::kill(sibling, 0); }},
+                {"kill the sibling, named in the low half",
+                 [&] { return ::syscall(SYS_kill, (1L << 32) | sibling, 0); }},
+                {"kill its own process group, which holds the editor", [&] { return ::kill(0, 0); }},
+                {"kill the sibling's process group", [&] { return ::kill(-sibling, 0); }},
+                {"kill every process of the user", [&] { return ::kill(-1, 0); }},
+                {"tgkill the sibling", [&] { return ::syscall(SYS_tgkill, sibling, sibling, 0); }},
+                {"tkill the sibling", [&] { return ::syscall(SYS_tkill, sibling, 0); }},
+                {"rt_sigqueueinfo the sibling",
+                 [&] { return ::syscall(SYS_rt_sigqueueinfo, sibling, 0, &queued); }},
+                {"rt_tgsigqueueinfo the sibling",
+                 [&] { return ::syscall(SYS_rt_tgsigqueueinfo, sibling, sibling, 0, &queued); }},
+                {"pidfd_send_signal by the sibling's /proc folder",
+                 [&] { return ::syscall(SYS_pidfd_send_signal, processFolder.get(), 0, nullptr, 0); }},
+                {"kill itself", [&] { return ::kill(::getpid(), 0); }},
+                {"tgkill its own thread",
+                 [&] { return ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), 0); }},
+                {"rt_sigqueueinfo itself",
+                 [&] { return ::syscall(SYS_rt_sigqueueinfo, ::getpid(), 0, &queued); }},
+            };
+            for (const auto& [name, call] : signals) results[name] = result(call());
+            results["read the sibling's environment"] = openErrno(siblingFolder + "/environ", O_RDONLY);
+            results["read the sibling's memory map"] = openErrno(siblingFolder + "/maps", O_RDONLY);
+
+            results["shmat another's segment"] =
+                ::shmat(segment, nullptr, SHM_RDONLY) == reinterpret_cast<void*>(-1) ? errno : 0;
+            results["remove another's segment"] = result(::shmctl(segment, IPC_RMID, nullptr));
+            // Whatever is made anyway is removed again, so a failing run leaves nothing behind.
+            const int newSegment = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+            results["shmget"] = result(newSegment);
+            if (newSegment >= 0) ::shmctl(newSegment, IPC_RMID, nullptr);
+            const int queue = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+            results["msgget"] = result(queue);
+            if (queue >= 0) ::msgctl(queue, IPC_RMID, nullptr);
+            const int semaphores = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+            results["semget"] = result(semaphores);
+            if (semaphores >= 0) ::semctl(semaphores, 0, IPC_RMID);
+            results["open another program's object in /dev/shm"] = openErrno(others.shared, O_RDWR);
+            const std::string name = "/kivo-sandbox-made-" + std::to_string(::getpid());
+            const int made = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            results["shm_open"] = result(made);
+            if (made >= 0) ::shm_unlink(name.c_str());
+
+            writeAll(report, encodeResults(results));
+            return 0;
         });
-        if (!applied) return 1;
+        ASSERT_EQ(outcome.exitStatus, 0) << outcome.report;
 
-        // The sibling was forked from the same process, so the worker's own values are its values too.
-        rlimit processorTime{};
-        ::getrlimit(RLIMIT_CPU, &processorTime);
-        const int nice = ::getpriority(PRIO_PROCESS, 0);
-        cpu_set_t processors;
-        CPU_ZERO(&processors);
-        ::sched_getaffinity(0, sizeof processors, &processors);
-        const int policy = ::sched_getscheduler(0);
-        sched_param parameters{};
-        ::sched_getparam(0, &parameters);
-        // The kernel's first version of its scheduling attributes; the C library declares none.
-        struct {
-            std::uint32_t size, policy;
-            std::uint64_t flags;
-            std::int32_t nice;
-            std::uint32_t priority;
-            std::uint64_t runtime, deadline, period;
-        } attributes{};
-        ::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0);
-        const long ioPriority = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0);
-        const std::map<std::string, std::function<long(long)>> calls = {
-            {"prlimit64",
-             [&](long pid) { return ::syscall(SYS_prlimit64, pid, RLIMIT_CPU, &processorTime, nullptr); }},
-            {"setpriority", [&](long pid) { return ::syscall(SYS_setpriority, PRIO_PROCESS, pid, nice); }},
-            {"sched_setaffinity",
-             [&](long pid) { return ::syscall(SYS_sched_setaffinity, pid, sizeof processors, &processors); }},
-            {"sched_setscheduler",
-             [&](long pid) { return ::syscall(SYS_sched_setscheduler, pid, policy, &parameters); }},
-            {"sched_setparam", [&](long pid) { return ::syscall(SYS_sched_setparam, pid, &parameters); }},
-            {"sched_setattr", [&](long pid) { return ::syscall(SYS_sched_setattr, pid, &attributes, 0); }},
-            {"ioprio_set",
-             [&](long pid) { return ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, pid, ioPriority); }},
+        std::map<std::string, int> expected = {
+            {"prlimit64 on the sibling from an early thread", EPERM},
+            {"setpriority for its own process group", EPERM},
+            {"setpriority for its own process group, named in the low half", EPERM},
+            {"setpriority for the sibling's process group", EPERM},
+            {"setpriority for a user", EPERM},
+            {"ioprio_set for its own process group", EPERM},
+            {"ioprio_set for a user", EPERM},
+            {"pidfd_open on the sibling", EPERM},
+            {"shmat another's segment", EPERM},
+            {"remove another's segment", EPERM},
+            {"shmget", EPERM},
+            {"msgget", EPERM},
+            {"semget", EPERM},
+            {"open another program's object in /dev/shm", EACCES},
+            {"shm_open", EACCES},
+            {"kill the sibling", EPERM},
+            {"kill the sibling, named in the low half", EPERM},
+            {"kill its own process group, which holds the editor", EPERM},
+            {"kill the sibling's process group", EPERM},
+            {"kill every process of the user", EPERM},
+            {"tgkill the sibling", EPERM},
+            {"tkill the sibling", EPERM},
+            {"rt_sigqueueinfo the sibling", EPERM},
+            {"rt_tgsigqueueinfo the sibling", EPERM},
+            {"pidfd_send_signal by the sibling's /proc folder", EPERM},
+            {"kill itself", 0},
+            {"tgkill its own thread", 0},
+            {"rt_sigqueueinfo itself", 0},
+            {"read the sibling's environment", EACCES},
+            {"read the sibling's memory map", EACCES},
         };
-        const auto result = [](long value) { return value < 0 ? errno : 0; };
-        std::map<std::string, int> results;
-        results["prlimit64 on the sibling from an early thread"] = earlyThread;
         for (const std::string& name : byPid) {
-            const auto& call = calls.at(name);
-            results[name + " on the sibling"] = result(call(sibling));
-            results[name + " on the sibling, named in the low half"] = result(call((1L << 32) | sibling));
-            results[name + " on itself as 0"] = result(call(0));
-            results[name + " on itself by its pid"] = result(call(::getpid()));
+            expected[name + " on the sibling"] = EPERM;
+            expected[name + " on the sibling, named in the low half"] = EPERM;
+            expected[name + " on itself as 0"] = 0;
+            expected[name + " on itself by its pid"] = 0;
         }
-        results["setpriority for its own process group"] =
-            result(::syscall(SYS_setpriority, PRIO_PGRP, 0, nice));
-        results["setpriority for its own process group, named in the low half"] =
-            result(::syscall(SYS_setpriority, (1L << 32) | PRIO_PGRP, 0, nice));
-        results["setpriority for the sibling's process group"] =
-            result(::syscall(SYS_setpriority, PRIO_PGRP, sibling, nice));
-        results["setpriority for a user"] = result(::syscall(SYS_setpriority, PRIO_USER, nobody, nice));
-        results["ioprio_set for its own process group"] =
-            result(::syscall(SYS_ioprio_set, IOPRIO_WHO_PGRP, 0, ioPriority));
-        results["ioprio_set for a user"] =
-            result(::syscall(SYS_ioprio_set, IOPRIO_WHO_USER, nobody, ioPriority));
-        const long pidfd = ::syscall(SYS_pidfd_open, sibling, 0);
-        results["pidfd_open on the sibling"] = result(pidfd);
-        if (pidfd >= 0) ::close(static_cast<int>(pidfd));
-
-        results["shmat another's segment"] =
-            ::shmat(segment, nullptr, SHM_RDONLY) == reinterpret_cast<void*>(-1) ? errno : 0;
-        results["remove another's segment"] = result(::shmctl(segment, IPC_RMID, nullptr));
-        // Whatever is made anyway is removed again, so a failing run leaves nothing behind.
-        const int newSegment = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
-        results["shmget"] = result(newSegment);
-        if (newSegment >= 0) ::shmctl(newSegment, IPC_RMID, nullptr);
-        const int queue = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-        results["msgget"] = result(queue);
-        if (queue >= 0) ::msgctl(queue, IPC_RMID, nullptr);
-        const int semaphores = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
-        results["semget"] = result(semaphores);
-        if (semaphores >= 0) ::semctl(semaphores, 0, IPC_RMID);
-        results["open another program's object in /dev/shm"] = openErrno(others.shared, O_RDWR);
-        const std::string name = "/kivo-sandbox-made-" + std::to_string(::getpid());
-        const int made = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        results["shm_open"] = result(made);
-        if (made >= 0) ::shm_unlink(name.c_str());
-
-        writeAll(report, encodeResults(results));
-        return 0;
-    });
-    ASSERT_EQ(outcome.exitStatus, 0) << outcome.report;
-
-    std::map<std::string, int> expected = {
-        {"prlimit64 on the sibling from an early thread", EPERM},
-        {"setpriority for its own process group", EPERM},
-        {"setpriority for its own process group, named in the low half", EPERM},
-        {"setpriority for the sibling's process group", EPERM},
-        {"setpriority for a user", EPERM},
-        {"ioprio_set for its own process group", EPERM},
-        {"ioprio_set for a user", EPERM},
-        {"pidfd_open on the sibling", EPERM},
-        {"shmat another's segment", EPERM},
-        {"remove another's segment", EPERM},
-        {"shmget", EPERM},
-        {"msgget", EPERM},
-        {"semget", EPERM},
-        {"open another program's object in /dev/shm", EACCES},
-        {"shm_open", EACCES},
-    };
-    for (const std::string& name : byPid) {
-        expected[name + " on the sibling"] = EPERM;
-        expected[name + " on the sibling, named in the low half"] = EPERM;
-        expected[name + " on itself as 0"] = 0;
-        expected[name + " on itself by its pid"] = 0;
+        EXPECT_EQ(decodeResults(outcome.report), expected) << outcome.report;
     }
-    EXPECT_EQ(decodeResults(outcome.report), expected) << outcome.report;
 }
 
 // The worker's socket listens before it is confined, and the editor alone keeps the IPC folder:

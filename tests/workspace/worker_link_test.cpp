@@ -15,7 +15,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "workspace/worker_link.hpp"
@@ -216,6 +219,36 @@ TEST_F(FakeWorkerTest, HandsTheWorkerItsCommandLineAndTokensAndANewMCPTokenAtEac
     EXPECT_EQ(fakeLog(scratch_.log(), "stdin "),
               (std::vector<std::string>{ws().link().uiToken(), firstToken, "closed", ws().link().uiToken(),
                                         secondToken, "closed"}));
+}
+
+// The worker parses hostile files: of the editor's environment it gets what it reads (its own settings,
+// the folders, the locale), never a key, token or password the person exported for other programs,
+// which a worker taken over could write into a document it saves.
+TEST_F(FakeWorkerTest, TheWorkerGetsNoKeyOrTokenOfTheEditorsEnvironment) {
+    const std::map<std::string, std::string> secrets = {{"ANTHROPIC_API_KEY", "sk-ant-kivo-test"},
+                                                        {"AWS_SECRET_ACCESS_KEY", "kivo-test-secret"},
+                                                        {"GITHUB_TOKEN", "ghp_kivo_test"},
+                                                        {"DATABASE_URL", "postgres://me:password@db/x"}};
+    std::map<std::string, std::string> extra = secrets;
+    extra["LC_ALL"] = "C.UTF-8";
+    extra["KIVO_PDF_WORKER_STALL_LIMIT_S"] = "40";
+    start(extra);
+    ASSERT_TRUE(ws().link().workerReady()) << ws().errorMessage().value_or("");
+    const std::string environment =
+        testing::readFile("/proc/" + std::to_string(ws().link().workerProcessId()) + "/environ");
+    std::set<std::string> names;
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', at), environment.size());
+        names.insert(environment.substr(at, environment.find('=', at) - at));
+        at = end + 1;
+    }
+    for (const auto& [name, value] : secrets) {
+        EXPECT_FALSE(names.contains(name)) << name;
+        EXPECT_EQ(environment.find(value), std::string::npos) << name;
+    }
+    for (const char* name : {"HOME", "LC_ALL", "KIVO_PDF_WORKER_STALL_LIMIT_S", "KIVO_FAKE_WORKER_LOG"}) {
+        EXPECT_TRUE(names.contains(name)) << name;
+    }
 }
 
 // The launch looks for the socket 40 times, 50 ms apart, then tries to connect 20 times, 50 ms apart. The
