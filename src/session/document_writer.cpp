@@ -10,6 +10,7 @@
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
 #include "session/button_values.hpp"
+#include "session/document_file.hpp"
 #include "session/encrypted_strings.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/generated_appearances.hpp"
@@ -48,14 +49,27 @@ void writeAll(int fd, std::span<const uint8_t> bytes) {
 
 DocumentBytes::Shared DocumentWriter::proven() const {
     const DocumentBytes::Shared whole = document_.whole();
-    // PDFium's whole save indexed once: each step below reads the objects as the steps before it left
-    // them and adds its own to the one set of replacements, written once at the end.
-    std::optional<PdfObjects::File> file = PdfObjects::File::index(whole->data());
-    if (!file) {
+    // PDFium's whole save indexed once: each step reads the objects as the steps before it left them and
+    // adds its own to the one set of replacements, written once at the end.
+    bool indexed = false;
+    Pages proof = Pages::changed;
+    const std::optional<std::string> rewritten =
+        DocumentFile::rewritten(whole->data(), [&](PdfObjects::File& file) {
+            indexed = true;
+            proof = fixed(file, *whole);
+            return true;
+        });
+    if (!indexed) {
         if (document_.holdsSignatures()) signaturesKept();
         if (!document_.readsAsOpen(*whole, Pages::every)) throw cannotOpen();
         return whole;
     }
+    const DocumentBytes::Shared written = rewritten ? DocumentBytes::copied(*rewritten) : whole;
+    if (!document_.readsAsOpen(*written, proof)) throw cannotOpen();
+    return written;
+}
+
+DocumentWriter::Pages DocumentWriter::fixed(PdfObjects::File& file, const DocumentBytes& whole) const {
     // Read once, and only when a step needs it: it costs the document opened and written again.
     std::optional<DocumentBytes::Shared> opened;
     std::optional<std::optional<PdfObjects::File>> openedFile;
@@ -72,47 +86,39 @@ DocumentBytes::Shared DocumentWriter::proven() const {
     };
     Pages proof = Pages::changed;
     bool appearances = false;
-    if (GeneratedAppearances::present(whole->data())) {
+    if (GeneratedAppearances::present(whole.data())) {
         if (const PdfObjects::File* held = openedObjects())
-            appearances = GeneratedAppearances::undone(*file, *held);
-        appearances = GeneratedAppearances::dropped(*file) || appearances;
+            appearances = GeneratedAppearances::undone(file, *held);
+        appearances = GeneratedAppearances::dropped(file) || appearances;
     }
-    if (GeneratedAppearances::holdsWidgets(whole->data())) {
+    if (GeneratedAppearances::holdsWidgets(whole.data())) {
         if (const PdfObjects::File* held = openedObjects())
-            appearances = GeneratedAppearances::widgetsAsHeld(*file, *held) || appearances;
+            appearances = GeneratedAppearances::widgetsAsHeld(file, *held) || appearances;
     }
     if (appearances) {
         // What no annotation names any more (the appearances PDFium made, the fonts it added for them) is
         // left out of the file, as PDFium leaves it out of the file read and written again.
-        file->dropEmptyKeys();
-        file->dropUnreferenced();
+        file.dropEmptyKeys();
+        file.dropUnreferenced();
         proof = Pages::every;
     }
-    if (const DocumentBytes::Shared held = document_.original();
-        held && GeneratedAppearances::holdsWidgets(whole->data()))
-        GeneratedAppearances::emptyStatesKept(*file, held->data());
-    WrittenNumbers::readable(*file);
+    const OpenedFile* const original = document_.openedObjects();
+    if (original != nullptr && GeneratedAppearances::holdsWidgets(whole.data()))
+        GeneratedAppearances::emptyStatesKept(file, *original);
+    WrittenNumbers::readable(file);
     // A number PDFium wrote so that it reads it otherwise may turn any page, edited or not. The steps
     // after this one write no number PDFium did not.
-    if (!WrittenNumbers::readsAsWritten(*file)) proof = Pages::every;
-    WrittenNumbers::shortened(*file);
+    if (!WrittenNumbers::readsAsWritten(file)) proof = Pages::every;
+    WrittenNumbers::shortened(file);
     // PDFium read a whole number past 32 bits as 0, and wrote that: the file's own goes back.
-    if (const DocumentBytes::Shared held = document_.original())
-        WrittenNumbers::keptPastWholeNumbers(*file, held->data());
-    ButtonValues::agreeing(*file, asOpened);
+    if (original != nullptr) WrittenNumbers::keptPastWholeNumbers(file, *original);
+    ButtonValues::agreeing(file, asOpened);
     // While the file has one revision, so that what was signed leaves no older copy behind.
-    if (document_.holdsSignatures() && !SignatureValues::withoutValues(*file)) signaturesKept();
-    FormDictionary::soundForOtherReaders(*file);
-    if (PageTree::withoutLoops(*file)) proof = Pages::every;
-    EncryptedStrings::emptyStringsFilled(*file, document_.secret());
-
-    DocumentBytes::Shared written = whole;
-    if (file->replacing()) {
-        if (std::optional<std::string> rewritten = file->rewritten())
-            written = DocumentBytes::copied(*rewritten);
-    }
-    if (!document_.readsAsOpen(*written, proof)) throw cannotOpen();
-    return written;
+    if (document_.holdsSignatures() && !SignatureValues::withoutValues(file)) signaturesKept();
+    FormDictionary::soundForOtherReaders(file);
+    if (PageTree::withoutLoops(file)) proof = Pages::every;
+    EncryptedStrings::emptyStringsFilled(file, document_.secret());
+    return proof;
 }
 
 void DocumentWriter::write(const std::filesystem::path& to, const SafeFiles::ReplaceOptions& options) const {

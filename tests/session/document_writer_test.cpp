@@ -483,8 +483,9 @@ DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const 
     }
     if (auto exact = step([](PdfObjects::File& file) { WrittenNumbers::shortened(file); }))
         second = DocumentBytes::copied(*exact);
-    if (auto kept =
-            step([&](PdfObjects::File& file) { WrittenNumbers::keptPastWholeNumbers(file, opened->data()); }))
+    if (auto kept = step([&](PdfObjects::File& file) {
+            WrittenNumbers::keptPastWholeNumbers(file, OpenedFile(opened->data()));
+        }))
         second = DocumentBytes::copied(*kept);
     const auto asOpened = [&]() -> DocumentBytes::Shared {
         const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password);
