@@ -71,16 +71,12 @@ DocumentBytes::Shared DocumentWriter::proven() const {
 
 DocumentWriter::Pages DocumentWriter::fixed(PdfObjects::File& file, const DocumentBytes& whole) const {
     // Read once, and only when a step needs it: it costs the document opened and written again.
-    std::optional<DocumentBytes::Shared> opened;
+    DocumentBytes::Shared opened;
     std::optional<std::optional<PdfObjects::File>> openedFile;
-    const auto asOpened = [&] {
-        if (!opened) opened = document_.asOpened();
-        return *opened;
-    };
     const auto openedObjects = [&]() -> const PdfObjects::File* {
         if (!openedFile) {
-            const DocumentBytes::Shared held = asOpened();
-            openedFile = held ? PdfObjects::File::index(held->data()) : std::nullopt;
+            opened = document_.asOpened();
+            openedFile = opened ? PdfObjects::File::index(opened->data()) : std::nullopt;
         }
         return *openedFile ? &**openedFile : nullptr;
     };
@@ -112,7 +108,7 @@ DocumentWriter::Pages DocumentWriter::fixed(PdfObjects::File& file, const Docume
     WrittenNumbers::shortened(file);
     // PDFium read a whole number past 32 bits as 0, and wrote that: the file's own goes back.
     if (original != nullptr) WrittenNumbers::keptPastWholeNumbers(file, *original);
-    ButtonValues::agreeing(file, asOpened);
+    ButtonValues::agreeing(file, openedObjects);
     // While the file has one revision, so that what was signed leaves no older copy behind.
     if (document_.holdsSignatures() && !SignatureValues::withoutValues(file)) signaturesKept();
     FormDictionary::soundForOtherReaders(file);

@@ -487,11 +487,15 @@ DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const 
             WrittenNumbers::keptPastWholeNumbers(file, OpenedFile(opened->data()));
         }))
         second = DocumentBytes::copied(*kept);
-    const auto asOpened = [&]() -> DocumentBytes::Shared {
+    DocumentBytes::Shared asOpened;
+    std::optional<PdfObjects::File> asOpenedFile;
+    const auto openedObjects = [&]() -> const PdfObjects::File* {
         const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password);
-        return original ? DocumentBytes::writing(original.get()) : nullptr;
+        if (original) asOpened = DocumentBytes::writing(original.get());
+        if (asOpened) asOpenedFile = PdfObjects::File::index(asOpened->data());
+        return asOpenedFile ? &*asOpenedFile : nullptr;
     };
-    if (auto agreeing = step([&](PdfObjects::File& file) { ButtonValues::agreeing(file, asOpened); }))
+    if (auto agreeing = step([&](PdfObjects::File& file) { ButtonValues::agreeing(file, openedObjects); }))
         second = DocumentBytes::copied(*agreeing);
     if (auto sound = step([](PdfObjects::File& file) { FormDictionary::soundForOtherReaders(file); }))
         second = DocumentBytes::copied(*sound);
