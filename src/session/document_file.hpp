@@ -13,7 +13,8 @@
 // them, what was found of the bytes it bound last (their amendments for PDFium, their form, their page
 // tree) and where moved pages were read before. Two rewrites stay byte renames of one key, the same length
 // (see form_dictionary.hpp), as they read bytes the object reader does not take: the person's file before
-// PDFium reads it (forPdfium here), and a recovery checkpoint's.
+// PDFium reads it (forPdfium), and the states PDFium appended to it, for a checkpoint or a merge
+// (forOtherReaders).
 
 #include <cstddef>
 #include <cstdint>
