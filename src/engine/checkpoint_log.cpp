@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "session/document_file.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/session.hpp"
 #include "session/thread_pool.hpp"
@@ -126,7 +127,7 @@ void CheckpointLog::writeNow(const RecoveryStore::Pending& pending) {
     const std::span<const std::uint8_t> data = bytes ? bytes->data() : std::span<const std::uint8_t>{};
     forget();
     // Such bytes are the session's no more, so they are written whole and never added to.
-    if (const std::optional<std::string> shown = FormDictionary::withAppearancesShown(data)) {
+    if (const std::optional<std::string> shown = DocumentFile::forOtherReaders(data)) {
         RecoveryStore::writeWhole(
             *files_, {reinterpret_cast<const std::uint8_t*>(shown->data()), shown->size()}, pending.meta);
         return;

@@ -105,11 +105,7 @@ CommandResponse DocumentEngine::handle(const CommandRequest& request, const Prog
                                        std::shared_future<void>& checkpoint) {
     if (request.method == CommandMethod::cancel) return cancel(request);
 
-    ResourceLimits limits;
-    {
-        std::lock_guard guard(limitsLock_);
-        limits = configuredLimits_;
-    }
+    const ResourceLimits limits = currentLimits();
     RunningCommand::Report report;
     if (request.progress.value_or(false) && progress) report = progress;
     const std::shared_ptr<RunningCommand> command = running_.begin(request, limits, std::move(report));

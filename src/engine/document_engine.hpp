@@ -165,6 +165,8 @@ private:
     // Reads ahead until nothing is left or a command waits; false when the lock was held, reading
     // nothing, or when `probe` found no processor free, reading no further.
     bool readAheadWhileIdle(IdleProbe* probe);
+    // The limits the worker was last configured with.
+    ResourceLimits currentLimits();
 
     // Faults of the PDF engine (engine_faults.cpp). A trap throws the engine's instance away with
     // every document open in it; the command is answered for its own document only, which is set

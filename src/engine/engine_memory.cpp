@@ -19,11 +19,7 @@ bool DocumentEngine::settleWhileIdle() {
     std::unique_lock lock(PdfiumRuntime::lock(), std::try_to_lock);
     if (!lock.owns_lock()) return false;
     OpenSessions worker(sessions_, [this] {
-        ResourceLimits limits;
-        {
-            std::lock_guard guard(limitsLock_);
-            limits = configuredLimits_;
-        }
+        const ResourceLimits limits = currentLimits();
         // As a command of its own, so the watchdog sees a long reopening as the work it is.
         RunningCommand command("renewal", CommandChannel::cli, limits, {});
         const RunningCommand::Activation activation(command);

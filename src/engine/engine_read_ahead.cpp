@@ -100,92 +100,129 @@ void DocumentEngine::readTextAheadWhenIdle(ReadAheadOn on) {
     });
 }
 
+namespace {
+
+// Whether a processor is free, asked of the probe only once reading has gone on this long since it last
+// answered yes: asking costs the probe's spin, and a machine that was free a moment ago seldom fills in less.
+class FreeProcessor {
+public:
+    explicit FreeProcessor(IdleProbe* probe) : probe_(probe) {}
+    // The probe's answer when it was asked; nothing when it was not.
+    std::optional<bool> asked() {
+        constexpr auto freeFor = std::chrono::milliseconds(50);
+        const auto now = std::chrono::steady_clock::now();
+        if (probe_ == nullptr || (foundFree_ && now - *foundFree_ < freeFor)) return std::nullopt;
+        if (!probe_->processorFree()) return false;
+        foundFree_ = std::chrono::steady_clock::now();
+        return true;
+    }
+
+private:
+    IdleProbe* probe_;
+    std::optional<std::chrono::steady_clock::time_point> foundFree_;
+};
+
+// The session whose pages are being read ahead, its document marked as the one read (see `reading`) while
+// it is. The document stays open for the search or the reading to come (the session closes it); only the
+// mark goes, on every way out, before the lock goes: a later stop marks nothing.
+class Reading {
+public:
+    Reading() = default;
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    ~Reading() { stop(); }
+
+    void start(Session& session) {
+        if (open_ == &session) return;
+        stop();
+        open_ = &session;
+        reading(session.sourceFingerprint());
+    }
+    void stop() {
+        open_ = nullptr;
+        reading(std::nullopt);
+    }
+    // Done with the document, or left to its searches: what reading loaded goes.
+    void finish() {
+        if (open_) open_->text().stopReading();
+        stop();
+    }
+
+private:
+    Session* open_ = nullptr;
+};
+
+// Reads the next page of `session`'s text; whether the document is read on, not having taken too long
+// or grown the engine's memory too much.
+bool readNextPage(Session& session, ReadAhead::Document& document) {
+    if (document.memoryAtStart == 0) document.memoryAtStart = pdfium::module::memorySize();
+    const auto start = threadTime();
+    bool more = false;
+    try {
+        RunningCommand::step(CommandPhase::readingText, 0, 0);
+        more = session.text().readAhead();
+    } catch (const EngineFailure&) {
+        // A page that fails here fails its search as well, which says so; one that faults the engine is
+        // not read ahead again.
+        if (!pdfium::module::usable()) DocumentEngine::markStoppedReading();
+        more = pdfium::module::usable();
+    }
+    // A fresh engine (after a fault) may hold less than when reading began.
+    const std::uint64_t memory = pdfium::module::memorySize();
+    return more && threadTime() - start <= slowPage &&
+           !(memory > document.memoryAtStart && memory - document.memoryAtStart > memoryGrowth);
+}
+
+// Where reading ahead stops for memory: well before the soft limit, so that no command fails for memory
+// reading ahead took.
+std::uint64_t memoryRoom(const ResourceLimits& limits) {
+    return limits.memorySoftBytes == ResourceLimits::noLimitBytes ? ResourceLimits::noLimitBytes
+                                                                  : limits.memorySoftBytes / 4 * 3;
+}
+
+}  // namespace
+
 bool DocumentEngine::readAheadWhileIdle(IdleProbe* probe) {
     std::unique_lock lock(PdfiumRuntime::lock(), std::try_to_lock);
     if (!lock.owns_lock()) return false;
-    // The machine is asked again once reading has gone on this long: asking costs the probe's spin, and
-    // a machine that was free a moment ago seldom fills in less.
-    constexpr auto freeFor = std::chrono::milliseconds(50);
-    std::optional<std::chrono::steady_clock::time_point> foundFree;
-    bool machineBusy = false;
-    ResourceLimits limits;
-    {
-        std::lock_guard guard(limitsLock_);
-        limits = configuredLimits_;
-    }
-    // Stops well before the soft limit, so that no command fails for memory reading ahead took.
-    const std::uint64_t memoryRoom = limits.memorySoftBytes == ResourceLimits::noLimitBytes
-                                         ? ResourceLimits::noLimitBytes
-                                         : limits.memorySoftBytes / 4 * 3;
+    const ResourceLimits limits = currentLimits();
+    const std::uint64_t room = memoryRoom(limits);
     // As a command of its own, so the watchdog ends a page that never finishes, as it would a search.
     RunningCommand command("read-ahead", CommandChannel::cli, limits, {});
     const RunningCommand::Activation activation(command);
-    Session* open = nullptr;
-    // The document pages are read from stays open for the search or the reading to come (the session
-    // closes it); only the stall's mark is forgotten.
-    const auto stopReading = [&] {
-        open = nullptr;
-        reading(std::nullopt);
-    };
-    // On every way out, before the lock goes: a later stop marks nothing.
-    const struct Stop {
-        const decltype(stopReading)& stop;
-        ~Stop() { stop(); }
-    } stop{stopReading};
+    FreeProcessor free(probe);
+    bool machineBusy = false;
+    Reading reading;
     std::deque<ReadAhead::Document>& documents = readAhead_.documents();
     for (std::size_t pages = 0;
          !documents.empty() && !readAhead_.stopping() && !PdfiumRuntime::commandWaiting(); ++pages) {
         // A fault in the engine leaves it to the next command to start a fresh one. The footprint is
         // read now and then: reading it walks the process's whole memory map.
-        if (!pdfium::module::usable() || (memoryRoom != ResourceLimits::noLimitBytes && pages % 16 == 0 &&
-                                          ProcessMemory::footprint() > memoryRoom)) {
+        if (!pdfium::module::usable() ||
+            (room != ResourceLimits::noLimitBytes && pages % 16 == 0 && ProcessMemory::footprint() > room)) {
             documents.clear();
             break;
         }
-        if (probe && (!foundFree || std::chrono::steady_clock::now() - *foundFree >= freeFor)) {
-            if (!probe->processorFree()) {
-                machineBusy = true;
-                break;
-            }
-            foundFree = std::chrono::steady_clock::now();
+        if (const std::optional<bool> freeNow = free.asked()) {
+            machineBusy = !*freeNow;
             // The probe took a moment, in which a command may have come.
-            if (PdfiumRuntime::commandWaiting()) break;
+            if (machineBusy || PdfiumRuntime::commandWaiting()) break;
         }
         ReadAhead::Document& next = documents.front();
         const auto found = sessions_.find(next.session);
-        bool more = false;
-        if (found != sessions_.end()) {
-            Session& session = *found->second;
-            if (open != &session) {
-                stopReading();
-                open = &session;
-                reading(session.sourceFingerprint());
-            }
-            if (next.memoryAtStart == 0) next.memoryAtStart = pdfium::module::memorySize();
-            const auto start = threadTime();
-            try {
-                RunningCommand::step(CommandPhase::readingText, 0, 0);
-                more = session.text().readAhead();
-            } catch (const EngineFailure&) {
-                // A page that fails here fails its search as well, which says so; one that faults the
-                // engine is not read ahead again.
-                if (!pdfium::module::usable()) markStoppedReading();
-                more = pdfium::module::usable();
-            }
-            // A fresh engine (after a fault) may hold less than when reading began.
-            const std::uint64_t memory = pdfium::module::memorySize();
-            more = more && threadTime() - start <= slowPage &&
-                   !(memory > next.memoryAtStart && memory - next.memoryAtStart > memoryGrowth);
-        }
-        if (!more) {
-            // Done with the document, or left to its searches: what reading loaded goes.
-            if (open) open->text().stopReading();
-            stopReading();
+        if (found != sessions_.end()) reading.start(*found->second);
+        if (found == sessions_.end() || !readNextPage(*found->second, next)) {
+            reading.finish();
             documents.pop_front();
         }
     }
     readAhead_.noteLeft();
     return !machineBusy;
+}
+
+ResourceLimits DocumentEngine::currentLimits() {
+    std::lock_guard guard(limitsLock_);
+    return configuredLimits_;
 }
 
 }  // namespace kivo

@@ -79,10 +79,9 @@ std::string entryText(const File& file, uint32_t number, std::string_view key) {
 
 }  // namespace
 
-bool agreeing(File& written, const std::function<DocumentBytes::Shared()>& opened) {
+bool agreeing(File& written, const std::function<const File*()>& opened) {
     File* const file = &written;
-    DocumentBytes::Shared before;
-    std::optional<File> held;
+    const File* held = nullptr;
     std::map<uint32_t, Value> changes;
     for (const auto& [number, field] : buttonFields(*file)) {
         // Radio buttons that show two states at once leave nothing to agree with.
@@ -90,11 +89,7 @@ bool agreeing(File& written, const std::function<DocumentBytes::Shared()>& opene
         const std::string shown = field.onStates.empty() ? "/Off" : *field.onStates.begin();
         const std::string value = entryText(*file, number, "V");
         if (value == shown || (value.empty() && shown == "/Off")) continue;
-        if (!held) {
-            before = opened();
-            if (before) held = File::index(before->data());
-            if (!held) return false;
-        }
+        if (held == nullptr && (held = opened()) == nullptr) return false;
         if (!held->offsets().contains(number)) continue;
         bool changed = entryText(*held, number, "V") != value;
         for (const uint32_t widget : field.widgets)

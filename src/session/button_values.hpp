@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 
-#include "session/document_bytes.hpp"
 #include "session/pdf_objects.hpp"
 
 namespace kivo::ButtonValues {
@@ -20,9 +19,9 @@ namespace kivo::ButtonValues {
 // The /V of each check box or radio button field of `written` (PDFium's whole save, as the changes before
 // this left it) that changed replaced with the name of the state its widgets show: the on state of the one
 // widget that is on, /Off when none is. A field changed when its /V or a widget's /AS differs from
-// `opened()`, the document as it was opened written whole by PDFium, which is asked for only when some
-// field's /V disagrees with its widgets; a field nobody changed stays as it was, whatever it holds. True when
-// a field was replaced. Objects the reader does not take keep what PDFium wrote.
-bool agreeing(PdfObjects::File& written, const std::function<DocumentBytes::Shared()>& opened);
+// `opened()`, the document as it was opened written whole by PDFium (null when that cannot be had), which is
+// asked for only when some field's /V disagrees with its widgets; a field nobody changed stays as it was,
+// whatever it holds. True when a field was replaced. Objects the reader does not take keep what PDFium wrote.
+bool agreeing(PdfObjects::File& written, const std::function<const PdfObjects::File*()>& opened);
 
 }  // namespace kivo::ButtonValues

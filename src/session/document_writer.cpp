@@ -10,6 +10,7 @@
 #include "core/document_files.hpp"
 #include "core/engine_failure.hpp"
 #include "session/button_values.hpp"
+#include "session/document_file.hpp"
 #include "session/empty_owner.hpp"
 #include "session/encrypted_strings.hpp"
 #include "session/form_dictionary.hpp"
@@ -49,93 +50,96 @@ void writeAll(int fd, std::span<const uint8_t> bytes) {
 
 DocumentBytes::Shared DocumentWriter::proven() const {
     const DocumentBytes::Shared whole = document_.whole();
-    // PDFium's whole save indexed once: each step below reads the objects as the steps before it left
-    // them and adds its own to the one set of replacements, written once at the end.
-    std::optional<PdfObjects::File> file = PdfObjects::File::index(whole->data());
-    if (!file) {
+    // PDFium's whole save indexed once: each step reads the objects as the steps before it left them and
+    // adds its own to the one set of replacements, written once at the end.
+    bool indexed = false;
+    bool replacing = false;
+    Pages proof = Pages::changed;
+    const std::optional<std::string> rewritten =
+        DocumentFile::rewritten(whole->data(), [&](PdfObjects::File& file) {
+            indexed = true;
+            proof = fixed(file, *whole);
+            replacing = file.replacing();
+            return true;
+        });
+    if (!indexed) {
         if (document_.holdsSignatures()) signaturesKept();
         if (document_.encryptionHeld() != nullptr) throw cannotOpen();
         if (!document_.readsAsOpen(*whole, Pages::every)) throw cannotOpen();
         return whole;
     }
+    // The replacements hold what PDFium lost of the file: PDFium's bytes alone are no copy of it.
+    if (replacing && !rewritten) {
+        if (document_.holdsSignatures()) signaturesKept();
+        throw cannotOpen();
+    }
+    const DocumentBytes::Shared written = rewritten ? DocumentBytes::copied(*rewritten) : whole;
+    if (!document_.readsAsOpen(*written, proof)) throw cannotOpen();
+    return written;
+}
+
+DocumentWriter::Pages DocumentWriter::fixed(PdfObjects::File& file, const DocumentBytes& whole) const {
     // Read once, and only when a step needs it: it costs the document opened and written again.
-    std::optional<DocumentBytes::Shared> opened;
+    DocumentBytes::Shared opened;
     std::optional<std::optional<PdfObjects::File>> openedFile;
-    const auto asOpened = [&] {
-        if (!opened) opened = document_.asOpened();
-        return *opened;
-    };
     const auto openedObjects = [&]() -> const PdfObjects::File* {
         if (!openedFile) {
-            const DocumentBytes::Shared held = asOpened();
-            openedFile = held ? PdfObjects::File::index(held->data()) : std::nullopt;
+            opened = document_.asOpened();
+            openedFile = opened ? PdfObjects::File::index(opened->data()) : std::nullopt;
         }
         return *openedFile ? &**openedFile : nullptr;
     };
     // The tables of the file PDFium read, which it copies as objects nothing refers to (see
     // DocumentBytes::writingReferenced), are no part of what any page draws.
-    file->dropLeftoverTables();
+    file.dropLeftoverTables();
     Pages proof = Pages::changed;
     bool appearances = false;
-    if (GeneratedAppearances::present(whole->data())) {
+    if (GeneratedAppearances::present(whole.data())) {
         // Read from the file itself where it can be, as a write of the document as opened costs what the
         // save does.
-        const DocumentBytes::Shared original = document_.original();
+        const OpenedFile* const original = document_.openedObjects();
         std::optional<bool> restored =
-            original ? GeneratedAppearances::undoneWhereHeldNone(*file, original->data()) : std::nullopt;
+            original ? GeneratedAppearances::undoneWhereHeldNone(file, *original) : std::nullopt;
         if (!restored) {
             if (const PdfObjects::File* held = openedObjects())
-                restored = GeneratedAppearances::undone(*file, *held);
+                restored = GeneratedAppearances::undone(file, *held);
         }
         appearances = restored.value_or(false);
-        appearances = GeneratedAppearances::dropped(*file) || appearances;
+        appearances = GeneratedAppearances::dropped(file) || appearances;
     }
-    if (GeneratedAppearances::holdsWidgets(whole->data())) {
+    if (GeneratedAppearances::holdsWidgets(whole.data())) {
         if (const PdfObjects::File* held = openedObjects())
-            appearances = GeneratedAppearances::widgetsAsHeld(*file, *held) || appearances;
+            appearances = GeneratedAppearances::widgetsAsHeld(file, *held) || appearances;
     }
     if (appearances) {
         // What no annotation names any more (the appearances PDFium made, the fonts it added for them) is
         // left out of the file, as PDFium leaves it out of the file read and written again.
-        file->dropEmptyKeys();
-        file->dropUnreferenced();
+        file.dropEmptyKeys();
+        file.dropUnreferenced();
         proof = Pages::every;
     }
-    if (const DocumentBytes::Shared held = document_.original();
-        held && GeneratedAppearances::holdsWidgets(whole->data()))
-        GeneratedAppearances::emptyStatesKept(*file, held->data());
-    WrittenNumbers::readable(*file);
+    const OpenedFile* const original = document_.openedObjects();
+    if (original != nullptr && GeneratedAppearances::holdsWidgets(whole.data()))
+        GeneratedAppearances::emptyStatesKept(file, *original);
+    WrittenNumbers::readable(file);
     // A number PDFium wrote so that it reads it otherwise may turn any page, edited or not. The steps
     // after this one write no number PDFium did not.
-    if (!WrittenNumbers::readsAsWritten(*file)) proof = Pages::every;
-    WrittenNumbers::shortened(*file);
+    if (!WrittenNumbers::readsAsWritten(file)) proof = Pages::every;
+    WrittenNumbers::shortened(file);
     // PDFium read a whole number past 32 bits as 0, and wrote that: the file's own goes back.
-    if (const DocumentBytes::Shared held = document_.original())
-        WrittenNumbers::keptPastWholeNumbers(*file, held->data());
-    ButtonValues::agreeing(*file, asOpened);
+    if (original != nullptr) WrittenNumbers::keptPastWholeNumbers(file, *original);
+    ButtonValues::agreeing(file, openedObjects);
     // While the file has one revision, so that what was signed leaves no older copy behind.
-    if (document_.holdsSignatures() && !SignatureValues::withoutValues(*file)) signaturesKept();
-    FormDictionary::soundForOtherReaders(*file);
-    if (PageTree::withoutLoops(*file)) proof = Pages::every;
-    EncryptedStrings::emptyStringsFilled(*file, document_.secret());
+    if (document_.holdsSignatures() && !SignatureValues::withoutValues(file)) signaturesKept();
+    FormDictionary::soundForOtherReaders(file);
+    if (PageTree::withoutLoops(file)) proof = Pages::every;
+    EncryptedStrings::emptyStringsFilled(file, document_.secret());
     // Written with the entries PDFium read, the file would open with no password as the user's, and its
     // own passwords would open it no more.
     if (const EmptyOwner::Held* held = document_.encryptionHeld();
-        held && !EmptyOwner::keptAsHeld(*file, *held))
+        held && !EmptyOwner::keptAsHeld(file, *held))
         throw cannotOpen();
-
-    DocumentBytes::Shared written = whole;
-    if (file->replacing()) {
-        // The replacements hold what PDFium lost of the file: PDFium's bytes alone are no copy of it.
-        std::optional<std::string> rewritten = file->rewritten();
-        if (!rewritten) {
-            if (document_.holdsSignatures()) signaturesKept();
-            throw cannotOpen();
-        }
-        written = DocumentBytes::copied(*rewritten);
-    }
-    if (!document_.readsAsOpen(*written, proof)) throw cannotOpen();
-    return written;
+    return proof;
 }
 
 void DocumentWriter::write(const std::filesystem::path& to, const SafeFiles::ReplaceOptions& options) const {

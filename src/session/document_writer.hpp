@@ -17,6 +17,8 @@
 #include "core/safe_files.hpp"
 #include "session/document_bytes.hpp"
 #include "session/empty_owner.hpp"
+#include "session/opened_file.hpp"
+#include "session/pdf_objects.hpp"
 
 namespace kivo {
 
@@ -43,8 +45,9 @@ public:
         // The document as it was opened, written whole by PDFium before any page of it loaded, so with
         // none of the appearances PDFium makes up as a page loads; null when that cannot be had.
         virtual DocumentBytes::Shared asOpened() const = 0;
-        // The bytes the document was opened from, as the file held them; null when not kept.
-        virtual DocumentBytes::Shared original() const { return nullptr; }
+        // The objects of the bytes the document was opened from, as the file held them, read once and kept
+        // (see opened_file.hpp); null when not kept.
+        virtual const OpenedFile* openedObjects() const { return nullptr; }
         // Whether the document is signed. Such a document is never written in place, and what is written
         // of it is a copy to work on: its signature fields hold no value (see signature_values.hpp).
         virtual bool holdsSignatures() const { return false; }
@@ -73,6 +76,10 @@ public:
                       const SafeFiles::ReplaceOptions& options = {});
 
 private:
+    // PDFium's whole save `whole`, indexed as `file`, given every step's replacements in their order;
+    // answers the pages its proof reads alike.
+    Pages fixed(PdfObjects::File& file, const DocumentBytes& whole) const;
+
     const Document& document_;
 };
 

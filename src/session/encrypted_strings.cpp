@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "session/document_file.hpp"
 #include "session/pdf_objects.hpp"
 #include "session/standard_security.hpp"
 
@@ -91,20 +92,16 @@ bool mayHoldEmptyString(std::span<const uint8_t> bytes) {
     return false;
 }
 
-}  // namespace
-
-Appended stringsEncryptedLikeStreams(std::span<const uint8_t> bytes, std::string_view password) {
-    Appended result;
-    const std::optional<PdfObjects::File> file = PdfObjects::File::index(bytes);
-    if (!file) return result;
+// Every object holding a string, and the encryption dictionary, among `written`'s replacements, as
+// stringsEncryptedLikeStreams writes them; nothing replaced unless done.
+Appended::Outcome encryptedLikeStreams(PdfObjects::File& written, std::string_view password) {
+    using Outcome = Appended::Outcome;
+    const PdfObjects::File* const file = &written;
     const Value* named = file->trailer().find("Encrypt");
-    if (named == nullptr || named->kind != Value::Kind::reference) return result;
+    if (named == nullptr || named->kind != Value::Kind::reference) return Outcome::notDone;
     const std::optional<StandardSecurity> security = StandardSecurity::of(*file, password);
-    if (!security) {
-        if (file->resolvedDictionary(named)) result.outcome = Appended::Outcome::wrongPassword;
-        return result;
-    }
-    if (!security->leavesStringsPlain()) return result;
+    if (!security) return file->resolvedDictionary(named) ? Outcome::wrongPassword : Outcome::notDone;
+    if (!security->leavesStringsPlain()) return Outcome::notDone;
     const StandardSecurity encrypting = security->withStringsAsStreams();
 
     std::map<uint32_t, Value> objects;
@@ -112,11 +109,11 @@ Appended stringsEncryptedLikeStreams(std::span<const uint8_t> bytes, std::string
         const std::string_view text = file->span(number);
         std::optional<std::pair<Value, bool>> object = file->object(number);
         if (!object) {
-            if (mayHoldString(text)) return result;
+            if (mayHoldString(text)) return Outcome::notDone;
             continue;
         }
         if (number == named->number) {
-            if (!ofGenerationZero(text)) return result;
+            if (!ofGenerationZero(text)) return Outcome::notDone;
             Value encrypt = object->first;
             if (const Value* streams = encrypt.find("StmF")) encrypt.set("StrF", *streams);
             objects.emplace(number, std::move(encrypt));
@@ -125,12 +122,23 @@ Appended stringsEncryptedLikeStreams(std::span<const uint8_t> bytes, std::string
         Value value = object->first;
         if (!encryptStrings(value, number, encrypting)) continue;
         // An update of a stream would copy its data too; no file of this kind was seen to need it.
-        if (object->second || !ofGenerationZero(text)) return result;
+        if (object->second || !ofGenerationZero(text)) return Outcome::notDone;
         objects.emplace(number, std::move(value));
     }
-    if (!objects.contains(named->number)) return result;
-    result.bytes = file->appended(objects);
-    result.outcome = Appended::Outcome::done;
+    if (!objects.contains(named->number)) return Outcome::notDone;
+    written.replace(objects);
+    return Outcome::done;
+}
+
+}  // namespace
+
+Appended stringsEncryptedLikeStreams(std::span<const uint8_t> bytes, std::string_view password) {
+    Appended result;
+    std::optional<std::string> appended = DocumentFile::appended(bytes, [&](PdfObjects::File& file) {
+        result.outcome = encryptedLikeStreams(file, password);
+        return result.outcome == Appended::Outcome::done;
+    });
+    if (appended) result.bytes = std::move(*appended);
     return result;
 }
 

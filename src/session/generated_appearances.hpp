@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "session/opened_file.hpp"
 #include "session/pdf_objects.hpp"
 
 namespace kivo::GeneratedAppearances {
@@ -38,7 +39,7 @@ bool undone(PdfObjects::File& written, const PdfObjects::File& opened);
 // object the file held without one, and otherwise as written, is written as the file held it. An annotation
 // the file did not hold (one made since) keeps what PDFium wrote. Nothing, with `written` as it was, when an
 // annotation cannot be told so, an encrypted file's among them: `undone` then tells them.
-std::optional<bool> undoneWhereHeldNone(PdfObjects::File& written, std::span<const uint8_t> original);
+std::optional<bool> undoneWhereHeldNone(PdfObjects::File& written, const OpenedFile& original);
 
 // Whether the bytes hold a widget (a form field's place on a page). A byte scan.
 bool holdsWidgets(std::span<const uint8_t> written);
@@ -57,7 +58,7 @@ bool widgetsAsHeld(PdfObjects::File& written, const PdfObjects::File& opened);
 // same number reads as the one written (the same parent, state shown and other states), with the appearance
 // it names carried over from the file where the written bytes lack it. True when a widget changed; false too
 // when the file is encrypted.
-bool emptyStatesKept(PdfObjects::File& written, std::span<const uint8_t> original);
+bool emptyStatesKept(PdfObjects::File& written, const OpenedFile& original);
 
 // The appearances PDFium made up for highlights and ink whose points lie outside their rectangle taken out
 // of `written` (those annotations replaced, the appearances then referred to by nothing); true when there

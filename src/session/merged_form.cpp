@@ -5,6 +5,7 @@
 
 #include "core/engine_failure.hpp"
 #include "core/text.hpp"
+#include "session/document_file.hpp"
 #include "session/field_tree.hpp"
 #include "session/pdf_objects.hpp"
 
@@ -18,10 +19,17 @@ namespace {
 // A field tree deeper than this is malformed; its upper part stays behind.
 constexpr int maxFieldDepth = 64;
 
-File indexed(std::span<const uint8_t> bytes) {
-    std::optional<File> file = File::index(bytes);
-    if (!file) throw notCarried();
-    return std::move(*file);
+// `bytes` with what `step` replaced appended as one update; nothing when `step` answers false. Throws
+// when the bytes are not a file PDFium wrote.
+std::optional<std::string> appendedBy(std::span<const uint8_t> bytes,
+                                      const std::function<bool(File&)>& step) {
+    bool read = false;
+    std::optional<std::string> appended = DocumentFile::appended(bytes, [&](File& file) {
+        read = true;
+        return step(file);
+    });
+    if (!read) throw notCarried();
+    return appended;
 }
 
 Value atom(std::string text) {
@@ -93,7 +101,7 @@ std::string freeName(const std::string& name, const std::set<std::string>& taken
 
 class Preparation {
 public:
-    Preparation(const File& file, const std::function<std::set<std::string>()>& takenNames)
+    Preparation(File& file, const std::function<std::set<std::string>()>& takenNames)
         : file_(file), objects_(file), takenNames_(takenNames), listedBy_(FieldTree::unnamedParents(file)) {
         prepared_.carried.key = "Kivo" + newUUIDString().substr(0, 8);  // eight hex digits
     }
@@ -117,7 +125,7 @@ public:
         if (roots_.empty() && !marked_) return std::nullopt;
         if (!roots_.empty()) taken_ = takenNames_();
         finishRoots();
-        prepared_.bytes = file_.appended(objects_.changes());
+        file_.replace(objects_.changes());
         return std::move(prepared_);
     }
 
@@ -204,7 +212,7 @@ private:
         }
     }
 
-    const File& file_;
+    File& file_;
     Objects objects_;
     const std::function<std::set<std::string>()>& takenNames_;
     std::set<std::string> taken_;
@@ -237,16 +245,8 @@ Value joinedResources(const File& file, Value into, const Value& from) {
     return into;
 }
 
-}  // namespace
-
-std::optional<Prepared> prepare(std::span<const uint8_t> appended,
-                                const std::function<std::set<std::string>()>& takenNames) {
-    const File file = indexed(appended);
-    return Preparation(file, takenNames).run();
-}
-
-std::string join(std::span<const uint8_t> merged, const Carried& carried) {
-    const File file = indexed(merged);
+// The merged document's fields joined, among `file`'s replacements (see join).
+void joined(File& file, const Carried& carried) {
     Objects objects(file);
     const std::string parentKey = carried.key + "P", rootKey = carried.key + "R",
                       resourcesKey = carried.key + "DR", listerKey = carried.key + "L";
@@ -320,7 +320,27 @@ std::string join(std::span<const uint8_t> merged, const Carried& carried) {
         objects.changed(root->number);
         objects.add(file.size(), std::move(form));
     }
-    return file.appended(objects.changes());
+    file.replace(objects.changes());
+}
+
+}  // namespace
+
+std::optional<Prepared> prepare(std::span<const uint8_t> appended,
+                                const std::function<std::set<std::string>()>& takenNames) {
+    std::optional<Prepared> prepared;
+    std::optional<std::string> bytes = appendedBy(appended, [&](File& file) {
+        prepared = Preparation(file, takenNames).run();
+        return prepared.has_value();
+    });
+    if (prepared) prepared->bytes = std::move(*bytes);
+    return prepared;
+}
+
+std::string join(std::span<const uint8_t> merged, const Carried& carried) {
+    return *appendedBy(merged, [&](File& file) {
+        joined(file, carried);
+        return true;
+    });
 }
 
 EngineFailure notCarried() {

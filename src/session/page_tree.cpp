@@ -147,20 +147,19 @@ PdfObjects::Value atom(std::string text) {
 
 }  // namespace
 
-std::optional<std::string> withOwnPageObject(std::span<const uint8_t> written,
-                                             const std::vector<int>& objects, int index) {
-    const std::optional<File> file = File::index(written);
-    if (!file || index < 0 || static_cast<size_t>(index) >= objects.size()) return std::nullopt;
+bool ownPageObject(File& written, const std::vector<int>& objects, int index) {
+    const File* const file = &written;
+    if (index < 0 || static_cast<size_t>(index) >= objects.size()) return false;
     Walk walk(*file, objects.size());
     const std::optional<std::vector<Place>> places = walk.places();
-    if (!places || places->size() != objects.size()) return std::nullopt;
+    if (!places || places->size() != objects.size()) return false;
     for (size_t i = 0; i < objects.size(); ++i) {
-        if (static_cast<int>((*places)[i].page) != objects[i]) return std::nullopt;
+        if (static_cast<int>((*places)[i].page) != objects[i]) return false;
     }
     const Place& place = (*places)[static_cast<size_t>(index)];
     const std::optional<Value> page = dictionaryAt(*file, place.page);
-    if (!page) return std::nullopt;
-    if (file->trailer().find("Encrypt") != nullptr && holdsString(*page)) return std::nullopt;
+    if (!page) return false;
+    if (file->trailer().find("Encrypt") != nullptr && holdsString(*page)) return false;
 
     // PDFium reads what a page inherits through its own /Parent; the copy stands where the tree lists
     // it, so it keeps what it showed whichever node that is.
@@ -181,9 +180,9 @@ std::optional<std::string> withOwnPageObject(std::span<const uint8_t> written,
     std::map<uint32_t, Value> changes;
     changes.emplace(copyNumber, std::move(copy));
     std::optional<Value> node = dictionaryAt(*file, place.node);
-    if (!node) return std::nullopt;
+    if (!node) return false;
     std::optional<Value> kids = walk.kidsOf(*node);
-    if (!kids || place.position >= kids->items.size()) return std::nullopt;
+    if (!kids || place.position >= kids->items.size()) return false;
     kids->items[place.position] = Value::reference(copyNumber);
     if (const Value* entry = node->find("Kids"); entry->kind == Value::Kind::reference) {
         changes.emplace(entry->number, std::move(*kids));
@@ -191,26 +190,26 @@ std::optional<std::string> withOwnPageObject(std::span<const uint8_t> written,
         node->set("Kids", std::move(*kids));
         changes.emplace(place.node, std::move(*node));
     }
-    return file->appended(changes);
+    written.replace(changes);
+    return true;
 }
 
-Inherited withInheritedHeld(std::span<const uint8_t> written) {
-    const std::optional<File> file = File::index(written);
-    if (!file) return {};
+Inherited inheritedHeld(File& written) {
+    const File* const file = &written;
     const std::optional<Value> catalog = file->resolvedDictionary(file->trailer().find("Root"));
     const Value* root = catalog ? catalog->find("Pages") : nullptr;
-    if (root == nullptr || root->kind != Value::Kind::reference) return {};
+    if (root == nullptr || root->kind != Value::Kind::reference) return Inherited::none;
     // As many places as the file has objects: a tree listing nodes twice is not read past that.
     Walk walk(*file, file->size());
     const std::optional<std::vector<Place>> places = walk.places();
-    if (!places) return {};
+    if (!places) return Inherited::none;
 
     std::map<uint32_t, Value> pages;
     Ancestry ancestry(*file);
     for (const Place& place : *places) {
         if (pages.count(place.page) != 0) continue;
         std::optional<Value> page = dictionaryAt(*file, place.page);
-        if (!page) return {};
+        if (!page) return Inherited::none;
         ancestry.inherited(page->find("Parent"), "Rotate");
         pages.emplace(place.page, std::move(*page));
     }
@@ -219,10 +218,8 @@ Inherited withInheritedHeld(std::span<const uint8_t> written) {
     for (const auto& [number, given] : ancestry.nodes()) {
         if (given && number != root->number) moving.insert(given->own.begin(), given->own.end());
     }
-    Inherited inherited;
-    if (moving.empty()) return inherited;
+    if (moving.empty()) return Inherited::none;
     // From here on a page may fail to be written so: that is found as well.
-    inherited.found = true;
 
     const bool encrypted = file->trailer().find("Encrypt") != nullptr;
     std::map<uint32_t, Value> changes;
@@ -233,7 +230,7 @@ Inherited withInheritedHeld(std::span<const uint8_t> written) {
         for (const char* key : {"MediaBox", "CropBox", "Resources", "Rotate"}) {
             if (moving.count(key) == 0 || held.find(key) != nullptr) continue;
             if (const Value* found = ancestry.inherited(parent, key)) {
-                if (encrypted && holdsString(*found)) return inherited;
+                if (encrypted && holdsString(*found)) return Inherited::notHeld;
                 held.set(key, *found);
             } else if (std::string_view(key) == "MediaBox") {
                 Value letter = Value::array();
@@ -250,13 +247,13 @@ Inherited withInheritedHeld(std::span<const uint8_t> written) {
             }
         }
         if (held.entries.size() == page.entries.size()) continue;
-        if (!file->atGenerationZero(number)) return inherited;
+        if (!file->atGenerationZero(number)) return Inherited::notHeld;
         changes.emplace(number, std::move(held));
     }
     // Every page holds them already.
-    if (changes.empty()) return {};
-    inherited.held = file->appended(changes);
-    return inherited;
+    if (changes.empty()) return Inherited::none;
+    written.replace(changes);
+    return Inherited::held;
 }
 
 bool withoutLoops(File& written) {

@@ -383,6 +383,15 @@ void Value::erase(std::string_view key) {
     std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
 }
 
+std::optional<double> number(const Value& value) {
+    if (value.kind != Value::Kind::atom) return std::nullopt;
+    double read = 0;
+    const char* begin = value.atom.data();
+    const auto [end, error] = std::from_chars(begin, begin + value.atom.size(), read);
+    if (error != std::errc() || end != begin + value.atom.size()) return std::nullopt;
+    return read;
+}
+
 std::string serialise(const Value& value) {
     std::string out;
     serialiseInto(out, value);
@@ -794,29 +803,6 @@ std::vector<size_t> trueKeys(std::span<const uint8_t> bytes, std::string_view ke
     return places;
 }
 
-std::string File::appended(const std::map<uint32_t, Value>& objects) const {
-    std::string out(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
-    out += "\n";
-    std::map<uint32_t, size_t> written;
-    for (const auto& [number, value] : objects) {
-        written[number] = out.size();
-        out += std::to_string(number) + " 0 obj\n" + serialise(value) + "\nendobj\n";
-    }
-    const size_t table = out.size();
-    out += "xref\n";
-    char entry[24];
-    for (const auto& [number, offset] : written) {
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offset);
-        out += std::to_string(number) + " 1\n" + entry;
-    }
-    Value trailer = trailer_;
-    const uint32_t newSize = std::max(size(), objects.empty() ? 0 : objects.rbegin()->first + 1);
-    trailer.set("Size", Value{Value::Kind::atom, std::to_string(newSize), {}, {}, 0});
-    trailer.set("Prev", Value{Value::Kind::atom, std::to_string(tableOffset_), {}, {}, 0});
-    out += "trailer\n" + serialise(trailer) + "\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
-    return out;
-}
-
 size_t File::tableOffset() const { return tableOffset_; }
 
 namespace {
@@ -834,20 +820,55 @@ std::string streamText(uint32_t number, const Stream& stream) {
 
 }  // namespace
 
+std::string File::appended(const std::map<uint32_t, Value>& objects) const {
+    std::map<uint32_t, std::string> texts;
+    for (const auto& [number, value] : objects) texts.emplace(number, objectText(number, value));
+    return appendedTexts(texts);
+}
+
+std::string File::appended() const { return appendedTexts(replaced_); }
+
+std::string File::appendedTexts(const std::map<uint32_t, std::string>& texts) const {
+    std::string out(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+    out += "\n";
+    std::map<uint32_t, size_t> written;
+    for (const auto& [number, text] : texts) {
+        written[number] = out.size();
+        out += text;
+    }
+    const size_t table = out.size();
+    out += "xref\n";
+    char entry[24];
+    for (const auto& [number, offset] : written) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offset);
+        out += std::to_string(number) + " 1\n" + entry;
+    }
+    Value trailer = trailer_;
+    const uint32_t newSize = std::max(size(), texts.empty() ? 0 : texts.rbegin()->first + 1);
+    trailer.set("Size", Value{Value::Kind::atom, std::to_string(newSize), {}, {}, 0});
+    trailer.set("Prev", Value{Value::Kind::atom, std::to_string(tableOffset_), {}, {}, 0});
+    out += "trailer\n" + serialise(trailer) + "\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    return out;
+}
+
 std::string File::revised(const std::map<uint32_t, Value>& objects,
                           const std::map<uint32_t, Stream>& streams) const {
+    std::vector<std::pair<uint32_t, std::string>> texts;
+    for (const auto& [number, value] : objects) texts.emplace_back(number, objectText(number, value));
+    for (const auto& [number, stream] : streams) texts.emplace_back(number, streamText(number, stream));
+    return revisedTexts(texts);
+}
+
+std::string File::revised() const {
+    return revisedTexts(std::vector<std::pair<uint32_t, std::string>>(replaced_.begin(), replaced_.end()));
+}
+
+std::string File::revisedTexts(const std::vector<std::pair<uint32_t, std::string>>& texts) const {
     std::map<uint32_t, TableEntry> table = table_;
     std::string out = "\n";
-    const auto place = [&](uint32_t number) {
+    for (const auto& [number, text] : texts) {
         table[number] = TableEntry{tableOffset_ + out.size(), 0, 'n'};
-    };
-    for (const auto& [number, value] : objects) {
-        place(number);
-        out += objectText(number, value);
-    }
-    for (const auto& [number, stream] : streams) {
-        place(number);
-        out += streamText(number, stream);
+        out += text;
     }
     const size_t start = tableOffset_ + out.size();
     out += tableAt(table, start);

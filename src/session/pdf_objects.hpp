@@ -74,6 +74,8 @@ struct Value {
 
 // The text of a value as it goes into a file.
 std::string serialise(const Value& value);
+// The number an atom is written as, whole or with a fraction; empty for any other value.
+std::optional<double> number(const Value& value);
 // The bytes a string token stands for; empty for any other value.
 std::string stringBytes(const Value& value);
 // A string token's bytes as text: UTF-16 with its byte order mark, else PDFDocEncoding.
@@ -166,6 +168,11 @@ public:
     // The same with `texts` in place of the objects of those numbers, each whole from its "N 0 obj" on.
     std::optional<std::string> rewritten(const std::map<uint32_t, std::string>& texts) const;
 
+    // appended() and revised() with what was replaced (see replace) as their objects, in order of number;
+    // objects left out stay in the file.
+    std::string appended() const;
+    std::string revised() const;
+
     // What a rewrite writes in place of the objects the file lists, gathered from every change before
     // the one rewrite: each read back here (object, span, streamData and all) as the file then holds
     // it, so that a change sees every change made before it. An object of a number the file does not list
@@ -200,6 +207,8 @@ private:
     // The file with its objects' starts in order, once its table and trailer are read; empty when the
     // trailer or two objects sharing a start make it one the reader does not take.
     std::optional<File> placed();
+    std::string appendedTexts(const std::map<uint32_t, std::string>& texts) const;
+    std::string revisedTexts(const std::vector<std::pair<uint32_t, std::string>>& texts) const;
     // The whole file written again with what `replacement` gives for an object's number in its place.
     std::optional<std::string> rewrittenAs(
         const std::function<std::optional<std::string>(uint32_t)>& replacement) const;

@@ -24,93 +24,6 @@ using namespace pdfium;
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool isDelimiter(char c) {
-    return isSpace(c) || std::string_view("()<>[]{}/%").find(c) != std::string_view::npos;
-}
-
-// The number written at `at` (digits only), or nothing; `at` moves past it.
-std::optional<std::uint64_t> numberAt(std::string_view text, size_t& at) {
-    const size_t start = at;
-    std::uint64_t value = 0;
-    while (at < text.size() && isDigit(text[at]) && at - start < 12) value = value * 10 + (text[at++] - '0');
-    if (at == start || (at < text.size() && isDigit(text[at]))) return std::nullopt;
-    return value;
-}
-
-void skipSpace(std::string_view text, size_t& at) {
-    while (at < text.size() && isSpace(text[at])) ++at;
-}
-
-// The highest N of every "N G R" in `text`.
-std::uint64_t highestReferenceIn(std::string_view text) {
-    std::uint64_t highest = 0;
-    for (size_t r = text.find('R'); r != std::string_view::npos; r = text.find('R', r + 1)) {
-        if (r + 1 < text.size() && !isDelimiter(text[r + 1])) continue;
-        size_t at = r;
-        const auto digitsBefore = [&] {
-            const size_t end = at;
-            while (at > 0 && isDigit(text[at - 1]) && end - at < 12) --at;
-            return at < end && (at == 0 || isDelimiter(text[at - 1]));
-        };
-        const auto spaceBefore = [&] {
-            if (at == 0 || !isSpace(text[at - 1])) return false;
-            while (at > 0 && isSpace(text[at - 1])) --at;
-            return true;
-        };
-        if (!spaceBefore() || !digitsBefore() || !spaceBefore() || !digitsBefore()) continue;
-        size_t from = at;
-        if (const auto number = numberAt(text, from)) highest = std::max(highest, *number);
-    }
-    return highest;
-}
-
-// The same outside the streams of the bytes: a chance match in a stream's data would set a number
-// aside for nothing.
-std::uint64_t highestReference(std::string_view text) {
-    std::uint64_t highest = 0;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t opened = text.find("stream", from);
-        while (opened != std::string_view::npos && opened >= 3 && text.substr(opened - 3, 3) == "end")
-            opened = text.find("stream", opened + 6);
-        const size_t end = opened == std::string_view::npos ? text.size() : opened;
-        highest = std::max(highest, highestReferenceIn(text.substr(from, end - from)));
-        if (opened == std::string_view::npos) break;
-        const size_t closed = text.find("endstream", opened + 6);
-        if (closed == std::string_view::npos) break;
-        from = closed + 9;
-    }
-    return highest;
-}
-
-// The /Size of the trailer the last startxref points at, a table's or a cross-reference stream's; nothing
-// when it cannot be found there.
-std::optional<std::uint64_t> latestListedSize(std::string_view text) {
-    const size_t startxref = text.rfind("startxref");
-    if (startxref == std::string_view::npos) return std::nullopt;
-    size_t at = startxref + 9;
-    skipSpace(text, at);
-    const std::optional<std::uint64_t> previous = numberAt(text, at);
-    if (!previous || *previous >= startxref) return std::nullopt;
-    std::string_view latest = text.substr(*previous, startxref - *previous);
-    if (latest.substr(0, 4) == "xref") {
-        const size_t trailer = latest.rfind("trailer");
-        if (trailer == std::string_view::npos) return std::nullopt;
-        latest = latest.substr(trailer);
-    } else {
-        latest = latest.substr(0, latest.find("stream"));
-        if (latest.empty() || !isDigit(latest[0]) || latest.find("/XRef") == std::string_view::npos)
-            return std::nullopt;
-    }
-    size_t sizeAt = latest.find("/Size");
-    if (sizeAt == std::string_view::npos) return std::nullopt;
-    sizeAt += 5;
-    skipSpace(latest, sizeAt);
-    return numberAt(latest, sizeAt);
-}
-
 // A page may name an object its file lacks, which reads as null; PDFium numbers each object an edit or the
 // loading of a page makes one past the highest number it has read, so one of them (a pop-up's appearance,
 // say) took the number the page names and became the page's content. The numbers up to the highest the
@@ -120,22 +33,8 @@ std::optional<std::uint64_t> latestListedSize(std::string_view text) {
 // that number, changed what PDFium read of a file it repairs or whose objects lie past its trailer's
 // /Size, and drew such pages blank. A document naming numbers so far past its objects that using them up
 // would cost more than the document is left as it is.
-struct NamedNumbers {
-    std::uint64_t named = 0;   // the highest number the file names
-    std::uint64_t listed = 0;  // the latest trailer's /Size, 0 when it cannot be found
-    bool outlined = false;     // the file names an outline
-};
-
-// What setNamedNumbersAside needs to know of `bytes`, or nothing when every number named is below /Size.
-std::optional<NamedNumbers> namedPastListed(std::span<const uint8_t> bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    NamedNumbers numbers{highestReference(text), latestListedSize(text).value_or(0), false};
-    if (numbers.named < numbers.listed) return std::nullopt;
-    numbers.outlined = text.find("/Outlines") != std::string_view::npos;
-    return numbers;
-}
-
-void setNamedNumbersAside(pdfium::FPDF_DOCUMENT document, const NamedNumbers& numbers, int pageCount) {
+void setNamedNumbersAside(pdfium::FPDF_DOCUMENT document, const DocumentFile::NamedNumbers& numbers,
+                          int pageCount) {
     // Every number below /Size is one PDFium has read or listed, as is every page's.
     std::uint64_t read = numbers.listed == 0 ? 0 : numbers.listed - 1;
     for (int i = 0; i < pageCount; ++i) {
@@ -258,21 +157,14 @@ void refusePastListedLimit(const std::vector<std::int64_t>& counts) {
             groupedDigits(session_detail::listedAnnotationLimit) + " Kivo PDF reads in one document.");
 }
 
-// What bind reads of a document's form.
-struct FormRead {
-    bool lattice = false;
-    // Whether a signature field holds a signature; none when the copy could not be read, as PDFium then
-    // counts for it.
-    std::optional<bool> signatures;
-};
-
 // Read from a plain copy PDFium writes, which is PDFium's own reading of the file, since PDFium tells
 // nothing of the tree itself, nor of what a signature field holds. Nothing when it cannot write the copy,
 // which leaves the form to it, as before.
-std::optional<FormRead> readForm(FPDF_DOCUMENT document) {
+std::optional<DocumentFile::FormRead> readForm(FPDF_DOCUMENT document) {
     try {
         const DocumentBytes::Shared plain = DocumentBytes::writingPlain(document);
-        return FormRead{FieldTree::paths(plain->data()).lattice(), SignatureValues::held(plain->data())};
+        return DocumentFile::FormRead{FieldTree::paths(plain->data()).lattice(),
+                                      SignatureValues::held(plain->data())};
     } catch (const EngineFailure& failure) {
         if (!pdfium::module::usable() || failure.code == FailureCode::cancelled ||
             failure.code == FailureCode::resourceLimit)
@@ -304,7 +196,7 @@ std::unique_ptr<Session> Session::bound(DocumentBytes::Shared bytes, std::option
     if (counted && !counted->empty()) session->openPassword_ = counted;
     const bool namesEncryption = EncryptionFilters::nameEncryption(bytes->data());
     session->bind(std::move(bytes), counted, std::nullopt, false);
-    session->openedBytes_ = session->loadedBytes_;
+    session->file_.keepOpened(session->loadedBytes_);
     session->encryptionUnread_ =
         namesEncryption && FPDF_GetSecurityHandlerRevision(session->document_.get()) < 0;
     return session;
@@ -342,41 +234,17 @@ std::unique_ptr<Session> Session::loadFile(const std::filesystem::path& path,
 void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>& password,
                    std::optional<std::vector<PageInfo>> existingPages, bool measured,
                    const PageCensusCache::Kept* census) {
-    if (!bytes) bytes = DocumentBytes::empty();
-    std::optional<NamedNumbers> named;
-    if (unamended_.lock() != bytes) {
-        const DocumentBytes::Shared given = bytes;
-        if (std::optional<std::string> kept = FormDictionary::withAppearancesKept(bytes->data())) {
-            bytes = DocumentBytes::copied(*kept);
-        }
-        named = namedPastListed(bytes->data());
-        if (bytes == given && !named) unamended_ = bytes;
-    }
-
+    DocumentFile::ForPdfium given = file_.forPdfium(bytes ? std::move(bytes) : DocumentBytes::empty());
     // Everything is read from the new document before the old one goes: bytes PDFium wrote but
     // cannot read back, or a cancel while measuring, leave the session with the document it had.
-    const std::string* secret = secretFor(password);
-    pdfium::Document opened = pdfium::Document::load(bytes->data(), bytes, secret);
-    if (!opened && FPDF_GetLastError() == FPDF_ERR_PASSWORD) opened = openedOtherwise(bytes, secret);
-    if (!opened) throw session_detail::loadFailure(bytes->data());
-
+    pdfium::Document opened = openedFrom(given.bytes, password);
     const int formType = FPDF_GetFormType(opened.get());
     // No environment is fine: every later step then leaves the form calls out. A lattice gets none, as
     // PDFium would walk each of its paths before a page with the form could be drawn.
-    FormRead form;
-    if (formType != FORMTYPE_NONE && latticeRead_.lock() == bytes) {
-        form = FormRead{latticeOfRead_, signaturesOfRead_};
-    } else if (formType != FORMTYPE_NONE) {
-        const std::optional<FormRead> read = readForm(opened.get());
-        if (read) {
-            form = *read;
-            latticeRead_ = bytes;
-            latticeOfRead_ = read->lattice;
-            signaturesOfRead_ = read->signatures;
-        }
-    }
-    const bool lattice = form.lattice;
-    if (!lattice) opened.openFormFill();
+    const DocumentFile::FormRead form =
+        formType == FORMTYPE_NONE ? DocumentFile::FormRead{}
+                                  : file_.formOf(given.bytes, [&] { return readForm(opened.get()); });
+    if (!form.lattice) opened.openFormFill();
     // Only a field that holds a signature makes a signed file: PDFium counts every signature field, and
     // a blank form's box to sign made the form one nobody could fill. Without a reading, every such field
     // counts, as a file that may be signed is not made editable on a guess.
@@ -384,63 +252,77 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
 
     const int count = FPDF_GetPageCount(opened.get());
     if (count < 1) throw EngineFailure(FailureCode::unsupported, "This file has no pages.");
-    if (named) setNamedNumbersAside(opened.get(), *named, count);
-
+    if (given.named) setNamedNumbersAside(opened.get(), *given.named, count);
     const bool keepPages = measured && existingPages && existingPages->size() == static_cast<size_t>(count);
-    std::vector<PageInfo> pages;
-    if (keepPages) {
-        pages = std::move(*existingPages);
-    } else {
-        pages.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            RunningCommand::step(CommandPhase::loadingPages, i, count);
-            // Size and rotation come from the page tree: the same figures a loaded page reports, without
-            // parsing every page's content, which made opening a long document several times slower.
-            FS_SIZEF size;
-            const int rotation = EPDF_GetPageRotationByIndex(opened.get(), i);
-            if (!FPDF_GetPageSizeByIndexF(opened.get(), i, &size) || rotation < 0 || rotation > 3) {
-                throw EngineFailure(
-                    FailureCode::unsupported,
-                    "Page " + std::to_string(i + 1) + " could not be loaded, so this file cannot be opened.");
-            }
-            PageInfo info;
-            info.id = existingPages && existingPages->size() > static_cast<size_t>(i) ? (*existingPages)[i].id
-                                                                                      : newUUIDString();
-            info.index = i;
-            info.width = session_detail::finiteOrZero(size.width);
-            info.height = session_detail::finiteOrZero(size.height);
-            info.rotation = rotation;
-            info.box = session_detail::shownBox(info, session_detail::cropBoxAt(opened.get(), i, info));
-            pages.push_back(std::move(info));
-        }
-    }
-
-    std::optional<std::vector<std::int64_t>> listed =
+    std::vector<PageInfo> pages =
+        keepPages ? std::move(*existingPages) : measuredPages(opened.get(), count, existingPages);
+    const std::optional<std::vector<std::int64_t>> listed =
         keepPages && census ? census->listed(pages) : std::nullopt;
-    if (!listed) {
-        listed.emplace();
-        listed->reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            listed->push_back(std::max(0, EPDFPage_GetAnnotCountRaw(opened.get(), i)));
-    }
-    refusePastListedLimit(*listed);
+    refusePastListedLimit(listed ? *listed : listedCounts(opened.get(), count));
 
     teardownDocument();
     document_ = std::move(opened);
-    sharedPageObjects_.reset();
-    inheritedHeld_ = false;
-    loadedBytes_ = bytes;
-    backingBytes_ = std::move(bytes);
-    form_.bound(formType, lattice);
+    file_.bound();
+    loadedBytes_ = given.bytes;
+    backingBytes_ = std::move(given.bytes);
+    form_.bound(formType, form.lattice);
+    warnAtBind(form.lattice, signedFile);
+    pages_ = std::move(pages);
+    everyPageRead_ = !keepPages;
+    if (!keepPages) discloseUnsupportedScripts();
+}
+
+pdfium::Document Session::openedFrom(DocumentBytes::Shared& bytes,
+                                     const std::optional<std::string>& password) {
+    const std::string* secret = secretFor(password);
+    pdfium::Document opened = pdfium::Document::load(bytes->data(), bytes, secret);
+    if (!opened && FPDF_GetLastError() == FPDF_ERR_PASSWORD) opened = openedOtherwise(bytes, secret);
+    if (!opened) throw session_detail::loadFailure(bytes->data());
+    return opened;
+}
+
+std::vector<PageInfo> Session::measuredPages(pdfium::FPDF_DOCUMENT document, int count,
+                                             const std::optional<std::vector<PageInfo>>& existingPages) {
+    std::vector<PageInfo> pages;
+    pages.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        RunningCommand::step(CommandPhase::loadingPages, i, count);
+        // Size and rotation come from the page tree: the same figures a loaded page reports, without
+        // parsing every page's content, which made opening a long document several times slower.
+        FS_SIZEF size;
+        const int rotation = EPDF_GetPageRotationByIndex(document, i);
+        if (!FPDF_GetPageSizeByIndexF(document, i, &size) || rotation < 0 || rotation > 3) {
+            throw EngineFailure(
+                FailureCode::unsupported,
+                "Page " + std::to_string(i + 1) + " could not be loaded, so this file cannot be opened.");
+        }
+        PageInfo info;
+        info.id = existingPages && existingPages->size() > static_cast<size_t>(i) ? (*existingPages)[i].id
+                                                                                  : newUUIDString();
+        info.index = i;
+        info.width = session_detail::finiteOrZero(size.width);
+        info.height = session_detail::finiteOrZero(size.height);
+        info.rotation = rotation;
+        info.box = session_detail::shownBox(info, session_detail::cropBoxAt(document, i, info));
+        pages.push_back(std::move(info));
+    }
+    return pages;
+}
+
+std::vector<std::int64_t> Session::listedCounts(pdfium::FPDF_DOCUMENT document, int count) {
+    std::vector<std::int64_t> listed;
+    listed.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) listed.push_back(std::max(0, EPDFPage_GetAnnotCountRaw(document, i)));
+    return listed;
+}
+
+void Session::warnAtBind(bool lattice, bool signedFile) {
     if (form_.isXfa()) warnings_.push_back(SessionWarnings::xfa);
     if (lattice &&
         std::find(warnings_.begin(), warnings_.end(), SessionWarnings::latticeForm) == warnings_.end())
         warnings_.push_back(SessionWarnings::latticeForm);
     readOnly_ = signedFile;
     if (readOnly_) warnings_.push_back(SessionWarnings::signedFile);
-    pages_ = std::move(pages);
-    everyPageRead_ = !keepPages;
-    if (!keepPages) discloseUnsupportedScripts();
 }
 
 pdfium::Document Session::openedOtherwise(DocumentBytes::Shared& bytes, const std::string* secret) {

@@ -29,6 +29,7 @@
 #include "session/document_annotations.hpp"
 #include "session/document_bytes.hpp"
 #include "session/document_census.hpp"
+#include "session/document_file.hpp"
 #include "session/document_form.hpp"
 #include "session/document_history.hpp"
 #include "session/document_inspection.hpp"
@@ -236,6 +237,19 @@ private:
     void bind(DocumentBytes::Shared bytes, const std::optional<std::string>& password,
               std::optional<std::vector<PageInfo>> existingPages, bool measured,
               const PageCensusCache::Kept* census = nullptr);
+    // The document PDFium opens from `bytes` with the password bind is given (see secretFor), or as
+    // openedOtherwise opens it, which may replace `bytes`. Fails as load() does for a document PDFium
+    // refuses.
+    pdfium::Document openedFrom(DocumentBytes::Shared& bytes, const std::optional<std::string>& password);
+    // The entries of the `count` pages of `document` measured from its page tree, keeping the ids of
+    // `existingPages` position by position. Fails with `unsupported` for a page that cannot be measured,
+    // and with `cancelled` or `resourceLimit` in between.
+    static std::vector<PageInfo> measuredPages(pdfium::FPDF_DOCUMENT document, int count,
+                                               const std::optional<std::vector<PageInfo>>& existingPages);
+    // How many annotations each of the `count` pages lists, read from the page tree.
+    static std::vector<std::int64_t> listedCounts(pdfium::FPDF_DOCUMENT document, int count);
+    // The warnings and the read-only state of a document bind has just taken.
+    void warnAtBind(bool lattice, bool signedFile);
     // Opens bytes PDFium refused for their password as other readers open them, when their encryption
     // leaves strings plain (see encrypted_strings.hpp) or, with no password, their owner password is
     // empty (see empty_owner.hpp): `bytes` are then replaced by what PDFium opened.
@@ -253,15 +267,10 @@ private:
     // only within an edit, which is then undone whole.
     void ownPageObject(int index);
     // Gives every page what it takes from the nodes above it, when moving it may change that (see
-    // PageTree::withInheritedHeld). Fails with `organizeFailed` when it cannot, the document then possibly
+    // PageTree::inheritedHeld). Fails with `organizeFailed` when it cannot, the document then possibly
     // opened anew: only within an edit, which is then undone whole.
     void holdInherited();
-    // Where a page was read before a move, a merge or a copy brought it where it stands.
-    struct Origin {
-        DocumentBytes::Shared bytes;
-        int index = 0;
-        bool ownPassword = true;  // opened with the session's password, else none
-    };
+    using Origin = DocumentFile::Origin;
     // Where each page of `order` (every page, in its new order) that stands elsewhere comes from, but
     // for pages that already came from somewhere.
     std::map<std::string, Origin> originsOfMoved(const std::vector<std::string>& order) const;
@@ -302,7 +311,7 @@ private:
     // A session is read-only for its signatures alone.
     bool holdsSignatures() const override { return readOnly_; }
     DocumentBytes::Shared asOpened() const override;
-    DocumentBytes::Shared original() const override { return openedBytes_; }
+    const OpenedFile* openedObjects() const override { return file_.openedObjects(); }
     const EmptyOwner::Held* encryptionHeld() const override {
         return heldEncryption_ ? &*heldEncryption_ : nullptr;
     }
@@ -324,23 +333,14 @@ private:
     DocumentHistory history_;
     DocumentBytes::Shared backingBytes_;
     DocumentBytes::Shared loadedBytes_;
-    // The bytes bind last found needing none of its amendments, while anything else holds them: the
-    // amendments read the bytes alone, so an undo returning to them need not read them again (on a
-    // long document, as much as loading them cost).
-    std::weak_ptr<const DocumentBytes> unamended_;
-    // The bytes bind last read the form of, and what it read: whether its field tree is a lattice, and
-    // whether a signature field holds a signature. The reading writes the whole document, which the same
-    // bytes bound again (for the first edit, or an undo back to them) need not.
-    std::weak_ptr<const DocumentBytes> latticeRead_;
-    bool latticeOfRead_ = false;
-    std::optional<bool> signaturesOfRead_;
+    // The bytes around PDFium: those the session was opened from, what was found of those bound last,
+    // where moved pages were read before, and every rewrite of them.
+    DocumentFile file_;
     // The ids of the pages the edits since the document was opened changed, an undone one's too: the
     // pages a written file's proof reads besides the count (see DocumentWriter::Pages).
     std::vector<std::string> editedPages_;
     // Whether the bound document read every page's entry, as measuring the pages of a file does.
     bool everyPageRead_ = false;
-    // The bytes the session was opened from, as PDFium read them: what an annotation nobody edited held.
-    DocumentBytes::Shared openedBytes_;
     pdfium::Document document_;
     // Made from the document above, which it reads for as long as it lives.
     DocumentForm form_{document_};
@@ -355,14 +355,6 @@ private:
     // file written from the document would hold them so, for no reader to open. Such a document is
     // read, but never changed or written.
     bool encryptionUnread_ = false;
-    // Whether the page tree of the bound document lists a page object at two places, once asked.
-    // Moving pages keeps the answer; every other change of the tree binds the document anew.
-    std::optional<bool> sharedPageObjects_;
-    // Whether every page of the bound document holds what moving it could change, once made so.
-    bool inheritedHeld_ = false;
-    // Where each page a move, a merge or a copy brought to where it stands was read before: the proof of
-    // a written file reads the page's words there.
-    std::map<std::string, Origin> movedFrom_;
     // Made from the document and its form above, which they read for as long as they live.
     DocumentCensus census_{document_, form_};
     DocumentInspection inspection_{document_};

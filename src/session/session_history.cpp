@@ -183,8 +183,8 @@ bool Session::keepsSizesAndMovedWords(pdfium::FPDF_DOCUMENT again) const {
     // Each document a page came from is opened once.
     std::map<const DocumentBytes*, pdfium::Document> origins;
     for (const PageInfo& page : pages_) {
-        const auto moved = movedFrom_.find(page.id);
-        if (moved == movedFrom_.end() || !moved->second.bytes) continue;
+        const auto moved = file_.movedFrom().find(page.id);
+        if (moved == file_.movedFrom().end() || !moved->second.bytes) continue;
         const Origin& origin = moved->second;
         auto opened = origins.find(origin.bytes.get());
         if (opened == origins.end()) {
@@ -237,9 +237,9 @@ DocumentBytes::Shared Session::whole() const {
 }
 
 DocumentBytes::Shared Session::asOpened() const {
-    if (!openedBytes_) return nullptr;
-    const pdfium::Document opened =
-        pdfium::Document::load(openedBytes_->data(), openedBytes_, secretFor(std::nullopt));
+    const DocumentBytes::Shared& bytes = file_.opened();
+    if (!bytes) return nullptr;
+    const pdfium::Document opened = pdfium::Document::load(bytes->data(), bytes, secretFor(std::nullopt));
     if (!opened) return nullptr;
     try {
         return DocumentBytes::writing(opened.get());
@@ -306,7 +306,7 @@ void Session::keepOpenedFrom(DocumentBytes::Shared original) {
         if (std::optional<EmptyOwner::Readable> readable = EmptyOwner::readable(original->data()))
             heldEncryption_ = std::move(readable->held);
     }
-    openedBytes_ = std::move(original);
+    file_.keepOpened(std::move(original));
 }
 
 void Session::applyRecovery(const RecoveryMeta& meta, bool originalChanged) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/text.hpp"
+#include "session/document_file.hpp"
 #include "session/empty_owner.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/merged_form.hpp"
@@ -67,7 +68,7 @@ std::optional<MergedForm::Prepared> markedForImport(
     EPDF_RemoveEncryption(source.get());
     const DocumentBytes::Shared plain = DocumentBytes::writing(source.get());
     // A document of another session holds its form's flag under the name PDFium is given.
-    const std::optional<std::string> shown = FormDictionary::withAppearancesShown(plain->data());
+    const std::optional<std::string> shown = DocumentFile::forOtherReaders(plain->data());
     std::optional<MergedForm::Prepared> prepared = MergedForm::prepare(
         shown ? std::span(reinterpret_cast<const uint8_t*>(shown->data()), shown->size()) : plain->data(),
         takenNames);
@@ -125,7 +126,7 @@ void Session::reorder(const std::vector<std::string>& pageIds) {
     if (moving) holdInherited();
     // Moving the listed pages to the front, in list order, leaves the document in that order.
     if (!FPDF_MovePages(document_.get(), indices, 0)) throw failed();
-    for (const auto& [id, origin] : before) movedFrom_.emplace(id, origin);
+    for (const auto& [id, origin] : before) file_.movedFrom().emplace(id, origin);
     pages_ = std::move(reordered);
 }
 
@@ -235,7 +236,8 @@ std::unique_ptr<Session> Session::sequenceCopy(const std::vector<std::string>& s
         pages[i].index = static_cast<std::int64_t>(i);
     }
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (sources[i] >= 0) copy->movedFrom_.emplace(pages[i].id, Origin{backingBytes_, sources[i], true});
+        if (sources[i] >= 0)
+            copy->file_.movedFrom().emplace(pages[i].id, Origin{backingBytes_, sources[i], true});
     }
     copy->bind(DocumentBytes::writing(target), std::nullopt, std::move(pages), false);
     return copy;
@@ -245,8 +247,8 @@ std::unique_ptr<Session> Session::detachedCopy() const {
     std::unique_ptr<Session> copy(new Session());
     copy->openPassword_ = openPassword_;
     copy->bind(writer_.proven(), std::nullopt, pages_, true);
-    copy->openedBytes_ = copy->loadedBytes_;
-    copy->movedFrom_ = movedFrom_;
+    copy->file_.keepOpened(copy->loadedBytes_);
+    copy->file_.movedFrom() = file_.movedFrom();
     return copy;
 }
 
@@ -302,7 +304,7 @@ std::vector<std::string> Session::merge(const DocumentBytes::Shared& other) {
         page.index = before + i;
         pages.push_back(page);
         added.push_back(page.id);
-        movedFrom_.emplace(page.id, Origin{origin, i, false});
+        file_.movedFrom().emplace(page.id, Origin{origin, i, false});
     }
     DocumentBytes::Shared merged = DocumentBytes::writing(document_.get());
     if (prepared) merged = DocumentBytes::copied(MergedForm::join(merged->data(), prepared->carried));
@@ -357,7 +359,7 @@ void Session::turnPage(std::string_view pageId, std::int64_t requested) {
 // too would turn every one of them; other readers take each place for a page of its own, and so it
 // gets an object of its own first.
 void Session::ownPageObject(int index) {
-    if (sharedPageObjects_ == false) return;
+    if (file_.sharedPageObjects() == false) return;
     const int count = FPDF_GetPageCount(document_.get());
     std::vector<int> objects(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i)
@@ -366,12 +368,12 @@ void Session::ownPageObject(int index) {
         const int object = objects[static_cast<size_t>(at)];
         return object != 0 && std::count(objects.begin(), objects.end(), object) > 1;
     };
-    if (!sharedPageObjects_) {
+    if (!file_.sharedPageObjects()) {
         std::vector<int> sorted = objects;
         std::erase(sorted, 0);
         std::sort(sorted.begin(), sorted.end());
-        sharedPageObjects_ = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-        if (!*sharedPageObjects_) return;
+        file_.sharedPageObjects() = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+        if (!*file_.sharedPageObjects()) return;
     }
     if (index < 0 || index >= count || !sharing(index)) return;
     const auto refused = [&] {
@@ -383,7 +385,9 @@ void Session::ownPageObject(int index) {
     const DocumentBytes::Shared written = DocumentBytes::writing(document_.get());
     // The update names every object by generation 0.
     if (!written->layers().onlyGenerationZero) throw refused();
-    const std::optional<std::string> own = PageTree::withOwnPageObject(written->data(), objects, index);
+    const std::optional<std::string> own = DocumentFile::appended(
+        written->data(),
+        [&](PdfObjects::File& file) { return PageTree::ownPageObject(file, objects, index); });
     if (!own) throw refused();
     rebind(DocumentBytes::copied(*own), pages_);
     // The other pages keep their objects and this one has a new one, or the edit goes back whole.
@@ -400,7 +404,7 @@ void Session::ownPageObject(int index) {
 // pages move, each holds its own. The bytes are PDFium's own whole write with those entries added to
 // the pages, and read back as they were read before.
 void Session::holdInherited() {
-    if (inheritedHeld_) return;
+    if (file_.inheritedHeld()) return;
     const auto refused = [] {
         return EngineFailure(FailureCode::organizeFailed,
                              "Pages of this file take their size, turn or resources from the page tree in a "
@@ -408,10 +412,15 @@ void Session::holdInherited() {
                              "changed.");
     };
     const DocumentBytes::Shared written = DocumentBytes::writing(document_.get());
-    const PageTree::Inherited inherited = PageTree::withInheritedHeld(written->data());
-    if (inherited.found) {
-        if (!inherited.held) throw refused();
-        rebind(DocumentBytes::copied(*inherited.held), pages_);
+    PageTree::Inherited inherited = PageTree::Inherited::none;
+    const std::optional<std::string> held =
+        DocumentFile::appended(written->data(), [&](PdfObjects::File& file) {
+            inherited = PageTree::inheritedHeld(file);
+            return inherited == PageTree::Inherited::held;
+        });
+    if (inherited == PageTree::Inherited::notHeld) throw refused();
+    if (held) {
+        rebind(DocumentBytes::copied(*held), pages_);
         for (const PageInfo& page : pages_) {
             FS_SIZEF size;
             const int index = static_cast<int>(page.index);
@@ -421,14 +430,14 @@ void Session::holdInherited() {
                 throw refused();
         }
     }
-    inheritedHeld_ = true;
+    file_.inheritedHeld() = true;
 }
 
 std::map<std::string, Session::Origin> Session::originsOfMoved(const std::vector<std::string>& order) const {
     std::map<std::string, Origin> origins;
     for (size_t i = 0; i < order.size(); ++i) {
         const PageInfo& page = pageEntry(order[i]);
-        if (page.index != static_cast<std::int64_t>(i) && movedFrom_.count(page.id) == 0)
+        if (page.index != static_cast<std::int64_t>(i) && file_.movedFrom().count(page.id) == 0)
             origins.emplace(page.id, Origin{backingBytes_, static_cast<int>(page.index), true});
     }
     return origins;

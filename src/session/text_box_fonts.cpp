@@ -8,8 +8,9 @@
 #include <set>
 #include <string_view>
 
-#include "session/embedded_font.hpp"
 #include "core/engine_failure.hpp"
+#include "session/document_file.hpp"
+#include "session/embedded_font.hpp"
 #include "session/pdf_objects.hpp"
 #include "session/standard_security.hpp"
 
@@ -87,22 +88,17 @@ const std::vector<FaceCodes>* Drawn::find(std::string_view content) const {
     return nullptr;
 }
 
-DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revisionStart, const Drawn& drawn,
-                            const std::string* password) {
-    const std::span<const uint8_t> all = bytes->data();
-    if (revisionStart < 0 || static_cast<size_t>(revisionStart) >= all.size()) return bytes;
-    const std::span<const uint8_t> written = all.subspan(static_cast<size_t>(revisionStart));
-    constexpr std::string_view subtype = "/FreeText";
-    if (drawn.empty() && ::memmem(written.data(), written.size(), subtype.data(), subtype.size()) == nullptr)
-        return bytes;
-    const std::optional<File> file =
-        revisionStart > 0 ? File::lastRevision(all, static_cast<size_t>(revisionStart)) : File::index(all);
-    if (!file) return nullptr;
+namespace {
+
+// The fonts of `added` among the replacements of `written`, the revision from `revisionStart` on; false
+// when that revision is an encrypted document's appended one, whose key lies in an earlier revision.
+bool fontsGiven(File& written, int64_t revisionStart, const Drawn& drawn, const std::string* password) {
+    const File* const file = &written;
     // An encrypted document's fonts are encrypted as PDFium encrypts its own objects, with the key the
     // encryption dictionary gives, which lies in an earlier revision than one PDFium appended.
     std::optional<StandardSecurity> security;
     if (!drawn.empty() && file->trailer().find("Encrypt") != nullptr) {
-        if (revisionStart > 0) return nullptr;
+        if (revisionStart > 0) return false;
         security = StandardSecurity::of(*file, password != nullptr ? *password : std::string());
         if (!security)
             throw EngineFailure(
@@ -111,7 +107,6 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
                 "box in it shows only the characters of Western European languages. Nothing "
                 "changed.");
     }
-
     // A field's appearance gets fonts only when this edit drew it in the faces.
     std::map<uint32_t, bool> appearances;
     for (const auto& [number, offset] : file->offsets()) {
@@ -160,9 +155,23 @@ DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revision
         dictionary.set("Resources", std::move(resources));
         streams[number] = PdfObjects::Stream{std::move(dictionary), *data};
     }
-    if (streams.empty()) return bytes;
-    return DocumentBytes::rewrittenFrom(*bytes, static_cast<int64_t>(file->tableOffset()),
-                                        file->revised(objects, streams));
+    if (!streams.empty()) written.replace(objects, streams);
+    return true;
+}
+
+}  // namespace
+
+DocumentBytes::Shared added(const DocumentBytes::Shared& bytes, int64_t revisionStart, const Drawn& drawn,
+                            const std::string* password) {
+    const std::span<const uint8_t> all = bytes->data();
+    if (revisionStart < 0 || static_cast<size_t>(revisionStart) >= all.size()) return bytes;
+    const std::span<const uint8_t> written = all.subspan(static_cast<size_t>(revisionStart));
+    constexpr std::string_view subtype = "/FreeText";
+    if (drawn.empty() && ::memmem(written.data(), written.size(), subtype.data(), subtype.size()) == nullptr)
+        return bytes;
+    return DocumentFile::revised(bytes, static_cast<size_t>(revisionStart), [&](File& file) {
+        return fontsGiven(file, revisionStart, drawn, password);
+    });
 }
 
 }  // namespace kivo::TextBoxFonts

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/opened_file.hpp"
 #include "session/pdf_objects.hpp"
 
 namespace kivo::WrittenNumbers {
@@ -40,7 +41,7 @@ bool readable(PdfObjects::File& written);
 // place: an entry of the same key, or an item of an array as long, of the object of the same number.
 // True when one was. Objects in a compressed object stream are read there too, as far as a bound on what
 // all of them inflate to; one past it, or in a stream that does not inflate, keeps what PDFium wrote.
-bool keptPastWholeNumbers(PdfObjects::File& written, std::span<const uint8_t> original);
+bool keptPastWholeNumbers(PdfObjects::File& written, const OpenedFile& original);
 
 // Whether PDFium reads every number of `written` as the value it held. It writes a number of a billion or
 // more with nine digits and no fraction (a /Rotate of 2147483738.0 as 2147483600) and reads a whole number

@@ -78,9 +78,6 @@ public:
     void history(CommandMethod method, const std::string& status);
     // Fills a form field of the open document; with none open, nothing happens.
     void fill(const std::string& field, const std::string& value);
-    // Fills the fields one after another, each against the revision the one before made, then runs
-    // `then`; a fill that fails stops there with its message, and `then` is not run.
-    void fillAll(std::vector<std::pair<std::string, std::string>> values, std::function<void()> then);
 
     // ---- Opening and pages
 
@@ -230,6 +227,10 @@ signals:
 private:
     struct FilledServices {};
     Workspace(WorkspaceServices services, QObject* parent, FilledServices);
+
+    // Fills the fields one after another, each against the revision the one before made, then runs
+    // `then`; a fill that fails stops there with its message, and `then` is not run.
+    void fillAll(std::vector<std::pair<std::string, std::string>> values, std::function<void()> then);
 
     using SuccessHandler = CommandSender::SuccessHandler;
     using FailureHandler = CommandSender::FailureHandler;

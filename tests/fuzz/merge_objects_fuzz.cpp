@@ -214,10 +214,7 @@ void readAll(std::span<const uint8_t> bytes) {
         FormDictionary::soundForOtherReaders(*written);
         WrittenNumbers::shortened(*written);
         GeneratedAppearances::undone(*written, opened);
-        ButtonValues::agreeing(*written, [&] {
-            return DocumentBytes::copied(
-                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        });
+        ButtonValues::agreeing(*written, [&] { return &opened; });
         written->dropUnreferenced();
         (void)written->rewritten();
     }

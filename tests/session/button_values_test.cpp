@@ -94,11 +94,14 @@ TEST(ButtonValues, ABoxChangedNamesTheStateItsWidgetsShow) {
         SCOPED_TRACE(c.name);
         const std::string written = c.written.pdf();
         int asked = 0;
+        const std::string held = c.held.pdf();
+        std::optional<PdfObjects::File> heldFile;
         const std::optional<std::string> agreeing =
             rewrittenBy(bytesOf(written), [&](PdfObjects::File& file) {
-                ButtonValues::agreeing(file, [&] {
+                ButtonValues::agreeing(file, [&]() -> const PdfObjects::File* {
                     ++asked;
-                    return DocumentBytes::copied(c.held.pdf());
+                    heldFile = PdfObjects::File::index(bytesOf(held));
+                    return heldFile ? &*heldFile : nullptr;
                 });
             });
         EXPECT_EQ(asked > 0, c.asksOpened);
@@ -118,11 +121,12 @@ TEST(ButtonValues, ABoxChangedNamesTheStateItsWidgetsShow) {
     // Without the document as opened, or with bytes that do not read, nothing is written again.
     const std::string changed = Buttons{radio + " /V /1", "/Off", "/B"}.pdf();
     EXPECT_FALSE(rewrittenBy(bytesOf(changed), [](PdfObjects::File& file) {
-        ButtonValues::agreeing(file, [] { return DocumentBytes::Shared(); });
+        ButtonValues::agreeing(file, []() -> const PdfObjects::File* { return nullptr; });
     }));
     const std::string cut = changed.substr(0, changed.size() / 2);
+    const std::optional<PdfObjects::File> whole = PdfObjects::File::index(bytesOf(changed));
     EXPECT_FALSE(rewrittenBy(bytesOf(cut), [&](PdfObjects::File& file) {
-        ButtonValues::agreeing(file, [&] { return DocumentBytes::copied(changed); });
+        ButtonValues::agreeing(file, [&] { return whole ? &*whole : nullptr; });
     }));
 }
 

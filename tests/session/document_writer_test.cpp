@@ -57,11 +57,15 @@ public:
         ++openedWrites;
         return opened ? opened() : nullptr;
     }
-    DocumentBytes::Shared original() const override { return held; }
+    const OpenedFile* openedObjects() const override {
+        if (held && (!heldRead || heldRead->first != held)) heldRead.emplace(held, OpenedFile(held->data()));
+        return heldRead ? &heldRead->second : nullptr;
+    }
 
     // The document as opened, and the file it was opened from; none unless a case gives them.
     std::function<DocumentBytes::Shared()> opened;
     DocumentBytes::Shared held;
+    mutable std::optional<std::pair<DocumentBytes::Shared, OpenedFile>> heldRead;
     mutable int openedWrites = 0;
 };
 
@@ -549,14 +553,19 @@ DocumentBytes::Shared writtenTheSimpleWay(pdfium::FPDF_DOCUMENT document, const 
     }
     if (auto exact = step([](PdfObjects::File& file) { WrittenNumbers::shortened(file); }))
         second = DocumentBytes::copied(*exact);
-    if (auto kept =
-            step([&](PdfObjects::File& file) { WrittenNumbers::keptPastWholeNumbers(file, opened->data()); }))
+    if (auto kept = step([&](PdfObjects::File& file) {
+            WrittenNumbers::keptPastWholeNumbers(file, OpenedFile(opened->data()));
+        }))
         second = DocumentBytes::copied(*kept);
-    const auto asOpened = [&]() -> DocumentBytes::Shared {
+    DocumentBytes::Shared asOpened;
+    std::optional<PdfObjects::File> asOpenedFile;
+    const auto openedObjects = [&]() -> const PdfObjects::File* {
         const pdfium::Document original = pdfium::Document::load(opened->data(), opened, password);
-        return original ? DocumentBytes::writing(original.get()) : nullptr;
+        if (original) asOpened = DocumentBytes::writing(original.get());
+        if (asOpened) asOpenedFile = PdfObjects::File::index(asOpened->data());
+        return asOpenedFile ? &*asOpenedFile : nullptr;
     };
-    if (auto agreeing = step([&](PdfObjects::File& file) { ButtonValues::agreeing(file, asOpened); }))
+    if (auto agreeing = step([&](PdfObjects::File& file) { ButtonValues::agreeing(file, openedObjects); }))
         second = DocumentBytes::copied(*agreeing);
     if (auto sound = step([](PdfObjects::File& file) { FormDictionary::soundForOtherReaders(file); }))
         second = DocumentBytes::copied(*sound);

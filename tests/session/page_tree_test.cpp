@@ -9,6 +9,7 @@
 
 #include "outside_readers.hpp"
 #include "rewritten_by.hpp"
+#include "session/document_file.hpp"
 #include "session/pdf_objects.hpp"
 #include "test_pdfs.hpp"
 
@@ -16,6 +17,25 @@ namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
+
+// `bytes` with the update that gives page `index` an object of its own, or nothing.
+std::optional<std::string> withOwnPageObject(const std::string& bytes, const std::vector<int>& objects,
+                                             int index) {
+    return DocumentFile::appended(testing::bytesOf(bytes), [&](PdfObjects::File& file) {
+        return PageTree::ownPageObject(file, objects, index);
+    });
+}
+
+// What holding what pages inherit makes of `bytes`, and the bytes with the update when it held them.
+std::pair<PageTree::Inherited, std::optional<std::string>> withInheritedHeld(const std::string& bytes) {
+    PageTree::Inherited inherited = PageTree::Inherited::none;
+    std::optional<std::string> held =
+        DocumentFile::appended(testing::bytesOf(bytes), [&](PdfObjects::File& file) {
+            inherited = PageTree::inheritedHeld(file);
+            return inherited == PageTree::Inherited::held;
+        });
+    return {inherited, std::move(held)};
+}
 
 // Page object 5 is listed twice: under node 3, its /Parent, which turns it by 90 and inherits its media
 // box from the root, and under node 4 (whose /Kids are an object of their own), which sets neither. Page 8
@@ -75,8 +95,7 @@ TEST(PageTree, APageListedTwiceGetsACopyShowingWhatPdfiumShows) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.index);
-        const std::optional<std::string> owned =
-            PageTree::withOwnPageObject(testing::bytesOf(original), {5, 5, 8}, row.index);
+        const std::optional<std::string> owned = withOwnPageObject(original, {5, 5, 8}, row.index);
         ASSERT_TRUE(owned);
         EXPECT_EQ(owned->substr(0, original.size()), original) << "an update after the file as it was";
         const fs::path after = dir.path() / ("after" + std::to_string(row.index) + ".pdf");
@@ -87,7 +106,7 @@ TEST(PageTree, APageListedTwiceGetsACopyShowingWhatPdfiumShows) {
 
     for (const auto& [objects, index] : std::vector<std::pair<std::vector<int>, int>>{
              {{5, 8, 5}, 1}, {{5, 5}, 1}, {{5, 5, 8}, 3}, {{5, 5, 8}, -1}}) {
-        EXPECT_FALSE(PageTree::withOwnPageObject(testing::bytesOf(original), objects, index))
+        EXPECT_FALSE(withOwnPageObject(original, objects, index))
             << "a tree read otherwise than PDFium said, or a page it lacks, is left alone";
     }
 }
@@ -135,15 +154,15 @@ TEST(PageTree, EveryPageHoldsWhatANodeBelowTheRootGaveIt) {
     testing::TempDir dir;
     const fs::path before = dir.path() / "before.pdf";
     testing::writeFile(before, middle);
-    const PageTree::Inherited inherited = PageTree::withInheritedHeld(testing::bytesOf(middle));
-    ASSERT_TRUE(inherited.found);
-    ASSERT_TRUE(inherited.held);
+    const auto [inherited, held] = withInheritedHeld(middle);
+    ASSERT_EQ(inherited, PageTree::Inherited::held);
+    ASSERT_TRUE(held);
     const fs::path after = dir.path() / "after.pdf";
-    testing::writeFile(after, *inherited.held);
+    testing::writeFile(after, *held);
     EXPECT_EQ(testing::runTool("qpdf --check", after).status, 0);
     EXPECT_EQ(pagesAsRead(after), pagesAsRead(before));
     const std::optional<PdfObjects::File> file =
-        PdfObjects::File::lastRevision(testing::bytesOf(*inherited.held), middle.size());
+        PdfObjects::File::lastRevision(testing::bytesOf(*held), middle.size());
     ASSERT_TRUE(file);
     // Page 4, under the root, holds no turn of its own, a crop box its media box, and no resources.
     const struct {
@@ -164,9 +183,9 @@ TEST(PageTree, EveryPageHoldsWhatANodeBelowTheRootGaveIt) {
         }
         EXPECT_EQ(held, row.held) << "page object " << row.page;
     }
-    EXPECT_TRUE(PageTree::withInheritedHeld(testing::bytesOf(sharedPageFile())).found)
+    EXPECT_NE(withInheritedHeld(sharedPageFile()).first, PageTree::Inherited::none)
         << "node 3 turns its page";
-    EXPECT_FALSE(PageTree::withInheritedHeld(testing::bytesOf(testing::makePdf())).found) << "no node gives";
+    EXPECT_EQ(withInheritedHeld(testing::makePdf()).first, PageTree::Inherited::none) << "no node gives";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "session/document_file.hpp"
 #include "session/pdf_objects.hpp"
 
 namespace kivo::testing {
@@ -13,11 +14,10 @@ namespace kivo::testing {
 // index or `change` replaced nothing.
 template <typename Change>
 std::optional<std::string> rewrittenBy(std::span<const uint8_t> bytes, const Change& change) {
-    std::optional<PdfObjects::File> file = PdfObjects::File::index(bytes);
-    if (!file) return std::nullopt;
-    change(*file);
-    if (!file->replacing()) return std::nullopt;
-    return file->rewritten();
+    return DocumentFile::rewritten(bytes, [&](PdfObjects::File& file) {
+        change(file);
+        return true;
+    });
 }
 
 }  // namespace kivo::testing

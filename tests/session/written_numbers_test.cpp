@@ -246,9 +246,10 @@ TEST(WrittenNumbers, AWholeNumberPastThirtyTwoBitsIsWrittenAsTheFileHeldIt) {
             original.replace(original.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 2 0 R");
         std::string written = testing::assemblePdf({"<< /Type /Catalog >>", row.written});
         written.replace(written.rfind("/Root 1 0 R"), 11, "/Root 1 0 R /Info 2 0 R");
-        const std::optional<std::string> kept = testing::rewrittenBy(
-            testing::bytesOf(written),
-            [&](File& file) { WrittenNumbers::keptPastWholeNumbers(file, testing::bytesOf(original)); });
+        const std::optional<std::string> kept =
+            testing::rewrittenBy(testing::bytesOf(written), [&](File& file) {
+                WrittenNumbers::keptPastWholeNumbers(file, OpenedFile(testing::bytesOf(original)));
+            });
         if (row.kept.empty()) {
             EXPECT_FALSE(kept);
             continue;
