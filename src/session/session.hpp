@@ -36,6 +36,7 @@
 #include "session/document_writer.hpp"
 #include "session/kept_page.hpp"
 #include "session/open_page.hpp"
+#include "session/shared_marks.hpp"
 #include "session/source_stamp.hpp"
 
 namespace kivo {
@@ -309,6 +310,9 @@ private:
     void forget(const std::string& pageId) override { census_.forget({pageId}); }
     // Takes the census of a page an edit has just changed (see DocumentCensus::recount).
     void recount(OpenPage& page, std::string_view pageId) override { census_.recount(*this, page, pageId); }
+    std::vector<std::int64_t> showingMarksOf(std::string_view pageId) const override {
+        return marksShared_.others(pageId, pages_);
+    }
 
     const std::string id_;
     std::optional<std::string> sourcePath_;
@@ -351,6 +355,8 @@ private:
     // Whether the page tree of the bound document lists a page object at two places, once asked.
     // Moving pages keeps the answer; every other change of the tree binds the document anew.
     std::optional<bool> sharedPageObjects_;
+    // The pages that show one list of marks, read each time the pages are measured.
+    SharedMarks::Joined marksShared_;
     // Whether every page of the bound document holds what moving it could change, once made so.
     bool inheritedHeld_ = false;
     // Where each page a move, a merge or a copy brought to where it stands was read before: the proof of

@@ -246,6 +246,7 @@ std::unique_ptr<Session> Session::detachedCopy() const {
     copy->bind(writer_.proven(), std::nullopt, pages_, true);
     copy->openedBytes_ = copy->loadedBytes_;
     copy->movedFrom_ = movedFrom_;
+    copy->marksShared_ = marksShared_;
     return copy;
 }
 
