@@ -535,11 +535,9 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     // then no edited copy to read.
     const bool shared = !edited.ok && edited.error && edited.error->code == "unsupported" &&
                         edited.error->message.find(" shares its marks with ") != std::string::npos;
-    if (shared) {
+    if (!edited.ok) {
         result.detail += "highlight: " + outcome(edited) + "\n";
-    } else if (!edited.ok) {
-        result.detail += "highlight: " + outcome(edited) + "\n";
-        result.failed.insert("highlight refused");
+        if (!shared) result.failed.insert("highlight refused");
     } else {
         const fs::path editedCopy = folder / "edited.pdf";
         if (const CommandResponse saved = saveCopy(editedCopy); !saved.ok) {
