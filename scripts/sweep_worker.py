@@ -52,10 +52,6 @@ PASSWORDS = {
 # Files that still fail a check, each with the checks it fails and why. Exact: a listed check that
 # passes fails the sweep, so the list shrinks as each is mended.
 KNOWN = {
-    # Pages 1 and 2 are one page object listed twice: a mark on one is on both.
-    "rotation-after-turn.pdf": {"census after edits", "edit after undo"},
-    # Pages 3 and 4 share one annotation list: ink added on page 4 is on page 3 as well.
-    "two-fields-one-name.pdf": {"census after edits"},
     # A content stream whose /Length ends early: poppler reads on to "endstream" and draws its text,
     # PDFium (whose reading the saves keep) reads to its /Length.
     "undo-reads-other-page-text.pdf": {"words", "drawing"},

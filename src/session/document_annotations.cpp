@@ -121,6 +121,7 @@ void DocumentAnnotations::addHighlight(std::string_view pageId, const std::vecto
         rect = PDFRect{std::min(rect.left, area.left), std::min(rect.bottom, area.bottom),
                        std::max(rect.right, area.right), std::max(rect.top, area.top)};
     }
+    requireOwnMarks(pageId, "added to");
     document_.forgetAddedTo(pageId);
     OpenPage page = document_.loadPage(pageId);
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_HIGHLIGHT));
@@ -138,6 +139,7 @@ void DocumentAnnotations::addHighlight(std::string_view pageId, const std::vecto
 }
 
 void DocumentAnnotations::addNote(std::string_view pageId, const PDFRect& rect, std::string_view contents) {
+    requireOwnMarks(pageId, "added to");
     document_.forgetAddedTo(pageId);
     OpenPage page = document_.loadPage(pageId);
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_TEXT));
@@ -154,6 +156,7 @@ void DocumentAnnotations::addInk(std::string_view pageId, const std::vector<PDFP
                                  std::string_view contents) {
     if (points.size() < 2)
         throw EngineFailure(FailureCode::invalidArgument, "Ink requires at least two points.");
+    requireOwnMarks(pageId, "added to");
     document_.forgetAddedTo(pageId);
     OpenPage page = document_.loadPage(pageId);
     ScopedAnnotation annotation(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_INK));
@@ -230,6 +233,7 @@ std::string DocumentAnnotations::updateAnnotation(std::string_view id, const std
 
 std::string DocumentAnnotations::removeAnnotation(std::string_view id) {
     FoundAnnotation found = find(id);
+    requireOwnMarks(found.pageId(), "removed from");
     document_.forget(found.pageId());
     found.closeAnnotation();
     if (!FPDFPage_RemoveAnnot(found.page(), found.index())) {
@@ -242,6 +246,7 @@ void DocumentAnnotations::addTextBox(std::string_view pageId, const PDFRect& rec
                                      double fontSize) {
     if (contents.empty()) throw EngineFailure(FailureCode::invalidArgument, "Text content is required.");
     TextBoxAppearance::requireShowable(contents);
+    requireOwnMarks(pageId, "added to");
     document_.forgetAddedTo(pageId);
     const std::int64_t size = wholeFontSize(fontSize);
 
@@ -271,6 +276,7 @@ void DocumentAnnotations::addStamp(std::string_view pageId, const PDFRect& rect,
                                    std::string_view contents) {
     if (!document_.opened()) throw documentClosed();
     const ImagePixels pixels = ImagePixels::bgra(image);
+    requireOwnMarks(pageId, "added to");
     document_.forgetAddedTo(pageId);
 
     OpenPage page = document_.loadPage(pageId);
@@ -306,6 +312,28 @@ void DocumentAnnotations::addStamp(std::string_view pageId, const PDFRect& rect,
     setAnnotString(annotation.get(), "Contents", contents);
     writeIdentity(annotation.get(), subject);
     document_.recount(page, pageId);
+}
+
+// PDFium offers no call that gives a page a list of marks of its own, so a mark is refused on a page
+// another shows the marks of, which it would reach too. A change to a mark it lists goes on: that mark is
+// one object for every page that shows it, in the file as in the session.
+void DocumentAnnotations::requireOwnMarks(std::string_view pageId, std::string_view change) const {
+    const std::vector<std::int64_t> others = document_.showingMarksOf(pageId);
+    if (others.empty()) return;
+    std::int64_t index = 0;
+    for (const PageInfo& page : document_.pages())
+        if (page.id == pageId) index = page.index;
+    constexpr size_t named = 5;
+    std::string pages;
+    for (size_t i = 0; i < others.size() && i < named; ++i) {
+        const bool last = i + 1 == others.size();
+        pages += (i == 0 ? "" : last ? " and " : ", ") + std::to_string(others[i] + 1);
+    }
+    if (others.size() > named) pages += " and " + std::to_string(others.size() - named) + " more";
+    throw EngineFailure(FailureCode::unsupported,
+                        "Page " + std::to_string(index + 1) + " shares its marks with page" +
+                            (others.size() > 1 ? "s " : " ") + pages + " in this file, so a mark cannot be " +
+                            std::string(change) + " one alone. Nothing changed.");
 }
 
 FoundAnnotation DocumentAnnotations::find(std::string_view id) const {

@@ -79,6 +79,12 @@ public:
         // After an annotation was added to the page, still open as `page`, which reads as a fresh
         // loading of it would. Fails as pageEntry does.
         virtual void recount(OpenPage& page, std::string_view pageId) = 0;
+        // The indices of the other pages that show the marks of the page: a mark added to it or taken
+        // from it is on or off each of them too (see SharedMarks).
+        virtual std::vector<std::int64_t> showingMarksOf(std::string_view pageId) const {
+            static_cast<void>(pageId);
+            return {};
+        }
     };
 
     explicit DocumentAnnotations(Document& document) : document_(document) {}
@@ -125,6 +131,9 @@ private:
     // By its "NM" or by page id + "#" + index; the first match in page order. Fails with `notFound`, and
     // as loadPage does.
     FoundAnnotation find(std::string_view id) const;
+    // Fails with `unsupported` when another page shows the marks of the page, so that a mark `change`d
+    // ("added to", "removed from") on it would be too.
+    void requireOwnMarks(std::string_view pageId, std::string_view change) const;
 
     Document& document_;
     TextBoxFonts::Drawn drawnFonts_;

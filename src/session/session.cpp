@@ -11,11 +11,13 @@
 #include "session/empty_owner.hpp"
 #include "session/encryption_filters.hpp"
 #include "session/field_tree.hpp"
+#include "session/opened_file.hpp"
 #include "session/fingerprint.hpp"
 #include "session/form_dictionary.hpp"
 #include "session/running_command.hpp"
 #include "session/session_internal.hpp"
 #include "session/session_warnings.hpp"
+#include "session/shared_marks.hpp"
 #include "session/signature_values.hpp"
 
 namespace kivo {
@@ -157,20 +159,69 @@ void refusePastListedLimit(const std::vector<std::int64_t>& counts) {
             groupedDigits(session_detail::listedAnnotationLimit) + " Kivo PDF reads in one document.");
 }
 
-// Read from a plain copy PDFium writes, which is PDFium's own reading of the file, since PDFium tells
-// nothing of the tree itself, nor of what a signature field holds. Nothing when it cannot write the copy,
-// which leaves the form to it, as before.
-std::optional<DocumentFile::FormRead> readForm(FPDF_DOCUMENT document) {
-    try {
-        const DocumentBytes::Shared plain = DocumentBytes::writingPlain(document);
-        return DocumentFile::FormRead{FieldTree::paths(plain->data()).lattice(),
-                                      SignatureValues::held(plain->data())};
-    } catch (const EngineFailure& failure) {
-        if (!pdfium::module::usable() || failure.code == FailureCode::cancelled ||
-            failure.code == FailureCode::resourceLimit)
-            throw;
-        return std::nullopt;
+// A plain copy PDFium writes, which is PDFium's own reading of the file, for what PDFium tells nothing
+// of: the field tree itself, what a signature field holds, which list of marks a page names. Written
+// once for all of them; null when PDFium cannot write it, which leaves each to PDFium, as before.
+class PlainCopy {
+public:
+    explicit PlainCopy(FPDF_DOCUMENT document) : document_(document) {}
+    const DocumentBytes* get() {
+        if (tried_) return written_.get();
+        tried_ = true;
+        try {
+            written_ = DocumentBytes::writingPlain(document_);
+        } catch (const EngineFailure& failure) {
+            if (!pdfium::module::usable() || failure.code == FailureCode::cancelled ||
+                failure.code == FailureCode::resourceLimit)
+                throw;
+        }
+        return written_.get();
     }
+
+private:
+    FPDF_DOCUMENT document_;
+    bool tried_ = false;
+    DocumentBytes::Shared written_;
+};
+
+std::optional<DocumentFile::FormRead> readForm(PlainCopy& copy) {
+    const DocumentBytes* plain = copy.get();
+    if (plain == nullptr) return std::nullopt;
+    return DocumentFile::FormRead{FieldTree::paths(plain->data()).lattice(),
+                                  SignatureValues::held(plain->data())};
+}
+
+// Which pages show one list of marks (see SharedMarks::groups), their page objects as PDFium reads
+// them; each list named as the object reader reads the bytes (PDFium's own writes, and most files of one
+// revision), else as they read to the reader of the file's objects as written, else as the plain copy
+// holds it, which costs a whole write. No page shares a list with another where none tells.
+std::vector<int> marksShared(FPDF_DOCUMENT document, std::span<const uint8_t> bytes, PlainCopy& copy) {
+    const int count = std::max(FPDF_GetPageCount(document), 0);
+    std::vector<int> objects(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        objects[static_cast<size_t>(i)] = EPDFDoc_GetPageObjectNumberByIndex(document, i);
+    const auto listed = [&](const PdfObjects::File& file) {
+        return SharedMarks::listObjects(
+            [&](uint32_t number) -> std::optional<PdfObjects::Value> {
+                std::optional<std::pair<PdfObjects::Value, bool>> object = file.object(number);
+                if (!object) return std::nullopt;
+                return std::move(object->first);
+            },
+            objects);
+    };
+    std::optional<std::vector<uint32_t>> lists;
+    if (const std::optional<PdfObjects::File> file = PdfObjects::File::index(bytes)) lists = listed(*file);
+    if (!lists) {
+        const OpenedFile written(bytes);
+        lists = SharedMarks::listObjects([&](uint32_t number) { return written.value(number); }, objects);
+    }
+    if (!lists) {
+        const DocumentBytes* plain = copy.get();
+        const std::optional<PdfObjects::File> file =
+            plain ? PdfObjects::File::index(plain->data()) : std::nullopt;
+        if (file) lists = listed(*file);
+    }
+    return SharedMarks::groups(objects, lists.value_or(std::vector<uint32_t>{}));
 }
 
 }  // namespace
@@ -241,9 +292,10 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     const int formType = FPDF_GetFormType(opened.get());
     // No environment is fine: every later step then leaves the form calls out. A lattice gets none, as
     // PDFium would walk each of its paths before a page with the form could be drawn.
-    const DocumentFile::FormRead form =
-        formType == FORMTYPE_NONE ? DocumentFile::FormRead{}
-                                  : file_.formOf(given.bytes, [&] { return readForm(opened.get()); });
+    PlainCopy plain(opened.get());
+    const DocumentFile::FormRead form = formType == FORMTYPE_NONE
+                                            ? DocumentFile::FormRead{}
+                                            : file_.formOf(given.bytes, [&] { return readForm(plain); });
     if (!form.lattice) opened.openFormFill();
     // Only a field that holds a signature makes a signed file: PDFium counts every signature field, and
     // a blank form's box to sign made the form one nobody could fill. Without a reading, every such field
@@ -259,6 +311,9 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     const std::optional<std::vector<std::int64_t>> listed =
         keepPages && census ? census->listed(pages) : std::nullopt;
     refusePastListedLimit(listed ? *listed : listedCounts(opened.get(), count));
+    // Read whenever the pages are measured: on opening, and when pages come or go.
+    const std::vector<int> shared =
+        keepPages ? std::vector<int>{} : marksShared(opened.get(), given.bytes->data(), plain);
 
     teardownDocument();
     document_ = std::move(opened);
@@ -268,6 +323,10 @@ void Session::bind(DocumentBytes::Shared bytes, const std::optional<std::string>
     form_.bound(formType, form.lattice);
     warnAtBind(form.lattice, signedFile);
     pages_ = std::move(pages);
+    for (size_t i = 0; i < shared.size() && i < pages_.size(); ++i) {
+        const auto first = static_cast<size_t>(shared[i]);
+        if (first != i && first < pages_.size()) marksShared_.join(pages_[i].id, pages_[first].id);
+    }
     everyPageRead_ = !keepPages;
     if (!keepPages) discloseUnsupportedScripts();
 }

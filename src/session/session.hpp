@@ -37,6 +37,7 @@
 #include "session/document_writer.hpp"
 #include "session/kept_page.hpp"
 #include "session/open_page.hpp"
+#include "session/shared_marks.hpp"
 #include "session/source_stamp.hpp"
 
 namespace kivo {
@@ -322,6 +323,9 @@ private:
     void forget(const std::string& pageId) override { census_.forget({pageId}); }
     // Takes the census of a page an edit has just changed (see DocumentCensus::recount).
     void recount(OpenPage& page, std::string_view pageId) override { census_.recount(*this, page, pageId); }
+    std::vector<std::int64_t> showingMarksOf(std::string_view pageId) const override {
+        return marksShared_.others(pageId, pages_);
+    }
 
     const std::string id_;
     std::optional<std::string> sourcePath_;
@@ -355,6 +359,8 @@ private:
     // file written from the document would hold them so, for no reader to open. Such a document is
     // read, but never changed or written.
     bool encryptionUnread_ = false;
+    // The pages that show one list of marks, read each time the pages are measured.
+    SharedMarks::Joined marksShared_;
     // Made from the document and its form above, which they read for as long as they live.
     DocumentCensus census_{document_, form_};
     DocumentInspection inspection_{document_};

@@ -249,6 +249,7 @@ std::unique_ptr<Session> Session::detachedCopy() const {
     copy->bind(writer_.proven(), std::nullopt, pages_, true);
     copy->file_.keepOpened(copy->loadedBytes_);
     copy->file_.movedFrom() = file_.movedFrom();
+    copy->marksShared_ = marksShared_;
     return copy;
 }
 

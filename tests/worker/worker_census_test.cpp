@@ -265,11 +265,22 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
         const char* name;
         std::string pdf;
         Edit edit;
-        std::vector<std::string> onEachPage;  // the contents of the notes on each page, after the edit
+        // The contents of the notes on each page, after the edit. A mark added to a page another shows the
+        // marks of is refused, as it would be on both; a change to a mark both list is made.
+        std::vector<std::string> onEachPage;
+        const char* outcome = "ok";
     } cases[] = {
-        {"one annotation list", sharingPdf("3 0 R 4 0 R", "[6 0 R]"), Edit::addNote, {"added", "shared"}},
-        {"one page object twice", sharingPdf("3 0 R 3 0 R", "[6 0 R]"), Edit::addNote, {"added", "shared"}},
-        {"one empty annotation list", sharingPdf("3 0 R 4 0 R", "[]"), Edit::addNote, {"added"}},
+        {"one annotation list",
+         sharingPdf("3 0 R 4 0 R", "[6 0 R]"),
+         Edit::addNote,
+         {"shared"},
+         "unsupported"},
+        {"one page object twice",
+         sharingPdf("3 0 R 3 0 R", "[6 0 R]"),
+         Edit::addNote,
+         {"shared"},
+         "unsupported"},
+        {"one empty annotation list", sharingPdf("3 0 R 4 0 R", "[]"), Edit::addNote, {}, "unsupported"},
         {"one annotation on both pages",
          sharingPdf("3 0 R 4 0 R", "[6 0 R]"),
          Edit::changeSharedNote,
@@ -278,7 +289,8 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
         {"one page object twice, its own list",
          sharingPdf("3 0 R 3 0 R", "[]", "[6 0 R]"),
          Edit::addNote,
-         {"added", "shared"}},
+         {"shared"},
+         "unsupported"},
         {"one annotation in two own lists",
          sharingPdf("3 0 R 4 0 R", "[]", "[6 0 R]"),
          Edit::changeSharedNote,
@@ -304,7 +316,8 @@ TEST_F(WorkerCensus, AfterAnEditTheCensusIsWhatAFreshOpenOfTheSameBytesReads) {
             edit.params.annotationId = "shared";
             edit.params.contents = "changed";
         }
-        ASSERT_EQ(outcome(worker->send(edit)), "ok");
+        const CommandResponse edited = worker->send(edit);
+        ASSERT_EQ(edited.ok ? "ok" : edited.error->code, c.outcome);
         const CommandResponse live = worker->send(on(CommandMethod::inspect, {.sessionId = session}));
         ASSERT_EQ(outcome(live), "ok");
 

@@ -493,6 +493,184 @@ std::vector<PDFRect> highlightQuads(const fs::path& file) {
     return quads;
 }
 
+// The marks a page shows are the list its page object names, and a file may give one list to many pages,
+// or list one page object at several places. A mark added to or removed from such a page would be on or
+// off every page showing the list: it is refused with a sentence naming them, while a page with a list of
+// its own takes every kind, and a change to a mark the pages share is made. The pages stay known by
+// themselves as they move, and a page whose partners are deleted takes marks until an undo brings them
+// back. A saved copy, read by qpdf, holds every other page's marks as the file had them.
+TEST(WorkerAnnotations, AMarkOnAPageSharingItsListIsRefusedAndChangesNoOtherPage) {
+    if (!testing::haveTool("qpdf")) GTEST_SKIP() << "qpdf is absent";
+    const std::string content = "BT /F1 24 Tf 72 700 Td (Shared) Tj ET";
+    const std::string stream =
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    const std::string square =
+        "<< /Type /Annot /Subtype /Square /Rect [300 300 360 360] /C [1 0 0] /NM (square) >>";
+    const auto page = [](const std::string& annots) {
+        return "<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources << /Font << /F1 4 0 R >> >> "
+               "/Annots " +
+               annots + " >>";
+    };
+    // `shared` pages naming list 5 (holding `listed`), then a page with a list of its own.
+    const auto sharedList = [&](int shared, const std::string& listed) {
+        std::string kids;
+        for (int i = 0; i < shared + 1; ++i) kids += std::to_string(8 + i) + " 0 R ";
+        std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                            "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                                std::to_string(shared + 1) + " /MediaBox [0 0 612 792] >>",
+                                            stream,
+                                            font,
+                                            listed,
+                                            square,
+                                            square};
+        for (int i = 0; i < shared; ++i) objects.push_back(page("5 0 R"));
+        objects.push_back(page("[7 0 R]"));
+        return testing::assemblePdf(objects);
+    };
+    // Pages 1 and 2 are object 5, which lists object 6; page 3 lists object 7.
+    const std::string twice =
+        testing::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Kids [5 0 R 5 0 R 8 0 R] /Count 3 /MediaBox [0 0 612 792] >>",
+                              stream, font, page("[6 0 R]"), square, square, page("[7 0 R]")});
+    const auto range = [](int from, int to) {
+        std::vector<int> pages;
+        for (int i = from; i < to; ++i) pages.push_back(i);
+        return pages;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;  // or a reproducer
+        fs::path file;
+        std::vector<int> sharing;  // the pages showing one list, from 0; the mark goes on the last
+        int own;                   // a page with a list of its own
+        bool marked;               // whether the list holds a mark to change and remove
+    } shapes[] = {
+        {"a list shared by two pages", sharedList(2, "[6 0 R]"), {}, {0, 1}, 2, true},
+        {"a list shared by 40 pages", sharedList(40, "[6 0 R]"), {}, range(0, 40), 40, true},
+        {"an empty list shared by five pages", sharedList(5, "[]"), {}, range(0, 5), 5, false},
+        {"one page object at two places", twice, {}, {0, 1}, 2, true},
+        {"the reproducer sharing a list", {}, testing::repro("two-fields-one-name.pdf"), {2, 3}, 0, true},
+        {"the reproducer listing a page twice",
+         {},
+         testing::repro("rotation-after-turn.pdf"),
+         {0, 1},
+         2,
+         false},
+    };
+    const PDFRect rect{100, 100, 220, 160};
+    using Build = std::function<void(CommandRequest&)>;
+    const std::pair<const char*, Build> marks[] = {
+        {"highlight",
+         [&](CommandRequest& r) { r.method = CommandMethod::addHighlight, r.params.rect = rect; }},
+        {"note", [&](CommandRequest& r) { r.method = CommandMethod::addNote, r.params.rect = rect; }},
+        {"text box",
+         [&](CommandRequest& r) {
+             r.method = CommandMethod::addContent, r.params.rect = rect, r.params.contents = "Boxed";
+         }},
+        {"ink",
+         [&](CommandRequest& r) {
+             r.method = CommandMethod::addInk,
+             r.params.points = std::vector<PDFPoint>{{110, 110}, {200, 150}};
+         }},
+        {"picture",
+         [&](CommandRequest& r) {
+             r.method = CommandMethod::addContent, r.params.rect = rect, r.params.kind = "image";
+         }},
+    };
+    const auto refusal = [](const CommandResponse& r) { return r.ok ? "ok" : r.error->code; };
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.name);
+        testing::TempDir dir;
+        fs::path file = s.file;
+        if (file.empty()) {
+            file = dir.path() / "shape.pdf";
+            testing::writeFile(file, s.bytes);
+        }
+        if (!fs::exists(file)) GTEST_SKIP() << "the reproducer documents are absent";
+        const fs::path png = dir.path() / "picture.png";
+        testing::writeFile(png, testing::tinyPng());
+        DocumentWorker worker(WorkerMode::stdio, dir.path());
+        const CommandResponse opened = worker.open(file);
+        ASSERT_TRUE(opened.ok) << outcome(opened);
+        const std::string session = *opened.result->sessionId;
+        std::vector<std::string> ids;
+        for (const PageInfo& p : *opened.result->pages) ids.push_back(p.id);
+        const std::string& marked = ids.at(static_cast<size_t>(s.sharing.back()));
+        const auto request = [&](CommandMethod method) {
+            auto r = makeRequest(method);
+            r.params.sessionId = session;
+            return r;
+        };
+        const auto mark = [&](const Build& build, const std::string& pageId) {
+            auto r = request(CommandMethod::addNote);
+            r.params.pageId = pageId;
+            build(r);
+            if (r.params.kind == "image") r.params.imagePath = png.string();
+            return worker.send(r);
+        };
+        // The sentence names this page, and the first of the others, by where they stand now.
+        const auto named = [&](const CommandResponse& r, int at, int other) {
+            const std::string expected = "Page " + std::to_string(at + 1) + " shares its marks with page";
+            return !r.ok && r.error->message.starts_with(expected) &&
+                   r.error->message.find(" " + std::to_string(other + 1)) != std::string::npos;
+        };
+        const int first = s.sharing.front();
+        for (const auto& [kind, build] : marks) {
+            const CommandResponse refused = mark(build, marked);
+            EXPECT_EQ(refusal(refused), "unsupported") << kind;
+            EXPECT_TRUE(named(refused, s.sharing.back(), first)) << kind << ": " << outcome(refused);
+            EXPECT_EQ(outcome(mark(build, ids.at(static_cast<size_t>(s.own)))), "ok") << kind << ", own list";
+        }
+        if (s.marked) {
+            auto remove = request(CommandMethod::removeAnnotation);
+            remove.params.annotationId = marked + "#0";
+            EXPECT_EQ(refusal(worker.send(remove)), "unsupported") << "a removal";
+            auto change = request(CommandMethod::updateAnnotation);
+            change.params.annotationId = marked + "#0";
+            change.params.contents = "Changed on every page showing it";
+            EXPECT_EQ(outcome(worker.send(change)), "ok") << "a change to a mark the pages share";
+        }
+        auto copy = request(CommandMethod::saveDocument);
+        copy.params.saveMode = "saveCopy";
+        copy.params.destination = (dir.path() / "copy.pdf").string();
+        ASSERT_EQ(outcome(worker.send(copy)), "ok");
+        // Every page but the one with a list of its own holds its marks as the file had them; that one
+        // holds one more of each kind.
+        std::vector<std::string> expected, saved;
+        long ownBefore = 0, ownAfter = 0;
+        const std::string ownPage = std::to_string(s.own + 1) + ":";
+        for (const std::string& a : testing::qpdfAnnotations(file))
+            a.starts_with(ownPage) ? void(++ownBefore) : expected.push_back(a);
+        for (const std::string& a : testing::qpdfAnnotations(dir.path() / "copy.pdf"))
+            a.starts_with(ownPage) ? void(++ownAfter) : saved.push_back(a);
+        EXPECT_EQ(saved, expected);
+        EXPECT_EQ(ownAfter, ownBefore + static_cast<long>(std::size(marks)));
+
+        // Reversed, the pages are still known by themselves, under their new numbers.
+        auto reverse = request(CommandMethod::organizePages);
+        reverse.params.pageIds = std::vector<std::string>(ids.rbegin(), ids.rend());
+        ASSERT_EQ(outcome(worker.send(reverse)), "ok");
+        const int count = static_cast<int>(ids.size());
+        const CommandResponse moved = mark(marks[1].second, marked);
+        EXPECT_TRUE(
+            named(moved, count - 1 - s.sharing.back(), count - 1 - s.sharing.at(s.sharing.size() - 2)))
+            << outcome(moved);
+        // With every other page showing its list deleted, the page takes a mark of its own; an undo brings
+        // them back, and the refusal with them.
+        auto remove = request(CommandMethod::deletePages);
+        remove.params.pageIds = std::vector<std::string>();
+        for (const int other : s.sharing)
+            if (other != s.sharing.back())
+                remove.params.pageIds->push_back(ids.at(static_cast<size_t>(other)));
+        ASSERT_EQ(outcome(worker.send(remove)), "ok");
+        EXPECT_EQ(outcome(mark(marks[1].second, marked)), "ok") << "alone";
+        ASSERT_EQ(outcome(worker.send(request(CommandMethod::undo))), "ok");
+        ASSERT_EQ(outcome(worker.send(request(CommandMethod::undo))), "ok");
+        EXPECT_EQ(refusal(mark(marks[1].second, marked)), "unsupported") << "after the undo";
+    }
+}
+
 // Highlights dragged over a page set in two columns, read back by qpdf and pdftotext from a copy the worker
 // saved: a drag over two lines of each column marks each line's text inside the drag, so no quadrilateral
 // crosses the gutter into the other column; a drag 1.3 points tall in the gap between two lines marks the

@@ -39,8 +39,6 @@ const std::map<std::string, std::set<std::string>> knownFailures = {
     // The text box is written back as the file held it, but the form PDFium made for drawing it stays in
     // the catalog of a file that had none.
     {"freetext-without-appearance.pdf", {"copy catalog", "edited copy catalog"}},
-    // Pages 1 and 2 are one page object listed twice: a highlight on page 1 is on page 2 as well.
-    {"rotation-after-turn.pdf", {"edited copy annotations", "edited copy drawing"}},
     // Poppler does not decrypt this file (its security handler, 4 of revision 4, is one poppler lacks) and
     // draws the encrypted bytes as they are; the copies PDFium encrypts with AES it decrypts and draws.
     {"password-Hello-refused.pdf", {"copy drawing", "edited copy drawing"}},
@@ -599,10 +597,15 @@ Outcome checkOne(const fs::path& source, const fs::path& folder) {
     // In the top left corner of what page 1 shows, where few pages have anything.
     const PDFRect box = first.cropBox();
     const PDFRect corner{box.left + 4, box.top - 16, box.left + 40, box.top - 4};
-    CommandRequest highlight = on(CommandMethod::addHighlight, session, {.pageId = first.id, .rect = corner});
-    if (const CommandResponse edited = worker.send(highlight); !edited.ok) {
+    const CommandResponse edited =
+        worker.send(on(CommandMethod::addHighlight, session, {.pageId = first.id, .rect = corner}));
+    // A page that shows the marks of another page as well takes none, which the refusal says: there is
+    // then no edited copy to read.
+    const bool shared = !edited.ok && edited.error && edited.error->code == "unsupported" &&
+                        edited.error->message.find(" shares its marks with ") != std::string::npos;
+    if (!edited.ok) {
         result.detail += "highlight: " + outcome(edited) + "\n";
-        result.failed.insert("highlight refused");
+        if (!shared) result.failed.insert("highlight refused");
     } else {
         const fs::path editedCopy = folder / "edited.pdf";
         if (const CommandResponse saved = saveCopy(editedCopy); !saved.ok) {
