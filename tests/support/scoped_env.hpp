@@ -12,6 +12,10 @@
 #include <system_error>
 #include <utility>
 
+#ifdef QT_CORE_LIB
+#include <QtCore/qglobal.h>
+#endif
+
 namespace kivo::testing {
 
 // A fresh folder directly under /tmp, removed with everything in it at the end of scope.
@@ -43,28 +47,36 @@ inline std::filesystem::path renderFolderIn(const std::filesystem::path& support
     return support / "renders";
 }
 
-// Sets (or, with nullopt, unsets) one environment variable for the scope.
+// Sets (or, with nullopt, unsets) one environment variable for the scope. In a Qt program the change
+// goes through Qt, which holds the lock its own threads read the environment under: QtTest's watchdog
+// reads it at every test function, and a bare setenv beside that read can free what it reads.
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value) const {
+#ifdef QT_CORE_LIB
+        if (value) {
+            qputenv(name_.c_str(), QByteArray(value->data(), static_cast<qsizetype>(value->size())));
+        } else {
+            qunsetenv(name_.c_str());
+        }
+#else
         if (value) {
             ::setenv(name_.c_str(), value->c_str(), 1);
         } else {
             ::unsetenv(name_.c_str());
         }
+#endif
     }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
     std::string name_;
     std::optional<std::string> old_;
 };
