@@ -139,11 +139,32 @@ TEST(WorkerRecovery, ALaterWorkerRestoresAndDiscardsCheckpoints) {
     EXPECT_EQ(ids, expected);
 }
 
-// Only the worker writes a checkpoint's description, as a file of its own; anything else in its place
-// (a FIFO, a link, more than a description can hold) was put there by something else. Every start of the
-// editor lists the checkpoints, so the list passes over such an entry rather than wait on it or read it
-// without end, a restore of it fails, and the worker goes on answering, the sound checkpoint beside
-// them listed and restored as ever.
+// A copy of `file` that a worker saved after restoring it from the checkpoint of another worker killed
+// after a highlight on page 1; the copy is not there when a step failed, with the test failure.
+fs::path copyRestoredAfterAKill(const testing::TempDir& dir, const fs::path& file) {
+    std::string sessionId;
+    {
+        DocumentWorker first(WorkerMode::stdio, dir.path());
+        const auto opened = first.open(file);
+        EXPECT_TRUE(opened.ok) << outcome(opened);
+        if (!opened.ok) return {};
+        sessionId = *opened.result->sessionId;
+        const auto highlighted =
+            first.send(makeRequest(CommandMethod::addHighlight, {.sessionId = sessionId,
+                                                                 .pageId = opened.result->pages->at(0).id,
+                                                                 .rect = PDFRect{10, 10, 40, 30}}));
+        EXPECT_TRUE(highlighted.ok) << outcome(highlighted);
+        first.kill();
+    }
+    DocumentWorker second(WorkerMode::stdio, dir.path());
+    const auto restored = second.send(withRecovery(CommandMethod::restoreRecovery, sessionId));
+    EXPECT_TRUE(restored.ok) << outcome(restored);
+    if (!restored.ok) return {};
+    const fs::path copy = dir.path() / "copy.pdf";
+    EXPECT_EQ(outcome(second.send(saveCopyRequest(restored.result->sessionId, copy))), "ok");
+    return copy;
+}
+
 // After a crash, a text box nobody edited keeps its words in what the restored document saves, as it does
 // had the worker lived: the checkpoint holds the appearance PDFium made up for it (a font it does not
 // name), the file it came from, unchanged, the box as it was.
@@ -158,22 +179,7 @@ TEST(WorkerRecovery, ARestoredDocumentKeepsTheAnnotationsNobodyEditedAsTheFileHe
     const std::string held = words(file);
     ASSERT_NE(held.find("line 3"), std::string::npos) << held;
 
-    std::string sessionId;
-    {
-        DocumentWorker first(WorkerMode::stdio, dir.path());
-        const auto opened = first.open(file);
-        sessionId = *opened.result->sessionId;
-        auto highlight = makeRequest(CommandMethod::addHighlight, {.sessionId = sessionId,
-                                                                   .pageId = opened.result->pages->at(0).id,
-                                                                   .rect = PDFRect{10, 10, 40, 30}});
-        ASSERT_TRUE(first.send(highlight).ok);
-        first.kill();
-    }
-    DocumentWorker second(WorkerMode::stdio, dir.path());
-    const auto restored = second.send(withRecovery(CommandMethod::restoreRecovery, sessionId));
-    ASSERT_TRUE(restored.ok) << outcome(restored);
-    const fs::path copy = dir.path() / "copy.pdf";
-    ASSERT_EQ(outcome(second.send(saveCopyRequest(restored.result->sessionId, copy))), "ok");
+    const fs::path copy = copyRestoredAfterAKill(dir, file);
     EXPECT_EQ(words(copy), held);
 }
 
@@ -189,28 +195,7 @@ TEST(WorkerRecovery, ARestoredDocumentKeepsThePasswordsOfItsFile) {
         testing::runTool("qpdf --encrypt USER '' 256 --allow-insecure -- " + plain.string(), file);
     ASSERT_EQ(made.status, 0) << made.output;
 
-    std::string sessionId;
-    {
-        DocumentWorker first(WorkerMode::stdio, dir.path());
-        const auto opened = first.open(file);
-        ASSERT_TRUE(opened.ok) << outcome(opened);
-        sessionId = *opened.result->sessionId;
-        auto highlight = makeRequest(CommandMethod::addHighlight);
-        highlight.params.sessionId = sessionId;
-        highlight.params.pageId = opened.result->pages->at(0).id;
-        highlight.params.rect = PDFRect{10, 10, 40, 30};
-        ASSERT_TRUE(first.send(highlight).ok);
-        first.kill();
-    }
-    DocumentWorker second(WorkerMode::stdio, dir.path());
-    const auto restored = second.send(withRecovery(CommandMethod::restoreRecovery, sessionId));
-    ASSERT_TRUE(restored.ok) << outcome(restored);
-    const fs::path copy = dir.path() / "copy.pdf";
-    auto save = makeRequest(CommandMethod::saveDocument);
-    save.params.sessionId = restored.result->sessionId;
-    save.params.saveMode = "saveCopy";
-    save.params.destination = copy.string();
-    ASSERT_EQ(outcome(second.send(save)), "ok");
+    const fs::path copy = copyRestoredAfterAKill(dir, file);
     for (const char* password : {"USER", ""}) {
         const testing::ToolRun check =
             testing::runTool(std::string("qpdf --password=") + password + " --check", copy);
@@ -218,6 +203,11 @@ TEST(WorkerRecovery, ARestoredDocumentKeepsThePasswordsOfItsFile) {
     }
 }
 
+// Only the worker writes a checkpoint's description, as a file of its own; anything else in its place
+// (a FIFO, a link, more than a description can hold) was put there by something else. Every start of the
+// editor lists the checkpoints, so the list passes over such an entry rather than wait on it or read it
+// without end, a restore of it fails, and the worker goes on answering, the sound checkpoint beside
+// them listed and restored as ever.
 TEST(WorkerRecovery, OnlyAFileOfTheWorkersOwnIsReadAsADescription) {
     testing::TempDir dir;
     const fs::path root = dir.path() / "support" / "recovery";

@@ -427,30 +427,33 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
     const std::string dot = "0 g 5 5 10 10 re f";
     const std::string dotStream = "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length " +
                                   std::to_string(dot.size()) + " >>\nstream\n" + dot + "\nendstream";
-    for (const auto& [name, first, second] :
-         {std::tuple("made-radio-on-state-empty-name.pdf", "/N << / 9 0 R /Off 10 0 R >>",
-                     "/N << /Two 9 0 R /Off 10 0 R >>"),
-          std::tuple("made-radio-on-state-empty-name-named-once.pdf",
-                     "/N << / 9 0 R /Off 10 0 R >> /D << / 9 0 R /Off 10 0 R >>",
-                     "/N << /Two 11 0 R /Off 10 0 R >>")}) {
-        made.emplace_back(
-            name,
-            testing::assemblePdf({
-                "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
-                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                formPage,
-                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                formStream,
-                "<< /FT /Btn /Ff 49152 /T (pick) /V / /Kids [7 0 R 8 0 R] >>",
-                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [100 400 120 420] /AS / /AP << " +
-                    std::string(first) + " >> /P 3 0 R /F 4 >>",
-                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [150 400 170 420] /AS /Off /AP << " +
-                    std::string(second) + " >> /P 3 0 R /F 4 >>",
-                dotStream,
-                "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
-                dotStream,
-            }));
-    }
+    // The group's value and the first widget's state are `shown` ("" for the empty name); each widget's
+    // appearance states as given; objects from 12 on as `more` gives them.
+    const auto radioForm = [&](const std::string& shown, const std::string& first, const std::string& second,
+                               const std::vector<std::string>& more) {
+        std::vector<std::string> objects{
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            formPage,
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            formStream,
+            "<< /FT /Btn /Ff 49152 /T (pick) /V /" + shown + " /Kids [7 0 R 8 0 R] >>",
+            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [100 400 120 420] /AS /" + shown +
+                " /AP << " + first + " >> /P 3 0 R /F 4 >>",
+            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [150 400 170 420] /AS /Off /AP << " +
+                second + " >> /P 3 0 R /F 4 >>",
+            dotStream,
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
+            dotStream,
+        };
+        objects.insert(objects.end(), more.begin(), more.end());
+        return testing::assemblePdf(objects);
+    };
+    made.emplace_back("made-radio-on-state-empty-name.pdf",
+                      radioForm("", "/N << / 9 0 R /Off 10 0 R >>", "/N << /Two 9 0 R /Off 10 0 R >>", {}));
+    made.emplace_back("made-radio-on-state-empty-name-named-once.pdf",
+                      radioForm("", "/N << / 9 0 R /Off 10 0 R >> /D << / 9 0 R /Off 10 0 R >>",
+                                "/N << /Two 11 0 R /Off 10 0 R >>", {}));
     // The same where the file keeps its widgets compressed in an object stream.
     {
         const testing::TempDir scratch;
@@ -464,28 +467,11 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
     }
     // The empty state's appearance named as an object that only an object stream the table does not list
     // holds, and that is no stream: hostile, and read as such.
-    {
-        const std::string held = "13 0 << /Foo 1 >>";
-        made.emplace_back(
-            "made-radio-on-state-empty-name-unlisted.pdf",
-            testing::assemblePdf({
-                "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
-                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                formPage,
-                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                formStream,
-                "<< /FT /Btn /Ff 49152 /T (pick) /V /Off /Kids [7 0 R 8 0 R] >>",
-                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [100 400 120 420] /AS /Off /AP << "
-                "/N << / 13 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
-                "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [150 400 170 420] /AS /Off /AP << "
-                "/N << /Two 9 0 R /Off 10 0 R >> >> /P 3 0 R /F 4 >>",
-                dotStream,
-                "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 0 >>\nstream\n\nendstream",
-                dotStream,
-                "<< /Type /ObjStm /N 1 /First 5 /Length " + std::to_string(held.size()) + " >>\nstream\n" +
-                    held + "\nendstream",
-            }));
-    }
+    const std::string held = "13 0 << /Foo 1 >>";
+    made.emplace_back("made-radio-on-state-empty-name-unlisted.pdf",
+                      radioForm("Off", "/N << / 13 0 R /Off 10 0 R >>", "/N << /Two 9 0 R /Off 10 0 R >>",
+                                {"<< /Type /ObjStm /N 1 /First 5 /Length " + std::to_string(held.size()) +
+                                 " >>\nstream\n" + held + "\nendstream"}));
     // Fonts the file names but does not carry, drawn from the system's faces: a copy must still name them
     // and not carry them, so every reader draws the page as it drew the original.
     made.emplace_back("made-fonts-not-carried.pdf",
