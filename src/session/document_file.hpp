@@ -26,6 +26,7 @@
 #include <string>
 
 #include "session/document_bytes.hpp"
+#include "session/empty_owner.hpp"
 #include "session/opened_file.hpp"
 #include "session/pdf_objects.hpp"
 
@@ -116,6 +117,10 @@ public:
     // the proof of a written file reads the page's words there.
     std::map<std::string, Origin>& movedFrom() { return movedFrom_; }
     const std::map<std::string, Origin>& movedFrom() const { return movedFrom_; }
+    // The file's own user entries of its encryption, where PDFium was given others to open it with no
+    // password: what every file written of the document holds.
+    std::optional<EmptyOwner::Held>& heldEncryption() { return heldEncryption_; }
+    const std::optional<EmptyOwner::Held>& heldEncryption() const { return heldEncryption_; }
 
 private:
     DocumentBytes::Shared opened_;
@@ -128,6 +133,7 @@ private:
     std::optional<bool> sharedPageObjects_;
     bool inheritedHeld_ = false;
     std::map<std::string, Origin> movedFrom_;
+    std::optional<EmptyOwner::Held> heldEncryption_;
 };
 
 }  // namespace kivo

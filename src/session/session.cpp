@@ -391,7 +391,7 @@ pdfium::Document Session::openedOtherwise(DocumentBytes::Shared& bytes, const st
             pdfium::Document opened = pdfium::Document::load(given->data(), given, nullptr);
             if (opened) {
                 bytes = std::move(given);
-                heldEncryption_ = std::move(readable->held);
+                file_.heldEncryption() = std::move(readable->held);
             }
             return opened;
         }

@@ -314,7 +314,7 @@ private:
     DocumentBytes::Shared asOpened() const override;
     const OpenedFile* openedObjects() const override { return file_.openedObjects(); }
     const EmptyOwner::Held* encryptionHeld() const override {
-        return heldEncryption_ ? &*heldEncryption_ : nullptr;
+        return file_.heldEncryption() ? &*file_.heldEncryption() : nullptr;
     }
 
     // ---- What the annotations tell the census (see DocumentCensus)
@@ -350,9 +350,6 @@ private:
     DocumentForm form_{document_};
     // The password that opened the document, as it was last given to PDFium.
     std::optional<std::string> openPassword_;
-    // The file's own user entries of its encryption, where PDFium was given others to open it with no
-    // password: what every file written of the document holds.
-    std::optional<EmptyOwner::Held> heldEncryption_;
     static constexpr std::size_t longestPasswordBytes = 127;
     // The file names an encryption dictionary that PDFium did not apply (a damaged trailer hides it from
     // PDFium's rebuilt one): its streams are read as they stand, still encrypted, and every state or

@@ -213,7 +213,7 @@ bool Session::readsAsOpen(const DocumentBytes& bytes, DocumentWriter::Pages page
     // A file written with the file's own user entries of its encryption is read as it was opened.
     std::optional<EmptyOwner::Readable> readable;
     pdfium::Document again = pdfium::Document::load(bytes.data(), {}, secretFor(std::nullopt));
-    if (!again && heldEncryption_ && (readable = EmptyOwner::readable(bytes.data()))) {
+    if (!again && file_.heldEncryption() && (readable = EmptyOwner::readable(bytes.data()))) {
         again = pdfium::Document::load(
             std::span(reinterpret_cast<const uint8_t*>(readable->bytes.data()), readable->bytes.size()), {},
             nullptr);
@@ -302,9 +302,9 @@ void Session::redoLast() {
 
 void Session::keepOpenedFrom(DocumentBytes::Shared original) {
     // A checkpoint holds the entries PDFium read; the file's own go back into what is written.
-    if (!heldEncryption_ && !secretFor(std::nullopt)) {
+    if (!file_.heldEncryption() && !secretFor(std::nullopt)) {
         if (std::optional<EmptyOwner::Readable> readable = EmptyOwner::readable(original->data()))
-            heldEncryption_ = std::move(readable->held);
+            file_.heldEncryption() = std::move(readable->held);
     }
     file_.keepOpened(std::move(original));
 }
