@@ -573,7 +573,7 @@ private:
             const std::string head = headOf(file.fd.get());
             if (!beginsAsPDF(head) && !beginsAsPNG(head) && !beginsAsJPEG(head))
                 throw DocumentFiles::PlaceRefused(Place::notDocument, Use::open);
-            if (holdsWhatItIsNamed(Named::opened, head)) lease(reached, file.fd.get());
+            if (holdsWhatItIsNamed(Named::opened, head)) lease(reached, markOf(file.fd.get()));
         }
         response.isRegular = file.isRegular ? 1 : 0;
         response.size = file.size;
@@ -631,13 +631,14 @@ private:
             (!held && (::fstat(replacement->fd(), &written) != 0 || workerHolds(worker_, written))))
             throw std::system_error(EBUSY, std::generic_category());
         if (!holdsWhatItIsNamed(named, headOf(replacement->fd()))) refuseIf(Place::notDocument, Use::save);
+        // The file saved is the document's file from now on, for the next save as for the first. It is
+        // known by the replacement's own descriptor, taken before that closes: opening the name again
+        // once it is in place could fail, or find another file there, and the next save would then be
+        // refused with nothing to say why. (The commit checks that this file is the one at the name.)
+        const std::optional<FileMark> saved =
+            named == Named::opened ? markOf(replacement->fd()) : std::nullopt;
         replacement->commit();
-        // The file saved is the document's file from now on, for the next save as for the first.
-        if (named == Named::opened) {
-            const Descriptor placed(::openat(reached.folder.get(), reached.name.c_str(),
-                                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (placed) lease(reached, placed.get());
-        }
+        lease(reached, saved);
         return Descriptor();
     }
 
@@ -696,12 +697,12 @@ private:
         if (fs::path(now) != reached.realFolder) judge(fs::path(now).lexically_normal() / reached.name);
     }
 
-    // The worker read the regular file `fd` at the reached name as a document: that file, at that name
-    // in that folder, may be written over whatever its name says. The latest read of a name counts.
-    void lease(const SafeFiles::Reached& reached, int fd) {
+    // The worker read the regular file `file` at the reached name as a document, or saved it there: that
+    // file, at that name in that folder, may be written over whatever its name says. The latest counts.
+    void lease(const SafeFiles::Reached& reached, const std::optional<FileMark>& file) {
+        if (!file) return;
         struct stat folder {};
-        const std::optional<FileMark> file = markOf(fd);
-        if (::fstat(reached.folder.get(), &folder) != 0 || !file) return;
+        if (::fstat(reached.folder.get(), &folder) != 0) return;
         const Identity place = identityOf(folder);
         std::erase_if(leases_, [&](const Lease& l) { return l.folder == place && l.name == reached.name; });
         leases_.push_back(Lease{place, reached.name, *file});

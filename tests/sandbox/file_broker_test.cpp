@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/fanotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -574,6 +576,66 @@ std::pair<std::uint32_t, std::uint32_t> rawSave(int channel, const fs::path& pat
     return outcomeOf(wire::request(channel, wire::commitReplace, "", 0, begun.response.handle));
 }
 
+// While it lives, every opening of a file that takes the place of the one at `path` fails, as a
+// brief failure of the file system would (here through the kernel's permission events, open to root
+// only; elsewhere nothing is refused). What stood at `path` when it began, and any other name, opens.
+class OpeningsOfANewFileRefused {
+public:
+    explicit OpeningsOfANewFileRefused(const fs::path& path) : path_(path) {
+        struct stat standing {};
+        if (::stat(path.c_str(), &standing) != 0) return;
+        standing_ = standing.st_ino;
+        events_ = Descriptor(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC));
+        if (!events_ ||
+            ::fanotify_mark(events_.get(), FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                            path.parent_path().c_str()) != 0 ||
+            ::pipe2(stop_, O_CLOEXEC) != 0) {
+            events_.reset();
+            return;
+        }
+        answering_ = std::thread([this] { answer(); });
+    }
+    ~OpeningsOfANewFileRefused() {
+        if (!answering_.joinable()) return;
+        ::close(stop_[1]);
+        answering_.join();
+        ::close(stop_[0]);
+        events_.reset();  // any opening still waiting is let through
+    }
+
+private:
+    void answer() {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        for (;;) {
+            std::array<pollfd, 2> waits{pollfd{events_.get(), POLLIN, 0}, pollfd{stop_[0], POLLIN, 0}};
+            if (::poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR) return;
+            if (waits[1].revents != 0) return;
+            const ssize_t length = ::read(events_.get(), buffer, sizeof buffer);
+            if (length <= 0) continue;
+            const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0) continue;
+                const Descriptor opened(event->fd);
+                struct stat status {};
+                std::string at(PATH_MAX, '\0');
+                const ssize_t size =
+                    ::readlink(("/proc/self/fd/" + std::to_string(event->fd)).c_str(), at.data(), at.size());
+                at.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+                const bool refused =
+                    ::fstat(event->fd, &status) == 0 && status.st_ino != standing_ && fs::path(at) == path_;
+                const fanotify_response response{event->fd, refused ? __u32{FAN_DENY} : __u32{FAN_ALLOW}};
+                (void)!::write(events_.get(), &response, sizeof response);
+            }
+        }
+    }
+
+    fs::path path_;
+    ino_t standing_ = 0;
+    Descriptor events_;
+    int stop_[2] = {-1, -1};
+    std::thread answering_;
+};
+
 // Each rule of what the broker allows, asked of the real broker as a compromised worker would ask:
 // what an editor needs is allowed, the rest refused with the file there left as it was, and the
 // broker serves after each request.
@@ -802,6 +864,8 @@ TEST(FileBroker, ARawClientWritesOverADocumentItReadWhateverItsNameAndNothingEls
         {"check", "#!/bin/sh\n# Tells a PDF by its %PDF- header.\ntrue\n"},
         {"mailed", std::string(600, 'x') + pdf},
         {"swapped", pdf},
+        {"scan.PDF", pdf},
+        {"attachment", pdf},
     };
     for (const auto& [name, bytes] : before) testing::writeFile(home / name, bytes);
     fs::permissions(home / "runnable", fs::perms(0755), fs::perm_options::replace);
@@ -829,6 +893,15 @@ TEST(FileBroker, ARawClientWritesOverADocumentItReadWhateverItsNameAndNothingEls
         {"write over a document read", save("report", saved, true), allowed},
         {"write over it once more, as it was saved", save("report", saved, false), allowed},
         {"write over a document that may be run, as on a FAT stick", save("runnable", saved, true), allowed},
+        {"write over a document named .PDF read", save("scan.PDF", saved, true), allowed},
+        {"write over it once more", save("scan.PDF", saved, false), allowed},
+        {"write over a document read, its saved file failing to open at the save's end",
+         [&]() -> Outcome {
+             const OpeningsOfANewFileRefused refused(home / "attachment");
+             return save("attachment", saved, true)();
+         },
+         allowed},
+        {"write over it once more, as it was saved", save("attachment", saved, false), allowed},
         {"write over a document never read", save("never read", saved, false), unnamed},
         {"write over the name read, in another folder", save("Elsewhere/report", saved, false), unnamed},
         {"write a script over a document read", save("again", "#!/bin/sh\n# %PDF-1.7\nplanted\n", true),
@@ -854,10 +927,12 @@ TEST(FileBroker, ARawClientWritesOverADocumentItReadWhateverItsNameAndNothingEls
 
     // What was allowed holds the new bytes, without an execute bit; all else is as it was.
     for (const auto& [name, bytes] : before) {
-        const bool written = name == "report" || name == "runnable";
+        const bool written =
+            name == "report" || name == "runnable" || name == "scan.PDF" || name == "attachment";
         EXPECT_EQ(testing::readFile(home / name), written ? saved : bytes) << name;
-        if (written)
+        if (written) {
             EXPECT_EQ(fs::status(home / name).permissions() & fs::perms(0111), fs::perms::none) << name;
+        }
     }
     for (const auto& entry : fs::directory_iterator(home))
         EXPECT_FALSE(entry.path().filename().string().ends_with(".kivo-tmp")) << entry.path();
