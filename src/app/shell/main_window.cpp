@@ -134,15 +134,7 @@ void MainWindow::createToolBar() {
 // window's order: Tab goes from the find field through them, first to last, and on to what followed the
 // field. They stand there in the focus order itself, so that Shift+Tab retraces it and no key leads round
 // a circle that leaves the rest of the window out.
-void MainWindow::putMatchesAfterFind() {
-    QWidget* previous = findField_->lineEdit();
-    for (QWidget* match : inspector_->findChildren<QWidget*>(QStringLiteral("match"))) {
-        // The rows of the search before are hidden and on their way out.
-        if (match->isHidden()) continue;
-        QWidget::setTabOrder(previous, match);
-        previous = match;
-    }
-}
+void MainWindow::putMatchesAfterFind() { inspector_->putMatchesAfter(findField_->lineEdit()); }
 
 void MainWindow::createColumns() {
     columns_ = new QSplitter(Qt::Horizontal, this);
