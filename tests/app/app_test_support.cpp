@@ -146,18 +146,25 @@ QScrollArea* inspectorBody(const QWidget& inspector, InspectorTab tab) {
     return named<QScrollArea>(inspector, name.constData());
 }
 
-void drop(MainWindow& window, const Scratch& scratch, const QStringList& files) {
+DropTaken drop(MainWindow& window, const QList<QUrl>& urls) {
     QMimeData data;
+    data.setUrls(urls);
+    const QPointF centre = QPointF(window.rect().center());
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent dropped(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    dropped.ignore();
+    QApplication::sendEvent(&window, &dropped);
+    return {enter.isAccepted(), dropped.isAccepted()};
+}
+
+DropTaken drop(MainWindow& window, const Scratch& scratch, const QStringList& files) {
     QList<QUrl> urls;
     for (const QString& file : files)
         urls.append(
             QUrl::fromLocalFile(QString::fromStdString((scratch.docs() / file.toStdString()).string())));
-    data.setUrls(urls);
-    const QPointF centre = QPointF(window.rect().center());
-    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &enter);
-    QDropEvent dropped(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &dropped);
+    return drop(window, urls);
 }
 
 QString screenshot(QWidget& widget, const QString& name) {

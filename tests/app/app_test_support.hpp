@@ -88,8 +88,15 @@ QScrollArea* inspectorBody(const QWidget& inspector, InspectorTab tab);
 // Searches the open document for `words` from the window's find field.
 void search(MainWindow& window, const QString& words);
 
+// Whether the window took a drag as it entered, and its drop; the drop is sent either way.
+struct DropTaken {
+    bool entered = false;
+    bool dropped = false;
+};
+// Drops `urls` on the window as one drag.
+DropTaken drop(MainWindow& window, const QList<QUrl>& urls);
 // Drops `files` (names in the documents folder) on the window as one drag.
-void drop(MainWindow& window, const Scratch& scratch, const QStringList& files);
+DropTaken drop(MainWindow& window, const Scratch& scratch, const QStringList& files);
 
 // Writes `widget` as <screenshot dir>/<name>.png and answers the path.
 QString screenshot(QWidget& widget, const QString& name);

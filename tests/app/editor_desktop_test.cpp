@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <QAccessible>
 #include <QComboBox>
@@ -889,6 +890,50 @@ private slots:
         QCOMPARE(listed.value(filters.value(1)), (QStringList{"attachment", "notes", "scan.Pdf"}));
         QCOMPARE(panelPoints, window.font().pointSizeF());
         QVERIFY(panelPoints >= 2 * QApplication::font().pointSizeF() * 0.9);
+    }
+
+    // The image panel lists pictures by their ending in any letter case, and nothing else; a picture
+    // named in capitals is placed.
+    void theImagePanelListsPicturesInAnyCase() {
+        Scratch scratch;
+        auto editor = startEditor(scratch, {corpusCopy(scratch, "minimal-document.pdf", "m.pdf").string()});
+        QVERIFY(editor);
+        MainWindow& window = editor->window();
+        Workspace& workspace = editor->workspace();
+        QVERIFY(waitUntil([&] { return workspace.status() == "Opened m.pdf"; }));
+        QImage red(40, 30, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        const QString photo = QString::fromStdString((scratch.docs() / "photo.PNG").string());
+        QVERIFY(red.save(photo, "PNG"));
+        QVERIFY(red.save(QString::fromStdString((scratch.docs() / "scan.Jpeg").string()), "JPEG"));
+        for (const char* name : {"logo.webp", "notes", "photo.png.txt"})
+            writeFile(scratch.docs() / name, "x");
+
+        const QString folder = QString::fromStdString(scratch.docs().string());
+        QStringList listed;
+        bool settled = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* dialog = window.findChild<QFileDialog*>();
+            if (settled || dialog == nullptr || !dialog->isVisible()) return;
+            const auto* model = dialog->findChild<QFileSystemModel*>();
+            const QModelIndex root = model->index(folder);
+            QStringList names;
+            for (int row = 0; row < model->rowCount(root); ++row)
+                names.append(model->index(row, 0, root).data().toString());
+            names.sort();
+            // Seen twice alike before it counts: the folder is read in steps.
+            settled = !names.isEmpty() && names == std::exchange(listed, names);
+            if (!settled) return;
+            named<QLineEdit>(*dialog, "fileNameEdit")->setText(photo);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        });
+        look.start(200);
+        workspace.addImage(OverlayKind::image, PDFRect{20, 20, 120, 100});
+        look.stop();
+        QCOMPARE(listed, (QStringList{"logo.webp", "photo.PNG", "scan.Jpeg"}));
+        QVERIFY2(waitUntil([&] { return workspace.status() == "Image overlay added"; }),
+                 qPrintable(QString::fromStdString(workspace.status())));
     }
 
     // At the largest text the Save As panel over a folder shows each column of its list whole, and Qt's own

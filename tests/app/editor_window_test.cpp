@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDateTime>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -888,7 +890,8 @@ private slots:
     }
 
     // Any local file dropped goes to the worker, which tells a PDF by its bytes whatever the name, and says
-    // why it refuses anything else; a document of any name saves back over its own file.
+    // why it refuses anything else; a document of any name saves back over its own file. The window takes
+    // the drop only when it has a file to open.
     void aDroppedFileOpensByWhatItHoldsAndSavesBack_data() {
         columns<QStringList, QString>({"files", "status"});
         QTest::newRow("a PDF first") << QStringList{"a.pdf", "notes.txt", "b.pdf"} << "Opened a.pdf";
@@ -909,14 +912,15 @@ private slots:
         QVERIFY(editor);
         MainWindow& window = editor->window();
         Workspace& workspace = editor->workspace();
+        const DropTaken taken = drop(window, scratch, files);
+        QCOMPARE(taken.entered, !files.isEmpty());
+        QCOMPARE(taken.dropped, !files.isEmpty());
         if (status.isEmpty()) {
-            drop(window, scratch, files);
             QTest::qWait(500);
             QVERIFY(!workspace.sessionId());
             QCOMPARE(statusText(window), workerReady);
             return;
         }
-        drop(window, scratch, files);
         if (status == notPdf) {
             StatusMessage* error = banner(window, "errorMessage");
             QVERIFY(waitUntil([&] { return error->isVisible(); }));
@@ -938,19 +942,27 @@ private slots:
                  qPrintable(after.left(400)));
     }
 
-    // A drop of something that is not a local file opens nothing and says nothing.
+    // A drop of something that is not a local file opens nothing and says nothing, and the window refuses
+    // it, so that the source of the drag does not take it as done.
     void aDropOfAnAddressOpensNothing() {
         Scratch scratch;
         auto editor = startEditor(scratch);
         QVERIFY(editor);
         MainWindow& window = editor->window();
+        const QList<QUrl> urls = {QUrl(QStringLiteral("https://example.com/a.pdf")),
+                                  QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf"))};
+        const DropTaken taken = drop(window, urls);
+        QVERIFY(!taken.entered);
+        QVERIFY(!taken.dropped);
+        // Qt keeps the drop from a window that refused the drag; handed to the window all the same, it is
+        // refused too.
         QMimeData data;
-        data.setUrls({QUrl(QStringLiteral("https://example.com/a.pdf"))});
-        const QPoint centre = window.rect().center();
-        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&window, &enter);
-        QDropEvent dropped(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&window, &dropped);
+        data.setUrls(urls);
+        QDropEvent dropped(QPointF(window.rect().center()), Qt::CopyAction, &data, Qt::LeftButton,
+                           Qt::NoModifier);
+        dropped.ignore();
+        static_cast<QObject&>(window).event(&dropped);
+        QVERIFY(!dropped.isAccepted());
         QTest::qWait(500);
         QVERIFY(!editor->workspace().sessionId());
         QCOMPARE(statusText(window), workerReady);

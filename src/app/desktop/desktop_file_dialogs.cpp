@@ -18,7 +18,7 @@ namespace {
 const QString pdfFilter = QStringLiteral("PDF documents (*.pdf)");
 // A mail program saves "attachment", a scanner "scan.Pdf": the worker tells a PDF by its bytes, not its name.
 const QString anyFileFilter = QStringLiteral("All files (*)");
-const QString imageFilter = QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.PNG *.JPG *.JPEG *.WEBP)");
+const QString imageFilter = QStringLiteral("Images (*.png *.jpg *.jpeg *.webp)");
 
 // Keeps the panel's own windows (the question whether to replace a file) in the panel's font, and its list's
 // columns as wide as what they show: Qt sizes them once, for the application's font, when it makes the

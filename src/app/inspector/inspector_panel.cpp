@@ -151,6 +151,8 @@ void InspectorPanel::buildTabs(EditorDrafts& drafts) {
     scrollArea(InspectorTab::document)->setWidget(document_);
 }
 
+void InspectorPanel::putMatchesAfter(QWidget* previous) const { page_->putMatchesAfter(previous); }
+
 void InspectorPanel::setTab(InspectorTab tab) {
     tab_ = tab;
     strip_->setTab(tab);

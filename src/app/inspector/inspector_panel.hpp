@@ -50,6 +50,10 @@ public:
 
     PageTab* pageTab() const { return page_; }
 
+    // Puts the rows of the last search's matches, first to last, right after `previous` in the focus
+    // order, whichever tab is shown.
+    void putMatchesAfter(QWidget* previous) const;
+
 signals:
     void tabChosen(kivo::InspectorTab tab);
 

@@ -21,6 +21,8 @@ PageTab::PageTab(Workspace& workspace, EditorDrafts& drafts, QWidget* parent) : 
     column->addStretch();
 }
 
+void PageTab::putMatchesAfter(QWidget* previous) const { search_->putRowsAfter(previous); }
+
 QWidget* PageTab::buildPageCard(Workspace& workspace) {
     auto* card = new SectionCard(QStringLiteral("Page"), std::nullopt, this);
     card->setObjectName(QStringLiteral("pageCard"));

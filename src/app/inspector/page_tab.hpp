@@ -23,6 +23,9 @@ public:
 
     AnnotationsCard* annotations() const { return annotations_; }
 
+    // Puts the search results' rows, first to last, right after `previous` in the focus order.
+    void putMatchesAfter(QWidget* previous) const;
+
 private:
     QWidget* buildPageCard(Workspace& workspace);
 

@@ -84,6 +84,13 @@ void SearchResultsCard::rebuild() {
     refreshPlaces();
 }
 
+void SearchResultsCard::putRowsAfter(QWidget* previous) const {
+    for (RowButton* row : rows_) {
+        QWidget::setTabOrder(previous, row);
+        previous = row;
+    }
+}
+
 void SearchResultsCard::refreshPlaces() {
     const auto& hits = workspace_.searchHits();
     for (int i = 0; i < rows_.size() && i < static_cast<int>(hits.size()); ++i) {

@@ -36,6 +36,9 @@ public:
 
     QList<RowButton*> rows() const { return rows_; }
 
+    // Puts the rows of the last search, first to last, right after `previous` in the focus order.
+    void putRowsAfter(QWidget* previous) const;
+
 private:
     void rebuild();
     void refreshPlaces();

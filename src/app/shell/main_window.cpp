@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "app/canvas/canvas_area.hpp"
@@ -69,6 +70,14 @@ protected:
         painter.fillRect(QRect(0, height() - 1, width(), 1), Theme::color(Theme::Token::separator));
     }
 };
+
+// Only the first item counts, and only a local file: whatever its name, the worker tells a PDF by its bytes
+// and says why it refuses anything else.
+std::optional<QString> droppedFile(const QMimeData& data) {
+    const QList<QUrl> urls = data.urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return std::nullopt;
+    return urls.first().toLocalFile();
+}
 
 }  // namespace
 
@@ -134,15 +143,7 @@ void MainWindow::createToolBar() {
 // window's order: Tab goes from the find field through them, first to last, and on to what followed the
 // field. They stand there in the focus order itself, so that Shift+Tab retraces it and no key leads round
 // a circle that leaves the rest of the window out.
-void MainWindow::putMatchesAfterFind() {
-    QWidget* previous = findField_->lineEdit();
-    for (QWidget* match : inspector_->findChildren<QWidget*>(QStringLiteral("match"))) {
-        // The rows of the search before are hidden and on their way out.
-        if (match->isHidden()) continue;
-        QWidget::setTabOrder(previous, match);
-        previous = match;
-    }
-}
+void MainWindow::putMatchesAfterFind() { inspector_->putMatchesAfter(findField_->lineEdit()); }
 
 void MainWindow::createColumns() {
     columns_ = new QSplitter(Qt::Horizontal, this);
@@ -338,15 +339,14 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (droppedFile(*event->mimeData())) event->acceptProposedAction();
 }
 
+// A drop that opens nothing is refused, so that the source of the drag does not take it as done.
 void MainWindow::dropEvent(QDropEvent* event) {
-    // Only the first item counts, and only a local file: whatever its name, the worker tells a PDF by its
-    // bytes and says why it refuses anything else.
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (!urls.isEmpty() && urls.first().isLocalFile())
-        workspace_.open(urls.first().toLocalFile().toStdString());
+    const std::optional<QString> file = droppedFile(*event->mimeData());
+    if (!file) return event->ignore();
+    workspace_.open(file->toStdString());
     event->acceptProposedAction();
 }
 
