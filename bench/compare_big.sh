@@ -31,11 +31,7 @@ small="$out/first-four.pdf"
 qpdf --empty --pages "$doc" 1-4 -- "$small"
 
 # The CPU milliseconds, user and system, of one command: the mean of ten.
-cpu_ms() {
-    /usr/bin/time -f '%U %S' -o "$out/time" bash -c 'for _ in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null; done' \
-        cpu_ms "$@" 2>/dev/null
-    awk '{ printf "%.1f", ($1 + $2) * 100 }' "$out/time"
-}
+cpu_ms() { peer_ms "$@" | awk '{ printf "%s", $2 }'; }
 
 # Each pair is edited in turns by one worker, so both meet the machine as it is at that moment.
 declare -A lists

@@ -22,13 +22,6 @@ workers=("$bin/kivo-pdf-worker" "$@")
 big="$out/nine-times.pdf"
 qpdf --empty --pages "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" "$doc" -- "$big"
 
-# Wall and CPU milliseconds, user and system, of one command: the means of ten, as "wall cpu".
-peer_ms() {
-    /usr/bin/time -f '%e %U %S' -o "$out/time" bash -c 'for _ in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null; done' \
-        peer_ms "$@" 2>/dev/null
-    awk '{ printf "%.1f %.1f\n", $1 * 100, ($2 + $3) * 100 }' "$out/time"
-}
-
 declare -A lists
 for _ in $(seq "$runs"); do
     read -r wall cpu < <(peer_ms mutool clean "$big" "$out/clean.pdf")

@@ -146,6 +146,17 @@ private:
 };
 
 // What poppler reads on `page` of `pdf`, white space squeezed; what pdfinfo counts as its pages for page 0.
+// The names a file panel lists in `folder`, sorted; empty until it has read some of the folder.
+QStringList listedIn(const QFileDialog& dialog, const QString& folder) {
+    const auto* model = dialog.findChild<QFileSystemModel*>();
+    const QModelIndex root = model->index(folder);
+    QStringList names;
+    for (int row = 0; row < model->rowCount(root); ++row)
+        names.append(model->index(row, 0, root).data().toString());
+    names.sort();
+    return names;
+}
+
 QString popplerRead(const std::filesystem::path& pdf, int page) {
     QProcess reader;
     const QString path = QString::fromStdString(pdf.string());
@@ -862,12 +873,7 @@ private slots:
             filters = dialog->nameFilters();
             panelPoints = named<QLineEdit>(*dialog, "fileNameEdit")->font().pointSizeF();
             if (dialog->directory().absolutePath() != folder) dialog->setDirectory(folder);
-            const auto* model = dialog->findChild<QFileSystemModel*>();
-            const QModelIndex root = model->index(folder);
-            QStringList names;
-            for (int row = 0; row < model->rowCount(root); ++row)
-                names.append(model->index(row, 0, root).data().toString());
-            names.sort();
+            const QStringList names = listedIn(*dialog, folder);
             const QString filter = dialog->selectedNameFilter();
             if (names.isEmpty() || names != listed.value(filter)) {
                 listed[filter] = names;  // seen twice alike before it counts: the folder is read in steps
@@ -916,12 +922,7 @@ private slots:
         QObject::connect(&look, &QTimer::timeout, [&] {
             auto* dialog = window.findChild<QFileDialog*>();
             if (settled || dialog == nullptr || !dialog->isVisible()) return;
-            const auto* model = dialog->findChild<QFileSystemModel*>();
-            const QModelIndex root = model->index(folder);
-            QStringList names;
-            for (int row = 0; row < model->rowCount(root); ++row)
-                names.append(model->index(row, 0, root).data().toString());
-            names.sort();
+            const QStringList names = listedIn(*dialog, folder);
             // Seen twice alike before it counts: the folder is read in steps.
             settled = !names.isEmpty() && names == std::exchange(listed, names);
             if (!settled) return;
