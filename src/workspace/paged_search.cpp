@@ -192,13 +192,17 @@ void PagedSearch::searchPagesAnswered(const std::shared_ptr<SearchRun>& run, std
     askSearchPages();
 }
 
+std::string matchesFound(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " match" : " matches");
+}
+
 void PagedSearch::finishSearch() {
     const std::shared_ptr<SearchRun> run = searchRun_;
     endSearchRun();
     if (!run) return;
     const std::int64_t kept = state_.searchHitIndex();
     state_.setSearchHits(std::move(run->hits));
-    state_.setStatus(std::to_string(state_.searchHits().size()) + " matches");
+    state_.setStatus(matchesFound(state_.searchHits().size()));
     if (state_.searchHits().empty()) sayWhetherThereIsText(*run);
     if (!run->shown) {
         state_.setSearchHitIndex(0);

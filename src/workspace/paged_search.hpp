@@ -23,6 +23,9 @@ namespace kivo {
 class CommandSender;
 class WorkspaceState;
 
+// How many hits a search found, as a person reads it: "1 match", "3 matches".
+std::string matchesFound(std::size_t count);
+
 class PagedSearch : public QObject {
     Q_OBJECT
 

@@ -837,6 +837,12 @@ private slots:
         QVERIFY(!onThird->isEnabled());
         QCOMPARE(onThird->accessibleName(),
                  QStringLiteral("Hello again, match 2 of 2, page no longer in the document"));
+
+        // One hit is counted as one.
+        search(editor->window(), QStringLiteral("budget"));
+        QVERIFY(
+            waitUntil([&] { return named<SearchResultsCard>(tab, "searchResults")->rows().size() == 1; }));
+        QCOMPARE(named<Chip>(tab, "matchCount")->accessibleName(), QStringLiteral("1 match"));
     }
 
     // The sample's first page says "If the implementation is hard to explain" and, a line below, "If the

@@ -7,6 +7,7 @@
 #include "design/section_card.hpp"
 #include "design/themed_label.hpp"
 #include "workspace/hit_previews.hpp"
+#include "workspace/paged_search.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo {
@@ -56,7 +57,7 @@ void SearchResultsCard::rebuild() {
         const QString count = QString::number(hits.size());
         auto* chip = new Chip(count, ChipTone::accent, QString(), card_);
         chip->setObjectName(QStringLiteral("matchCount"));
-        chip->setAccessibleName(count + QStringLiteral(" matches"));
+        chip->setAccessibleName(QString::fromStdString(matchesFound(hits.size())));
         card_->setAccessory(chip);
     }
     for (std::size_t i = 0; i < hits.size(); ++i) {
